@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite.
+#   SLVN_SANITIZE=1  build and test with AddressSanitizer and UndefinedBehaviorSanitizer
+#   SLVN_BUILD_DIR   build folder (default: build, or build-asan with the sanitizers)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+bash scripts/install-deps.sh
+
+sanitize=OFF
+default_dir=build
+if [ "${SLVN_SANITIZE:-0}" = 1 ]; then
+    sanitize=ON
+    default_dir=build-asan
+fi
+build=${SLVN_BUILD_DIR:-$default_dir}
+jobs=$(nproc)
+
+cmake -S . -B "$build" -G Ninja -DSLVN_SANITIZE="$sanitize" -DSLVN_BUILD_TESTS=ON
+cmake --build "$build" --parallel "$jobs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+cd "$build"
+ctest --output-on-failure --parallel "$jobs"
