@@ -1,0 +1,63 @@
+#include "compressor.h"
+
+#include <bzlib.h>
+
+namespace {
+
+constexpr int ChunkSize = 8192;
+
+} // namespace
+
+Compressor::Compressor(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QByteArray Compressor::bz2Decompress(const QByteArray &data, int *result)
+{
+    bz_stream stream = {};
+    int code = BZ2_bzDecompressInit(&stream, 0, 0);
+    if (code != BZ_OK) {
+        if (result)
+            *result = code;
+        return QByteArray();
+    }
+
+    stream.next_in = const_cast<char *>(data.constData());
+    stream.avail_in = static_cast<unsigned int>(data.size());
+
+    QByteArray output;
+    char chunk[ChunkSize];
+    int failure = BZ_OK;
+    do {
+        const unsigned int inBefore = stream.avail_in;
+        stream.next_out = chunk;
+        stream.avail_out = ChunkSize;
+        code = BZ2_bzDecompress(&stream);
+        if (code != BZ_OK && code != BZ_STREAM_END) {
+            failure = code;
+            break;
+        }
+        const int produced = ChunkSize - static_cast<int>(stream.avail_out);
+        // Input that stops before the stream does leaves the library waiting for bytes that
+        // will never come: it reports BZ_OK without consuming or producing anything.
+        if (code == BZ_OK && produced == 0 && stream.avail_in == inBefore) {
+            failure = BZ_UNEXPECTED_EOF;
+            break;
+        }
+        if (produced > MaxDecompressedSize - output.size()) {
+            failure = BZ_DATA_ERROR;
+            break;
+        }
+        output.append(chunk, produced);
+    } while (code == BZ_OK);
+
+    const int endCode = BZ2_bzDecompressEnd(&stream);
+    if (failure != BZ_OK) {
+        output.clear();
+        output.squeeze();
+    }
+    if (result)
+        *result = failure != BZ_OK ? failure : endCode;
+    return output;
+}
