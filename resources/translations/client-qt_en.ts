@@ -1,0 +1,386 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>NetworkRequest</name>
+    <message>
+        <source>Continue</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>Switching Protocols</source>
+        <translation>Switching Protocols</translation>
+    </message>
+    <message>
+        <source>Processing</source>
+        <translation>Processing</translation>
+    </message>
+    <message>
+        <source>Early Hints</source>
+        <translation>Early Hints</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Created</source>
+        <translation>Created</translation>
+    </message>
+    <message>
+        <source>Accepted</source>
+        <translation>Accepted</translation>
+    </message>
+    <message>
+        <source>Non-Authoritative Information</source>
+        <translation>Non-Authoritative Information</translation>
+    </message>
+    <message>
+        <source>No Content</source>
+        <translation>No Content</translation>
+    </message>
+    <message>
+        <source>Reset Content</source>
+        <translation>Reset Content</translation>
+    </message>
+    <message>
+        <source>Partial Content</source>
+        <translation>Partial Content</translation>
+    </message>
+    <message>
+        <source>Multi-Status</source>
+        <translation>Multi-Status</translation>
+    </message>
+    <message>
+        <source>Already Reported</source>
+        <translation>Already Reported</translation>
+    </message>
+    <message>
+        <source>IM Used</source>
+        <translation>IM Used</translation>
+    </message>
+    <message>
+        <source>Multiple Choices</source>
+        <translation>Multiple Choices</translation>
+    </message>
+    <message>
+        <source>Moved Permanently</source>
+        <translation>Moved Permanently</translation>
+    </message>
+    <message>
+        <source>Found</source>
+        <translation>Found</translation>
+    </message>
+    <message>
+        <source>See Other</source>
+        <translation>See Other</translation>
+    </message>
+    <message>
+        <source>Not Modified</source>
+        <translation>Not Modified</translation>
+    </message>
+    <message>
+        <source>Use Proxy</source>
+        <translation>Use Proxy</translation>
+    </message>
+    <message>
+        <source>Switch Proxy (Unused)</source>
+        <translation>Switch Proxy (Unused)</translation>
+    </message>
+    <message>
+        <source>Temporary Redirect</source>
+        <translation>Temporary Redirect</translation>
+    </message>
+    <message>
+        <source>Permanent Redirect</source>
+        <translation>Permanent Redirect</translation>
+    </message>
+    <message>
+        <source>Bad Request</source>
+        <translation>Bad Request</translation>
+    </message>
+    <message>
+        <source>Unauthorized</source>
+        <translation>Unauthorized</translation>
+    </message>
+    <message>
+        <source>Payment Required</source>
+        <translation>Payment Required</translation>
+    </message>
+    <message>
+        <source>Forbidden</source>
+        <translation>Forbidden</translation>
+    </message>
+    <message>
+        <source>Not Found</source>
+        <translation>Not Found</translation>
+    </message>
+    <message>
+        <source>Method Not Allowed</source>
+        <translation>Method Not Allowed</translation>
+    </message>
+    <message>
+        <source>Not Acceptable</source>
+        <translation>Not Acceptable</translation>
+    </message>
+    <message>
+        <source>Proxy Authentication Required</source>
+        <translation>Proxy Authentication Required</translation>
+    </message>
+    <message>
+        <source>Request Timeout</source>
+        <translation>Request Timeout</translation>
+    </message>
+    <message>
+        <source>Conflict</source>
+        <translation>Conflict</translation>
+    </message>
+    <message>
+        <source>Gone</source>
+        <translation>Gone</translation>
+    </message>
+    <message>
+        <source>Length Required</source>
+        <translation>Length Required</translation>
+    </message>
+    <message>
+        <source>Precondition Failed</source>
+        <translation>Precondition Failed</translation>
+    </message>
+    <message>
+        <source>Content Too Large</source>
+        <translation>Content Too Large</translation>
+    </message>
+    <message>
+        <source>URI Too Long</source>
+        <translation>URI Too Long</translation>
+    </message>
+    <message>
+        <source>Unsupported Media Type</source>
+        <translation>Unsupported Media Type</translation>
+    </message>
+    <message>
+        <source>Range Not Satisfiable</source>
+        <translation>Range Not Satisfiable</translation>
+    </message>
+    <message>
+        <source>Expectation Failed</source>
+        <translation>Expectation Failed</translation>
+    </message>
+    <message>
+        <source>I&apos;m a teapot (Unused)</source>
+        <translation>I'm a teapot (Unused)</translation>
+    </message>
+    <message>
+        <source>Misdirected Request</source>
+        <translation>Misdirected Request</translation>
+    </message>
+    <message>
+        <source>Unprocessable Content</source>
+        <translation>Unprocessable Content</translation>
+    </message>
+    <message>
+        <source>Locked</source>
+        <translation>Locked</translation>
+    </message>
+    <message>
+        <source>Failed Dependency</source>
+        <translation>Failed Dependency</translation>
+    </message>
+    <message>
+        <source>Too Early</source>
+        <translation>Too Early</translation>
+    </message>
+    <message>
+        <source>Upgrade Required</source>
+        <translation>Upgrade Required</translation>
+    </message>
+    <message>
+        <source>Precondition Required</source>
+        <translation>Precondition Required</translation>
+    </message>
+    <message>
+        <source>Too Many Requests</source>
+        <translation>Too Many Requests</translation>
+    </message>
+    <message>
+        <source>Request Header Fields Too Large</source>
+        <translation>Request Header Fields Too Large</translation>
+    </message>
+    <message>
+        <source>Unavailable For Legal Reasons</source>
+        <translation>Unavailable For Legal Reasons</translation>
+    </message>
+    <message>
+        <source>Internal Server Error</source>
+        <translation>Internal Server Error</translation>
+    </message>
+    <message>
+        <source>Not Implemented</source>
+        <translation>Not Implemented</translation>
+    </message>
+    <message>
+        <source>Bad Gateway</source>
+        <translation>Bad Gateway</translation>
+    </message>
+    <message>
+        <source>Service Unavailable</source>
+        <translation>Service Unavailable</translation>
+    </message>
+    <message>
+        <source>Gateway Timeout</source>
+        <translation>Gateway Timeout</translation>
+    </message>
+    <message>
+        <source>HTTP Version Not Supported</source>
+        <translation>HTTP Version Not Supported</translation>
+    </message>
+    <message>
+        <source>Variant Also Negotiates</source>
+        <translation>Variant Also Negotiates</translation>
+    </message>
+    <message>
+        <source>Insufficient Storage</source>
+        <translation>Insufficient Storage</translation>
+    </message>
+    <message>
+        <source>Loop Detected</source>
+        <translation>Loop Detected</translation>
+    </message>
+    <message>
+        <source>Not Extended</source>
+        <translation>Not Extended</translation>
+    </message>
+    <message>
+        <source>Network Authentication Required</source>
+        <translation>Network Authentication Required</translation>
+    </message>
+    <message>
+        <source>Network read timeout error</source>
+        <translation>Network read timeout error</translation>
+    </message>
+    <message>
+        <source>Network Connect Timeout Error</source>
+        <translation>Network Connect Timeout Error</translation>
+    </message>
+    <message>
+        <source>Login Time-out</source>
+        <translation>Login Time-out</translation>
+    </message>
+    <message>
+        <source>Retry With</source>
+        <translation>Retry With</translation>
+    </message>
+    <message>
+        <source>Blocked by Windows Parental Controls</source>
+        <translation>Blocked by Windows Parental Controls</translation>
+    </message>
+    <message>
+        <source>No Response</source>
+        <translation>No Response</translation>
+    </message>
+    <message>
+        <source>Request header too large</source>
+        <translation>Request header too large</translation>
+    </message>
+    <message>
+        <source>SSL Certificate Error</source>
+        <translation>SSL Certificate Error</translation>
+    </message>
+    <message>
+        <source>SSL Certificate Required</source>
+        <translation>SSL Certificate Required</translation>
+    </message>
+    <message>
+        <source>HTTP Request Sent to HTTPS Port</source>
+        <translation>HTTP Request Sent to HTTPS Port</translation>
+    </message>
+    <message>
+        <source>Client Closed Request</source>
+        <translation>Client Closed Request</translation>
+    </message>
+    <message>
+        <source>This is fine</source>
+        <translation>This is fine</translation>
+    </message>
+    <message>
+        <source>Bandwidth Limit Exceeded</source>
+        <translation>Bandwidth Limit Exceeded</translation>
+    </message>
+</context>
+<context>
+    <name>StandardButtonsRetranslator</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Save All</source>
+        <translation>Save All</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Yes</translation>
+    </message>
+    <message>
+        <source>Yes to &amp;All</source>
+        <translation>Yes to &amp;All</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;No</translation>
+    </message>
+    <message>
+        <source>N&amp;o to All</source>
+        <translation>N&amp;o to All</translation>
+    </message>
+    <message>
+        <source>Abort</source>
+        <translation>Abort</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Ignore</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Discard</source>
+        <translation>Discard</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>Restore Defaults</source>
+        <translation>Restore Defaults</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,386 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru">
+<context>
+    <name>NetworkRequest</name>
+    <message>
+        <source>Continue</source>
+        <translation>Продолжить</translation>
+    </message>
+    <message>
+        <source>Switching Protocols</source>
+        <translation>Переключение протоколов</translation>
+    </message>
+    <message>
+        <source>Processing</source>
+        <translation>Идёт обработка</translation>
+    </message>
+    <message>
+        <source>Early Hints</source>
+        <translation>Ранние подсказки</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>Created</source>
+        <translation>Создано</translation>
+    </message>
+    <message>
+        <source>Accepted</source>
+        <translation>Принято</translation>
+    </message>
+    <message>
+        <source>Non-Authoritative Information</source>
+        <translation>Информация не авторитетна</translation>
+    </message>
+    <message>
+        <source>No Content</source>
+        <translation>Нет содержимого</translation>
+    </message>
+    <message>
+        <source>Reset Content</source>
+        <translation>Сбросить содержимое</translation>
+    </message>
+    <message>
+        <source>Partial Content</source>
+        <translation>Частичное содержимое</translation>
+    </message>
+    <message>
+        <source>Multi-Status</source>
+        <translation>Многостатусный ответ</translation>
+    </message>
+    <message>
+        <source>Already Reported</source>
+        <translation>Уже сообщалось</translation>
+    </message>
+    <message>
+        <source>IM Used</source>
+        <translation>Использовано IM</translation>
+    </message>
+    <message>
+        <source>Multiple Choices</source>
+        <translation>Множество выборов</translation>
+    </message>
+    <message>
+        <source>Moved Permanently</source>
+        <translation>Перемещено навсегда</translation>
+    </message>
+    <message>
+        <source>Found</source>
+        <translation>Найдено</translation>
+    </message>
+    <message>
+        <source>See Other</source>
+        <translation>Смотреть другое</translation>
+    </message>
+    <message>
+        <source>Not Modified</source>
+        <translation>Не изменялось</translation>
+    </message>
+    <message>
+        <source>Use Proxy</source>
+        <translation>Использовать прокси</translation>
+    </message>
+    <message>
+        <source>Switch Proxy (Unused)</source>
+        <translation>Переключить прокси (не используется)</translation>
+    </message>
+    <message>
+        <source>Temporary Redirect</source>
+        <translation>Временное перенаправление</translation>
+    </message>
+    <message>
+        <source>Permanent Redirect</source>
+        <translation>Постоянное перенаправление</translation>
+    </message>
+    <message>
+        <source>Bad Request</source>
+        <translation>Неверный запрос</translation>
+    </message>
+    <message>
+        <source>Unauthorized</source>
+        <translation>Не авторизован</translation>
+    </message>
+    <message>
+        <source>Payment Required</source>
+        <translation>Необходима оплата</translation>
+    </message>
+    <message>
+        <source>Forbidden</source>
+        <translation>Запрещено</translation>
+    </message>
+    <message>
+        <source>Not Found</source>
+        <translation>Не найдено</translation>
+    </message>
+    <message>
+        <source>Method Not Allowed</source>
+        <translation>Метод не поддерживается</translation>
+    </message>
+    <message>
+        <source>Not Acceptable</source>
+        <translation>Неприемлемо</translation>
+    </message>
+    <message>
+        <source>Proxy Authentication Required</source>
+        <translation>Необходима аутентификация прокси</translation>
+    </message>
+    <message>
+        <source>Request Timeout</source>
+        <translation>Истекло время ожидания запроса</translation>
+    </message>
+    <message>
+        <source>Conflict</source>
+        <translation>Конфликт</translation>
+    </message>
+    <message>
+        <source>Gone</source>
+        <translation>Удалён</translation>
+    </message>
+    <message>
+        <source>Length Required</source>
+        <translation>Необходима длина</translation>
+    </message>
+    <message>
+        <source>Precondition Failed</source>
+        <translation>Условие ложно</translation>
+    </message>
+    <message>
+        <source>Content Too Large</source>
+        <translation>Содержимое слишком велико</translation>
+    </message>
+    <message>
+        <source>URI Too Long</source>
+        <translation>URI слишком длинный</translation>
+    </message>
+    <message>
+        <source>Unsupported Media Type</source>
+        <translation>Неподдерживаемый тип данных</translation>
+    </message>
+    <message>
+        <source>Range Not Satisfiable</source>
+        <translation>Диапазон не достижим</translation>
+    </message>
+    <message>
+        <source>Expectation Failed</source>
+        <translation>Ожидание не оправдалось</translation>
+    </message>
+    <message>
+        <source>I&apos;m a teapot (Unused)</source>
+        <translation>Я — чайник (не используется)</translation>
+    </message>
+    <message>
+        <source>Misdirected Request</source>
+        <translation>Неверно адресованный запрос</translation>
+    </message>
+    <message>
+        <source>Unprocessable Content</source>
+        <translation>Необрабатываемое содержимое</translation>
+    </message>
+    <message>
+        <source>Locked</source>
+        <translation>Заблокировано</translation>
+    </message>
+    <message>
+        <source>Failed Dependency</source>
+        <translation>Невыполненная зависимость</translation>
+    </message>
+    <message>
+        <source>Too Early</source>
+        <translation>Слишком рано</translation>
+    </message>
+    <message>
+        <source>Upgrade Required</source>
+        <translation>Необходимо обновление</translation>
+    </message>
+    <message>
+        <source>Precondition Required</source>
+        <translation>Необходимо предусловие</translation>
+    </message>
+    <message>
+        <source>Too Many Requests</source>
+        <translation>Слишком много запросов</translation>
+    </message>
+    <message>
+        <source>Request Header Fields Too Large</source>
+        <translation>Поля заголовка запроса слишком большие</translation>
+    </message>
+    <message>
+        <source>Unavailable For Legal Reasons</source>
+        <translation>Недоступно по юридическим причинам</translation>
+    </message>
+    <message>
+        <source>Internal Server Error</source>
+        <translation>Внутренняя ошибка сервера</translation>
+    </message>
+    <message>
+        <source>Not Implemented</source>
+        <translation>Не реализовано</translation>
+    </message>
+    <message>
+        <source>Bad Gateway</source>
+        <translation>Ошибочный шлюз</translation>
+    </message>
+    <message>
+        <source>Service Unavailable</source>
+        <translation>Сервис недоступен</translation>
+    </message>
+    <message>
+        <source>Gateway Timeout</source>
+        <translation>Шлюз не отвечает</translation>
+    </message>
+    <message>
+        <source>HTTP Version Not Supported</source>
+        <translation>Версия HTTP не поддерживается</translation>
+    </message>
+    <message>
+        <source>Variant Also Negotiates</source>
+        <translation>Вариант тоже проводит согласование</translation>
+    </message>
+    <message>
+        <source>Insufficient Storage</source>
+        <translation>Переполнение хранилища</translation>
+    </message>
+    <message>
+        <source>Loop Detected</source>
+        <translation>Обнаружено бесконечное перенаправление</translation>
+    </message>
+    <message>
+        <source>Not Extended</source>
+        <translation>Не расширено</translation>
+    </message>
+    <message>
+        <source>Network Authentication Required</source>
+        <translation>Требуется сетевая аутентификация</translation>
+    </message>
+    <message>
+        <source>Network read timeout error</source>
+        <translation>Истекло время ожидания чтения из сети</translation>
+    </message>
+    <message>
+        <source>Network Connect Timeout Error</source>
+        <translation>Истекло время ожидания подключения к сети</translation>
+    </message>
+    <message>
+        <source>Login Time-out</source>
+        <translation>Истекло время ожидания входа</translation>
+    </message>
+    <message>
+        <source>Retry With</source>
+        <translation>Повторить с</translation>
+    </message>
+    <message>
+        <source>Blocked by Windows Parental Controls</source>
+        <translation>Заблокировано родительским контролем Windows</translation>
+    </message>
+    <message>
+        <source>No Response</source>
+        <translation>Нет ответа</translation>
+    </message>
+    <message>
+        <source>Request header too large</source>
+        <translation>Заголовок запроса слишком большой</translation>
+    </message>
+    <message>
+        <source>SSL Certificate Error</source>
+        <translation>Ошибка сертификата SSL</translation>
+    </message>
+    <message>
+        <source>SSL Certificate Required</source>
+        <translation>Требуется сертификат SSL</translation>
+    </message>
+    <message>
+        <source>HTTP Request Sent to HTTPS Port</source>
+        <translation>HTTP-запрос отправлен на порт HTTPS</translation>
+    </message>
+    <message>
+        <source>Client Closed Request</source>
+        <translation>Клиент закрыл запрос</translation>
+    </message>
+    <message>
+        <source>This is fine</source>
+        <translation>Всё в порядке</translation>
+    </message>
+    <message>
+        <source>Bandwidth Limit Exceeded</source>
+        <translation>Исчерпана пропускная способность канала</translation>
+    </message>
+</context>
+<context>
+    <name>StandardButtonsRetranslator</name>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>Save All</source>
+        <translation>Сохранить всё</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Открыть</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Да</translation>
+    </message>
+    <message>
+        <source>Yes to &amp;All</source>
+        <translation>Да для &amp;всех</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;Нет</translation>
+    </message>
+    <message>
+        <source>N&amp;o to All</source>
+        <translation>Н&amp;ет для всех</translation>
+    </message>
+    <message>
+        <source>Abort</source>
+        <translation>Прервать</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Игнорировать</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Discard</source>
+        <translation>Не сохранять</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Применить</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Сбросить</translation>
+    </message>
+    <message>
+        <source>Restore Defaults</source>
+        <translation>По умолчанию</translation>
+    </message>
+</context>
+</TS>
