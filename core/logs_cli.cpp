@@ -1,0 +1,593 @@
+#include "logs_cli.h"
+#include "logs_cli_p.h"
+
+#include <assert.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int DefaultMaxSize = 10485760;
+constexpr int DefaultCloseDelayUs = 10000;
+constexpr int DefaultBackups = 3;
+
+constexpr size_t CliPathSize = 4096;
+// A backup name appends "." and up to three digits to the path and must fit the same buffer.
+constexpr size_t CliMaxPathLength = CliPathSize - 7;
+// Backup numbers are taken modulo 256, so a higher count would make the last "backup" the log
+// file itself and delete it during rotation.
+constexpr int CliMaxBackups = 255;
+
+// Most lines fit here, which spares an allocation per line.
+constexpr size_t CliStackLineSize = 2048;
+
+int effectiveMask(int mask)
+{
+    return mask == -1 ? LOG_DEFAULT_MASK : mask;
+}
+
+std::atomic<int> cliModeChosen{0};
+
+struct PlainState
+{
+    std::atomic<FILE *> output{nullptr};
+    char *path = nullptr;
+    std::atomic<int> mask{LOG_DEFAULT_MASK};
+    int maxSize = 0;
+    int closeDelayUs = 0;
+    int backups = 0;
+    int leadingNewline = 0;
+    int tzOnce = 1;
+    int echoStdout = 0;
+    int pid = 0;
+    char offset[6] = "+0000";
+    long long written = 0;
+    int rotating = 0;
+};
+
+PlainState plain;
+
+struct CliState
+{
+    std::atomic<bool> initialised{false};
+    std::atomic<int> mask{LOG_DEFAULT_MASK};
+    std::atomic<int> echoStdout{0};
+    std::atomic<int> hasFile{0};
+    char path[CliPathSize] = {};
+    FILE *file = nullptr;
+    // Device and inode of `file`, taken once when it is opened: they cannot change while the
+    // stream stays open, and every system call counts on the path of each line.
+    bool fileIdentityKnown = false;
+    dev_t fileDevice = 0;
+    ino_t fileInode = 0;
+    int maxSize = DefaultMaxSize;
+    int backups = DefaultBackups;
+    // Statically initialised and never destroyed: a lazy start in one thread cannot race with
+    // the creation of the lock it is about to use.
+    std::mutex mutex;
+    int pid = 0;
+    char scratch[CliPathSize] = {};
+};
+
+CliState cli;
+
+void closePlainOutput()
+{
+    FILE *output = plain.output.exchange(nullptr);
+    if (output && output != stdout)
+        fclose(output);
+    free(plain.path);
+    plain.path = nullptr;
+}
+
+// Creates the missing folders of `path` with mode 0777. Returns 0 or a negative errno value.
+int createPlainFolders(const char *path)
+{
+    char *walk = strdup(path);
+    if (!walk)
+        return -ENOMEM;
+    int result = 0;
+    char *first = *walk ? walk + 1 : walk;
+    for (char *slash = strchr(first, '/'); slash; slash = strchr(slash + 1, '/')) {
+        *slash = '\0';
+        struct stat info;
+        if (stat(walk, &info) != 0) {
+            if (errno != ENOENT || mkdir(walk, 0777) != 0) {
+                result = -errno;
+                break;
+            }
+        }
+        *slash = '/';
+    }
+    free(walk);
+    return result;
+}
+
+void rotatePlain()
+{
+    const std::string path = plain.path;
+    const std::string zero = path + ".0";
+    if (rename(path.c_str(), zero.c_str()) != 0)
+        return;
+    FILE *fresh = fopen(path.c_str(), "ae");
+    if (!fresh)
+        return;
+    setvbuf(fresh, nullptr, _IONBF, 0);
+    FILE *old = plain.output.exchange(fresh);
+    plain.written = 0;
+    // Other threads may still be inside an fprintf on the old stream; give them time to finish.
+    if (plain.closeDelayUs > 0)
+        usleep(static_cast<useconds_t>(plain.closeDelayUs));
+    fclose(old);
+
+    for (int i = plain.backups; i >= 1; --i) {
+        const std::string from = path + "." + std::to_string(i - 1);
+        const std::string to = path + "." + std::to_string(i);
+        if (i == plain.backups)
+            remove(to.c_str());
+        rename(from.c_str(), to.c_str());
+    }
+}
+
+// Repeats fwrite until everything is written; only an interrupted call is worth repeating.
+void writeAll(FILE *stream, const char *data, size_t size)
+{
+    while (size > 0) {
+        errno = 0;
+        const size_t written = fwrite(data, 1, size, stream);
+        if (written == 0) {
+            if (errno != EINTR)
+                return;
+            clearerr(stream);
+            continue;
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+bool canOpenForReading(const char *name)
+{
+    FILE *probe = fopen(name, "re");
+    if (!probe)
+        return false;
+    fclose(probe);
+    return true;
+}
+
+void rotateCli()
+{
+    if (cli.file) {
+        fclose(cli.file);
+        cli.file = nullptr;
+    }
+    char source[CliPathSize];
+    char target[CliPathSize];
+    for (int d = cli.backups; d >= 1; --d) {
+        get_backup_filename(source, sizeof(source), cli.path, d - 1);
+        get_backup_filename(target, sizeof(target), cli.path, d);
+        if (canOpenForReading(target) && remove(target) != 0)
+            fprintf(stderr, "ERROR: logger: Failed to remove file: `%s`\n", target);
+        if (canOpenForReading(source) && rename(source, target) != 0)
+            fprintf(stderr, "ERROR: logger: Failed to rename file: `%s` -> `%s`\n", source, target);
+    }
+}
+
+// Creates the missing folders of the CLI log path with mode 0755.
+bool createCliFolders()
+{
+    snprintf(cli.scratch, sizeof(cli.scratch), "%s", cli.path);
+    if (!strchr(cli.scratch, '/'))
+        return false;
+    // The first character is skipped so that an absolute path does not try to create "/", while
+    // the first folder of a relative path is still created.
+    for (char *slash = strchr(cli.scratch + 1, '/'); slash; slash = strchr(slash + 1, '/')) {
+        *slash = '\0';
+        const bool failed = mkdir(cli.scratch, 0755) != 0 && errno != EEXIST;
+        *slash = '/';
+        if (failed)
+            return false;
+    }
+    return true;
+}
+
+FILE *openCliFile()
+{
+    FILE *file = fopen(cli.path, "ae");
+    if (!file) {
+        if (!createCliFolders())
+            return nullptr;
+        file = fopen(cli.path, "ae");
+        if (!file)
+            return nullptr;
+    }
+    // Unbuffered: each fwrite is one write(2), so the flush costs nothing and an interrupted
+    // write is seen by the write loop.
+    setvbuf(file, nullptr, _IONBF, 0);
+    struct stat opened;
+    cli.fileIdentityKnown = fstat(fileno(file), &opened) == 0;
+    cli.fileDevice = cli.fileIdentityKnown ? opened.st_dev : 0;
+    cli.fileInode = cli.fileIdentityKnown ? opened.st_ino : 0;
+    return file;
+}
+
+// Called with the lock held: rotation, identity check, reopening and the write of one line.
+void writeCliFile(const char *line, size_t length)
+{
+    struct stat atPath;
+    const bool pathKnown = stat(cli.path, &atPath) == 0;
+    const off_t size = pathKnown ? atPath.st_size : 0;
+
+    // A limit of 0 or less means the file is never rotated.
+    if (cli.maxSize > 0 && size >= cli.maxSize)
+        rotateCli();
+
+    if (cli.file) {
+        if (!pathKnown || !cli.fileIdentityKnown || cli.fileDevice != atPath.st_dev
+            || cli.fileInode != atPath.st_ino) {
+            // Another program (or another process's rotation) replaced or removed the file.
+            fclose(cli.file);
+            cli.file = nullptr;
+        }
+    }
+
+    if (!cli.file)
+        cli.file = openCliFile();
+    if (!cli.file)
+        return;
+
+    writeAll(cli.file, line, length);
+    fflush(cli.file);
+}
+
+} // namespace
+
+extern "C" {
+
+log_params *get_default_log_params(log_params *params)
+{
+    if (!params)
+        return params;
+    params->path = nullptr;
+    params->mask = LOG_DEFAULT_MASK;
+    params->max_size = DefaultMaxSize;
+    params->close_delay_us = DefaultCloseDelayUs;
+    params->backups = DefaultBackups;
+    params->leading_newline = 0;
+    params->tz_once = 1;
+    params->cli_mode = 0;
+    params->echo_stdout = 0;
+    return params;
+}
+
+int init_logger(const log_params *params)
+{
+    if (!params)
+        return -EINVAL;
+    if (params->cli_mode) {
+        cliModeChosen = 1;
+        return init_logger_cli(params);
+    }
+
+    // A second start must not leak the stream of the first.
+    closePlainOutput();
+    plain.echoStdout = 0;
+    plain.written = 0;
+    plain.rotating = 0;
+    plain.maxSize = 0;
+    plain.closeDelayUs = 0;
+    plain.backups = 0;
+    plain.leadingNewline = 0;
+    plain.tzOnce = 1;
+
+    FILE *output = stdout;
+    if (params->path) {
+        char *path = strdup(params->path);
+        if (!path)
+            return -errno;
+        struct stat info;
+        if (stat(path, &info) == 0) {
+            plain.written = info.st_size;
+        } else {
+            const int result = createPlainFolders(path);
+            if (result != 0) {
+                free(path);
+                return result;
+            }
+        }
+        output = fopen(path, "ae");
+        if (!output) {
+            const int error = errno;
+            free(path);
+            return -error;
+        }
+        plain.path = path;
+    }
+    setvbuf(output, nullptr, _IONBF, 0);
+
+    plain.mask = effectiveMask(params->mask);
+    plain.maxSize = params->max_size < 0 ? 0 : params->max_size;
+    plain.closeDelayUs = params->close_delay_us < 0 ? 0 : params->close_delay_us;
+    plain.backups = params->backups;
+    plain.leadingNewline = params->leading_newline;
+    plain.tzOnce = params->tz_once;
+    plain.echoStdout = output == stdout ? 0 : params->echo_stdout;
+
+    const time_t now = time(nullptr);
+    struct tm local;
+    strcpy(plain.offset, "+0000");
+    if (localtime_r(&now, &local) && strftime(plain.offset, sizeof(plain.offset), "%z", &local) == 0)
+        strcpy(plain.offset, "+0000");
+    plain.pid = getpid();
+    plain.output = output;
+    return 0;
+}
+
+void deinit_logger(void)
+{
+    if (cliModeChosen)
+        deinit_logger_cli();
+    closePlainOutput();
+}
+
+void set_log_level(int mask)
+{
+    if (cliModeChosen)
+        set_log_level_cli(mask);
+    else
+        plain.mask = effectiveMask(mask);
+}
+
+int is_log_cli_mode(void)
+{
+    return cliModeChosen;
+}
+
+int check_log_level(int level)
+{
+    // Nothing to write to before the logger is started or after it is stopped.
+    if (!plain.output.load())
+        return 0;
+    return (level & ~plain.mask.load()) == 0 ? level : 0;
+}
+
+int log_prefix(char *buffer, size_t size, int level)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    const time_t seconds = tv.tv_sec;
+    struct tm local;
+    if (!localtime_r(&seconds, &local))
+        memset(&local, 0, sizeof(local));
+
+    char current[6] = "+0000";
+    const char *offset = plain.offset;
+    if (!plain.tzOnce) {
+        if (strftime(current, sizeof(current), "%z", &local) == 0)
+            strcpy(current, "+0000");
+        offset = current;
+    }
+
+    const int written = snprintf(buffer, size, "%s[%04d-%02d-%02d %02d:%02d:%02d.%03ld %s] [PID:%d] [%s] ",
+                                 plain.leadingNewline ? "\n" : "", local.tm_year + 1900,
+                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                 local.tm_sec, static_cast<long>(tv.tv_usec / 1000), offset,
+                                 plain.pid, log_level(level));
+    return written < 0 ? 0 : written;
+}
+
+FILE *get_log_output(void)
+{
+    return plain.output;
+}
+
+int check_log_rotate(long bytes)
+{
+    FILE *output = plain.output;
+    if (!output || output == stdout || plain.maxSize == 0 || !plain.path)
+        return 0;
+    plain.written += bytes;
+    if (plain.written >= plain.maxSize && !plain.rotating) {
+        plain.rotating = 1;
+        rotatePlain();
+        plain.rotating = 0;
+    }
+    return 0;
+}
+
+int log_calc_args(int level, ...)
+{
+    (void)level;
+    return 0;
+}
+
+int is_log_echo_stdout(void)
+{
+    return plain.echoStdout;
+}
+
+const char *log_level(int level)
+{
+    switch (level) {
+    case LOG_LEVEL_CRITICAL:
+        return "CRITICAL";
+    case LOG_LEVEL_ERROR:
+        return "ERROR";
+    case LOG_LEVEL_WARNING:
+        return "WARNING";
+    case LOG_LEVEL_INFO8:
+    case LOG_LEVEL_INFO:
+    case LOG_LEVEL_INFO2048:
+        return "INFO";
+    case LOG_LEVEL_DEBUG:
+        return "DEBUG";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+int get_backup_filename(char *buffer, size_t size, const char *basename, int n)
+{
+    assert(size >= strlen( basename ) + 7);
+    const int number = n & 0xff;
+    if (number == 0)
+        return snprintf(buffer, size, "%s", basename);
+    return snprintf(buffer, size, "%s.%d", basename, number);
+}
+
+int format_cli_prefix(char *buffer, size_t size, const struct timeval *tv, int pid, int level)
+{
+    const time_t seconds = tv->tv_sec;
+    struct tm local;
+    if (!localtime_r(&seconds, &local))
+        memset(&local, 0, sizeof(local));
+    // The breakdown's own offset includes daylight saving; comparing mktime of the local and the
+    // UTC breakdowns would not, since mktime reads the UTC breakdown as local standard time.
+    const long offset = local.tm_gmtoff;
+    const long magnitude = offset < 0 ? -offset : offset;
+    return snprintf(buffer, size, "[%04d-%02d-%02d %02d:%02d:%02d.%03ld %c%02d%02d] [PID:%d] [%s] ",
+                    local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                    local.tm_min, local.tm_sec, static_cast<long>(tv->tv_usec / 1000),
+                    offset >= 0 ? '+' : '-', static_cast<int>(magnitude / 3600),
+                    static_cast<int>(magnitude % 3600 / 60), pid, log_level(level));
+}
+
+int cli_log(int level, const char *format, ...)
+{
+    if (!cli.initialised.load(std::memory_order_acquire))
+        init_logger_cli(nullptr);
+    if ((level & ~cli.mask.load(std::memory_order_relaxed)) != 0)
+        return 0;
+    const bool echo = cli.echoStdout.load(std::memory_order_relaxed);
+    const bool toFile = cli.hasFile.load(std::memory_order_relaxed);
+    if (!echo && !toFile)
+        return 0;
+
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    char prefix[160];
+    int prefixLength = format_cli_prefix(prefix, sizeof(prefix), &tv, cli.pid, level);
+    if (prefixLength < 0)
+        return 0;
+    if (static_cast<size_t>(prefixLength) >= sizeof(prefix))
+        prefixLength = sizeof(prefix) - 1;
+
+    char stackLine[CliStackLineSize];
+    char *line = stackLine;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int messageLength = vsnprintf(stackLine + prefixLength,
+                                        sizeof(stackLine) - prefixLength, format, args);
+    va_end(args);
+    if (messageLength < 0) {
+        va_end(again);
+        return 0;
+    }
+    // Room for a missing final new line and the terminator.
+    const size_t needed = static_cast<size_t>(prefixLength) + messageLength + 2;
+    if (needed > sizeof(stackLine)) {
+        line = static_cast<char *>(malloc(needed));
+        if (!line) {
+            va_end(again);
+            return 0;
+        }
+        vsnprintf(line + prefixLength, messageLength + 1, format, again);
+    }
+    va_end(again);
+    memcpy(line, prefix, prefixLength);
+
+    size_t length = prefixLength + messageLength;
+    if (line[length - 1] != '\n')
+        line[length++] = '\n';
+    line[length] = '\0';
+
+    {
+        std::lock_guard<std::mutex> lock(cli.mutex);
+        if (cli.echoStdout) {
+            writeAll(stdout, line, length);
+            fflush(stdout);
+        }
+        if (cli.hasFile)
+            writeCliFile(line, length);
+    }
+
+    if (line != stackLine)
+        free(line);
+    return 0;
+}
+
+int init_logger_cli(const log_params *params)
+{
+    std::lock_guard<std::mutex> lock(cli.mutex);
+    if (cli.initialised.load())
+        return 0;
+
+    log_params defaults;
+    if (!params) {
+        get_default_log_params(&defaults);
+        defaults.cli_mode = 1;
+        params = &defaults;
+    }
+
+    cli.mask = effectiveMask(params->mask);
+    cli.echoStdout = params->echo_stdout;
+    cli.hasFile = 0;
+    cli.path[0] = '\0';
+    if (params->path) {
+        // A longer path could not be copied whole, nor given its backup names.
+        if (strlen(params->path) > CliMaxPathLength)
+            return -ENOMEM;
+        if (snprintf(cli.path, sizeof(cli.path), "%s", params->path) < 0)
+            return -ENOMEM;
+        cli.hasFile = 1;
+    }
+    cli.maxSize = params->max_size;
+    cli.backups = params->backups < 0 ? 0 : params->backups > CliMaxBackups ? CliMaxBackups
+                                                                            : params->backups;
+    cli.pid = getpid();
+    cli.initialised.store(true, std::memory_order_release);
+    return 0;
+}
+
+void set_log_level_cli(int mask)
+{
+    cli.mask = effectiveMask(mask);
+}
+
+void deinit_logger_cli(void)
+{
+    // The lock keeps a line still being written in another thread from losing its stream.
+    std::lock_guard<std::mutex> lock(cli.mutex);
+    if (cli.file) {
+        fclose(cli.file);
+        cli.file = nullptr;
+    }
+    cli.hasFile = 0;
+    cli.echoStdout = 0;
+    cli.path[0] = '\0';
+    cli.initialised.store(false, std::memory_order_release);
+}
+
+void reset_logger_state(void)
+{
+    deinit_logger_cli();
+    closePlainOutput();
+    cliModeChosen = 0;
+    plain.mask = LOG_DEFAULT_MASK;
+    cli.mask = LOG_DEFAULT_MASK;
+}
+
+} // extern "C"
