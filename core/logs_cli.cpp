@@ -140,20 +140,20 @@ void rotatePlain()
     }
 }
 
-// Repeats fwrite until everything is written; only an interrupted call is worth repeating.
-void writeAll(FILE *stream, const char *data, size_t size)
+// Repeats the write until everything is written; only an interrupted call is worth repeating.
+// Both targets are written through their descriptors: the file stream is unbuffered anyway, and
+// a buffered stdio stream would drop its buffer when an interrupted flush fails.
+void writeAll(int fd, const char *data, size_t size)
 {
     while (size > 0) {
-        errno = 0;
-        const size_t written = fwrite(data, 1, size, stream);
-        if (written == 0) {
-            if (errno != EINTR)
-                return;
-            clearerr(stream);
-            continue;
+        const ssize_t written = write(fd, data, size);
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR)
+                continue;
+            return;
         }
         data += written;
-        size -= written;
+        size -= static_cast<size_t>(written);
     }
 }
 
@@ -212,8 +212,7 @@ FILE *openCliFile()
         if (!file)
             return nullptr;
     }
-    // Unbuffered: each fwrite is one write(2), so the flush costs nothing and an interrupted
-    // write is seen by the write loop.
+    // Lines go straight to the descriptor; the stream must hold nothing back.
     setvbuf(file, nullptr, _IONBF, 0);
     struct stat opened;
     cli.fileIdentityKnown = fstat(fileno(file), &opened) == 0;
@@ -247,8 +246,7 @@ void writeCliFile(const char *line, size_t length)
     if (!cli.file)
         return;
 
-    writeAll(cli.file, line, length);
-    fflush(cli.file);
+    writeAll(fileno(cli.file), line, length);
 }
 
 } // namespace
@@ -517,8 +515,9 @@ int cli_log(int level, const char *format, ...)
     {
         std::lock_guard<std::mutex> lock(cli.mutex);
         if (cli.echoStdout) {
-            writeAll(stdout, line, length);
+            // Whatever others left in the stdio buffer goes out first, keeping the order.
             fflush(stdout);
+            writeAll(STDOUT_FILENO, line, length);
         }
         if (cli.hasFile)
             writeCliFile(line, length);

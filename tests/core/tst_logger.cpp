@@ -1,6 +1,7 @@
 #include "logs_cli.h"
 #include "logs_cli_p.h"
 #include "tst_logger_capture.h"
+#include "tst_logger_faults.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -88,6 +89,8 @@ private slots:
     void cliLineEnding();
     void cliEcho_data();
     void cliEcho();
+    void cliWriteRetries_data();
+    void cliWriteRetries();
     void cliRotation_data();
     void cliRotation();
     void cliRotationReportsFailures();
@@ -143,6 +146,7 @@ void TestLogger::init()
 
 void TestLogger::cleanup()
 {
+    clearWriteFaults();
     reset_logger_state();
     QDir::setCurrent(m_savedCwd);
     if (m_hadTz)
@@ -432,6 +436,51 @@ void TestLogger::cliEcho()
         QCOMPARE(readFile(log).endsWith("[ERROR] echo 7\n"), written);
     if (echoed && written)
         QCOMPARE(readFile(log), printed);
+}
+
+void TestLogger::cliWriteRetries_data()
+{
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<QVector<int>>("plan");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<int>("calls");
+    for (const bool echo : { false, true }) {
+        const QByteArray target = echo ? "echo" : "file";
+        QTest::newRow(target + ", interrupted twice")
+            << echo << QVector<int>{ -EINTR, -EINTR } << true << 3;
+        QTest::newRow(target + ", short writes")
+            << echo << QVector<int>{ 10, -EINTR, 5 } << true << 4;
+        QTest::newRow(target + ", failure stops") << echo << QVector<int>{ -EIO } << false << 1;
+    }
+}
+
+void TestLogger::cliWriteRetries()
+{
+    QFETCH(bool, echo);
+    QFETCH(QVector<int>, plan);
+    QFETCH(bool, whole);
+    QFETCH(int, calls);
+    const QString log = filePath("app.log");
+    const QString printedFile = filePath("stdout.txt");
+    QCOMPARE(startCli(log, -1, 10485760, 3, echo), 0);
+
+    FdCapture out(STDOUT_FILENO, printedFile);
+    LOG_INFO("%s\n", "first");
+    planWriteFaults(echo ? printedFile : log, plan);
+    LOG_INFO("%s\n", "troubled line");
+    const int seen = faultedFileWrites();
+    clearWriteFaults();
+    LOG_INFO("%s\n", "after");
+    const QByteArray printed = out.finish();
+
+    const QList<QByteArray> lines = linesOf(echo ? printed : readFile(log));
+    QCOMPARE(lines.size(), whole ? 3 : 2);
+    if (whole)
+        QVERIFY(lines.at(1).endsWith("[INFO] troubled line\n"));
+    QVERIFY(lines.last().endsWith("[INFO] after\n"));
+    QCOMPARE(seen, calls);
+    if (echo)
+        QCOMPARE(linesOf(readFile(log)).size(), 3);
 }
 
 namespace {
