@@ -1,0 +1,430 @@
+#include "networkrequest.h"
+#include "networkrequest_p.h"
+
+#include "logs_cli.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslError>
+#include <QTimer>
+#include <QUuid>
+
+namespace {
+
+int globalTransferTimeout = 0;
+bool globalIgnoreSslErrors = false;
+bool globalRedirectsFollow = true;
+int globalRedirectsMaximumAllowed = 8;
+bool globalRedirectPolicyNoLessSafe = true;
+
+bool isRedirectStatus(int status)
+{
+    switch (status) {
+    case 301:
+    case 302:
+    case 303:
+    case 305:
+    case 307:
+    case 308:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return scheme == b.scheme().toLower()
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+           && a.port(defaultPort) == b.port(defaultPort);
+}
+
+// A session token or a password must not be handed to whatever host a redirect names.
+void dropCredentialHeaders(QNetworkRequest *request)
+{
+    static const QList<QByteArray> credentials = {"x-auth-token", "authorization", "cookie"};
+    const QList<QByteArray> names = request->rawHeaderList();
+    for (const QByteArray &name : names) {
+        if (credentials.contains(name.toLower()))
+            request->setRawHeader(name, QByteArray());
+    }
+    request->setHeader(QNetworkRequest::CookieHeader, QVariant());
+}
+
+} // namespace
+
+NetworkRequest::Params::Params()
+    : operation(NetworkRequest::GET),
+      redirectsFollow(globalRedirectsFollow),
+      redirectsMaximumAllowed(globalRedirectsMaximumAllowed),
+      redirectPolicyNoLessSafe(globalRedirectPolicyNoLessSafe),
+      transferTimeout(globalTransferTimeout),
+      ignoreSslErrors(globalIgnoreSslErrors)
+{
+}
+
+NetworkRequestPrivate::NetworkRequestPrivate(NetworkRequest *q)
+    : q(q),
+      manager(new QNetworkAccessManager),
+      requestId(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+}
+
+NetworkRequestPrivate::~NetworkRequestPrivate()
+{
+    disconnectReply();
+    // at once: a reply left to a later deletion could still call into a destroyed owner
+    delete reply.data();
+    delete manager.data();
+}
+
+void NetworkRequestPrivate::disconnectReply()
+{
+    for (const QMetaObject::Connection &connection : qAsConst(replyConnections))
+        QObject::disconnect(connection);
+    replyConnections.clear();
+}
+
+bool NetworkRequestPrivate::send()
+{
+    if (!manager)
+        return false;
+    QNetworkReply *sent = nullptr;
+    switch (operation) {
+    case NetworkRequest::HEAD:
+        sent = manager->head(*currentRequest);
+        break;
+    case NetworkRequest::GET:
+        sent = manager->get(*currentRequest);
+        break;
+    case NetworkRequest::PUT:
+        sent = manager->put(*currentRequest, params.data);
+        break;
+    case NetworkRequest::POST:
+        sent = manager->post(*currentRequest, params.data);
+        break;
+    case NetworkRequest::PATCH:
+        sent = manager->sendCustomRequest(*currentRequest, "PATCH", params.data);
+        break;
+    case NetworkRequest::DELETE:
+        sent = manager->deleteResource(*currentRequest);
+        break;
+    }
+    reply = sent;
+    return sent != nullptr;
+}
+
+void NetworkRequestPrivate::connectReply()
+{
+    QNetworkReply *r = reply.data();
+    if (!r)
+        return;
+    auto restart = [this] { armTimer(); };
+    replyConnections << QObject::connect(r, &QNetworkReply::sslErrors, q,
+                                         [this](const QList<QSslError> &errors) {
+                                             armTimer();
+                                             onSslErrors(errors);
+                                         });
+    replyConnections << QObject::connect(r, &QNetworkReply::finished, q, [this] {
+        if (transferTimer)
+            transferTimer->stop();
+        onReplyFinished();
+    });
+    replyConnections << QObject::connect(r, &QNetworkReply::downloadProgress, q, restart);
+    replyConnections << QObject::connect(r, &QNetworkReply::metaDataChanged, q, restart);
+    replyConnections << QObject::connect(r, &QNetworkReply::uploadProgress, q, restart);
+    replyConnections << QObject::connect(r, &QNetworkReply::encrypted, q, restart);
+}
+
+void NetworkRequestPrivate::armTimer()
+{
+    if (!transferTimer) {
+        transferTimer = new QTimer(q);
+        QObject::connect(transferTimer.data(), &QTimer::timeout, q,
+                         [this] { onTransferTimeout(); }, Qt::QueuedConnection);
+    }
+    transferTimer->stop();
+    if (params.transferTimeout < 1)
+        return;
+    transferTimer->setSingleShot(true);
+    transferTimer->setInterval(params.transferTimeout);
+    QTimer *timer = transferTimer.data();
+    QMetaObject::invokeMethod(timer, [timer] { timer->start(); }, Qt::QueuedConnection);
+}
+
+void NetworkRequestPrivate::onReplyFinished()
+{
+    replyBody.reset();
+    if (reply && reply->isReadable())
+        replyBody.reset(new QByteArray(reply->readAll()));
+    emit q->replyFinished(reply.data());
+    if (followRedirect())
+        return;
+    emit q->finished();
+}
+
+bool NetworkRequestPrivate::followRedirect()
+{
+    if (!reply || !params.redirectsFollow)
+        return false;
+
+    bool ok = false;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
+    if (!ok || !isRedirectStatus(status))
+        return false;
+
+    QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    // The framework leaves the target unset for 305; its Location is read the same way.
+    if (target.isEmpty() && reply->hasRawHeader("Location")) {
+        const QByteArray location = reply->rawHeader("Location");
+        target = QUrl(QString::fromUtf8(location));
+        if (!target.isValid())
+            target = QUrl(QString::fromLatin1(location));
+    }
+    if (!target.isValid()) {
+        occurredProtocolUnknown = true;
+        lastRedirectUrl.clear();
+        return false;
+    }
+
+    if (redirectsCount >= params.redirectsMaximumAllowed) {
+        occurredRedirectsTooMany = true;
+        return false;
+    }
+
+    const QUrl from = reply->request().url();
+    if (target.isRelative())
+        target = from.resolved(target);
+    lastRedirectUrl = target;
+
+    const QString scheme = target.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
+        occurredProtocolUnknown = true;
+        return false;
+    }
+
+    if (params.redirectPolicyNoLessSafe && from.scheme().toLower() == QLatin1String("https")
+        && scheme == QLatin1String("http")) {
+        occurredRedirectInsecure = true;
+        return false;
+    }
+
+    armTimer();
+    QScopedPointer<QNetworkRequest> next(new QNetworkRequest(*currentRequest));
+    next->setUrl(target);
+    if (!isSameOrigin(from, target))
+        dropCredentialHeaders(next.data());
+    currentRequest.swap(next);
+
+    disconnectReply();
+    reply->deleteLater();
+    ++redirectsCount;
+    if (status != 307 && status != 308 && operation != NetworkRequest::HEAD)
+        operation = NetworkRequest::GET;
+
+    send();
+    connectReply();
+    occurredTransferTimeout = false;
+    armTimer();
+    emit q->redirected(from, target);
+    return true;
+}
+
+void NetworkRequestPrivate::onSslErrors(const QList<QSslError> &errors)
+{
+    QString text = QStringLiteral("SSL errors total: %1\n").arg(errors.size());
+    for (const QSslError &error : errors) {
+        text += QStringLiteral(" SSL error: %1 (%2)\n")
+                    .arg(static_cast<int>(error.error()))
+                    .arg(error.errorString());
+    }
+    if (params.ignoreSslErrors && reply) {
+        reply->ignoreSslErrors();
+        text += QStringLiteral("SSL errors are ignored!\n");
+    }
+    LOG_MSG(LOG_LEVEL_WARNING, "%s", text.toUtf8().constData());
+}
+
+void NetworkRequestPrivate::onTransferTimeout()
+{
+    if (!reply || reply->isFinished())
+        return;
+    occurredTransferTimeout = true;
+    reply->abort();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+NetworkRequest::NetworkRequest(QObject *parent)
+    : QObject(parent), d(new NetworkRequestPrivate(this))
+{
+    qRegisterMetaType<const QNetworkReply *>();
+}
+
+NetworkRequest::~NetworkRequest() = default;
+
+bool NetworkRequest::request(const NetworkRequest::Params &params)
+{
+    if (d->currentRequest)
+        return false;
+
+    d->params = params;
+    d->operation = params.operation;
+
+    QNetworkRequest built(params.url);
+    for (auto it = params.headers.cbegin(); it != params.headers.cend(); ++it)
+        built.setHeader(it.key(), it.value());
+    for (auto it = params.rawHeaders.cbegin(); it != params.rawHeaders.cend(); ++it)
+        built.setRawHeader(it.key(), it.value());
+
+    d->currentRequest.reset(new QNetworkRequest(built));
+    if (!d->firstRequest)
+        d->firstRequest.reset(new QNetworkRequest(built));
+
+    d->currentRequest->setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                    QNetworkRequest::ManualRedirectPolicy);
+    d->currentRequest->setTransferTimeout(0);
+
+    if (!d->send())
+        return false;
+    d->connectReply();
+    d->occurredTransferTimeout = false;
+    d->armTimer();
+    return true;
+}
+
+void NetworkRequest::abort()
+{
+    if (d->reply && !d->reply->isFinished())
+        d->reply->abort();
+}
+
+QNetworkReply *NetworkRequest::reply() const
+{
+    return d->reply.data();
+}
+
+QString NetworkRequest::id() const
+{
+    return d->requestId;
+}
+
+int NetworkRequest::getHttpStatusCode(bool *ok) const
+{
+    bool converted = false;
+    int status = -1;
+    if (d->reply) {
+        status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&converted);
+        if (!converted)
+            status = -1;
+    }
+    if (ok)
+        *ok = converted;
+    return status;
+}
+
+QString NetworkRequest::getServer(bool *found) const
+{
+    QString server;
+    bool present = false;
+    if (d->reply) {
+        const QVariant value = d->reply->header(QNetworkRequest::ServerHeader);
+        if (value.isValid() && value.canConvert<QString>()) {
+            server = value.toString();
+            present = true;
+        }
+    }
+    if (found)
+        *found = present;
+    return server;
+}
+
+bool NetworkRequest::hasReplyData() const
+{
+    return !d->replyBody.isNull();
+}
+
+QByteArray NetworkRequest::replyData() const
+{
+    return d->replyBody ? *d->replyBody : QByteArray();
+}
+
+bool NetworkRequest::isReplyContentTypeJson() const
+{
+    if (!d->reply || !d->reply->isFinished())
+        return false;
+    const QString type = d->reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    return type.toLower().trimmed() == QLatin1String("application/json");
+}
+
+bool NetworkRequest::isOccurredProtocolUnknown() const
+{
+    return d->occurredProtocolUnknown;
+}
+
+bool NetworkRequest::isOccurredTransferTimeout() const
+{
+    return d->occurredTransferTimeout;
+}
+
+bool NetworkRequest::isOccurredRedirectsTooMany() const
+{
+    return d->occurredRedirectsTooMany;
+}
+
+bool NetworkRequest::isOccurredRedirectInsecure() const
+{
+    return d->occurredRedirectInsecure;
+}
+
+int NetworkRequest::getGlobalTransferTimeout()
+{
+    return globalTransferTimeout;
+}
+
+void NetworkRequest::setGlobalTransferTimeout(int milliseconds)
+{
+    globalTransferTimeout = milliseconds;
+}
+
+bool NetworkRequest::isGlobalIgnoreSslErrors()
+{
+    return globalIgnoreSslErrors;
+}
+
+void NetworkRequest::setGlobalIgnoreSslErrors(bool ignore)
+{
+    globalIgnoreSslErrors = ignore;
+}
+
+bool NetworkRequest::isGlobalRedirectsFollow()
+{
+    return globalRedirectsFollow;
+}
+
+void NetworkRequest::setGlobalRedirectsFollow(bool follow)
+{
+    globalRedirectsFollow = follow;
+}
+
+int NetworkRequest::getGlobalRedirectsMaximumAllowed()
+{
+    return globalRedirectsMaximumAllowed;
+}
+
+void NetworkRequest::setGlobalRedirectsMaximumAllowed(int maximum)
+{
+    globalRedirectsMaximumAllowed = maximum;
+}
+
+bool NetworkRequest::isGlobalRedirectPolicyNoLessSafe()
+{
+    return globalRedirectPolicyNoLessSafe;
+}
+
+void NetworkRequest::setGlobalRedirectPolicyNoLessSafe(bool noLessSafe)
+{
+    globalRedirectPolicyNoLessSafe = noLessSafe;
+}

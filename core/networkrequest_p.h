@@ -1,0 +1,56 @@
+#ifndef NETWORKREQUEST_P_H
+#define NETWORKREQUEST_P_H
+
+#include "networkrequest.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QPointer>
+#include <QScopedPointer>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QSslError;
+class QTimer;
+
+class NetworkRequestPrivate
+{
+public:
+    explicit NetworkRequestPrivate(NetworkRequest *q);
+    ~NetworkRequestPrivate();
+
+    bool send();
+    void connectReply();
+    void armTimer();
+    void onReplyFinished();
+    bool followRedirect();
+    void onSslErrors(const QList<QSslError> &errors);
+    void onTransferTimeout();
+    void disconnectReply();
+
+    // The block that both dumps share: what was sent for one hop.
+    QString dumpRequestBlock(const QNetworkRequest *request,
+                             QFlags<NetworkRequest::DumpOption> options) const;
+
+    NetworkRequest *q;
+    QPointer<QNetworkAccessManager> manager;
+    const QString requestId;
+    NetworkRequest::Params params;
+    NetworkRequest::Operation operation = NetworkRequest::GET;
+    bool occurredProtocolUnknown = false;
+    bool occurredTransferTimeout = false;
+    QPointer<QTimer> transferTimer;
+    int redirectsCount = 0;
+    QUrl lastRedirectUrl;
+    bool occurredRedirectsTooMany = false;
+    bool occurredRedirectInsecure = false;
+    QScopedPointer<QNetworkRequest> firstRequest;
+    QScopedPointer<QNetworkRequest> currentRequest;
+    QPointer<QNetworkReply> reply;
+    QScopedPointer<QByteArray> replyBody;
+    QList<QMetaObject::Connection> replyConnections;
+};
+
+#endif // NETWORKREQUEST_P_H

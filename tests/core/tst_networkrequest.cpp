@@ -1,0 +1,671 @@
+#include "networkrequest.h"
+
+#include "logcapture.h"
+#include "testbroker.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(NetworkRequest::Operation)
+
+namespace {
+
+const int exchangeWait = 10000;
+
+// An exchange under test together with the spies on its three signals.
+struct Exchange
+{
+    NetworkRequest request;
+    QSignalSpy replyFinished{&request, &NetworkRequest::replyFinished};
+    QSignalSpy redirected{&request, &NetworkRequest::redirected};
+    QSignalSpy finished{&request, &NetworkRequest::finished};
+};
+
+NetworkRequest::Params params(NetworkRequest::Operation operation, const QUrl &url,
+                              const QByteArray &data = QByteArray())
+{
+    NetworkRequest::Params p;
+    p.operation = operation;
+    p.url = url;
+    p.data = data;
+    return p;
+}
+
+QByteArray verb(NetworkRequest::Operation operation)
+{
+    return NetworkRequest::getOperationName(operation).toLatin1();
+}
+
+} // namespace
+
+class TestNetworkRequest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void paramsTakeGlobalDefaultsWhenBuilt();
+    void requestOnlyOnce_data();
+    void requestOnlyOnce();
+    void getReadsStatusBodyAndServer();
+
+    void redirectMatrix_data();
+    void redirectMatrix();
+    void redirectChainLimit_data();
+    void redirectChainLimit();
+    void redirectTargets_data();
+    void redirectTargets();
+    void redirectNotFollowedWhenSwitchedOff();
+    void credentialHeadersStayWithTheirOrigin_data();
+    void credentialHeadersStayWithTheirOrigin();
+
+    void inactivityTimeout_data();
+    void inactivityTimeout();
+    void abortEndsExchange();
+    void destroyedWhileRunning();
+
+    void selfSignedCertificate_data();
+    void selfSignedCertificate();
+
+    void replyContentTypeJson_data();
+    void replyContentTypeJson();
+
+    void brokerProfileFromJson();
+    void brokerRecordsWireOrder();
+};
+
+void TestNetworkRequest::cleanup()
+{
+    NetworkRequest::setGlobalTransferTimeout(0);
+    NetworkRequest::setGlobalIgnoreSslErrors(false);
+    NetworkRequest::setGlobalRedirectsFollow(true);
+    NetworkRequest::setGlobalRedirectsMaximumAllowed(8);
+    NetworkRequest::setGlobalRedirectPolicyNoLessSafe(true);
+}
+
+void TestNetworkRequest::paramsTakeGlobalDefaultsWhenBuilt()
+{
+    const NetworkRequest::Params initial;
+    QCOMPARE(initial.operation, NetworkRequest::GET);
+    QVERIFY(initial.redirectsFollow);
+    QCOMPARE(initial.redirectsMaximumAllowed, 8);
+    QVERIFY(initial.redirectPolicyNoLessSafe);
+    QCOMPARE(initial.transferTimeout, 0);
+    QVERIFY(!initial.ignoreSslErrors);
+
+    NetworkRequest::setGlobalTransferTimeout(30000);
+    NetworkRequest::setGlobalIgnoreSslErrors(true);
+    NetworkRequest::setGlobalRedirectsFollow(false);
+    NetworkRequest::setGlobalRedirectsMaximumAllowed(3);
+    NetworkRequest::setGlobalRedirectPolicyNoLessSafe(false);
+    const NetworkRequest::Params changed;
+    cleanup();
+
+    // the record keeps what was in force when it was built
+    QCOMPARE(changed.transferTimeout, 30000);
+    QVERIFY(changed.ignoreSslErrors);
+    QVERIFY(!changed.redirectsFollow);
+    QCOMPARE(changed.redirectsMaximumAllowed, 3);
+    QVERIFY(!changed.redirectPolicyNoLessSafe);
+    QCOMPARE(NetworkRequest::Params().transferTimeout, 0);
+}
+
+void TestNetworkRequest::requestOnlyOnce_data()
+{
+    QTest::addColumn<int>("firstOperation");
+    QTest::addColumn<bool>("firstAccepted");
+    QTest::newRow("after a real exchange") << int(NetworkRequest::GET) << true;
+    QTest::newRow("after an unknown operation") << 7 << false;
+    QTest::newRow("after operation zero") << 0 << false;
+}
+
+void TestNetworkRequest::requestOnlyOnce()
+{
+    QFETCH(int, firstOperation);
+    QFETCH(bool, firstAccepted);
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", "/once", TestReply::ok("one"));
+
+    Exchange x;
+    NetworkRequest::Params p = params(NetworkRequest::Operation(firstOperation), broker.url("/once"));
+    QCOMPARE(x.request.request(p), firstAccepted);
+    if (firstAccepted)
+        QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    else
+        QVERIFY(!x.request.reply());
+
+    QVERIFY(!x.request.request(params(NetworkRequest::GET, broker.url("/once"))));
+    QTest::qWait(50);
+    QCOMPARE(x.finished.count(), firstAccepted ? 1 : 0);
+    QCOMPARE(broker.requestCount(), firstAccepted ? 1 : 0);
+}
+
+void TestNetworkRequest::getReadsStatusBodyAndServer()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", "/info", TestReply::json(R"({"a":1})").header("Server", "nginx/1.22"));
+
+    Exchange x;
+    bool ok = true;
+    QCOMPARE(x.request.getHttpStatusCode(&ok), -1);
+    QVERIFY(!ok);
+    bool found = true;
+    QCOMPARE(x.request.getServer(&found), QString());
+    QVERIFY(!found);
+    QVERIFY(!x.request.hasReplyData());
+    QCOMPARE(QUuid(x.request.id()).isNull(), false);
+    QCOMPARE(x.request.id().size(), 36);
+
+    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/info?x=1"))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QCOMPARE(x.replyFinished.count(), 1);
+    QCOMPARE(x.redirected.count(), 0);
+    QCOMPARE(x.request.getHttpStatusCode(&ok), 200);
+    QVERIFY(ok);
+    QCOMPARE(x.request.getServer(&found), QStringLiteral("nginx/1.22"));
+    QVERIFY(found);
+    QVERIFY(x.request.hasReplyData());
+    QCOMPARE(x.request.replyData(), QByteArray(R"({"a":1})"));
+    QVERIFY(x.request.isReplyContentTypeJson());
+    QCOMPARE(broker.lastRequest().target, QByteArray("/info?x=1"));
+}
+
+void TestNetworkRequest::redirectMatrix_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<NetworkRequest::Operation>("operation");
+    QTest::addColumn<bool>("followed");
+    QTest::addColumn<QByteArray>("nextMethod");
+    QTest::addColumn<bool>("bodyKept");
+
+    const auto GET = NetworkRequest::GET;
+    const auto POST = NetworkRequest::POST;
+    QTest::newRow("301 POST -> GET") << 301 << POST << true << QByteArray("GET") << false;
+    QTest::newRow("302 POST -> GET") << 302 << POST << true << QByteArray("GET") << false;
+    QTest::newRow("303 POST -> GET") << 303 << POST << true << QByteArray("GET") << false;
+    QTest::newRow("305 POST -> GET") << 305 << POST << true << QByteArray("GET") << false;
+    QTest::newRow("307 POST repeated") << 307 << POST << true << QByteArray("POST") << true;
+    QTest::newRow("308 POST repeated") << 308 << POST << true << QByteArray("POST") << true;
+    QTest::newRow("307 PUT repeated") << 307 << NetworkRequest::PUT << true << QByteArray("PUT") << true;
+    QTest::newRow("308 PATCH repeated") << 308 << NetworkRequest::PATCH << true << QByteArray("PATCH") << true;
+    QTest::newRow("303 PATCH -> GET") << 303 << NetworkRequest::PATCH << true << QByteArray("GET") << false;
+    QTest::newRow("301 HEAD stays HEAD") << 301 << NetworkRequest::HEAD << true << QByteArray("HEAD") << false;
+    QTest::newRow("303 HEAD stays HEAD") << 303 << NetworkRequest::HEAD << true << QByteArray("HEAD") << false;
+    QTest::newRow("302 DELETE -> GET") << 302 << NetworkRequest::DELETE << true << QByteArray("GET") << false;
+    QTest::newRow("307 DELETE repeated") << 307 << NetworkRequest::DELETE << true << QByteArray("DELETE") << false;
+    QTest::newRow("302 GET -> GET") << 302 << GET << true << QByteArray("GET") << false;
+    QTest::newRow("304 is final") << 304 << GET << false << QByteArray() << false;
+    QTest::newRow("306 is final") << 306 << POST << false << QByteArray() << false;
+    QTest::newRow("300 is final") << 300 << GET << false << QByteArray() << false;
+}
+
+void TestNetworkRequest::redirectMatrix()
+{
+    QFETCH(int, code);
+    QFETCH(NetworkRequest::Operation, operation);
+    QFETCH(bool, followed);
+    QFETCH(QByteArray, nextMethod);
+    QFETCH(bool, bodyKept);
+
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("", "/from", TestReply::redirect(code, "/to?step=2"));
+    broker.addRoute("", "/to", TestReply::ok("arrived"));
+
+    Exchange x;
+    NetworkRequest::Params p = params(operation, broker.url("/from"), "payload-1");
+    p.headers.insert(QNetworkRequest::ContentTypeHeader, QByteArray("application/json; charset=utf-8"));
+    p.rawHeaders.insert("X-Auth-Token", "token-1");
+    p.rawHeaders.insert("Authorization", "Negotiate abc");
+    p.rawHeaders.insert("X-SLVN-GUSID", "gusid-1");
+    QVERIFY(x.request.request(p));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QTest::qWait(20);
+    QCOMPARE(x.finished.count(), 1);
+
+    const QList<TestRequest> seen = broker.requests();
+    QCOMPARE(seen.first().method, verb(operation));
+    if (!followed) {
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(x.replyFinished.count(), 1);
+        QCOMPARE(x.redirected.count(), 0);
+        QCOMPARE(x.request.getHttpStatusCode(), code);
+        QVERIFY(!x.request.isOccurredProtocolUnknown());
+        QVERIFY(!x.request.isOccurredRedirectsTooMany());
+        return;
+    }
+
+    QCOMPARE(seen.size(), 2);
+    const TestRequest next = seen.at(1);
+    QCOMPARE(next.method, nextMethod);
+    QCOMPARE(next.target, QByteArray("/to?step=2"));
+    QCOMPARE(next.body, bodyKept ? QByteArray("payload-1") : QByteArray());
+    // same origin: every header the caller set goes along
+    QCOMPARE(next.header("X-Auth-Token"), QByteArray("token-1"));
+    QCOMPARE(next.header("Authorization"), QByteArray("Negotiate abc"));
+    QCOMPARE(next.header("X-SLVN-GUSID"), QByteArray("gusid-1"));
+    QCOMPARE(next.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+
+    QCOMPARE(x.replyFinished.count(), 2);
+    QCOMPARE(x.redirected.count(), 1);
+    QCOMPARE(x.redirected.first().at(0).toUrl(), broker.url("/from"));
+    QCOMPARE(x.redirected.first().at(1).toUrl(), broker.url("/to?step=2"));
+    QCOMPARE(x.request.getHttpStatusCode(), 200);
+    QCOMPARE(x.request.replyData(), nextMethod == "HEAD" ? QByteArray() : QByteArray("arrived"));
+    QVERIFY(!x.request.isOccurredProtocolUnknown());
+    QVERIFY(!x.request.isOccurredRedirectsTooMany());
+    QVERIFY(!x.request.isOccurredRedirectInsecure());
+}
+
+void TestNetworkRequest::redirectChainLimit_data()
+{
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<int>("expectedRequests");
+    QTest::addColumn<int>("finalStatus");
+    QTest::addColumn<bool>("tooMany");
+    QTest::newRow("nine hops, limit 8") << 8 << 9 << 9 << 302 << true;
+    QTest::newRow("eight hops, limit 8") << 8 << 8 << 9 << 200 << false;
+    QTest::newRow("limit 0 refuses the first") << 0 << 1 << 1 << 302 << true;
+}
+
+void TestNetworkRequest::redirectChainLimit()
+{
+    QFETCH(int, maximum);
+    QFETCH(int, hops);
+    QFETCH(int, expectedRequests);
+    QFETCH(int, finalStatus);
+    QFETCH(bool, tooMany);
+
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    const QString first = broker.addRedirectChain(QStringLiteral("/chain"), hops, 302, "/end");
+    broker.addRoute("GET", "/end", TestReply::ok("end"));
+
+    NetworkRequest::setGlobalRedirectsMaximumAllowed(maximum);
+    Exchange x;
+    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url(first))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+
+    QCOMPARE(broker.requestCount(), expectedRequests);
+    QCOMPARE(x.replyFinished.count(), expectedRequests);
+    QCOMPARE(x.redirected.count(), expectedRequests - 1);
+    QCOMPARE(x.request.getHttpStatusCode(), finalStatus);
+    QCOMPARE(x.request.isOccurredRedirectsTooMany(), tooMany);
+    if (tooMany) {
+        QCOMPARE(x.request.reply()->url(), broker.url(QStringLiteral("/chain/%1").arg(expectedRequests)));
+        QVERIFY(x.request.hasReplyData());
+    }
+}
+
+void TestNetworkRequest::redirectTargets_data()
+{
+    QTest::addColumn<bool>("fromHttps");
+    QTest::addColumn<QByteArray>("location"); // "{plain}" / "{tls}": the other broker's base URL
+    QTest::addColumn<bool>("noLessSafe");
+    QTest::addColumn<bool>("followed");
+    QTest::addColumn<bool>("protocolUnknown");
+    QTest::addColumn<bool>("insecure");
+
+    QTest::newRow("https to http refused") << true << QByteArray("{plain}/end") << true << false << false << true;
+    QTest::newRow("https to http allowed without policy") << true << QByteArray("{plain}/end") << false << true << false << false;
+    QTest::newRow("http to https followed") << false << QByteArray("{tls}/end") << true << true << false << false;
+    QTest::newRow("relative on https followed") << true << QByteArray("end") << true << true << false << false;
+    QTest::newRow("http to other port followed") << false << QByteArray("{plain}/end") << true << true << false << false;
+    QTest::newRow("ftp refused") << false << QByteArray("ftp://127.0.0.1/file") << true << false << true << false;
+    QTest::newRow("ftp refused, upper case") << false << QByteArray("FTP://127.0.0.1/file") << true << false << true << false;
+    QTest::newRow("no Location") << false << QByteArray() << true << false << true << false;
+    QTest::newRow("unparsable Location") << false << QByteArray("http://[::1") << true << false << true << false;
+    QTest::newRow("HTTPS scheme in capitals followed") << false << QByteArray("{TLS}/end") << true << true << false << false;
+}
+
+void TestNetworkRequest::redirectTargets()
+{
+    QFETCH(bool, fromHttps);
+    QFETCH(QByteArray, location);
+    QFETCH(bool, noLessSafe);
+    QFETCH(bool, followed);
+    QFETCH(bool, protocolUnknown);
+    QFETCH(bool, insecure);
+
+    TestBroker source(fromHttps ? TestBroker::Https : TestBroker::Http);
+    TestBroker plain;
+    TestBroker tls(TestBroker::Https);
+    for (TestBroker *b : {&source, &plain, &tls}) {
+        QVERIFY2(b->start(), qPrintable(b->errorString()));
+        b->addRoute("GET", "/end", TestReply::ok("end"));
+        b->addRoute("GET", "/dir/end", TestReply::ok("end"));
+    }
+    location.replace("{plain}", plain.baseUrl().toEncoded());
+    location.replace("{tls}", tls.baseUrl().toEncoded());
+    location.replace("{TLS}", tls.baseUrl().toEncoded().replace("https", "HTTPS"));
+    source.addRoute("GET", "/dir/start", TestReply::redirect(302, location));
+
+    NetworkRequest::setGlobalIgnoreSslErrors(true);
+    NetworkRequest::setGlobalRedirectPolicyNoLessSafe(noLessSafe);
+    Exchange x;
+    QVERIFY(x.request.request(params(NetworkRequest::GET, source.url("/dir/start"))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+
+    QCOMPARE(x.redirected.count(), followed ? 1 : 0);
+    QCOMPARE(x.request.getHttpStatusCode(), followed ? 200 : 302);
+    QCOMPARE(x.request.isOccurredProtocolUnknown(), protocolUnknown);
+    QCOMPARE(x.request.isOccurredRedirectInsecure(), insecure);
+    QVERIFY(!x.request.isOccurredRedirectsTooMany());
+    const int reachedEnd = source.requestsTo("/end").size() + source.requestsTo("/dir/end").size()
+                           + plain.requestCount() + tls.requestCount();
+    QCOMPARE(reachedEnd, followed ? 1 : 0);
+}
+
+void TestNetworkRequest::redirectNotFollowedWhenSwitchedOff()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", "/from", TestReply::redirect(302, "/to"));
+
+    Exchange x;
+    NetworkRequest::Params p = params(NetworkRequest::GET, broker.url("/from"));
+    p.redirectsFollow = false;
+    QVERIFY(x.request.request(p));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QCOMPARE(broker.requestCount(), 1);
+    QCOMPARE(x.request.getHttpStatusCode(), 302);
+    QVERIFY(!x.request.isOccurredRedirectsTooMany());
+    QVERIFY(!x.request.isOccurredProtocolUnknown());
+}
+
+void TestNetworkRequest::credentialHeadersStayWithTheirOrigin_data()
+{
+    QTest::addColumn<QString>("target"); // "{same}" / "{other}": a broker's base URL
+    QTest::addColumn<bool>("credentialsKept");
+    QTest::addColumn<bool>("reachesOther");
+    QTest::newRow("relative path") << QStringLiteral("/to") << true << false;
+    QTest::newRow("same origin, absolute") << QStringLiteral("{same}/to") << true << false;
+    QTest::newRow("same origin, scheme in capitals") << QStringLiteral("{SAME}/to") << true << false;
+    QTest::newRow("other port") << QStringLiteral("{other}/to") << false << true;
+    // "localhost" reaches the same listener, but under another origin
+    QTest::newRow("other host, same port") << QStringLiteral("{otherhost}/to") << false << false;
+}
+
+void TestNetworkRequest::credentialHeadersStayWithTheirOrigin()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, credentialsKept);
+    QFETCH(bool, reachesOther);
+
+    TestBroker same;
+    TestBroker other;
+    for (TestBroker *b : {&same, &other}) {
+        QVERIFY2(b->start(), qPrintable(b->errorString()));
+        b->addRoute("POST", "/to", TestReply::ok("to"));
+    }
+    target.replace(QLatin1String("{same}"), same.baseUrl().toString());
+    target.replace(QLatin1String("{SAME}"), same.baseUrl().toString().replace(QLatin1String("http://"), QLatin1String("HTTP://")));
+    target.replace(QLatin1String("{other}"), other.baseUrl().toString());
+    target.replace(QLatin1String("{otherhost}"), QStringLiteral("http://localhost:%1").arg(same.port()));
+    same.addRoute("POST", "/from", TestReply::redirect(307, target.toUtf8()));
+
+    Exchange x;
+    NetworkRequest::Params p = params(NetworkRequest::POST, same.url("/from"), "body-1");
+    p.headers.insert(QNetworkRequest::ContentTypeHeader, QByteArray("text/plain"));
+    p.headers.insert(QNetworkRequest::CookieHeader,
+                     QVariant::fromValue(QList<QNetworkCookie>{QNetworkCookie("session", "cookie-1")}));
+    p.rawHeaders.insert("X-Auth-Token", "token-7f3a");
+    p.rawHeaders.insert("authorization", "Basic secret");
+    p.rawHeaders.insert("X-SLVN-GUSID", "gusid-1");
+    p.rawHeaders.insert("Last-Aggregator", "agg-1");
+    QVERIFY(x.request.request(p));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QCOMPARE(x.redirected.count(), 1);
+    QCOMPARE(x.request.getHttpStatusCode(), 200);
+
+    const TestRequest first = same.requests().first();
+    QCOMPARE(first.header("X-Auth-Token"), QByteArray("token-7f3a"));
+    QCOMPARE(first.header("Cookie"), QByteArray("session=cookie-1"));
+
+    const TestRequest next = reachesOther ? other.lastRequest() : same.lastRequest();
+    QCOMPARE(next.path, QByteArray("/to"));
+    QCOMPARE(next.method, QByteArray("POST"));
+    QCOMPARE(next.body, QByteArray("body-1"));
+    QCOMPARE(next.header("X-SLVN-GUSID"), QByteArray("gusid-1"));
+    QCOMPARE(next.header("Last-Aggregator"), QByteArray("agg-1"));
+    QCOMPARE(next.hasHeader("X-Auth-Token"), credentialsKept);
+    QCOMPARE(next.hasHeader("Authorization"), credentialsKept);
+    QCOMPARE(next.hasHeader("Cookie"), credentialsKept);
+    if (credentialsKept) {
+        QCOMPARE(next.header("X-Auth-Token"), QByteArray("token-7f3a"));
+        QCOMPARE(next.header("Authorization"), QByteArray("Basic secret"));
+    }
+}
+
+void TestNetworkRequest::inactivityTimeout_data()
+{
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<TestReply>("reply");
+    QTest::addColumn<bool>("timedOut");
+
+    TestReply stall = TestReply::ok("late body");
+    stall.stallAfterHeadersMs = -1;
+    TestReply shortStall = TestReply::ok("late body");
+    shortStall.stallAfterHeadersMs = 600;
+    TestReply silent = TestReply::ok("late");
+    silent.delayMs = 600;
+    TestReply drip = TestReply::ok(QByteArray(20 * 4, 'd'));
+    drip.dripBytes = 4;
+    drip.dripIntervalMs = 50; // about one second in all, never 300 ms without data
+
+    QTest::newRow("stall after headers") << 300 << stall << true;
+    QTest::newRow("silent before headers") << 300 << silent << true;
+    QTest::newRow("slow drip keeps moving") << 300 << drip << false;
+    QTest::newRow("no time-out with 0") << 0 << shortStall << false;
+    QTest::newRow("no time-out below 0") << -5 << shortStall << false;
+}
+
+void TestNetworkRequest::inactivityTimeout()
+{
+    QFETCH(int, timeout);
+    QFETCH(TestReply, reply);
+    QFETCH(bool, timedOut);
+
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", "/slow", reply);
+
+    NetworkRequest::setGlobalTransferTimeout(timeout);
+    Exchange x;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/slow"))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+
+    QCOMPARE(x.request.isOccurredTransferTimeout(), timedOut);
+    if (timedOut) {
+        QCOMPARE(x.request.reply()->error(), QNetworkReply::OperationCanceledError);
+        QVERIFY(!x.request.hasReplyData());
+        QVERIFY2(clock.elapsed() < 3000, "the time-out came far too late");
+    } else {
+        QCOMPARE(x.request.reply()->error(), QNetworkReply::NoError);
+        QCOMPARE(x.request.replyData(), reply.body);
+    }
+}
+
+void TestNetworkRequest::abortEndsExchange()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    TestReply stall = TestReply::ok("never");
+    stall.stallAfterHeadersMs = -1;
+    broker.addRoute("GET", "/stall", stall);
+
+    Exchange x;
+    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/stall"))));
+    QTRY_COMPARE_WITH_TIMEOUT(broker.requestCount(), 1, exchangeWait);
+    x.request.abort();
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QCOMPARE(x.request.reply()->error(), QNetworkReply::OperationCanceledError);
+    QVERIFY(!x.request.isOccurredTransferTimeout());
+    x.request.abort(); // a finished reply is left alone
+    QTest::qWait(20);
+    QCOMPARE(x.finished.count(), 1);
+}
+
+void TestNetworkRequest::destroyedWhileRunning()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    TestReply stall = TestReply::ok("never");
+    stall.stallAfterHeadersMs = -1;
+    broker.addRoute("GET", "/stall", stall);
+
+    auto request = new NetworkRequest;
+    QSignalSpy finished(request, &NetworkRequest::finished);
+    NetworkRequest::Params p = params(NetworkRequest::GET, broker.url("/stall"));
+    p.transferTimeout = 50;
+    QVERIFY(request->request(p));
+    QTRY_COMPARE_WITH_TIMEOUT(broker.requestCount(), 1, exchangeWait);
+    QPointer<QNetworkReply> reply = request->reply();
+    delete request;
+    QVERIFY(reply.isNull());
+    QTest::qWait(100); // a queued timer start or time-out must not reach the dead object
+    QCOMPARE(finished.count(), 0);
+}
+
+void TestNetworkRequest::selfSignedCertificate_data()
+{
+    QTest::addColumn<bool>("ignore");
+    QTest::newRow("refused by default") << false;
+    QTest::newRow("accepted with the global flag") << true;
+}
+
+void TestNetworkRequest::selfSignedCertificate()
+{
+    QFETCH(bool, ignore);
+    LogCapture log;
+    QVERIFY(log.isValid());
+    TestBroker broker(TestBroker::Https);
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", "/secure", TestReply::ok("secret"));
+
+    NetworkRequest::setGlobalIgnoreSslErrors(ignore);
+    const NetworkRequest::Params p = params(NetworkRequest::GET, broker.url("/secure"));
+    NetworkRequest::setGlobalIgnoreSslErrors(!ignore); // the record already holds its policy
+    Exchange x;
+    QVERIFY(x.request.request(p));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+
+    const QString text = QString::fromUtf8(log.contents());
+    QVERIFY2(text.contains(QLatin1String("[WARNING] SSL errors total: ")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral(" SSL error: %1 (").arg(int(QSslError::SelfSignedCertificate))));
+    QCOMPARE(text.contains(QLatin1String("SSL errors are ignored!\n")), ignore);
+    if (ignore) {
+        QCOMPARE(x.request.reply()->error(), QNetworkReply::NoError);
+        QCOMPARE(x.request.replyData(), QByteArray("secret"));
+        QCOMPARE(broker.requestCount(), 1);
+        QVERIFY(broker.lastRequest().secure);
+    } else {
+        QCOMPARE(x.request.reply()->error(), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(broker.requestCount(), 0);
+    }
+}
+
+void TestNetworkRequest::replyContentTypeJson_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("exact") << QByteArray("application/json") << true;
+    QTest::newRow("upper case") << QByteArray("Application/JSON") << true;
+    QTest::newRow("with charset") << QByteArray("application/json; charset=utf-8") << false;
+    QTest::newRow("text") << QByteArray("text/plain") << false;
+    QTest::newRow("none") << QByteArray() << false;
+}
+
+void TestNetworkRequest::replyContentTypeJson()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(bool, json);
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", "/j", TestReply::ok("{}", contentType));
+
+    Exchange x;
+    QVERIFY(!x.request.isReplyContentTypeJson());
+    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/j"))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QCOMPARE(x.request.isReplyContentTypeJson(), json);
+}
+
+void TestNetworkRequest::brokerProfileFromJson()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY(!broker.loadRoutesJson("{ not json"));
+    QVERIFY(broker.loadRoutesJson(R"({"routes": [
+        {"method": "GET", "pattern": "/api/v[0-9]+/info",
+         "replies": [{"status": 503, "body": "busy"},
+                     {"json": {"version": "4.1"}, "headers": [["Server", "Apache/2"]]}]},
+        {"method": "POST", "path": "/api/login", "reply": {"close": true}}
+    ]})"));
+
+    for (int expected : {503, 200, 200}) {
+        Exchange x;
+        QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/api/v4/info"))));
+        QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+        QCOMPARE(x.request.getHttpStatusCode(), expected);
+        if (expected == 200) {
+            QCOMPARE(x.request.replyData(), QByteArray(R"({"version":"4.1"})"));
+            QVERIFY(x.request.isReplyContentTypeJson());
+            QCOMPARE(x.request.getServer(), QStringLiteral("Apache/2"));
+        }
+    }
+
+    Exchange closed;
+    NetworkRequest::Params login = params(NetworkRequest::POST, broker.url("/api/login"), "{}");
+    login.headers.insert(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    QVERIFY(closed.request.request(login));
+    QTRY_COMPARE_WITH_TIMEOUT(closed.finished.count(), 1, exchangeWait);
+    QCOMPARE(closed.request.reply()->error(), QNetworkReply::RemoteHostClosedError);
+    QCOMPARE(closed.request.getHttpStatusCode(), -1);
+
+    Exchange unrouted;
+    QVERIFY(unrouted.request.request(params(NetworkRequest::GET, broker.url("/nowhere"))));
+    QTRY_COMPARE_WITH_TIMEOUT(unrouted.finished.count(), 1, exchangeWait);
+    QCOMPARE(unrouted.request.getHttpStatusCode(), 404);
+    QVERIFY(!broker.lastRequest().matched);
+}
+
+void TestNetworkRequest::brokerRecordsWireOrder()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("PUT", "/items", [](const TestRequest &request) {
+        return TestReply::ok(request.body + "|" + request.query);
+    });
+
+    Exchange x;
+    NetworkRequest::Params p = params(NetworkRequest::PUT, broker.url("/items?b=2&a=1&b=3"), "data");
+    p.rawHeaders.insert("X-B", "2");
+    p.rawHeaders.insert("X-A", "1");
+    QVERIFY(x.request.request(p));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+
+    const TestRequest seen = broker.lastRequest();
+    QCOMPARE(seen.method, QByteArray("PUT"));
+    QCOMPARE(seen.query, QByteArray("b=2&a=1&b=3"));
+    QCOMPARE(seen.urlQuery().allQueryItemValues(QStringLiteral("b")), QStringList({"2", "3"}));
+    QCOMPARE(seen.body, QByteArray("data"));
+    // raw headers go out in byte order of their names
+    const QList<QByteArray> names = seen.headerNames();
+    QVERIFY(names.indexOf("X-A") >= 0);
+    QVERIFY(names.indexOf("X-A") < names.indexOf("X-B"));
+    QVERIFY(seen.elapsedMs >= 0);
+    QVERIFY(seen.arrival.isValid());
+    QCOMPARE(x.request.replyData(), QByteArray("data|b=2&a=1&b=3"));
+}
+
+QTEST_GUILESS_MAIN(TestNetworkRequest)
+#include "tst_networkrequest.moc"
