@@ -1,0 +1,322 @@
+#include "tasknetworkrequest.h"
+
+#include "networkrequest.h"
+#include "selvarinerestapi_4_0_0_error.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+
+class TaskNetworkRequestPrivate
+{
+public:
+    explicit TaskNetworkRequestPrivate(TaskNetworkRequest *owner)
+        : q(owner)
+    {
+    }
+
+    TaskNetworkRequest *q;
+    QPointer<NetworkRequest> request;
+    TranslatableText errorDetails;
+    bool errorDetailsFound = false;
+    int requestResult = 0;
+    int parseReplyResult = 0;
+};
+
+namespace {
+
+bool inRange(int value, int low, int high)
+{
+    return value >= low && value <= high;
+}
+
+// The raw body as the log shows it: up to the first zero byte, one byte per character.
+QString rawBodyText(const QByteArray &body)
+{
+    const uint length = qstrnlen(body.constData(), uint(body.size()));
+    return QString::fromLatin1(body.constData(), int(length));
+}
+
+} // namespace
+
+TaskNetworkRequest::TaskNetworkRequest()
+    : d(new TaskNetworkRequestPrivate(this))
+{
+}
+
+TaskNetworkRequest::~TaskNetworkRequest()
+{
+    if (d->request)
+        d->request->deleteLater();
+    delete d;
+}
+
+NetworkRequest *TaskNetworkRequest::getRequest() const
+{
+    return d->request.data();
+}
+
+void TaskNetworkRequest::setRequest(NetworkRequest *request)
+{
+    if (d->request == request)
+        return;
+    if (d->request) {
+        disconnect(d->request, nullptr, this, nullptr);
+        d->request->deleteLater();
+    }
+    d->request = request;
+}
+
+TranslatableText TaskNetworkRequest::getErrorDetails() const
+{
+    return d->errorDetails;
+}
+
+void TaskNetworkRequest::setErrorDetails(const TranslatableText &details)
+{
+    d->errorDetails = details;
+}
+
+int TaskNetworkRequest::getReplyError() const
+{
+    if (!d->request || !d->request->reply())
+        return -1;
+    return d->request->reply()->error();
+}
+
+int TaskNetworkRequest::getReplyHttpCode(bool *ok) const
+{
+    if (!d->request) {
+        if (ok)
+            *ok = false;
+        return -1;
+    }
+    return d->request->getHttpStatusCode(ok);
+}
+
+QString TaskNetworkRequest::getServer(bool *found) const
+{
+    if (!d->request) {
+        if (found)
+            *found = false;
+        return QString();
+    }
+    return d->request->getServer(found);
+}
+
+TranslatableText TaskNetworkRequest::getResultMsg() const
+{
+    if (!d->errorDetails.tr().isEmpty())
+        return d->errorDetails;
+    return getResultMsg(getResult());
+}
+
+TranslatableText TaskNetworkRequest::getResultMsg(int result) const
+{
+    switch (result) {
+    case NetworkError:
+        return TranslatableText("TaskNetworkRequest", QT_TRANSLATE_NOOP("TaskNetworkRequest",
+                                                                        "Connection error."));
+    case ServerError:
+        return TranslatableText("TaskNetworkRequest",
+                                QT_TRANSLATE_NOOP("TaskNetworkRequest", "Server error."));
+    case ParseError:
+        return TranslatableText("TaskNetworkRequest",
+                                QT_TRANSLATE_NOOP("TaskNetworkRequest", "Data parsing error."));
+    case TransferTimeoutError:
+        return TranslatableText("TaskNetworkRequest",
+                                QT_TRANSLATE_NOOP("TaskNetworkRequest", "Server timeout error."));
+    default:
+        return TranslatableText::noTr(QString());
+    }
+}
+
+bool TaskNetworkRequest::hasErrorDetails() const
+{
+    return d->errorDetailsFound;
+}
+
+int TaskNetworkRequest::getRequestResult() const
+{
+    return d->requestResult;
+}
+
+int TaskNetworkRequest::getParseReplyResult() const
+{
+    return d->parseReplyResult;
+}
+
+QString TaskNetworkRequest::filterDump(const QString &text) const
+{
+    return text;
+}
+
+void TaskNetworkRequest::createRequest()
+{
+}
+
+bool TaskNetworkRequest::isHttpStatusCodeSupported(int code) const
+{
+    return code == 200;
+}
+
+bool TaskNetworkRequest::parseReply()
+{
+    return false;
+}
+
+bool TaskNetworkRequest::terminate(int result)
+{
+    if (getCurrentStep() == Request && d->request) {
+        // The aborted exchange must not reach the task any more.
+        disconnect(d->request, nullptr, this, nullptr);
+        d->request->abort();
+    }
+    return Task::terminate(result);
+}
+
+int TaskNetworkRequest::stepRequest()
+{
+    createRequest();
+    if (!d->request) {
+        setFinalResult(Unknown);
+        return Unknown;
+    }
+
+    dumpCurrentStep(filterDump(d->request->dumpRequest()), LOG_LEVEL_INFO);
+    setManualStepFinish(true);
+
+    connect(d->request, &NetworkRequest::finished, this, &TaskNetworkRequest::onRequestFinished);
+    connect(d->request, &NetworkRequest::replyFinished, this, &TaskNetworkRequest::replyFinished);
+    connect(d->request, &NetworkRequest::redirected, this, [this](QUrl from, QUrl to) {
+        dumpCurrentStep(QStringLiteral("Redirected from [%1] to [%2]")
+                            .arg(from.toString(), to.toString()),
+                        LOG_LEVEL_INFO);
+    });
+    return Success;
+}
+
+void TaskNetworkRequest::onRequestFinished()
+{
+    if (!d->request) {
+        setFinalResult(Unknown);
+        finishCurrentStep(Unknown);
+        return;
+    }
+
+    dumpCurrentStep(filterDump(d->request->dumpReply()), LOG_LEVEL_INFO);
+
+    const int r = checkReply();
+    if (r == NetworkError || r == ServerError) {
+        // A status the subclass understands still carries a reply worth parsing.
+        if (isHttpStatusCodeSupported(getReplyHttpCode()))
+            setResult(r);
+        else
+            setFinalResult(r);
+    } else if (isFailure(r)) {
+        setFinalResult(r);
+    } else {
+        setResult(r);
+    }
+    finishCurrentStep(r);
+}
+
+int TaskNetworkRequest::checkReply()
+{
+    if (!d->request) {
+        dumpCurrentStep(QStringLiteral("No Reqest"), LOG_LEVEL_ERROR);
+        return Unknown;
+    }
+    const QNetworkReply *reply = d->request->reply();
+    if (!reply) {
+        dumpCurrentStep(QStringLiteral("No Reply"), LOG_LEVEL_ERROR);
+        return Unknown;
+    }
+
+    const int error = reply->error();
+    if (d->request->isOccurredTransferTimeout() && error == QNetworkReply::OperationCanceledError) {
+        dumpCurrentStep(QStringLiteral("Network transfer timeout error"), LOG_LEVEL_ERROR);
+        d->requestResult = TransferTimeoutError;
+        return d->requestResult;
+    }
+
+    bool statusRead = false;
+    const int status = d->request->getHttpStatusCode(&statusRead);
+    if (inRange(status, 400, 499) || inRange(status, 500, 599))
+        checkErrorDetails();
+
+    const bool protocolUnknown = d->request->isOccurredProtocolUnknown();
+    const bool redirectsTooMany = d->request->isOccurredRedirectsTooMany();
+    const bool redirectInsecure = d->request->isOccurredRedirectInsecure();
+
+    if (inRange(error, 1, 99) || inRange(error, 101, 199) || inRange(error, 301, 399)
+        || protocolUnknown || redirectsTooMany || redirectInsecure) {
+        if (protocolUnknown)
+            dumpCurrentStep(QStringLiteral("Network error: Protocol Unknown"), LOG_LEVEL_ERROR);
+        if (redirectsTooMany)
+            dumpCurrentStep(QStringLiteral("Network error: Redirects too many"), LOG_LEVEL_ERROR);
+        else if (redirectInsecure)
+            dumpCurrentStep(QStringLiteral("Network error: Redirect insecure"), LOG_LEVEL_ERROR);
+        else
+            dumpCurrentStep(QStringLiteral("Network error %1").arg(error), LOG_LEVEL_ERROR);
+        d->requestResult = NetworkError;
+    } else if (inRange(error, 201, 299) || inRange(error, 401, 499)) {
+        dumpCurrentStep(QStringLiteral("Server error %1").arg(error), LOG_LEVEL_ERROR);
+        d->requestResult = ServerError;
+    } else if (status == 200) {
+        d->requestResult = Success;
+    } else {
+        dumpCurrentStep(QStringLiteral("Status code error %1").arg(statusRead ? status : -1),
+                        LOG_LEVEL_ERROR);
+        d->requestResult = ServerError;
+    }
+    return d->requestResult;
+}
+
+void TaskNetworkRequest::checkErrorDetails()
+{
+    d->errorDetailsFound = false;
+    if (!d->request)
+        return;
+
+    SelvarineRestApi_4_0_0_error error;
+    if (error.fromText(d->request->replyData())) {
+        const TranslatableText detail = TranslatableText::noTr(error.detail);
+        if (!detail.tr().isEmpty()) {
+            d->errorDetails = detail;
+            d->errorDetailsFound = true;
+            return;
+        }
+    }
+
+    const int status = getReplyHttpCode();
+    const TranslatableText description =
+        NetworkRequest::getHttpStatusCodeDescr(status, getServer());
+    if (!description.tr().isEmpty()) {
+        d->errorDetails = TranslatableText(
+            "TaskNetworkRequest",
+            QT_TRANSLATE_NOOP("TaskNetworkRequest", "Connection error: %1 - %2."),
+            {TranslatableText::noTr(QString::number(status)), description});
+    }
+}
+
+int TaskNetworkRequest::stepParseReply()
+{
+    const bool ok = parseReply();
+    dumpCurrentStep(QStringLiteral("Response PARSED: %1")
+                        .arg(ok ? QStringLiteral("OK") : QStringLiteral("ERROR")),
+                    ok ? LOG_LEVEL_INFO : LOG_LEVEL_ERROR);
+
+    int final = Success;
+    if (ok) {
+        d->parseReplyResult = Success;
+    } else {
+        d->parseReplyResult = ParseError;
+        final = ParseError;
+        // The body may echo credentials, so it is masked like the dumps.
+        const QByteArray body = d->request ? d->request->replyData() : QByteArray();
+        dumpCurrentStep(QStringLiteral("Can't parse: %1").arg(filterDump(rawBodyText(body))),
+                        LOG_LEVEL_ERROR);
+    }
+    setFinalResult(final);
+    return final;
+}

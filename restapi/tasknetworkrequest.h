@@ -1,0 +1,88 @@
+#ifndef TASKNETWORKREQUEST_H
+#define TASKNETWORKREQUEST_H
+
+#include "task.h"
+#include "translatabletext.h"
+
+#include <QString>
+
+class NetworkRequest;
+class QNetworkReply;
+class TaskNetworkRequestPrivate;
+
+// Base of every REST call: one HTTP exchange, logged on both sides, classified into a result,
+// then handed to the subclass to parse. A subclass supplies createRequest() and parseReply(),
+// and, where its bodies carry secrets, filterDump(); it may widen isHttpStatusCodeSupported().
+//
+// createRequest() builds NetworkRequest::Params (SelvarineRestApi_setup first), creates a
+// NetworkRequest without parent, hands it to setRequest() and starts it. The task owns it.
+class TaskNetworkRequest : public Task
+{
+    Q_OBJECT
+
+public:
+    enum Step {
+        Request = 0,
+        ParseReply = 1,
+    };
+    Q_ENUM(Step)
+
+    enum Result {
+        NetworkError = 101,
+        ServerError = 102,
+        ParseError = 103,
+        TransferTimeoutError = 104,
+    };
+    Q_ENUM(Result)
+
+    TaskNetworkRequest();
+    ~TaskNetworkRequest() override;
+
+    NetworkRequest *getRequest() const;
+    int getReplyError() const;
+    int getReplyHttpCode(bool *ok = nullptr) const;
+    QString getServer(bool *found = nullptr) const;
+
+    // What to show the user: the broker's own details when there are any, else the result's text.
+    TranslatableText getResultMsg() const;
+    TranslatableText getResultMsg(int result) const;
+    bool hasErrorDetails() const;
+
+    int getRequestResult() const;
+    int getParseReplyResult() const;
+
+public slots:
+    bool terminate(int result = Unknown) override;
+
+signals:
+    // Once per finished reply of the exchange, redirect hops included.
+    void replyFinished(const QNetworkReply *reply);
+
+protected:
+    virtual QString filterDump(const QString &text) const;
+    virtual void createRequest();
+    virtual bool isHttpStatusCodeSupported(int code) const;
+    virtual bool parseReply();
+
+    // Takes ownership; a previous exchange is dropped.
+    void setRequest(NetworkRequest *request);
+    TranslatableText getErrorDetails() const;
+    void setErrorDetails(const TranslatableText &details);
+
+    Q_INVOKABLE int stepRequest();
+    Q_INVOKABLE int stepParseReply();
+
+private slots:
+    void onRequestFinished();
+
+private:
+    int checkReply();
+    void checkErrorDetails();
+
+    friend class TaskNetworkRequestPrivate;
+    TaskNetworkRequestPrivate *const d;
+
+    Q_DISABLE_COPY(TaskNetworkRequest)
+};
+
+#endif // TASKNETWORKREQUEST_H

@@ -1,0 +1,478 @@
+#include "tasknetworkrequest.h"
+
+#include "jsongadget.h"
+#include "logcapture.h"
+#include "networkrequest.h"
+#include "selvarinerestapi.h"
+#include "testbroker.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTcpServer>
+#include <QtTest>
+
+// A request task as small as a real one: one call, optional extra statuses, a parser that wants
+// a JSON object with a "value" text, and the secret fields of its bodies.
+class ProbeTask : public TaskNetworkRequest
+{
+    Q_OBJECT
+
+public:
+    struct Params
+    {
+        QUrl url;
+        NetworkRequest::Operation operation = NetworkRequest::GET;
+        QByteArray body;
+        QString token;
+        QList<int> extraCodes;
+        QStringList secretFields;
+        bool makeRequest = true;
+    };
+
+    explicit ProbeTask(const Params &params)
+        : params(params)
+    {
+        setInfo(QStringLiteral("URL=%1").arg(params.url.toString()));
+    }
+
+    QString value;
+    int parseCalls = 0;
+
+protected:
+    void createRequest() override
+    {
+        if (!params.makeRequest)
+            return;
+        NetworkRequest::Params request;
+        SelvarineRestApi_setup(params.operation, request);
+        request.url = params.url;
+        request.data = params.body;
+        if (!params.token.isEmpty())
+            request.rawHeaders.insert("X-Auth-Token", params.token.toLatin1());
+        auto *exchange = new NetworkRequest();
+        setRequest(exchange);
+        exchange->request(request);
+    }
+
+    bool isHttpStatusCodeSupported(int code) const override
+    {
+        return TaskNetworkRequest::isHttpStatusCodeSupported(code)
+            || params.extraCodes.contains(code);
+    }
+
+    bool parseReply() override
+    {
+        ++parseCalls;
+        const QJsonDocument document = QJsonDocument::fromJson(getRequest()->replyData());
+        if (!document.isObject() || !document.object().value("value").isString())
+            return false;
+        value = document.object().value("value").toString();
+        return true;
+    }
+
+    QString filterDump(const QString &text) const override
+    {
+        if (params.secretFields.isEmpty())
+            return text;
+        return JsonGadget::hideFields(text, params.secretFields, QStringLiteral("*****"));
+    }
+
+private:
+    Params params;
+};
+
+// TestReply travels through the data tables wrapped, so that this test declares no meta-type
+// for a fixture type it does not own.
+struct Scripted
+{
+    TestReply reply;
+};
+Q_DECLARE_METATYPE(Scripted)
+
+QTestData &operator<<(QTestData &data, const TestReply &reply)
+{
+    return data << Scripted{reply};
+}
+
+namespace {
+
+struct Outcome
+{
+    int result = -1;
+    int finishedCount = 0;
+    QString message;
+    bool details = false;
+    int requestResult = -1;
+    int parseReplyResult = -1;
+    int parseCalls = 0;
+    int replyFinishedCount = 0;
+    QString value;
+    bool deleted = false;
+};
+
+// Runs the task to its end and reads it in the finished handler, as the flows do.
+Outcome run(ProbeTask *task)
+{
+    Outcome outcome;
+    QObject::connect(task, &TaskNetworkRequest::replyFinished, task,
+                     [&outcome](const QNetworkReply *) { ++outcome.replyFinishedCount; });
+    QObject::connect(task, &Task::finished, task, [&outcome, task](int result) {
+        ++outcome.finishedCount;
+        outcome.result = result;
+        outcome.message = task->getResultMsg().noTr();
+        outcome.details = task->hasErrorDetails();
+        outcome.requestResult = task->getRequestResult();
+        outcome.parseReplyResult = task->getParseReplyResult();
+        outcome.parseCalls = task->parseCalls;
+        outcome.value = task->value;
+    });
+    QPointer<ProbeTask> guard(task);
+    task->execute();
+    if (!QTest::qWaitFor([&] { return outcome.finishedCount > 0; }, 10000))
+        return outcome;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    outcome.deleted = QTest::qWaitFor([&] { return guard.isNull(); }, 2000);
+    return outcome;
+}
+
+} // namespace
+
+class TestTaskNetworkRequest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void classification_data();
+    void classification();
+    void whatReachedTheBroker();
+    void connectionRefused();
+    void transferTimeout();
+    void terminateDuringRequest();
+    void noRequest();
+    void redirectChain();
+    void resultTexts();
+    void secretsNeverLogged_data();
+    void secretsNeverLogged();
+
+private:
+    TestBroker broker;
+};
+
+void TestTaskNetworkRequest::initTestCase()
+{
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+}
+
+void TestTaskNetworkRequest::cleanup()
+{
+    broker.clearRoutes();
+    broker.clearRequests();
+    NetworkRequest::setGlobalTransferTimeout(0);
+}
+
+void TestTaskNetworkRequest::classification_data()
+{
+    QTest::addColumn<Scripted>("reply");
+    QTest::addColumn<QList<int>>("extraCodes");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("details");
+    QTest::addColumn<int>("requestResult");
+    QTest::addColumn<QString>("logLine");
+
+    const QByteArray record = R"({"status_code":401,"detail":"Token expired"})";
+    const QList<int> none;
+
+    QTest::newRow("200 json") << TestReply::json(R"({"value":"v1"})") << none << 1 << "" << false
+                              << 1 << "Response PARSED: OK";
+    QTest::newRow("200 unparsable") << TestReply::ok("<html>oops</html>", "text/html") << none
+                                    << 103 << "Data parsing error." << false << 1
+                                    << "Can't parse: <html>oops</html>";
+    QTest::newRow("200 empty body") << TestReply::ok() << none << 103 << "Data parsing error."
+                                    << false << 1 << "Response PARSED: ERROR";
+    QTest::newRow("401 detail") << TestReply::json(record, 401) << none << 102 << "Token expired"
+                                << true << 102 << "Server error 204";
+    QTest::newRow("401 detail, plain content type")
+        << TestReply::withStatus(401, record).header("Content-Type", "text/plain") << none << 102
+        << "Token expired" << true << 102 << "Server error 204";
+    QTest::newRow("401 empty detail")
+        << TestReply::json(R"({"status_code":401,"detail":""})", 401) << none << 102
+        << "Connection error: 401 - Unauthorized." << false << 102 << "Server error 204";
+    QTest::newRow("401 record without status_code")
+        << TestReply::json(R"({"detail":"Token expired"})", 401) << none << 102
+        << "Connection error: 401 - Unauthorized." << false << 102 << "Server error 204";
+    QTest::newRow("403 no body") << TestReply::withStatus(403) << none << 102
+                                 << "Connection error: 403 - Forbidden." << false << 102
+                                 << "Server error 201";
+    QTest::newRow("404") << TestReply::withStatus(404, "missing") << none << 102
+                         << "Connection error: 404 - Not Found." << false << 102
+                         << "Server error 203";
+    QTest::newRow("500 detail")
+        << TestReply::json(R"({"status_code":500,"detail":"Broker is down"})", 500) << none << 102
+        << "Broker is down" << true << 102 << "Server error 401";
+    QTest::newRow("503 html")
+        << TestReply::withStatus(503, "<html><body>busy</body></html>").header("Content-Type",
+                                                                                "text/html")
+        << none << 102 << "Connection error: 503 - Service Unavailable." << false << 102
+        << "Server error 403";
+    QTest::newRow("400 is a protocol error") << TestReply::withStatus(400) << none << 101
+                                             << "Connection error: 400 - Bad Request." << false
+                                             << 101 << "Network error 302";
+    QTest::newRow("440 from IIS")
+        << TestReply::withStatus(440).header("Server", "Microsoft-IIS/10.0") << none << 102
+        << "Connection error: 440 - Login Time-out." << false << 102 << "Server error 299";
+    QTest::newRow("440 from elsewhere") << TestReply::withStatus(440) << none << 102
+                                        << "Server error." << false << 102 << "Server error 299";
+    QTest::newRow("202 unsupported") << TestReply::json(R"({"value":"later"})", 202) << none
+                                     << 102 << "Server error." << false << 102
+                                     << "Status code error 202";
+    QTest::newRow("204 unsupported") << TestReply::withStatus(204) << none << 102
+                                     << "Server error." << false << 102 << "Status code error 204";
+    QTest::newRow("202 supported, parsed") << TestReply::json(R"({"value":"later"})", 202)
+                                           << QList<int>{202} << 1 << "" << false << 102
+                                           << "Response PARSED: OK";
+    QTest::newRow("202 supported, unparsable") << TestReply::json("[]", 202) << QList<int>{202}
+                                               << 103 << "Data parsing error." << false << 102
+                                               << "Can't parse: []";
+    QTest::newRow("401 supported keeps details")
+        << TestReply::json(R"({"status_code":401,"detail":"Denied","value":"v"})", 401)
+        << QList<int>{401} << 1 << "Denied" << true << 102 << "Response PARSED: OK";
+    QTest::newRow("401 supported, unparsable")
+        << TestReply::json(record, 401) << QList<int>{401} << 103 << "Token expired" << true << 102
+        << "Response PARSED: ERROR";
+    QTest::newRow("connection closed") << TestReply::close() << none << 101 << "Connection error."
+                                       << false << 101 << "Network error 2";
+}
+
+void TestTaskNetworkRequest::classification()
+{
+    QFETCH(Scripted, reply);
+    QFETCH(QList<int>, extraCodes);
+    QFETCH(int, result);
+    QFETCH(QString, message);
+    QFETCH(bool, details);
+    QFETCH(int, requestResult);
+    QFETCH(QString, logLine);
+
+    broker.addRoute("GET", "/call", reply.reply);
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = broker.url("/call");
+    params.extraCodes = extraCodes;
+    const Outcome outcome = run(new ProbeTask(params));
+
+    QCOMPARE(outcome.finishedCount, 1);
+    QVERIFY(outcome.deleted);
+    QCOMPARE(outcome.result, result);
+    QCOMPARE(outcome.message, message);
+    QCOMPARE(outcome.details, details);
+    QCOMPARE(outcome.requestResult, requestResult);
+    const bool parsed = result == 1 || result == 103;
+    QCOMPARE(outcome.parseCalls, parsed ? 1 : 0);
+    QCOMPARE(outcome.parseReplyResult, parsed ? result : 0);
+    QVERIFY2(!log.linesContaining(logLine).isEmpty(), qPrintable(log.contents()));
+    // The framework resends an idempotent request once when the broker drops the connection.
+    if (QByteArray(QTest::currentDataTag()) != "connection closed")
+        QCOMPARE(broker.requestCount(), 1);
+}
+
+void TestTaskNetworkRequest::whatReachedTheBroker()
+{
+    broker.addRoute("POST", "/submit", TestReply::json(R"({"value":"done"})"));
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = broker.url("/submit?b=2&a=1");
+    params.operation = NetworkRequest::POST;
+    params.body = R"({"name":"x"})";
+    params.token = "session-token";
+    auto *task = new ProbeTask(params);
+    const QString uuid = task->getUuid();
+    const Outcome outcome = run(task);
+
+    QCOMPARE(outcome.result, 1);
+    QCOMPARE(outcome.value, QStringLiteral("done"));
+    QCOMPARE(outcome.replyFinishedCount, 1);
+    const TestRequest request = broker.lastRequest();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path, QByteArray("/submit"));
+    QCOMPARE(request.query, QByteArray("b=2&a=1"));
+    QCOMPARE(request.body, QByteArray(R"({"name":"x"})"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+    QCOMPARE(request.header("X-Auth-Token"), QByteArray("session-token"));
+    QVERIFY(!request.hasHeader("Accept") || request.header("Accept") != "application/json");
+    QVERIFY(request.header("User-Agent").startsWith("Mozilla/5.0 (Mac os x)"));
+    QVERIFY(request.hasHeader("Accept-Language"));
+
+    // Both sides are dumped through the step, the token masked.
+    const QString contents = QString::fromUtf8(log.contents());
+    QVERIFY(contents.contains(QStringLiteral("%1): Request(0): Request ID (request): ").arg(uuid)));
+    QVERIFY(contents.contains(QStringLiteral("%1): Request(0): Request ID (reply): ").arg(uuid)));
+    QVERIFY(contents.contains(QStringLiteral("X-Auth-Token: *****")));
+    QVERIFY(!contents.contains(QStringLiteral("session-token")));
+    QVERIFY(contents.contains(QStringLiteral("TASK STARTING [URL=%1]").arg(params.url.toString())));
+    QVERIFY(contents.contains(QStringLiteral("ParseReply(1): Response PARSED: OK")));
+    QVERIFY(contents.contains(QStringLiteral("TASK FINISHED Success(1)")));
+}
+
+void TestTaskNetworkRequest::connectionRefused()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port));
+    const Outcome outcome = run(new ProbeTask(params));
+    QCOMPARE(outcome.result, 101);
+    QCOMPARE(outcome.message, QStringLiteral("Connection error."));
+    QVERIFY(!outcome.details);
+    QCOMPARE(outcome.parseCalls, 0);
+    QCOMPARE(log.linesContaining("Network error 1").size(), 1);
+}
+
+void TestTaskNetworkRequest::transferTimeout()
+{
+    TestReply silent = TestReply::json(R"({"value":"late"})");
+    silent.stallAfterHeadersMs = -1;
+    broker.addRoute("GET", "/slow", silent);
+    NetworkRequest::setGlobalTransferTimeout(300);
+
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = broker.url("/slow");
+    const Outcome outcome = run(new ProbeTask(params));
+    QCOMPARE(outcome.result, 104);
+    QCOMPARE(outcome.message, QStringLiteral("Server timeout error."));
+    QVERIFY(!outcome.details);
+    QCOMPARE(outcome.requestResult, 104);
+    QCOMPARE(outcome.parseCalls, 0);
+    QCOMPARE(log.linesContaining("Network transfer timeout error").size(), 1);
+    QVERIFY(log.linesContaining("Network error").isEmpty());
+}
+
+void TestTaskNetworkRequest::terminateDuringRequest()
+{
+    TestReply slow = TestReply::json(R"({"value":"late"})");
+    slow.delayMs = 60000;
+    broker.addRoute("GET", "/hang", slow);
+
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = broker.url("/hang");
+    auto *task = new ProbeTask(params);
+    QPointer<ProbeTask> guard(task);
+    QSignalSpy finished(task, &Task::finished);
+    QSignalSpy replies(task, &TaskNetworkRequest::replyFinished);
+    QVERIFY(task->execute());
+    QTRY_COMPARE(broker.requestCount(), 1);
+
+    QVERIFY(task->terminate(101));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toInt(), 101);
+    QCOMPARE(task->getResultMsg().noTr(), QStringLiteral("Connection error."));
+
+    QTRY_VERIFY(guard.isNull());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(replies.count(), 0);
+    QVERIFY(log.linesContaining("Network error").isEmpty());
+    QVERIFY(log.linesContaining("Request ID (reply)").isEmpty());
+    QVERIFY(!log.linesContaining("TERMINATING").isEmpty());
+}
+
+void TestTaskNetworkRequest::noRequest()
+{
+    ProbeTask::Params params;
+    params.makeRequest = false;
+    const Outcome outcome = run(new ProbeTask(params));
+    QCOMPARE(outcome.finishedCount, 1);
+    QCOMPARE(outcome.result, 0);
+    QCOMPARE(outcome.message, QString());
+    QCOMPARE(outcome.parseCalls, 0);
+}
+
+void TestTaskNetworkRequest::redirectChain()
+{
+    broker.addRoute("GET", "/end", TestReply::json(R"({"value":"arrived"})"));
+    const QString first = broker.addRedirectChain("/hop", 2, 302, "/end");
+
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = broker.url(first);
+    const Outcome outcome = run(new ProbeTask(params));
+    QCOMPARE(outcome.result, 1);
+    QCOMPARE(outcome.value, QStringLiteral("arrived"));
+    QCOMPARE(outcome.replyFinishedCount, 3);
+    const QStringList redirects = log.linesContaining("Redirected from [");
+    QCOMPARE(redirects.size(), 2);
+    QVERIFY2(redirects.first().endsWith(QStringLiteral("Redirected from [%1] to [%2]")
+                                            .arg(broker.url("/hop/1").toString(),
+                                                 broker.url("/hop/2").toString())),
+             qPrintable(redirects.first()));
+}
+
+void TestTaskNetworkRequest::resultTexts()
+{
+    ProbeTask task({});
+    QCOMPARE(task.getResultMsg(101).noTr(), QStringLiteral("Connection error."));
+    QCOMPARE(task.getResultMsg(102).noTr(), QStringLiteral("Server error."));
+    QCOMPARE(task.getResultMsg(103).noTr(), QStringLiteral("Data parsing error."));
+    QCOMPARE(task.getResultMsg(104).noTr(), QStringLiteral("Server timeout error."));
+    QVERIFY(task.getResultMsg(100).noTr().isEmpty());
+    QVERIFY(task.getResultMsg(1).noTr().isEmpty());
+    QVERIFY(task.getResultMsg(0).noTr().isEmpty());
+    QVERIFY(TranslatableText("TaskNetworkRequest", "Server error.")
+                .isEqual(task.getResultMsg(102)));
+    QCOMPARE(task.getReplyError(), -1);
+    bool ok = true;
+    QCOMPARE(task.getReplyHttpCode(&ok), -1);
+    QVERIFY(!ok);
+    bool found = true;
+    QVERIFY(task.getServer(&found).isEmpty());
+    QVERIFY(!found);
+    QVERIFY(task.getRequest() == nullptr);
+}
+
+void TestTaskNetworkRequest::secretsNeverLogged_data()
+{
+    QTest::addColumn<Scripted>("reply");
+    QTest::newRow("parsed") << TestReply::json(
+        R"({"value":"ok","token":"canary-tok-7f3a","password":"canary-pw-7f3a"})");
+    QTest::newRow("unparsable echo") << TestReply::json(
+        R"({"token":"canary-tok-7f3a","password":"canary-pw-7f3a",)");
+    QTest::newRow("unparsable error echo") << TestReply::json(
+        R"({"detail":"bad","password" : "canary-pw-7f3a","token":"canary-tok-7f3a")", 400);
+}
+
+void TestTaskNetworkRequest::secretsNeverLogged()
+{
+    QFETCH(Scripted, reply);
+    broker.addRoute("POST", "/login", reply.reply);
+
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = broker.url("/login");
+    params.operation = NetworkRequest::POST;
+    params.body = R"({"login":"user","password":"canary-pw-7f3a"})";
+    params.token = "canary-tok-7f3a";
+    params.secretFields = QStringList{"password", "token"};
+    params.extraCodes = {400};
+    const Outcome outcome = run(new ProbeTask(params));
+    QCOMPARE(outcome.finishedCount, 1);
+
+    QVERIFY(broker.lastRequest().body.contains("canary-pw-7f3a"));
+    const QByteArray contents = log.contents();
+    QVERIFY(!contents.isEmpty());
+    QVERIFY2(!contents.contains("canary-tok-7f3a"), contents.constData());
+    QVERIFY2(!contents.contains("canary-pw-7f3a"), contents.constData());
+    QVERIFY(contents.contains(R"("password":"*****")"));
+}
+
+QTEST_GUILESS_MAIN(TestTaskNetworkRequest)
+#include "tst_tasknetworkrequest.moc"

@@ -1,0 +1,215 @@
+#include "taskrequestapidiscover.h"
+
+#include "brokerprofile.h"
+#include "logcapture.h"
+#include "selvarinerestapi.h"
+#include "testbroker.h"
+
+#include <QPointer>
+#include <QtTest>
+
+using Modules = QMap<QString, QMap<QString, QString>>;
+
+namespace {
+
+struct Outcome
+{
+    int result = -1;
+    int finishedCount = 0;
+    QString version;
+    Modules modules;
+    QString message;
+    bool deleted = false;
+};
+
+Outcome run(const QUrl &baseUrl)
+{
+    Outcome outcome;
+    auto *task = new TaskRequestApiDiscover({baseUrl});
+    QObject::connect(task, &Task::finished, task, [&outcome, task](int result) {
+        ++outcome.finishedCount;
+        outcome.result = result;
+        outcome.version = task->getServerVersion();
+        outcome.modules = task->getServerModules();
+        outcome.message = task->getResultMsg().noTr();
+    });
+    QPointer<TaskRequestApiDiscover> guard(task);
+    task->execute();
+    if (!QTest::qWaitFor([&] { return outcome.finishedCount > 0; }, 10000))
+        return outcome;
+    outcome.deleted = QTest::qWaitFor([&] { return guard.isNull(); }, 2000);
+    return outcome;
+}
+
+} // namespace
+
+class TestTaskRequestApiDiscover : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void profiles_data();
+    void profiles();
+    void moduleMap_data();
+    void moduleMap();
+    void parseFailures_data();
+    void parseFailures();
+    void notFound();
+    void infoText();
+
+private:
+    TestBroker broker;
+};
+
+void TestTaskRequestApiDiscover::initTestCase()
+{
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+}
+
+void TestTaskRequestApiDiscover::cleanup()
+{
+    broker.clearRoutes();
+    broker.clearRequests();
+}
+
+void TestTaskRequestApiDiscover::profiles_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("basePath");
+
+    QTest::newRow("4.3.1 at root") << "4.3.1" << "";
+    QTest::newRow("5.0.12 under /vdi") << "5.0.12" << "/vdi";
+    QTest::newRow("6.2.4") << "6.2.4" << "";
+    QTest::newRow("7.0.2 under /a/b") << "7.0.2" << "/a/b";
+}
+
+void TestTaskRequestApiDiscover::profiles()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, basePath);
+
+    BrokerProfile profile(&broker, version, basePath);
+    profile.install();
+
+    LogCapture log;
+    const Outcome outcome = run(profile.baseUrl());
+    QCOMPARE(outcome.finishedCount, 1);
+    QVERIFY(outcome.deleted);
+    QCOMPARE(outcome.result, 1);
+    QCOMPARE(outcome.version, version);
+    QCOMPARE(outcome.modules, profile.modules());
+    // A broker that answers its own module map lacks nothing.
+    QVERIFY(SelvarineRestApi(outcome.version).getMissedAPI(outcome.modules).isEmpty());
+
+    QCOMPARE(broker.requestCount(), 1);
+    const TestRequest request = broker.lastRequest();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.target, (basePath + "/api/discover").toLatin1());
+    QCOMPARE(request.header("Accept"), QByteArray("application/json"));
+    QVERIFY(request.header("User-Agent").startsWith("Mozilla/5.0 (Mac os x) AppleWebKit"));
+    QVERIFY(request.header("Accept-Language").endsWith("en,*"));
+    QVERIFY(!request.hasHeader("X-Auth-Token"));
+    QVERIFY(!request.hasHeader("X-SLVN-GUSID"));
+    QVERIFY(!request.hasHeader("Last-Aggregator"));
+    QVERIFY(!request.hasHeader("Content-Type"));
+    QVERIFY(request.body.isEmpty());
+
+    QCOMPARE(log.linesContaining("Response to text: ").size(), 1);
+    QVERIFY(log.linesContaining("Response to text: ").first().contains(
+        QStringLiteral(R"("server":{"version":"%1"})").arg(version)));
+}
+
+void TestTaskRequestApiDiscover::moduleMap_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Modules>("expected");
+
+    QTest::newRow("no modules") << QByteArray(R"({"server":{"version":"7.0"},"modules":[]})")
+                                << Modules();
+    QTest::newRow("module without versions")
+        << QByteArray(R"({"server":{"version":"7.0"},"modules":[{"id":"auth","versions":[]},)"
+                      R"({"id":"client","versions":[{"version":"7.0","url":"u1"}]}]})")
+        << Modules{{"client", {{"7.0", "u1"}}}};
+    QTest::newRow("same id merges, last address wins")
+        << QByteArray(R"({"server":{"version":"7.0"},"modules":[)"
+                      R"({"id":"auth","versions":[{"version":"6.1","url":"a"},{"version":"7.0","url":"b"}]},)"
+                      R"({"id":"auth","versions":[{"version":"7.0","url":"c"},{"version":"1.4","url":"d"}]}]})")
+        << Modules{{"auth", {{"6.1", "a"}, {"7.0", "c"}, {"1.4", "d"}}}};
+    QTest::newRow("extra keys ignored")
+        << QByteArray(R"({"server":{"version":"7.0","name":"x"},"modules":[],"more":1})")
+        << Modules();
+}
+
+void TestTaskRequestApiDiscover::moduleMap()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(Modules, expected);
+
+    broker.addRoute("GET", "/api/discover", TestReply::json(body));
+    const Outcome outcome = run(broker.baseUrl());
+    QCOMPARE(outcome.result, 1);
+    QCOMPARE(outcome.version, QStringLiteral("7.0"));
+    QCOMPARE(outcome.modules, expected);
+}
+
+void TestTaskRequestApiDiscover::parseFailures_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("array") << QByteArray("[]");
+    QTest::newRow("not json") << QByteArray("<html></html>");
+    QTest::newRow("no server") << QByteArray(R"({"modules":[]})");
+    QTest::newRow("no server version") << QByteArray(R"({"server":{},"modules":[]})");
+    QTest::newRow("server is null") << QByteArray(R"({"server":null,"modules":[]})");
+    QTest::newRow("no modules") << QByteArray(R"({"server":{"version":"7.0"}})");
+    QTest::newRow("modules not a list")
+        << QByteArray(R"({"server":{"version":"7.0"},"modules":{"id":"auth"}})");
+    QTest::newRow("module without id")
+        << QByteArray(R"({"server":{"version":"7.0"},"modules":[{"versions":[]}]})");
+    QTest::newRow("module without versions")
+        << QByteArray(R"({"server":{"version":"7.0"},"modules":[{"id":"auth"}]})");
+    QTest::newRow("version entry without url")
+        << QByteArray(R"({"server":{"version":"7.0"},"modules":[{"id":"auth","versions":[)"
+                      R"({"version":"7.0","url":"u"},{"version":"6.1"}]}]})");
+}
+
+void TestTaskRequestApiDiscover::parseFailures()
+{
+    QFETCH(QByteArray, body);
+
+    broker.addRoute("GET", "/api/discover", TestReply::json(body));
+    LogCapture log;
+    const Outcome outcome = run(broker.baseUrl());
+    QCOMPARE(outcome.result, 103);
+    QCOMPARE(outcome.message, QStringLiteral("Data parsing error."));
+    QVERIFY(outcome.version.isEmpty());
+    QVERIFY(outcome.modules.isEmpty());
+    QCOMPARE(log.linesContaining("Can't parse: " + QString::fromUtf8(body)).size(), 1);
+    QVERIFY(log.linesContaining("Response to text: ").isEmpty());
+}
+
+void TestTaskRequestApiDiscover::notFound()
+{
+    // A body that would parse as discovery data is not read from a 404.
+    broker.addRoute("GET", "/api/discover",
+                    TestReply::json(R"({"server":{"version":"7.0"},"modules":[]})", 404));
+    const Outcome outcome = run(broker.baseUrl());
+    QCOMPARE(outcome.result, 102);
+    QCOMPARE(outcome.message, QStringLiteral("Connection error: 404 - Not Found."));
+    QVERIFY(outcome.version.isEmpty());
+}
+
+void TestTaskRequestApiDiscover::infoText()
+{
+    TaskRequestApiDiscover task({QUrl("https://broker.example:8443/vdi?tenant=a")});
+    QCOMPARE(task.getInfo(),
+             QStringLiteral("URL=https://broker.example:8443/vdi/api/discover?tenant=a"));
+    QVERIFY(task.getServerVersion().isEmpty());
+    QVERIFY(task.getServerModules().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestTaskRequestApiDiscover)
+#include "tst_taskrequestapidiscover.moc"

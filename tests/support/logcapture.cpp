@@ -1,0 +1,75 @@
+#include "logcapture.h"
+
+#include "logs_cli.h"
+#include "logs_cli_p.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+LogCapture::LogCapture()
+{
+    reset_logger_state();
+    if (!dir.isValid())
+        return;
+    path = dir.filePath(QStringLiteral("logs/client.log"));
+    const QByteArray nativePath = QFile::encodeName(path);
+    log_params params;
+    get_default_log_params(&params);
+    params.path = nativePath.constData();
+    params.mask = 2071 | LOG_LEVEL_DEBUG;
+    params.cli_mode = 1;
+    params.echo_stdout = 0;
+    // The logger copies the path, so the local buffer may go.
+    valid = init_logger(&params) == 0;
+}
+
+LogCapture::~LogCapture()
+{
+    deinit_logger();
+    reset_logger_state();
+}
+
+bool LogCapture::isValid() const
+{
+    return valid;
+}
+
+QString LogCapture::filePath() const
+{
+    return path;
+}
+
+QByteArray LogCapture::contents() const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QStringList LogCapture::lines() const
+{
+    QStringList result;
+    const QList<QByteArray> raw = contents().split('\n');
+    for (const QByteArray &line : raw) {
+        if (line.isEmpty())
+            continue;
+        // Continuation lines of a multi-line message have no prefix.
+        static const QRegularExpression prefix(
+            QStringLiteral("^\\[[^\\]]*\\] \\[PID:\\d+\\] \\[[^\\]]*\\] "));
+        QString text = QString::fromUtf8(line);
+        text.remove(prefix);
+        result << text;
+    }
+    return result;
+}
+
+QStringList LogCapture::linesContaining(const QString &text) const
+{
+    QStringList result;
+    for (const QString &line : lines()) {
+        if (line.contains(text))
+            result << line;
+    }
+    return result;
+}

@@ -1,0 +1,34 @@
+#ifndef LOGCAPTURE_H
+#define LOGCAPTURE_H
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Starts the process logger the way the application does (CLI mode, every level of the
+// application's mask plus debug) writing into a log file in a temporary folder, and stops it
+// again when destroyed. Tests read back what reached the log, for example to prove a secret
+// never did. Only one capture may be alive at a time.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+
+    bool isValid() const;
+    QString filePath() const;
+    QByteArray contents() const;
+    // The lines written so far, each without its logger prefix and line feed.
+    QStringList lines() const;
+    // Lines containing `text`, without their prefixes.
+    QStringList linesContaining(const QString &text) const;
+
+private:
+    QTemporaryDir dir;
+    QString path;
+    bool valid = false;
+
+    Q_DISABLE_COPY(LogCapture)
+};
+
+#endif // LOGCAPTURE_H
