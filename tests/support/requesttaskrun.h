@@ -1,0 +1,49 @@
+#ifndef REQUESTTASKRUN_H
+#define REQUESTTASKRUN_H
+
+#include "tasknetworkrequest.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QString>
+#include <QtTest>
+
+#include <functional>
+
+// What the caller of a request task sees: the result and the message of its one finished(),
+// and whether the task deleted itself afterwards. `read` runs inside the finished() handler,
+// where a flow reads the task's getters.
+struct RequestTaskRun
+{
+    int result = -1;
+    int finishedCount = 0;
+    bool deleted = false;
+    QString message;
+    bool errorDetails = false;
+    int httpCode = -1;
+};
+
+template <typename T>
+RequestTaskRun runRequestTask(T *task, const std::function<void(T *)> &read = nullptr)
+{
+    RequestTaskRun run;
+    QObject::connect(task, &Task::finished, task, [&run, task, read](int result) {
+        ++run.finishedCount;
+        run.result = result;
+        run.message = task->getResultMsg().noTr();
+        run.errorDetails = task->hasErrorDetails();
+        run.httpCode = task->getReplyHttpCode();
+        if (read)
+            read(task);
+    });
+    QPointer<T> guard(task);
+    task->execute();
+    if (!QTest::qWaitFor([&run] { return run.finishedCount > 0; }, 10000))
+        return run;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    run.deleted = QTest::qWaitFor([&guard] { return guard.isNull(); }, 2000);
+    return run;
+}
+
+#endif // REQUESTTASKRUN_H
