@@ -1,0 +1,57 @@
+#ifndef TASKREQUESTLOGINBASE_H
+#define TASKREQUESTLOGINBASE_H
+
+#include "selvarinerestapi.h"
+#include "tasknetworkrequest.h"
+#include "translatabletext.h"
+
+#include <QString>
+#include <QUrl>
+
+class TaskRequestLoginBasePrivate;
+
+// What the login requests share: the target address, the three shapes of a login reply (an
+// error answer, an opened session, a demand for a second factor with status 202), and the
+// masking of passwords, tokens and one-time codes in every dump.
+class TaskRequestLoginBase : public TaskNetworkRequest
+{
+    Q_OBJECT
+
+public:
+    struct Params
+    {
+        QString brokerVersion;
+        QUrl baseUrl;
+        QString auth;
+        QString username;
+    };
+
+    ~TaskRequestLoginBase() override;
+
+    bool isErrorParsed() const;
+    QString getToken() const;
+    QString getGUSID() const;
+    QString getResultText() const;
+    QString getErrorText() const;
+    QString getErrorDetail() const;
+    // The broker's own error text, or the translatable "Invalid credentials.".
+    TranslatableText getErrorMsg() const;
+    bool is2FA() const;
+    TranslatableText get2FADetail() const;
+    QString get2FAState() const;
+    const Params &getBaseParams() const;
+    QUrl getUrl() const;
+
+protected:
+    TaskRequestLoginBase(const Params &params, SelvarineRestApi::API api);
+
+    QString filterDump(const QString &text) const override;
+    bool isHttpStatusCodeSupported(int code) const override;
+    bool parseReply() override;
+
+private:
+    friend class TaskRequestLoginBasePrivate;
+    TaskRequestLoginBasePrivate *const d;
+};
+
+#endif // TASKREQUESTLOGINBASE_H
