@@ -26,31 +26,34 @@ QByteArray Compressor::bz2Decompress(const QByteArray &data, int *result)
     stream.next_in = const_cast<char *>(data.constData());
     stream.avail_in = static_cast<unsigned int>(data.size());
 
+    // Each round offers the next 8192 bytes at the end of the output, so nothing is copied.
     QByteArray output;
-    char chunk[ChunkSize];
+    int produced = 0;
     int failure = BZ_OK;
     do {
         const unsigned int inBefore = stream.avail_in;
-        stream.next_out = chunk;
+        output.resize(produced + ChunkSize);
+        stream.next_out = output.data() + produced;
         stream.avail_out = ChunkSize;
         code = BZ2_bzDecompress(&stream);
         if (code != BZ_OK && code != BZ_STREAM_END) {
             failure = code;
             break;
         }
-        const int produced = ChunkSize - static_cast<int>(stream.avail_out);
+        const int chunk = ChunkSize - static_cast<int>(stream.avail_out);
         // Input that stops before the stream does leaves the library waiting for bytes that
         // will never come: it reports BZ_OK without consuming or producing anything.
-        if (code == BZ_OK && produced == 0 && stream.avail_in == inBefore) {
+        if (code == BZ_OK && chunk == 0 && stream.avail_in == inBefore) {
             failure = BZ_UNEXPECTED_EOF;
             break;
         }
-        if (produced > MaxDecompressedSize - output.size()) {
+        if (chunk > MaxDecompressedSize - produced) {
             failure = BZ_DATA_ERROR;
             break;
         }
-        output.append(chunk, produced);
+        produced += chunk;
     } while (code == BZ_OK);
+    output.truncate(produced);
 
     const int endCode = BZ2_bzDecompressEnd(&stream);
     if (failure != BZ_OK) {

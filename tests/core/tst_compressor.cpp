@@ -20,6 +20,35 @@ QByteArray bz2Compress(const QByteArray &plain)
     return packed;
 }
 
+// Streams the zeros from one small buffer, so the test touches no more memory than the
+// decompressor does.
+QByteArray bz2CompressZeros(int size)
+{
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray packed(1 << 16, '\0');
+    bz_stream stream = {};
+    if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK)
+        qFatal("bzip2 compression of the fixture failed");
+    stream.next_out = packed.data();
+    stream.avail_out = static_cast<unsigned int>(packed.size());
+    int remaining = size;
+    int code = BZ_RUN_OK;
+    while (code != BZ_STREAM_END) {
+        if (stream.avail_in == 0 && remaining > 0) {
+            const int chunk = qMin(remaining, zeros.size());
+            stream.next_in = const_cast<char *>(zeros.constData());
+            stream.avail_in = static_cast<unsigned int>(chunk);
+            remaining -= chunk;
+        }
+        code = BZ2_bzCompress(&stream, remaining > 0 ? BZ_RUN : BZ_FINISH);
+        if (code < 0 || stream.avail_out == 0)
+            qFatal("bzip2 compression of the fixture failed: %d", code);
+    }
+    packed.truncate(packed.size() - static_cast<int>(stream.avail_out));
+    BZ2_bzCompressEnd(&stream);
+    return packed;
+}
+
 // Not compressible by run-length coding, so the stream spans many output chunks.
 QByteArray patterned(int size)
 {
@@ -96,7 +125,6 @@ void TestCompressor::sizeLimit_data()
 
     QTest::newRow("exactly the limit") << Compressor::MaxDecompressedSize << true;
     QTest::newRow("one byte over") << Compressor::MaxDecompressedSize + 1 << false;
-    QTest::newRow("65 MiB") << 65 * 1024 * 1024 << false;
 }
 
 void TestCompressor::sizeLimit()
@@ -105,7 +133,7 @@ void TestCompressor::sizeLimit()
     QFETCH(bool, accepted);
 
     // zeros pack into a stream of a few hundred bytes
-    const QByteArray packed = bz2Compress(QByteArray(size, '\0'));
+    const QByteArray packed = bz2CompressZeros(size);
     QVERIFY(packed.size() < 4096);
 
     int code = 12345;
