@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <type_traits>
+
 // Base of every JSON payload record. A record is a plain value class whose Q_PROPERTYs are its
 // JSON keys, so converting, comparing and dumping it needs nothing but declarations:
 //
@@ -68,6 +70,20 @@ public:
     // The text with the string values of the named keys replaced by the mask, for logging.
     static QString hideFields(const QString &text, const QStringList &fields, const QString &mask);
 };
+
+// Records compare by their properties. MEMBER properties need this to be written at all, and
+// lists of records to be compared.
+template <typename T, typename = std::enable_if_t<std::is_base_of<JsonGadget, T>::value>>
+bool operator==(const T &a, const T &b)
+{
+    return a.isPropertiesEqual(&b);
+}
+
+template <typename T, typename = std::enable_if_t<std::is_base_of<JsonGadget, T>::value>>
+bool operator!=(const T &a, const T &b)
+{
+    return !a.isPropertiesEqual(&b);
+}
 
 // The metaObject() override every record needs; without it the base sees no properties.
 #define SLVN_JSON_GADGET_METAOBJECT                                                               \
