@@ -67,7 +67,10 @@ QString BrokerProfile::pathOf(SelvarineRestApi::API api,
 
 QString BrokerProfile::pattern(SelvarineRestApi::API api) const
 {
-    static const QRegularExpression placeholder(QStringLiteral("___[A-Z_]+___|\\{uuid\\}"));
+    // The raw path carries the braces of "{uuid}" percent-encoded.
+    static const QRegularExpression placeholder(
+        QStringLiteral("___[A-Z_]+___|\\{uuid\\}|%7Buuid%7D"),
+        QRegularExpression::CaseInsensitiveOption);
     const QString path = pathOf(api);
     QString result;
     int last = 0;
