@@ -549,6 +549,10 @@ TestBroker::~TestBroker()
 bool TestBroker::start(quint16 port)
 {
     stop();
+    if (d->mode == Https && !QSslSocket::supportsSsl()) {
+        d->error = QStringLiteral("this Qt build has no TLS support");
+        return false;
+    }
     if (d->mode == Https && !tlsIdentity().error.isEmpty()) {
         d->error = tlsIdentity().error;
         return false;

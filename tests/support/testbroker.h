@@ -32,7 +32,17 @@ class TestBrokerPrivate;
 // client reports.
 //
 // A whole broker profile can be described as data (see TestRoute::fromVariant) and loaded
-// from a QVariant or JSON text with loadRoutes()/loadRoutesJson().
+// from a QVariant or JSON text with loadRoutes()/loadRoutesJson():
+//
+//   {"routes": [
+//     {"method": "GET", "pattern": "/api/v[0-9]+/info",
+//      "replies": [{"status": 503}, {"json": {"version": "4.1"}, "headers": [["Server", "nginx"]]}]},
+//     {"method": "POST", "path": "/api/login", "reply": {"status": 302, "location": "/next"}},
+//     {"path": "/slow", "reply": {"body": "abcdef", "dripBytes": 2, "dripInterval": 100}}
+//   ]}
+//
+// Note that Qt's HTTP client resends a request once or twice when the connection closes before
+// any reply byte arrived, so a `close` reply may be asked for more than once.
 //
 //   TestBroker broker;
 //   QVERIFY2(broker.start(), qPrintable(broker.errorString()));
@@ -103,7 +113,7 @@ struct TestRoute
     QByteArray method;        // empty or "*": any method
     QString path;             // exact raw path (query excluded) or a regular expression
     bool pattern = false;     // path is a regular expression matched against the whole path
-    QList<TestReply> replies; // played in order, the last one repeats
+    QList<TestReply> replies; // played in order, the last one repeats; none: "204 No Content"
     TestReplyHandler handler; // used instead of replies when set
 
     // Keys: "method", "path" (exact) or "pattern" (regular expression), and "reply" (one
