@@ -49,7 +49,7 @@ void TestRequestHeaders::operations_data()
     QTest::newRow("POST") << int(NetworkRequest::POST) << QByteArray() << json;
     QTest::newRow("PATCH") << int(NetworkRequest::PATCH) << QByteArray("application/json") << json;
     QTest::newRow("DELETE") << int(NetworkRequest::DELETE) << QByteArray() << QString();
-    QTest::newRow("outside the table") << 9 << QByteArray() << QString();
+    QTest::newRow("outside the table") << 7 << QByteArray() << QString();
 }
 
 void TestRequestHeaders::operations()
