@@ -1,0 +1,188 @@
+#include "taskrequestpreconnectioninfo.h"
+
+#include "jsongadget.h"
+#include "networkrequest.h"
+#include "selvarinerestapi.h"
+#include "selvarinerestapi_4_0_0_error.h"
+
+#include <QCoreApplication>
+#include <QHostInfo>
+#include <QMap>
+#include <QUrlQuery>
+
+class TaskRequestPreconnectionInfoPrivate
+{
+public:
+    TaskRequestPreconnectionInfoPrivate(TaskRequestPreconnectionInfo *owner,
+                                        const TaskRequestPreconnectionInfo::Params &params)
+        : q(owner)
+        , params(params)
+    {
+    }
+
+    bool parseInfo(const QByteArray &body);
+    bool parseError(const QByteArray &body);
+
+    TaskRequestPreconnectionInfo *q;
+    TaskRequestPreconnectionInfo::Params params;
+    QUrl url;
+    bool errorParsed = false;
+    bool retryable = false;
+    QString errorText;
+    QString protocol;
+    QString gusid;
+    QString ursi;
+    SelvarineRestApi_4_1_0_preconnectionInfo info;
+};
+
+TaskRequestPreconnectionInfo::TaskRequestPreconnectionInfo(const Params &params)
+    : d(new TaskRequestPreconnectionInfoPrivate(this, params))
+{
+    const QMap<QString, QString> replacements = {
+        {QStringLiteral("___TICKET___"), params.ticket},
+        {QStringLiteral("___SCRAMBLER___"), params.scrambler},
+    };
+    d->url = SelvarineRestApi(params.brokerVersion)
+                 .addAPIPath(params.baseUrl, SelvarineRestApi::PreconnectionInfo, replacements);
+    if (!d->url.hasQuery()) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("hostname"), QHostInfo::localHostName());
+        query.addQueryItem(QStringLiteral("version"), QCoreApplication::applicationVersion());
+        if (params.fullData)
+            query.addQueryItem(QStringLiteral("full_data"), QStringLiteral("1"));
+        d->url.setQuery(query);
+    }
+    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+}
+
+TaskRequestPreconnectionInfo::~TaskRequestPreconnectionInfo()
+{
+    delete d;
+}
+
+bool TaskRequestPreconnectionInfo::isErrorParsed() const
+{
+    return d->errorParsed;
+}
+
+bool TaskRequestPreconnectionInfo::isRetryable() const
+{
+    return d->retryable;
+}
+
+QString TaskRequestPreconnectionInfo::getErrorText() const
+{
+    return d->errorText;
+}
+
+QString TaskRequestPreconnectionInfo::getProtocol() const
+{
+    return d->protocol;
+}
+
+QString TaskRequestPreconnectionInfo::getGUSID() const
+{
+    return d->gusid;
+}
+
+QString TaskRequestPreconnectionInfo::getURSI() const
+{
+    return d->ursi;
+}
+
+SelvarineRestApi_4_1_0_preconnectionInfo TaskRequestPreconnectionInfo::getInfo() const
+{
+    return d->info;
+}
+
+// The full data carries the connection information's reconnect token, which is as much a
+// credential here as in the connection information itself.
+QString TaskRequestPreconnectionInfo::filterDump(const QString &text) const
+{
+    return JsonGadget::hideFields(text,
+                                  {QStringLiteral("password"), QStringLiteral("connectionPassword"),
+                                   QStringLiteral("reconnectToken")},
+                                  QStringLiteral("*****"));
+}
+
+void TaskRequestPreconnectionInfo::createRequest()
+{
+    NetworkRequest::Params params;
+    SelvarineRestApi_setup(NetworkRequest::GET, params);
+    params.url = d->url;
+    SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
+
+    auto *request = new NetworkRequest();
+    setRequest(request);
+    request->request(params);
+}
+
+bool TaskRequestPreconnectionInfo::isHttpStatusCodeSupported(int code) const
+{
+    if (code == 200 || code == 400 || code == 404)
+        return true;
+    return TaskNetworkRequest::isHttpStatusCodeSupported(code);
+}
+
+bool TaskRequestPreconnectionInfo::parseReply()
+{
+    NetworkRequest *request = getRequest();
+    if (!request)
+        return false;
+
+    const int code = getReplyHttpCode();
+    if (code == 400 || code == 404)
+        return d->parseError(request->replyData());
+    if (code == 200)
+        return d->parseInfo(request->replyData());
+    return false;
+}
+
+bool TaskRequestPreconnectionInfoPrivate::parseError(const QByteArray &body)
+{
+    SelvarineRestApi_4_0_0_error error;
+    if (!error.fromText(body))
+        return false;
+    q->dumpCurrentStep(q->filterDump(QStringLiteral("Response to text: %1")
+                                         .arg(QString::fromUtf8(error.toText(false)))),
+                       LOG_LEVEL_INFO);
+    errorParsed = true;
+    if (!error.detail.isEmpty())
+        q->setErrorDetails(TranslatableText::noTr(error.detail));
+    errorText = error.detail;
+    return true;
+}
+
+bool TaskRequestPreconnectionInfoPrivate::parseInfo(const QByteArray &body)
+{
+    SelvarineRestApi_4_1_0_preconnectionInfo reply;
+    if (!reply.fromText(body))
+        return false;
+    q->dumpCurrentStep(q->filterDump(QStringLiteral("Response to text: %1")
+                                         .arg(QString::fromUtf8(reply.toText(false)))),
+                       LOG_LEVEL_INFO);
+
+    info = reply;
+    protocol = reply.protocol;
+    retryable = reply.retryable;
+
+    // Brokers with session identifiers should always send them; the connection works without.
+    const bool sessionIds = SelvarineRestApi(params.brokerVersion)
+                                .isSupported(SelvarineRestApi::SessionIdFeature);
+    gusid = reply.suid;
+    if (sessionIds && gusid.isEmpty())
+        q->dumpCurrentStep(QStringLiteral("No GUSID received"), LOG_LEVEL_WARNING);
+    ursi = reply.uizr;
+    if (sessionIds && ursi.isEmpty())
+        q->dumpCurrentStep(QStringLiteral("No URSI received"), LOG_LEVEL_WARNING);
+
+    if (retryable)
+        errorParsed = true;
+
+    if (!reply.ticket.isEmpty()) {
+        q->dumpCurrentStep(QStringLiteral("Ticket received [%1]").arg(reply.ticket),
+                           LOG_LEVEL_INFO);
+        emit q->ticketReceived(reply.ticket);
+    }
+    return true;
+}
