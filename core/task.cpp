@@ -20,6 +20,9 @@ public:
     bool canUseTimers() const;
     bool invokeCurrentStep(int &stepResult);
     void finish();
+    // Whether a line at this level can be written at all; building the texts of the per-step
+    // lines would otherwise cost more than the step itself.
+    static bool logWanted(int level) { return is_log_cli_mode() || check_log_level(level); }
     // The key as stored in the meta-object, or null; failures are logged through the task.
     const char *enumToString(const QMetaObject *metaObject, const char *enumName, int value,
                              bool walk) const;
@@ -381,7 +384,10 @@ void Task::finishCurrentStep(int result)
     }
     d->lastFinishedStep = d->currentStep;
     d->lastFinishedStepResult = result;
-    dumpCurrentStep(QStringLiteral("STEP FINISHED %1").arg(getResultDump(result)), LOG_LEVEL_INFO);
+    if (TaskPrivate::logWanted(LOG_LEVEL_INFO))
+        dumpCurrentStep(QStringLiteral("STEP FINISHED %1").arg(getResultDump(result)), LOG_LEVEL_INFO);
+    else
+        log_calc_args(LOG_LEVEL_INFO);
 
     QPointer<Task> guard(this);
     emit stepFinished(d->lastFinishedStep, result);
@@ -427,8 +433,7 @@ QString Task::getResultDump(int result) const
 
 void Task::dump(const QString &text, int level) const
 {
-    if (!is_log_cli_mode() && !check_log_level(level)) {
-        // a filtered line costs no formatting: tasks log every step
+    if (!TaskPrivate::logWanted(level)) {
         log_calc_args(level);
         return;
     }
@@ -439,7 +444,7 @@ void Task::dump(const QString &text, int level) const
 
 void Task::dumpCurrentStep(const QString &text, int level) const
 {
-    if (!is_log_cli_mode() && !check_log_level(level)) {
+    if (!TaskPrivate::logWanted(level)) {
         log_calc_args(level);
         return;
     }
