@@ -1,0 +1,117 @@
+#include "taskrequesttransportdata.h"
+
+#include "networkrequest.h"
+#include "selvarinerestapi.h"
+
+#include <QCoreApplication>
+#include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+class TaskRequestTransportDataPrivate
+{
+public:
+    TaskRequestTransportDataPrivate(TaskRequestTransportData *owner,
+                                    const TaskRequestTransportData::Params &params)
+        : q(owner)
+        , params(params)
+    {
+    }
+
+    TaskRequestTransportData *q;
+    TaskRequestTransportData::Params params;
+    QUrl url;
+    QString retryable;
+    QString error;
+    QString result;
+};
+
+TaskRequestTransportData::TaskRequestTransportData(const Params &params)
+    : d(new TaskRequestTransportDataPrivate(this, params))
+{
+    d->url = params.url;
+    if (d->url.path(QUrl::FullyDecoded).isEmpty())
+        d->url.setPath(QStringLiteral("/rest/client/___TICKET___/___SCRAMBLER___"),
+                       QUrl::DecodedMode);
+    // Filled in as decoded text, so that whatever the ticket holds is encoded on the way out.
+    QString path = d->url.path(QUrl::FullyDecoded);
+    path.replace(QStringLiteral("___TICKET___"), params.ticket, Qt::CaseSensitive);
+    path.replace(QStringLiteral("___SCRAMBLER___"), params.scrambler, Qt::CaseSensitive);
+    d->url.setPath(path, QUrl::DecodedMode);
+
+    if (!d->url.hasQuery()) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("hostname"), QHostInfo::localHostName());
+        query.addQueryItem(QStringLiteral("version"), QCoreApplication::applicationVersion());
+        d->url.setQuery(query);
+    }
+    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+}
+
+TaskRequestTransportData::~TaskRequestTransportData()
+{
+    delete d;
+}
+
+bool TaskRequestTransportData::isErrorParsed() const
+{
+    return !d->error.isEmpty() && !d->retryable.isEmpty();
+}
+
+bool TaskRequestTransportData::isRetryable() const
+{
+    return d->retryable == QLatin1String("1");
+}
+
+QString TaskRequestTransportData::getErrorText() const
+{
+    return d->error;
+}
+
+QString TaskRequestTransportData::getTransportData() const
+{
+    return d->result;
+}
+
+void TaskRequestTransportData::createRequest()
+{
+    NetworkRequest::Params params;
+    SelvarineRestApi_setup(NetworkRequest::GET, params);
+    params.url = d->url;
+
+    auto *request = new NetworkRequest();
+    setRequest(request);
+    request->request(params);
+}
+
+bool TaskRequestTransportData::parseReply()
+{
+    NetworkRequest *request = getRequest();
+    if (!request)
+        return false;
+
+    const QByteArray body = request->replyData();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+
+    // The reply is read key by key: each value counts only when it is a JSON string.
+    const QJsonObject object = document.object();
+    const QJsonValue result = object.value(QLatin1String("result"));
+    const QJsonValue retryable = object.value(QLatin1String("retryable"));
+    const QJsonValue error = object.value(QLatin1String("error"));
+    if (!result.isString() && !retryable.isString() && !error.isString())
+        return false;
+
+    d->result = result.toString();
+    d->retryable = retryable.toString();
+    d->error = error.toString();
+
+    if (d->result.isEmpty() && d->retryable.isEmpty() && d->error.isEmpty())
+        return false;
+    dumpCurrentStep(QStringLiteral("Response to text: %1").arg(QString::fromUtf8(body)),
+                    LOG_LEVEL_INFO);
+    return true;
+}

@@ -1,0 +1,205 @@
+#include "taskrequesttransportdata.h"
+
+#include "logcapture.h"
+#include "requesttaskrun.h"
+#include "testbroker.h"
+
+#include <QHostInfo>
+#include <QtTest>
+
+namespace {
+
+typedef QList<QPair<QString, QString>> QueryItems;
+
+struct Outcome
+{
+    RequestTaskRun run;
+    QString info;
+    bool errorParsed = false;
+    bool retryable = false;
+    QString errorText;
+    QString transportData;
+};
+
+Outcome runTask(const TaskRequestTransportData::Params &params)
+{
+    Outcome outcome;
+    auto *task = new TaskRequestTransportData(params);
+    outcome.info = task->getInfo();
+    const RequestTaskRun run =
+        runRequestTask<TaskRequestTransportData>(task, [&outcome](TaskRequestTransportData *t) {
+            outcome.errorParsed = t->isErrorParsed();
+            outcome.retryable = t->isRetryable();
+            outcome.errorText = t->getErrorText();
+            outcome.transportData = t->getTransportData();
+        });
+    outcome.run = run;
+    return outcome;
+}
+
+} // namespace
+
+class TestTaskRequestTransportData : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void request_data();
+    void request();
+    void replies_data();
+    void replies();
+
+private:
+    TestBroker broker;
+};
+
+void TestTaskRequestTransportData::initTestCase()
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+}
+
+void TestTaskRequestTransportData::cleanup()
+{
+    broker.clearRoutes();
+    broker.clearRequests();
+}
+
+void TestTaskRequestTransportData::request_data()
+{
+    QTest::addColumn<QString>("basePathAndQuery");
+    QTest::addColumn<QString>("ticket");
+    QTest::addColumn<QString>("scrambler");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QueryItems>("query");
+
+    const QueryItems plain = {{"hostname", QHostInfo::localHostName()},
+                              {"version", "7.0.2.26257"}};
+
+    QTest::newRow("no path, no query")
+        << "" << "tk-1" << "sc-1" << QByteArray("/rest/client/tk-1/sc-1") << plain;
+    QTest::newRow("own path with ticket only")
+        << "/vdi/script/___TICKET___" << "tk-1" << "sc-1" << QByteArray("/vdi/script/tk-1")
+        << plain;
+    QTest::newRow("own path without placeholders")
+        << "/fixed" << "tk-1" << "sc-1" << QByteArray("/fixed") << plain;
+    QTest::newRow("placeholders twice") << "/a/___TICKET___/b/___TICKET___/___SCRAMBLER___"
+                                        << "t" << "s" << QByteArray("/a/t/b/t/s") << plain;
+    QTest::newRow("lower-case placeholder stays")
+        << "/a/___ticket___" << "tk-1" << "sc-1" << QByteArray("/a/___ticket___") << plain;
+    QTest::newRow("percent and slash in the ticket")
+        << "" << "a%b/c" << "sc-1" << QByteArray("/rest/client/a%25b/c/sc-1") << plain;
+    QTest::newRow("query kept")
+        << "?tenant=x" << "tk-1" << "sc-1" << QByteArray("/rest/client/tk-1/sc-1")
+        << QueryItems{{"tenant", "x"}};
+}
+
+void TestTaskRequestTransportData::request()
+{
+    QFETCH(QString, basePathAndQuery);
+    QFETCH(QString, ticket);
+    QFETCH(QString, scrambler);
+    QFETCH(QByteArray, path);
+    QFETCH(QueryItems, query);
+
+    broker.addPatternRoute("GET", ".*", TestReply::json(R"({"result":"QlpoOQ=="})"));
+
+    const QUrl base = broker.url(basePathAndQuery);
+    const Outcome outcome = runTask({base, ticket, scrambler});
+    QCOMPARE(outcome.run.finishedCount, 1);
+    QVERIFY(outcome.run.deleted);
+    QCOMPARE(outcome.run.result, 1);
+
+    QCOMPARE(broker.requestCount(), 1);
+    const TestRequest request = broker.lastRequest();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.path, path);
+    QCOMPARE(request.urlQuery().queryItems(), query);
+    QCOMPARE(outcome.info,
+             QStringLiteral("URL=%1").arg(broker.url(QString::fromLatin1(request.target)).toString()));
+    QVERIFY(!request.hasHeader("X-Auth-Token"));
+    QVERIFY(!request.hasHeader("X-SLVN-GUSID"));
+    QVERIFY(!request.hasHeader("Last-Aggregator"));
+    QCOMPARE(request.header("Accept"), QByteArray("application/json"));
+    QVERIFY(request.body.isEmpty());
+}
+
+void TestTaskRequestTransportData::replies_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("errorParsed");
+    QTest::addColumn<bool>("retryable");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QString>("transportData");
+
+    QTest::newRow("result only") << 200 << QByteArray(R"({"result":"QlpoOQ=="})") << 1 << false
+                                 << false << "" << "QlpoOQ==";
+    QTest::newRow("refusal, not retryable")
+        << 200 << QByteArray(R"({"error":"No licence","retryable":"0"})") << 1 << true << false
+        << "No licence" << "";
+    QTest::newRow("refusal, retryable")
+        << 200 << QByteArray(R"({"error":"Busy","retryable":"1"})") << 1 << true << true << "Busy"
+        << "";
+    QTest::newRow("refusal, retryable as a boolean")
+        << 200 << QByteArray(R"({"error":"Busy","retryable":true})") << 1 << false << false
+        << "Busy" << "";
+    QTest::newRow("error without retryable, with result")
+        << 200 << QByteArray(R"({"error":"odd","result":"QlpoOQ=="})") << 1 << false << false
+        << "odd" << "QlpoOQ==";
+    QTest::newRow("retryable only") << 200 << QByteArray(R"({"retryable":"1"})") << 1 << false
+                                    << true << "" << "";
+    QTest::newRow("retryable 1 with spaces")
+        << 200 << QByteArray(R"({"error":"Busy","retryable":" 1"})") << 1 << true << false
+        << "Busy" << "";
+    QTest::newRow("empty result") << 200 << QByteArray(R"({"result":""})") << 103 << false
+                                  << false << "" << "";
+    QTest::newRow("no known keys") << 200 << QByteArray(R"({"other":"x"})") << 103 << false
+                                   << false << "" << "";
+    QTest::newRow("result as a number") << 200 << QByteArray(R"({"result":5})") << 103 << false
+                                        << false << "" << "";
+    QTest::newRow("array") << 200 << QByteArray(R"(["QlpoOQ=="])") << 103 << false << false << ""
+                           << "";
+    QTest::newRow("not JSON") << 200 << QByteArray("QlpoOQ==") << 103 << false << false << ""
+                              << "";
+    QTest::newRow("404") << 404 << QByteArray(R"({"result":"QlpoOQ=="})") << 102 << false << false
+                         << "" << "";
+    QTest::newRow("500") << 500 << QByteArray(R"({"error":"Busy","retryable":"1"})") << 102
+                         << false << false << "" << "";
+}
+
+void TestTaskRequestTransportData::replies()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, result);
+    QFETCH(bool, errorParsed);
+    QFETCH(bool, retryable);
+    QFETCH(QString, errorText);
+    QFETCH(QString, transportData);
+
+    broker.addPatternRoute("GET", ".*", TestReply::json(body, status));
+
+    LogCapture log;
+    QVERIFY(log.isValid());
+    const Outcome outcome = runTask({broker.baseUrl(), "tk-1", "sc-1"});
+    QCOMPARE(outcome.run.finishedCount, 1);
+    QVERIFY(outcome.run.deleted);
+    QCOMPARE(outcome.run.result, result);
+    QCOMPARE(outcome.errorParsed, errorParsed);
+    QCOMPARE(outcome.retryable, retryable);
+    QCOMPARE(outcome.errorText, errorText);
+    QCOMPARE(outcome.transportData, transportData);
+
+    const QStringList parsed = log.linesContaining("Response to text: ");
+    QCOMPARE(parsed.size(), result == 1 ? 1 : 0);
+    if (result == 1)
+        QVERIFY(parsed.first().endsWith(QString::fromUtf8(body)));
+}
+
+QTEST_GUILESS_MAIN(TestTaskRequestTransportData)
+#include "tst_taskrequesttransportdata.moc"
