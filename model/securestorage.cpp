@@ -1,0 +1,8 @@
+#include "securestorage.h"
+
+#include "securestoragelibsecret.h"
+
+SecureStorageBase *SecureStorage::CreateSecureStorage()
+{
+    return new SecureStorageLibsecret();
+}
