@@ -20,7 +20,9 @@ struct PropertyEntry
 {
     QMetaProperty property;
     QString name;
+    QLatin1String key; // the name as the meta-object stores it, for quicker lookups
     int type = QMetaType::UnknownType;
+    bool isEnum = false;
     // "fromJsonValue_<type>" of the owner, an absolute method index, or -1
     int fromConverter = -1;
 };
@@ -52,9 +54,44 @@ QByteArray converterTypeName(QString typeName)
     return typeName.toLatin1();
 }
 
+// A converter whose signature does not fit could not be invoked; it counts as absent, and the
+// value then takes the generic conversion.
+int findConverter(const QMetaObject *metaObject, const QByteArray &name, int returnType,
+                  int parameterType)
+{
+    const int index = findMethod(metaObject, name);
+    if (index < 0)
+        return -1;
+    const QMetaMethod method = metaObject->method(index);
+    if (method.returnType() != returnType || method.parameterCount() != 1
+        || method.parameterType(0) != parameterType) {
+        return -1;
+    }
+    return index;
+}
+
 int findFromConverter(const QMetaObject *metaObject, const QString &typeName)
 {
-    return findMethod(metaObject, "fromJsonValue_" + converterTypeName(typeName));
+    return findConverter(metaObject, "fromJsonValue_" + converterTypeName(typeName),
+                         QMetaType::QVariant, QMetaType::QJsonValue);
+}
+
+int findToConverter(const QMetaObject *metaObject, int type)
+{
+    return findConverter(metaObject, QByteArray("toJsonValue_") + QMetaType::typeName(type),
+                         QMetaType::QJsonValue, QMetaType::QVariant);
+}
+
+// Calls a converter whose signature findConverter checked. This is the call that
+// QMetaMethod::invokeOnGadget ends in, without comparing type names on every call.
+void invokeConverter(const JsonGadget *owner, const QMetaObject *metaObject, int index,
+                     void *result, const void *argument)
+{
+    const QMetaObject *enclosing = metaObject->method(index).enclosingMetaObject();
+    void *argv[] = {result, const_cast<void *>(argument)};
+    enclosing->d.static_metacall(reinterpret_cast<QObject *>(const_cast<JsonGadget *>(owner)),
+                                 QMetaObject::InvokeMetaMethod,
+                                 index - enclosing->methodOffset(), argv);
 }
 
 PropertyEntry makeEntry(const QMetaObject *metaObject, const QMetaProperty &property)
@@ -62,7 +99,9 @@ PropertyEntry makeEntry(const QMetaObject *metaObject, const QMetaProperty &prop
     PropertyEntry entry;
     entry.property = property;
     entry.name = QString::fromLatin1(property.name());
+    entry.key = QLatin1String(property.name());
     entry.type = property.userType();
+    entry.isEnum = property.isEnumType();
     entry.fromConverter = findFromConverter(metaObject, QString::fromLatin1(property.typeName()));
     return entry;
 }
@@ -85,14 +124,6 @@ TypeInfo &typeInfo(const QMetaObject *metaObject)
             slot->writable.append(makeEntry(metaObject, property));
     }
     return *slot;
-}
-
-bool invokeFromConverter(const JsonGadget *owner, const QMetaObject *metaObject, int method,
-                         const QJsonValue &value, QVariant *result)
-{
-    return metaObject->method(method).invokeOnGadget(const_cast<JsonGadget *>(owner),
-                                                     Q_RETURN_ARG(QVariant, *result),
-                                                     Q_ARG(QJsonValue, value));
 }
 
 bool isIntegerType(int type, double *minimum, double *maximum)
@@ -136,7 +167,7 @@ bool prepareForWrite(const PropertyEntry &entry, QVariant *value)
 {
     if (entry.type == QMetaType::QVariant)
         return true;
-    if (entry.property.isEnumType()) {
+    if (entry.isEnum) {
         const QMetaEnum enumerator = entry.property.enumerator();
         if (value->userType() == QMetaType::QString) {
             const QByteArray key = value->toString().toLatin1();
@@ -164,6 +195,23 @@ bool prepareForWrite(const PropertyEntry &entry, QVariant *value)
             return false;
     }
     return value->convert(entry.type);
+}
+
+// Writes a value that already has the property's exact type. This is the call that
+// QMetaProperty::writeOnGadget ends in, without its type checks, name lookups and copy of the
+// value, which cost a record parse more than all its other steps together.
+void writeExact(const PropertyEntry &entry, JsonGadget *gadget, QVariant *value)
+{
+    if (entry.type == QMetaType::QVariant || entry.isEnum) {
+        entry.property.writeOnGadget(gadget, *value);
+        return;
+    }
+    const QMetaObject *owner = entry.property.enclosingMetaObject();
+    int status = -1;
+    int flags = 0;
+    void *argv[] = {value->data(), value, &status, &flags};
+    owner->d.static_metacall(reinterpret_cast<QObject *>(gadget), QMetaObject::WriteProperty,
+                             entry.property.propertyIndex() - owner->propertyOffset(), argv);
 }
 
 bool isJsonGadgetType(int type)
@@ -250,10 +298,10 @@ bool JsonGadget::fromJson(const QJsonValue &value)
 
     const auto convert = [&](const PropertyEntry &entry, const QJsonValue &jsonValue,
                              QVariant *result) {
-        if (entry.fromConverter < 0
-            || !invokeFromConverter(this, ownMetaObject, entry.fromConverter, jsonValue, result)) {
+        if (entry.fromConverter >= 0)
+            invokeConverter(this, ownMetaObject, entry.fromConverter, result, &jsonValue);
+        else
             *result = jsonValue.toVariant();
-        }
         return result->isValid() && prepareForWrite(entry, result);
     };
 
@@ -278,7 +326,7 @@ bool JsonGadget::fromJson(const QJsonValue &value)
     bool optionalKnown = false;
     for (int i = 0; i < info.writable.size(); ++i) {
         const PropertyEntry &entry = info.writable.at(i);
-        const auto found = object.constFind(entry.name);
+        const auto found = object.constFind(entry.key);
         if (found == object.constEnd()) {
             if (!optionalKnown) {
                 optional = optionalProperties();
@@ -292,21 +340,11 @@ bool JsonGadget::fromJson(const QJsonValue &value)
             return false;
     }
 
-    // Every value now has its property's exact type, so no write below can be refused; the old
-    // values are kept anyway so that a refusal still leaves the record as it was.
-    QVarLengthArray<QVariant, 64> previous(info.writable.size());
+    // Every value now has its property's exact type, and a write of a value of the exact type
+    // is never refused: the record changes only here, all at once.
     for (int i = 0; i < info.writable.size(); ++i) {
-        if (!converted[i].isValid())
-            continue;
-        const QMetaProperty &property = info.writable.at(i).property;
-        previous[i] = property.readOnGadget(this);
-        if (!property.writeOnGadget(this, converted[i])) {
-            for (int j = i - 1; j >= 0; --j) {
-                if (converted[j].isValid())
-                    info.writable.at(j).property.writeOnGadget(this, previous[j]);
-            }
-            return false;
-        }
+        if (converted[i].isValid())
+            writeExact(info.writable.at(i), this, &converted[i]);
     }
     return true;
 }
@@ -359,16 +397,13 @@ QJsonValue JsonGadget::toJsonValue(const QVariant &value) const
     // copied out: the converter may convert records of this same type and grow the cache
     int method = info.toConverters.value(type, -2);
     if (method == -2) {
-        const QByteArray name = QByteArray("toJsonValue_") + QMetaType::typeName(type);
-        method = findMethod(ownMetaObject, name);
+        method = findToConverter(ownMetaObject, type);
         info.toConverters.insert(type, method);
     }
     if (method >= 0) {
         QJsonValue result;
-        const bool invoked = ownMetaObject->method(method).invokeOnGadget(
-            const_cast<JsonGadget *>(this), Q_RETURN_ARG(QJsonValue, result),
-            Q_ARG(QVariant, value));
-        if (invoked && !result.isNull())
+        invokeConverter(this, ownMetaObject, method, &result, &value);
+        if (!result.isNull())
             return result;
     }
     return QJsonValue::fromVariant(value);
@@ -383,10 +418,11 @@ QVariant JsonGadget::fromJsonValue(const QJsonValue &value, const QString &typeN
         method = findFromConverter(ownMetaObject, typeName);
         info.fromConverters.insert(typeName, method);
     }
+    if (method < 0)
+        return value.toVariant();
     QVariant result;
-    if (method >= 0 && invokeFromConverter(this, ownMetaObject, method, value, &result))
-        return result;
-    return value.toVariant();
+    invokeConverter(this, ownMetaObject, method, &result, &value);
+    return result;
 }
 
 QString JsonGadget::hideFields(const QString &text, const QStringList &fields, const QString &mask)

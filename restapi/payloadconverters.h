@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <utility>
+
 // The converters through which a payload record reads and writes its properties of another
 // record type T or of QList<T>. JsonGadget finds them by name in the owner's meta-object, so the
 // owner declares them as invokable methods; the macros below declare the whole family at once:
@@ -43,10 +45,11 @@ public:
     template <typename T>
     static QVariant fromJsonValue(const QJsonValue &jsonValue)
     {
-        T record;
-        if (!record.fromJson(jsonValue))
+        // filled in place, saving a copy of every nested record
+        QVariant variant(qMetaTypeId<T>(), nullptr);
+        if (!static_cast<T *>(variant.data())->fromJson(jsonValue))
             return QVariant();
-        return QVariant::fromValue(record);
+        return variant;
     }
 
     // "fromJsonValue_QList__T": every element of the array converted through the owner's
@@ -63,11 +66,13 @@ public:
         QList<T> list;
         list.reserve(array.size());
         for (const QJsonValue &element : array) {
-            const QVariant converted = owner->fromJsonValue(element, typeName);
+            QVariant converted = owner->fromJsonValue(element, typeName);
             // a result of any other type means the owner lacks the element converter
             if (converted.isNull() || converted.userType() != elementType)
                 return QVariant();
-            list.append(*static_cast<const T *>(converted.constData()));
+            // moved rather than copied: the variant is the record's only holder
+            list.append(T());
+            list.last() = std::move(*static_cast<T *>(converted.data()));
         }
         return QVariant::fromValue(list);
     }
