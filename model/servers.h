@@ -1,0 +1,46 @@
+#ifndef SERVERS_H
+#define SERVERS_H
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class Server;
+
+// The process-wide registry of the broker servers known in this run, in the order they were
+// added. It owns them.
+class Servers : public QObject
+{
+    Q_OBJECT
+
+public:
+    static Servers *getInstance();
+
+    Servers();
+    ~Servers() override;
+
+    void init();
+    bool isInitialized() const;
+
+    // The live list: callers may keep a reference while the registry exists.
+    const QList<Server *> &getServers() const;
+    Server *getServerById(const QString &id) const;
+
+    Server *addServer(const QString &id, const QString &url, bool persistent);
+    void addServer(Server *server);
+    // The server is deleted once control returns to the event loop.
+    bool removeServer(Server *server);
+
+signals:
+    void serverAdded(Server *server);
+    void serverWillRemoved(Server *server);
+    void serverDidRemoved(Server *server);
+
+private:
+    QList<Server *> servers;
+    bool initialized = false;
+
+    Q_DISABLE_COPY(Servers)
+};
+
+#endif // SERVERS_H

@@ -1,0 +1,72 @@
+#include "taskrequestlogout.h"
+
+#include "networkrequest.h"
+#include "selvarinerestapi.h"
+#include "server.h"
+#include "serverconnection.h"
+
+class TaskRequestLogoutPrivate
+{
+public:
+    TaskRequestLogoutPrivate(TaskRequestLogout *owner, const TaskRequestLogout::Params &params)
+        : q(owner)
+        , params(params)
+    {
+    }
+
+    TaskRequestLogout *q;
+    TaskRequestLogout::Params params;
+    QUrl url;
+};
+
+TaskRequestLogout::Params::Params(Server *server)
+{
+    if (!server)
+        return;
+    brokerVersion = server->getVersion();
+    baseUrl = server->getFullUrl();
+    if (ServerConnection *connection = server->getConnection()) {
+        lastAggregator = connection->getLastAggregator();
+        token = connection->getToken();
+        gusid = connection->getGUSID();
+    }
+}
+
+TaskRequestLogout::TaskRequestLogout(const Params &params)
+    : d(new TaskRequestLogoutPrivate(this, params))
+{
+    d->url = SelvarineRestApi(params.brokerVersion)
+                 .addAPIPath(params.baseUrl, SelvarineRestApi::Logout, {});
+    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+}
+
+TaskRequestLogout::~TaskRequestLogout()
+{
+    delete d;
+}
+
+void TaskRequestLogout::createRequest()
+{
+    NetworkRequest::Params params;
+    SelvarineRestApi_setup(NetworkRequest::POST, params);
+    params.url = d->url;
+    params.rawHeaders.insert("X-Auth-Token", d->params.token.toLatin1());
+    if (!d->params.gusid.isEmpty())
+        params.rawHeaders.insert("X-SLVN-GUSID", d->params.gusid.toLatin1());
+    params.data = QByteArrayLiteral("{}");
+    SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
+
+    auto *request = new NetworkRequest(nullptr);
+    setRequest(request);
+    request->request(params);
+}
+
+bool TaskRequestLogout::parseReply()
+{
+    NetworkRequest *request = getRequest();
+    if (!request)
+        return false;
+    dumpCurrentStep(QStringLiteral("Response text: %1").arg(QString::fromUtf8(request->replyData())),
+                    LOG_LEVEL_INFO);
+    return true;
+}

@@ -1,0 +1,91 @@
+#include "taskrequestserverauths.h"
+
+#include "logs_cli.h"
+#include "networkrequest.h"
+#include "selvarinerestapi.h"
+#include "selvarinerestapi_3_3_selvarine_auth_list_response.h"
+
+class TaskRequestServerAuthsPrivate
+{
+public:
+    TaskRequestServerAuthsPrivate(TaskRequestServerAuths *owner,
+                                  const TaskRequestServerAuths::Params &params)
+        : q(owner)
+        , params(params)
+    {
+    }
+
+    TaskRequestServerAuths *q;
+    QList<ServerAuth> auths;
+    TaskRequestServerAuths::Params params;
+    QUrl url;
+};
+
+TaskRequestServerAuths::TaskRequestServerAuths(const Params &params)
+    : d(new TaskRequestServerAuthsPrivate(this, params))
+{
+    d->url = SelvarineRestApi(params.brokerVersion)
+                 .addAPIPath(params.baseUrl, SelvarineRestApi::ServerAuths, {});
+    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+}
+
+TaskRequestServerAuths::~TaskRequestServerAuths()
+{
+    delete d;
+}
+
+QList<ServerAuth> TaskRequestServerAuths::getAuths() const
+{
+    return d->auths;
+}
+
+void TaskRequestServerAuths::createRequest()
+{
+    NetworkRequest::Params params;
+    SelvarineRestApi_setup(NetworkRequest::GET, params);
+    params.url = d->url;
+
+    auto *request = new NetworkRequest(nullptr);
+    setRequest(request);
+    request->request(params);
+}
+
+bool TaskRequestServerAuths::parseReply()
+{
+    NetworkRequest *request = getRequest();
+    if (!request)
+        return false;
+
+    SelvarineRestApi_3_3_selvarine_auth_list_response reply;
+    if (!reply.fromText(request->replyData()))
+        return false;
+    dumpCurrentStep(
+        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
+        LOG_LEVEL_INFO);
+
+    for (const SelvarineRestApi_3_3_auth &record : qAsConst(reply.result)) {
+        ServerAuth auth(record.authId, record.authSmallName, record.auth, record.type,
+                        record.domain_name);
+        const SelvarineRestApi_4_1_0_authMeta &meta = record.authMeta;
+        auth.type = meta.type;
+        auth.webAuth = meta.webAuth;
+        auth.redirectUri = meta.redirectUri;
+        auth.pkinit_support = meta.pkinit_support;
+        auth.pkinit_login = meta.pkinit_login;
+        auth.pkinit_finalize = meta.pkinit_finalize;
+        auth.pkinit_raw = meta.pkinit_raw;
+        auth.client_callback = meta.client_callback;
+        auth.kerberos_support = meta.kerberos_support;
+        auth.use_otp = meta.use_otp;
+        auth.multi_step = meta.multi_step;
+        d->auths.append(auth);
+
+        QString error;
+        if (!auth.isValid(&error)) {
+            LOG_ERROR("INVALID AUTH [%d][%s][%s] - %s\n", record.authId,
+                      qUtf8Printable(record.authSmallName), qUtf8Printable(record.auth),
+                      qUtf8Printable(error));
+        }
+    }
+    return true;
+}

@@ -1,0 +1,40 @@
+#ifndef TASKREQUESTSERVERAUTHS_H
+#define TASKREQUESTSERVERAUTHS_H
+
+#include "serverauth.h"
+#include "tasknetworkrequest.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+class TaskRequestServerAuthsPrivate;
+
+// Asks a broker, before anybody is logged in, which authenticators it offers.
+class TaskRequestServerAuths : public TaskNetworkRequest
+{
+    Q_OBJECT
+
+public:
+    struct Params
+    {
+        QUrl baseUrl;
+        QString brokerVersion;
+    };
+
+    explicit TaskRequestServerAuths(const Params &params);
+    ~TaskRequestServerAuths() override;
+
+    // In the broker's order; invalid authenticators are listed too.
+    QList<ServerAuth> getAuths() const;
+
+protected:
+    void createRequest() override;
+    bool parseReply() override;
+
+private:
+    friend class TaskRequestServerAuthsPrivate;
+    TaskRequestServerAuthsPrivate *const d;
+};
+
+#endif // TASKREQUESTSERVERAUTHS_H

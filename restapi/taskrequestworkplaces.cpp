@@ -1,0 +1,143 @@
+#include "taskrequestworkplaces.h"
+
+#include "logs_cli.h"
+#include "networkrequest.h"
+#include "selvarinerestapi.h"
+#include "selvarinerestapi_2_0_0_connection_response.h"
+#include "selvarinerestapi_4_3_servicelist_response.h"
+#include "versionnumber.h"
+#include "workplace.h"
+
+class TaskRequestWorkplacesPrivate
+{
+public:
+    TaskRequestWorkplacesPrivate(TaskRequestWorkplaces *owner,
+                                 const TaskRequestWorkplaces::Params &params)
+        : q(owner)
+        , params(params)
+    {
+    }
+
+    // Brokers from 4.3 on send a bare array and the fields added since.
+    bool isServiceListFormat() const
+    {
+        return VersionNumber::compare(VersionNumber::fromString(params.brokerVersion).normalized(),
+                                      VersionNumber::fromString(QStringLiteral("4.3")).normalized())
+               >= 0;
+    }
+
+    WorkplaceData toData(const SelvarineRestApi_2_0_0_workplace &record, bool current) const;
+
+    TaskRequestWorkplaces *q;
+    TaskRequestWorkplaces::Params params;
+    QUrl url;
+    QList<WorkplaceData> workplaces;
+};
+
+WorkplaceData TaskRequestWorkplacesPrivate::toData(const SelvarineRestApi_2_0_0_workplace &record,
+                                                   bool current) const
+{
+    WorkplaceData data;
+    data.id = record.id;
+    data.name = record.name;
+    data.imgId = record.img_id;
+    data.imgUrl = record.img_url;
+    data.helpUrl = record.help_url;
+    data.autorun = record.autorun;
+    data.maintenance = record.maintenance;
+    data.inUse = record.in_use;
+    data.toBeReplaced = record.to_be_replaced;
+    data.toBeReplacedText = record.to_be_replaced_text;
+    data.comments = record.comments;
+    if (current) {
+        data.publishedName = record.published_name;
+        data.viewerConnected = record.viewer_connected;
+        data.allowedShowPool = record.allowed_show_pool;
+        data.textError = record.text_error;
+        data.restartAllowed = record.workplace_restart_allowed;
+        data.apiVersion = record.api_version;
+    }
+
+    const SelvarineRestApi_2_0_0_group &group = record.group;
+    data.group = WorkplaceGroup(group.id, group.name, group.priority, group.comments, group.img_id,
+                                group.img_url);
+    for (const SelvarineRestApi_2_0_0_transport &transport : record.transports)
+        data.transports.append(WorkplaceTransport(transport.id, transport.name, transport.type));
+
+    if (!data.helpUrl.isEmpty() && Workplace::getValidHelpUrl(data.helpUrl).isEmpty()) {
+        LOG_WARNING("Invalid help URL [%s] for [%s][%s]\n", qUtf8Printable(data.helpUrl),
+                    qUtf8Printable(data.id), qUtf8Printable(data.name));
+    }
+    return data;
+}
+
+TaskRequestWorkplaces::TaskRequestWorkplaces(const Params &params)
+    : d(new TaskRequestWorkplacesPrivate(this, params))
+{
+    d->url = SelvarineRestApi(params.brokerVersion)
+                 .addAPIPath(params.baseUrl, SelvarineRestApi::Workplaces, {});
+    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+}
+
+TaskRequestWorkplaces::~TaskRequestWorkplaces()
+{
+    delete d;
+}
+
+QList<WorkplaceData> TaskRequestWorkplaces::getWorkplaces() const
+{
+    return d->workplaces;
+}
+
+bool TaskRequestWorkplaces::isForbidden() const
+{
+    return getReplyHttpCode() == 403;
+}
+
+void TaskRequestWorkplaces::createRequest()
+{
+    NetworkRequest::Params params;
+    SelvarineRestApi_setup(NetworkRequest::GET, params);
+    params.url = d->url;
+    params.rawHeaders.insert("X-Auth-Token", d->params.token.toLatin1());
+    if (!d->params.gusid.isEmpty())
+        params.rawHeaders.insert("X-SLVN-GUSID", d->params.gusid.toLatin1());
+    SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
+
+    auto *request = new NetworkRequest(nullptr);
+    setRequest(request);
+    request->request(params);
+}
+
+bool TaskRequestWorkplaces::parseReply()
+{
+    NetworkRequest *request = getRequest();
+    if (!request)
+        return false;
+
+    const bool current = d->isServiceListFormat();
+    QList<SelvarineRestApi_2_0_0_workplace> records;
+    QByteArray text;
+    if (current) {
+        SelvarineRestApi_4_3_serviceList_response reply;
+        if (!reply.fromText(request->replyData()))
+            return false;
+        records = reply.result;
+        text = reply.toText(false);
+    } else {
+        SelvarineRestApi_2_0_0_connection_response reply;
+        if (!reply.fromText(request->replyData()))
+            return false;
+        records = reply.result;
+        text = reply.toText(false);
+    }
+    dumpCurrentStep(QStringLiteral("Response to text: %1").arg(QString::fromUtf8(text)),
+                    LOG_LEVEL_INFO);
+
+    QList<WorkplaceData> workplaces;
+    workplaces.reserve(records.size());
+    for (const SelvarineRestApi_2_0_0_workplace &record : qAsConst(records))
+        workplaces.append(d->toData(record, current));
+    d->workplaces = workplaces;
+    return true;
+}

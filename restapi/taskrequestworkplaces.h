@@ -1,0 +1,46 @@
+#ifndef TASKREQUESTWORKPLACES_H
+#define TASKREQUESTWORKPLACES_H
+
+#include "tasknetworkrequest.h"
+#include "workplacedata.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+class TaskRequestWorkplacesPrivate;
+
+// Fetches the workplaces the broker offers to the logged-in user, in either of the two list
+// formats the broker's version calls for.
+class TaskRequestWorkplaces : public TaskNetworkRequest
+{
+    Q_OBJECT
+
+public:
+    struct Params
+    {
+        QString brokerVersion;
+        QUrl baseUrl;
+        QString token;
+        QString gusid;
+        QString lastAggregator;
+    };
+
+    explicit TaskRequestWorkplaces(const Params &params);
+    ~TaskRequestWorkplaces() override;
+
+    // Empty unless the reply was read.
+    QList<WorkplaceData> getWorkplaces() const;
+    // The broker refused the session (HTTP 403).
+    bool isForbidden() const;
+
+protected:
+    void createRequest() override;
+    bool parseReply() override;
+
+private:
+    friend class TaskRequestWorkplacesPrivate;
+    TaskRequestWorkplacesPrivate *const d;
+};
+
+#endif // TASKREQUESTWORKPLACES_H
