@@ -3,6 +3,12 @@
 
 #include "keyringsession.h"
 #include "logcapture.h"
+#include "server.h"
+#include "settings.h"
+#include "settings_p.h"
+#include "settingsfile.h"
+
+#include <QSettings>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +26,7 @@ private slots:
     void cleanupTestCase();
 
     void noSessionBus();
+    void keptPasswordWithoutStore();
     void busWithoutSecretService();
 
 private:
@@ -75,6 +82,35 @@ void TestSecureStorageUnavailable::noSessionBus()
     qputenv("DBUS_SESSION_BUS_ADDRESS",
             "unix:path=" + QFile::encodeName(dir.filePath(QStringLiteral("no-bus-here"))));
     checkStoreFails("canary-pw-no-bus");
+}
+
+void TestSecureStorageUnavailable::keptPasswordWithoutStore()
+{
+    const QString id = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+    const QString passwordKey = id + QStringLiteral("\\Password");
+    SettingsFile file;
+    QVERIFY(file.isValid());
+    LogCapture log;
+
+    // Store mode with the store gone: the save fails, is logged, and the old value stays.
+    const QString old = Settings::encryptPassword("old", Settings::getKey(id));
+    QVERIFY(file.write("[Global]\nSecureStorage=true\n[Servers]\n" + passwordKey.toLatin1() + "=" +
+                       old.toLatin1() + "\n"));
+    const QByteArray before = file.read();
+    QVERIFY(!Settings::getInstance()->savePassword(id, "canary-pw-7f3a"));
+    QCOMPARE(file.read(), before);
+    QCOMPARE(log.linesContaining("savePassword Other error").size(), 1);
+
+    // A password kept in the store cannot be loaded; what the user typed stays.
+    QVERIFY(file.write("[Servers]\n" + passwordKey.toLatin1() + "=secretservice:\n"));
+    Server server(id, "broker.example", true);
+    server.setPassword("typed");
+    QScopedPointer<QSettings> settings;
+    Settings::init(settings);
+    SettingsPrivate::get(Settings::getInstance())->loadPassword(&server, settings);
+    QCOMPARE(server.getPassword(), QStringLiteral("typed"));
+    QCOMPARE(log.linesContaining("loadPassword Entry not found").size(), 1);
+    QVERIFY(!log.contents().contains("canary-pw-7f3a"));
 }
 
 void TestSecureStorageUnavailable::busWithoutSecretService()

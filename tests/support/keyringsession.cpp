@@ -41,7 +41,12 @@ void endProcess(std::unique_ptr<QProcess> &process)
 
 } // namespace
 
-KeyringSession::KeyringSession() = default;
+// A fixed name: the default one follows the application name, which may hold spaces that a
+// D-Bus address cannot take unescaped.
+KeyringSession::KeyringSession()
+    : dir(QDir::tempPath() + QStringLiteral("/slvn-keyring-XXXXXX"))
+{
+}
 
 KeyringSession::~KeyringSession()
 {

@@ -1,0 +1,81 @@
+#include "settingsfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+SettingsFile::SettingsFile()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
+    QCoreApplication::setOrganizationName(QStringLiteral("VELQA"));
+    if (dir.isValid())
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+}
+
+SettingsFile::~SettingsFile()
+{
+    // Nothing may write beside the temporary folder once it is gone.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       dir.path() + QStringLiteral("/gone"));
+}
+
+bool SettingsFile::isValid() const
+{
+    return dir.isValid();
+}
+
+QString SettingsFile::path() const
+{
+    return dir.filePath(QStringLiteral("VELQA/Selvarine Client.ini"));
+}
+
+bool SettingsFile::exists() const
+{
+    return QFile::exists(path());
+}
+
+bool SettingsFile::write(const QByteArray &contents)
+{
+    QDir().mkpath(dir.filePath(QStringLiteral("VELQA")));
+    QFile file(path());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(contents) == contents.size();
+}
+
+QByteArray SettingsFile::read() const
+{
+    QFile file(path());
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QStringList SettingsFile::section(const QString &name) const
+{
+    QStringList lines;
+    bool inside = false;
+    const QString header = QLatin1Char('[') + name + QLatin1Char(']');
+    for (const QString &raw : QString::fromUtf8(read()).split(QLatin1Char('\n'))) {
+        const QString text = raw.trimmed();
+        if (text.isEmpty())
+            continue;
+        if (text.startsWith(QLatin1Char('['))) {
+            inside = text == header;
+            continue;
+        }
+        if (inside)
+            lines.append(text);
+    }
+    return lines;
+}
+
+QString SettingsFile::line(const QString &sectionName, const QString &key) const
+{
+    for (const QString &text : section(sectionName)) {
+        if (text.startsWith(key + QLatin1Char('=')))
+            return text;
+    }
+    return QString();
+}
