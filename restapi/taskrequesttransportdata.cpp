@@ -1,5 +1,6 @@
 #include "taskrequesttransportdata.h"
 
+#include "jsongadget.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 
@@ -74,6 +75,13 @@ QString TaskRequestTransportData::getTransportData() const
     return d->result;
 }
 
+// The script carries the viewer's whole connection file, credentials included; Base64 and bzip2
+// hide nothing from whoever reads the log or the support archive.
+QString TaskRequestTransportData::filterDump(const QString &text) const
+{
+    return JsonGadget::hideFields(text, {QStringLiteral("result")}, QStringLiteral("*****"));
+}
+
 void TaskRequestTransportData::createRequest()
 {
     NetworkRequest::Params params;
@@ -111,7 +119,7 @@ bool TaskRequestTransportData::parseReply()
 
     if (d->result.isEmpty() && d->retryable.isEmpty() && d->error.isEmpty())
         return false;
-    dumpCurrentStep(QStringLiteral("Response to text: %1").arg(QString::fromUtf8(body)),
+    dumpCurrentStep(filterDump(QStringLiteral("Response to text: %1").arg(QString::fromUtf8(body))),
                     LOG_LEVEL_INFO);
     return true;
 }

@@ -33,6 +33,7 @@ public:
     QString getTransportData() const;
 
 protected:
+    QString filterDump(const QString &text) const override;
     void createRequest() override;
     bool parseReply() override;
 

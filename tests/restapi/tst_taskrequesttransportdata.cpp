@@ -1,5 +1,6 @@
 #include "taskrequesttransportdata.h"
 
+#include "compressor.h"
 #include "logcapture.h"
 #include "requesttaskrun.h"
 #include "testbroker.h"
@@ -51,6 +52,8 @@ private slots:
     void request();
     void replies_data();
     void replies();
+    void scriptNotLogged_data();
+    void scriptNotLogged();
 
 private:
     TestBroker broker;
@@ -197,8 +200,53 @@ void TestTaskRequestTransportData::replies()
 
     const QStringList parsed = log.linesContaining("Response to text: ");
     QCOMPARE(parsed.size(), result == 1 ? 1 : 0);
+    if (result == 1) {
+        // The refusal and its retry flag stay readable; only the script is hidden.
+        QString logged = QString::fromUtf8(body);
+        if (!transportData.isEmpty())
+            logged.replace(transportData, QStringLiteral("*****"));
+        QVERIFY2(parsed.first().endsWith(logged), qPrintable(parsed.first()));
+    }
+}
+
+void TestTaskRequestTransportData::scriptNotLogged_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("extraKeys");
+
+    QTest::newRow("script") << 200 << 1 << "";
+    QTest::newRow("script beside a refusal") << 200 << 1 << R"(,"error":"Busy","retryable":"1")";
+    QTest::newRow("script in a refused status") << 404 << 102 << "";
+}
+
+void TestTaskRequestTransportData::scriptNotLogged()
+{
+    QFETCH(int, status);
+    QFETCH(int, result);
+    QFETCH(QString, extraKeys);
+
+    // A packed script whose connection file holds a password, as brokers send it.
+    const QString script = QStringLiteral(
+        "QlpoOTFBWSZTWU+GNO8AACxbgAAQAINqggAKL2fdoCAAVGe1TEw1A0egjT1CE0T0Q8iD1DIyIVM1fVwGpA6+JXUZ"
+        "zCLFSKSZ6Q3a3yVPLSxw4ExsmTlLoO4vD3EbrWBLUzQNfMZyiAszLR6fi7kinChIJ8Mad4A=");
+    QVERIFY(Compressor::bz2Decompress(QByteArray::fromBase64(script.toLatin1()))
+                .contains("password=canary-pw-7f3a"));
+    const QString body = QStringLiteral(R"({"result":"%1"%2})").arg(script, extraKeys);
+    broker.addPatternRoute("GET", ".*", TestReply::json(body.toUtf8(), status));
+
+    LogCapture log;
+    QVERIFY(log.isValid());
+    const Outcome outcome = runTask({broker.baseUrl(), "tk-1", "sc-1"});
+    QCOMPARE(outcome.run.result, result);
     if (result == 1)
-        QVERIFY(parsed.first().endsWith(QString::fromUtf8(body)));
+        QCOMPARE(outcome.transportData, script);
+
+    const QByteArray contents = log.contents();
+    QVERIFY(contents.contains(R"("result":"*****")"));
+    // Past the bzip2 header every packed script begins with, so a hit is this script.
+    QVERIFY2(!contents.contains(script.mid(20, 40).toLatin1()), contents.constData());
+    QVERIFY2(!contents.contains("canary-pw-7f3a"), contents.constData());
 }
 
 QTEST_GUILESS_MAIN(TestTaskRequestTransportData)
