@@ -53,11 +53,20 @@ bool SelvarineRestApi_4_0_0_connectionInfo::isProviderTypeAllowed() const
 
 QDateTime SelvarineRestApi_4_0_0_connectionInfo::getProxyExpiredAt() const
 {
-    // yyyy-MM-ddTHH:mm:ss.zzzZ. Date and time are read apart and joined as UTC, so that the
-    // clock fields are taken as they are even when they fall into a local daylight-saving gap.
+    // yyyy-MM-ddTHH:mm:ss.zzzZ, matched character by character first: Qt's date parser would
+    // also take a sign in place of a digit ("+025", "+1"). Date and time are then read apart and
+    // joined as UTC, so that the clock fields are taken as they are even when they fall into a
+    // local daylight-saving gap.
+    static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
     const QString &text = proxy_expired_at;
-    if (text.size() != 24 || text.at(10) != QLatin1Char('T') || text.at(23) != QLatin1Char('Z'))
+    if (text.size() != int(sizeof(shape)) - 1)
         return QDateTime();
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort c = text.at(i).unicode();
+        const bool matches = shape[i] == 'd' ? c >= '0' && c <= '9' : c == ushort(shape[i]);
+        if (!matches)
+            return QDateTime();
+    }
     const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
     const QTime time = QTime::fromString(text.mid(11, 12), QStringLiteral("HH:mm:ss.zzz"));
     if (!date.isValid() || !time.isValid())

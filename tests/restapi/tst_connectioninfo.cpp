@@ -1,4 +1,6 @@
 #include "selvarinerestapi_4_0_0_connectioninfo.h"
+#include "selvarinerestapi_4_0_0_error.h"
+#include "selvarinerestapi_4_1_0_webauth.h"
 #include "selvarinerestapi_4_1_0_preconnectioninfo.h"
 #include "selvarinerestapi_4_3_0_agent_sso.h"
 #include "selvarinerestapi_5_0_0_agent_ssa.h"
@@ -6,7 +8,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSharedPointer>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(QSharedPointer<JsonGadget>)
 
 using ConnectionInfo = SelvarineRestApi_4_0_0_connectionInfo;
 using PreconnectionInfo = SelvarineRestApi_4_1_0_preconnectionInfo;
@@ -96,6 +101,8 @@ private slots:
     void proxyExpiredAt_data();
     void proxyExpiredAt();
     void agentPayloads();
+    void declaredKeys_data();
+    void declaredKeys();
 };
 
 void TestConnectionInfo::parse_data()
@@ -428,6 +435,15 @@ void TestConnectionInfo::proxyExpiredAt_data()
     QTest::newRow("no Z") << "2025-03-01T08:15:30.250" << QDateTime();
     QTest::newRow("offset instead of Z") << "2025-03-01T08:15:30.250+01:00" << QDateTime();
     QTest::newRow("impossible date") << "2025-02-30T08:15:30.250Z" << QDateTime();
+    // Qt's own parser would take a sign where a digit belongs
+    QTest::newRow("signed year") << "+025-03-01T08:15:30.250Z" << QDateTime();
+    QTest::newRow("signed day") << "2025-03-+1T08:15:30.250Z" << QDateTime();
+    QTest::newRow("signed milliseconds") << "2025-03-01T08:15:30.+25Z" << QDateTime();
+    QTest::newRow("blank in the hour") << "2025-03-01T 8:15:30.250Z" << QDateTime();
+    QTest::newRow("lower-case z") << "2025-03-01T08:15:30.250z" << QDateTime();
+    QTest::newRow("hour 24") << "2025-03-01T24:00:00.000Z" << QDateTime();
+    QTest::newRow("Arabic-Indic digit")
+        << QString::fromUtf8("2025-03-01T08:15:30.25\u0665Z") << QDateTime();
     QTest::newRow("empty") << "" << QDateTime();
 }
 
@@ -470,6 +486,77 @@ void TestConnectionInfo::agentPayloads()
     SSA_detail detail;
     QVERIFY(detail.fromText(R"({"detail":"refused"})"));
     QCOMPARE(detail.detail, QStringLiteral("refused"));
+}
+
+void TestConnectionInfo::declaredKeys_data()
+{
+    // The JSON key order is the declaration order, and the optional keys decide which replies
+    // parse at all; QJsonObject sorts its keys, so both are read from the meta-object here.
+    QTest::addColumn<QSharedPointer<JsonGadget>>("record");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("optional");
+
+    const QStringList base = {"policies", "agent",          "ssa",  "suid",           "uizr",
+                              "service",  "reconnectToken", "auth", "transport_data", "user"};
+    QTest::newRow("connection information base")
+        << QSharedPointer<JsonGadget>(new SelvarineRestApi_6_1_0_connectionInfoBase) << base
+        << base;
+    QTest::newRow("connection information")
+        << QSharedPointer<JsonGadget>(new ConnectionInfo)
+        << base + QStringList{"host", "port", "proxy", "proxy_expired_at", "transport",
+                              "transportParams", "ticket"}
+        << QStringList{"host", "port", "proxy", "ticket", "proxy_expired_at"} + base;
+    QTest::newRow("pre-connection information")
+        << QSharedPointer<JsonGadget>(new PreconnectionInfo)
+        << QStringList{"retryable", "protocol",      "suid",            "uizr",
+                       "proxy_use", "provider_type", "connection_info", "ticket"}
+        << QStringList{"retryable",     "suid",            "uizr",  "proxy_use",
+                       "provider_type", "connection_info", "ticket"};
+    QTest::newRow("agent") << QSharedPointer<JsonGadget>(new SelvarineRestApi_4_3_0_agent)
+                           << QStringList{"api", "proxy", "timeout"}
+                           << QStringList{"api", "proxy", "timeout"};
+    const QStringList ssa = {"api", "proxy", "data", "timeout", "transport_token"};
+    QTest::newRow("ssa") << QSharedPointer<JsonGadget>(new SelvarineRestApi_5_0_0_ssa) << ssa
+                         << ssa;
+    QTest::newRow("transport data")
+        << QSharedPointer<JsonGadget>(new SelvarineRestApi_6_1_0_transport_data)
+        << QStringList{"uuid", "name", "data_type", "comments", "nets_positive", "allowed_oss"}
+        << QStringList{"comments", "nets_positive", "allowed_oss"};
+    const QStringList user = {"name", "real_name", "state", "is_meta"};
+    QTest::newRow("user") << QSharedPointer<JsonGadget>(new SelvarineRestApi_6_1_0_user) << user
+                          << user;
+    QTest::newRow("error") << QSharedPointer<JsonGadget>(new SelvarineRestApi_4_0_0_error)
+                           << QStringList{"status_code", "detail"} << QStringList();
+    QTest::newRow("web login") << QSharedPointer<JsonGadget>(new SelvarineRestApi_4_1_0_WebAuth)
+                               << QStringList{"username", "token", "expires_at"}
+                               << QStringList{"expires_at"};
+    QTest::newRow("agent SSO")
+        << QSharedPointer<JsonGadget>(new SelvarineRestApi_4_3_0_agent_SSO)
+        << QStringList{"username", "password",        "domain",         "server_id",
+                       "pin",      "client_timezone", "kerberos_ticket"}
+        << QStringList();
+    QTest::newRow("agent SSA") << QSharedPointer<JsonGadget>(new SelvarineRestApi_5_0_0_agent_SSA)
+                               << QStringList{"username", "password", "domain", "server_id", "data"}
+                               << QStringList();
+    QTest::newRow("SSA cookie") << QSharedPointer<JsonGadget>(new SSA_cookie)
+                                << QStringList{"cookie"} << QStringList();
+    QTest::newRow("SSA detail") << QSharedPointer<JsonGadget>(new SSA_detail)
+                                << QStringList{"detail"} << QStringList();
+}
+
+void TestConnectionInfo::declaredKeys()
+{
+    QFETCH(QSharedPointer<JsonGadget>, record);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, optional);
+
+    const QMetaObject *meta = record->metaObject();
+    QStringList declared;
+    for (int i = 0; i < meta->propertyCount(); ++i)
+        declared << QString::fromLatin1(meta->property(i).name());
+    QCOMPARE(declared, keys);
+    QCOMPARE(record->optionalProperties(), optional);
+    QVERIFY(record->arrayProperty().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestConnectionInfo)

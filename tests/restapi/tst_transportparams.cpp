@@ -77,6 +77,7 @@ private slots:
     void vokaChannels_data();
     void vokaChannels();
     void copies();
+    void declaredKeys();
 };
 
 void TestTransportParams::emptyObjectGivesDefaults()
@@ -126,7 +127,6 @@ void TestTransportParams::subsetChangesOnlyItsFields()
     expected.insert("fullScreen", true);
     expected.insert("width", "1920");
     QCOMPARE(parseBack(params), expected);
-
 }
 
 void TestTransportParams::vokaChannels_data()
@@ -191,6 +191,36 @@ void TestTransportParams::copies()
         QCOMPARE(params->voka_channels.size(), 1);
         QCOMPARE(params->voka_channels.first().channel_name, QStringLiteral("c1"));
     }
+}
+
+void TestTransportParams::declaredKeys()
+{
+    // the JSON key order is the declaration order, and every key may be missing; QJsonObject
+    // sorts its keys, so both are read from the meta-object
+    const QStringList keys = {
+        "fullScreen", "width", "height", "bpp", "address", "username", "domain", "password",
+        "redirectSerials", "redirectPrinters", "redirectDrives", "redirectSmartcards",
+        "redirectAudio", "compression", "alsa", "displayConnectionBar", "showWallpaper",
+        "multimon", "desktopComposition", "smoothFonts", "printerString", "smartcardString",
+        "enablecredsspsupport", "redirectAllPrinters", "remotefx_mode", "redirect_all_remotefx",
+        "security_protocol", "loadbalanceinfo", "rds_gateway", "remote_app_alias",
+        "dynamic_resolution", "serverCertificate", "proxyUrl", "connectionPassword", "tlsPort",
+        "hostSubject", "secureChannels", "configFileVersion", "configFile", "provider_type",
+        "udp_port", "cli", "voka_channels"};
+    auto declared = [](const QMetaObject *meta) {
+        QStringList names;
+        for (int i = 0; i < meta->propertyCount(); ++i)
+            names << QString::fromLatin1(meta->property(i).name());
+        return names;
+    };
+    const TransportParams params;
+    QCOMPARE(declared(params.metaObject()), keys);
+    QCOMPARE(params.optionalProperties(), keys);
+    QVERIFY(params.arrayProperty().isEmpty());
+
+    const SelvarineRestApi_voka_channel channel;
+    QCOMPARE(declared(channel.metaObject()), (QStringList{"channel_name", "voka_priority"}));
+    QVERIFY(channel.optionalProperties().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTransportParams)
