@@ -78,6 +78,7 @@ private slots:
     void sessionIds();
     void ticketSignal_data();
     void ticketSignal();
+    void secretsMasked_data();
     void secretsMasked();
 
 private:
@@ -321,26 +322,52 @@ void TestTaskRequestPreconnectionInfo::ticketSignal()
         QCOMPARE(finished, 0);
 }
 
+void TestTaskRequestPreconnectionInfo::secretsMasked_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("result");
+    // "reconnectToken":"*****" in the raw reply dump, then in the parsed reply or the
+    // unparsable body
+    QTest::addColumn<int>("maskedTokens");
+
+    QTest::newRow("full data") << 200 << QByteArray(R"({
+        "protocol":"RDPTransport","suid":"g-1","uizr":"u-1",
+        "connection_info":{"reconnectToken":"canary-rt-7f3a","suid":"g-1"}})")
+                               << 1 << 2;
+    QTest::newRow("unreadable full data") << 200 << QByteArray(R"({
+        "connection_info":{"reconnectToken":"canary-rt-7f3a"},
+        "password":"canary-pw-7f3a","connectionPassword":"canary-cpw-7f3a"})")
+                                          << 103 << 2;
+    QTest::newRow("error reply echoing secrets") << 404 << QByteArray(R"({
+        "status_code":404,"detail":"refused","reconnectToken":"canary-rt-7f3a",
+        "password":"canary-pw-7f3a","connectionPassword":"canary-cpw-7f3a"})")
+                                                 << 1 << 1;
+}
+
 void TestTaskRequestPreconnectionInfo::secretsMasked()
 {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, result);
+    QFETCH(int, maskedTokens);
+
     BrokerProfile profile(&broker, "7.0");
     profile.install();
-    profile.answer(SelvarineRestApi::PreconnectionInfo, TestReply::json(R"({
-        "protocol":"RDPTransport","suid":"g-1","uizr":"u-1",
-        "connection_info":{"reconnectToken":"canary-rt-7f3a","suid":"g-1"}})"));
+    profile.answer(SelvarineRestApi::PreconnectionInfo, TestReply::json(body, status));
 
     LogCapture log;
     QVERIFY(log.isValid());
     const Outcome outcome = runTask({"7.0", profile.baseUrl(), "", "tk-1", "sc-1", true});
-    QCOMPARE(outcome.run.result, 1);
+    QCOMPARE(outcome.run.result, result);
     // The caller still gets the token; only the log is spared it.
-    QCOMPARE(outcome.record.connection_info.reconnectToken, QStringLiteral("canary-rt-7f3a"));
+    if (status == 200 && result == 1)
+        QCOMPARE(outcome.record.connection_info.reconnectToken, QStringLiteral("canary-rt-7f3a"));
 
     const QByteArray contents = log.contents();
-    // once in the raw reply, once in the parsed reply
-    QCOMPARE(contents.count(R"("reconnectToken":"*****")"), 2);
-    QCOMPARE(log.linesContaining("Response to text: ").size(), 1);
-    QVERIFY2(!contents.contains("canary-rt-7f3a"), contents.constData());
+    QCOMPARE(contents.count(R"("reconnectToken":"*****")"), maskedTokens);
+    for (const char *canary : {"canary-rt-7f3a", "canary-pw-7f3a", "canary-cpw-7f3a"})
+        QVERIFY2(!contents.contains(canary), contents.constData());
 }
 
 QTEST_GUILESS_MAIN(TestTaskRequestPreconnectionInfo)
