@@ -20,6 +20,8 @@ public:
     bool errorDetailsFound = false;
     int requestResult = 0;
     int parseReplyResult = 0;
+
+    QString masked(const QString &text) const;
 };
 
 namespace {
@@ -37,6 +39,26 @@ QString rawBodyText(const QByteArray &body)
 }
 
 } // namespace
+
+// The filters hide a secret only between its quotes. A reply cut off inside a secret value, or
+// ending early at a zero byte, leaves the value open at the end of the text; closing it for the
+// filter lets the filter see it, and the added characters are taken off again afterwards.
+QString TaskNetworkRequestPrivate::masked(const QString &text) const
+{
+    int backslashes = 0;
+    while (backslashes < text.size() && text.at(text.size() - 1 - backslashes) == QLatin1Char('\\'))
+        ++backslashes;
+    // After an odd run of backslashes a lone quote would be escaped and close nothing.
+    const QString closer = backslashes % 2 ? QStringLiteral("\\\"") : QStringLiteral("\"");
+
+    const QString result = q->filterDump(text + closer);
+    if (result.endsWith(closer))
+        return result.left(result.size() - closer.size());
+    // A masked value swallowed the added backslash; only the closing quote is left over.
+    if (result.endsWith(QLatin1Char('"')))
+        return result.left(result.size() - 1);
+    return result;
+}
 
 TaskNetworkRequest::TaskNetworkRequest()
     : d(new TaskNetworkRequestPrivate(this))
@@ -182,7 +204,7 @@ int TaskNetworkRequest::stepRequest()
         return Unknown;
     }
 
-    dumpCurrentStep(filterDump(d->request->dumpRequest()), LOG_LEVEL_INFO);
+    dumpCurrentStep(d->masked(d->request->dumpRequest()), LOG_LEVEL_INFO);
     setManualStepFinish(true);
 
     connect(d->request, &NetworkRequest::finished, this, &TaskNetworkRequest::onRequestFinished);
@@ -203,7 +225,7 @@ void TaskNetworkRequest::onRequestFinished()
         return;
     }
 
-    dumpCurrentStep(filterDump(d->request->dumpReply()), LOG_LEVEL_INFO);
+    dumpCurrentStep(d->masked(d->request->dumpReply()), LOG_LEVEL_INFO);
 
     const int r = checkReply();
     if (r == NetworkError || r == ServerError) {
@@ -314,7 +336,7 @@ int TaskNetworkRequest::stepParseReply()
         final = ParseError;
         // The body may echo credentials, so it is masked like the dumps.
         const QByteArray body = d->request ? d->request->replyData() : QByteArray();
-        dumpCurrentStep(QStringLiteral("Can't parse: %1").arg(filterDump(rawBodyText(body))),
+        dumpCurrentStep(d->masked(QStringLiteral("Can't parse: %1").arg(rawBodyText(body))),
                         LOG_LEVEL_ERROR);
     }
     setFinalResult(final);

@@ -448,6 +448,16 @@ void TestTaskNetworkRequest::secretsNeverLogged_data()
         R"({"token":"canary-tok-7f3a","password":"canary-pw-7f3a",)");
     QTest::newRow("unparsable error echo") << TestReply::json(
         R"({"detail":"bad","password" : "canary-pw-7f3a","token":"canary-tok-7f3a")", 400);
+    // Bodies that end inside a secret value leave it without its closing quote.
+    QTest::newRow("cut inside a secret") << TestReply::json(
+        R"({"value":"ok","token":"canary-tok-7f3a)");
+    QTest::newRow("cut after a backslash") << TestReply::json(
+        R"({"value":"ok","password":"canary-pw-7f3a\)");
+    QTest::newRow("cut after an escaped backslash") << TestReply::json(
+        R"({"value":"ok","password":"canary-pw-7f3a\\)");
+    const char zero[] = "{\"password\":\"canary-pw-7f3a\0\",\"token\":\"canary-tok-7f3a\"}";
+    QTest::newRow("zero byte inside a secret")
+        << TestReply::json(QByteArray(zero, int(sizeof(zero) - 1)));
 }
 
 void TestTaskNetworkRequest::secretsNeverLogged()
