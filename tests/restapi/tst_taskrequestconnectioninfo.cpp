@@ -230,6 +230,13 @@ void TestTaskRequestConnectionInfo::replies_data()
                               << "Server error." << "" << "";
     QTest::newRow("500 JSON body, text type") << 500 << QByteArray("text/plain") << error500
                                               << 103 << false << "Server error." << "" << "";
+    QTest::newRow("500 JSON, type in capitals")
+        << 500 << QByteArray("Application/JSON") << error500 << 1 << true << "Hypervisor down"
+        << "Hypervisor down" << "";
+    // Only the bare JSON type vouches for an error record on a 500.
+    QTest::newRow("500 JSON body, type with charset")
+        << 500 << QByteArray("application/json; charset=utf-8") << error500 << 103 << false
+        << "Server error." << "" << "";
     QTest::newRow("500 JSON body, no type") << 500 << QByteArray() << error500 << 103 << false
                                             << "Server error." << "" << "";
     QTest::newRow("403 is not parsed")
