@@ -1,0 +1,309 @@
+#include "taskrequestworkplaces.h"
+
+#include "brokerprofile.h"
+#include "logcapture.h"
+#include "requesttaskrun.h"
+#include "selvarinerestapi.h"
+#include "testbroker.h"
+
+#include <QtTest>
+
+class TestTaskRequestWorkplaces : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void request_data();
+    void request();
+    void formats_data();
+    void formats();
+    void mapping_data();
+    void mapping();
+    void defaults();
+    void invalidHelpUrlLogged();
+    void refusals_data();
+    void refusals();
+
+private:
+    TestBroker broker;
+};
+
+namespace {
+
+struct WorkplacesOutcome
+{
+    RequestTaskRun run;
+    QList<WorkplaceData> workplaces;
+    bool forbidden = false;
+    QString info;
+};
+
+WorkplacesOutcome runWorkplaces(const TaskRequestWorkplaces::Params &params)
+{
+    WorkplacesOutcome outcome;
+    auto *task = new TaskRequestWorkplaces(params);
+    outcome.info = task->getInfo();
+    outcome.run =
+        runRequestTask<TaskRequestWorkplaces>(task, [&outcome](TaskRequestWorkplaces *t) {
+            outcome.workplaces = t->getWorkplaces();
+            outcome.forbidden = t->isForbidden();
+        });
+    return outcome;
+}
+
+// One workplace object carrying every key, the newer ones included.
+const char FullWorkplace[] = R"({
+    "id": "w1", "name": "Desk", "published_name": "My desk", "img_id": "i1",
+    "img_url": "/img/w1.png", "help_url": "https://help.example/w1", "autorun": true,
+    "maintenance": true, "viewer_connected": true, "in_use": true, "to_be_replaced": true,
+    "to_be_replaced_text": "soon", "comments": "c", "allowed_show_pool": false,
+    "text_error": "broken", "workplace_restart_allowed": true, "api_version": "6.1",
+    "group": {"id": "g1", "name": "Group", "priority": 4, "comments": "gc", "img_id": "gi",
+              "img_url": "/img/g1.png"},
+    "transports": [{"id": "t1", "name": "RDP", "type": "rdp"}, {"id": "t2", "name": "SPICE"}]
+})";
+
+const char MinimalWorkplace[] = R"({"id": "w2", "name": "Bare",
+    "group": {"id": "g2", "name": "Other", "priority": 1}})";
+
+} // namespace
+
+
+void TestTaskRequestWorkplaces::initTestCase()
+{
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+}
+
+void TestTaskRequestWorkplaces::cleanup()
+{
+    broker.clearRoutes();
+    broker.clearRequests();
+}
+
+void TestTaskRequestWorkplaces::request_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("gusid");
+    QTest::addColumn<QString>("lastAggregator");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("4.2, all headers") << "4.2" << "tok" << "g-1" << "agg-1"
+                                      << QByteArray(R"({"result": []})");
+    QTest::newRow("5.0, no gusid") << "5.0" << "tok" << "" << "agg-1" << QByteArray("[]");
+    QTest::newRow("7.0, empty token still sent") << "7.0" << "" << "" << "" << QByteArray("[]");
+}
+
+void TestTaskRequestWorkplaces::request()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, token);
+    QFETCH(QString, gusid);
+    QFETCH(QString, lastAggregator);
+    QFETCH(QByteArray, body);
+
+    BrokerProfile profile(&broker, version, "/vdi");
+    profile.install();
+    profile.answer(SelvarineRestApi::Workplaces, TestReply::json(body));
+
+    const WorkplacesOutcome outcome =
+        runWorkplaces({version, profile.baseUrl(), token, gusid, lastAggregator});
+    QCOMPARE(outcome.run.finishedCount, 1);
+    QVERIFY(outcome.run.deleted);
+    QCOMPARE(outcome.run.result, 1);
+    QVERIFY(outcome.workplaces.isEmpty());
+
+    const QString path = profile.pathOf(SelvarineRestApi::Workplaces);
+    QCOMPARE(outcome.info, QStringLiteral("URL=") + broker.url(path).toString());
+    QCOMPARE(broker.requestCount(), 1);
+    const TestRequest sent = broker.lastRequest();
+    QCOMPARE(sent.method, QByteArray("GET"));
+    QCOMPARE(QString::fromLatin1(sent.target), path);
+    QVERIFY(sent.hasHeader("X-Auth-Token"));
+    QCOMPARE(sent.header("X-Auth-Token"), token.toLatin1());
+    QCOMPARE(sent.hasHeader("X-SLVN-GUSID"), !gusid.isEmpty());
+    QCOMPARE(sent.header("X-SLVN-GUSID"), gusid.toLatin1());
+    QCOMPARE(sent.hasHeader("Last-Aggregator"), !lastAggregator.isEmpty());
+    QCOMPARE(sent.header("Last-Aggregator"), lastAggregator.toUtf8());
+}
+
+void TestTaskRequestWorkplaces::formats_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("count");
+
+    const QByteArray array = QByteArray("[") + MinimalWorkplace + "]";
+    const QByteArray wrapped = QByteArray(R"({"date": 5, "result": )") + array + "}";
+    const QByteArray wrappedNoDate = QByteArray(R"({"result": )") + array + "}";
+
+    QTest::newRow("4.3 array") << "4.3" << array << 1 << 1;
+    QTest::newRow("4.3.0 counts as 4.3") << "4.3.0" << array << 1 << 1;
+    QTest::newRow("4.3 wrapped is refused") << "4.3" << wrapped << 103 << 0;
+    QTest::newRow("4.2.9 wrapped") << "4.2.9" << wrapped << 1 << 1;
+    QTest::newRow("4.2.9 wrapped without date") << "4.2.9" << wrappedNoDate << 1 << 1;
+    QTest::newRow("4.2.9 array is refused") << "4.2.9" << array << 103 << 0;
+    QTest::newRow("empty version is older") << "" << wrapped << 1 << 1;
+    QTest::newRow("empty array") << "7.0" << QByteArray("[]") << 1 << 0;
+    QTest::newRow("empty legacy result") << "4.2" << QByteArray(R"({"result": []})") << 1 << 0;
+    QTest::newRow("workplace without group") << "7.0"
+                                             << QByteArray(R"([{"id": "w", "name": "n"}])") << 103
+                                             << 0;
+    QTest::newRow("group without priority")
+        << "7.0" << QByteArray(R"([{"id": "w", "name": "n", "group": {"id": "g", "name": "G"}}])")
+        << 103 << 0;
+    QTest::newRow("transport without name")
+        << "7.0"
+        << QByteArray(R"([{"id": "w", "name": "n", "group": {"id": "g", "name": "G", "priority": 1},
+                          "transports": [{"id": "t"}]}])")
+        << 103 << 0;
+    QTest::newRow("one good, one bad")
+        << "7.0" << QByteArray(QByteArray("[") + MinimalWorkplace + R"(, {"id": "x"}])") << 103
+        << 0;
+}
+
+void TestTaskRequestWorkplaces::formats()
+{
+    QFETCH(QString, version);
+    QFETCH(QByteArray, body);
+    QFETCH(int, result);
+    QFETCH(int, count);
+
+    // the profile's paths follow a real version; the format follows the version the task is given
+    BrokerProfile profile(&broker, version.isEmpty() ? QStringLiteral("4.2") : version);
+    profile.install();
+    profile.answer(SelvarineRestApi::Workplaces, TestReply::json(body));
+
+    const WorkplacesOutcome outcome = runWorkplaces({version, profile.baseUrl(), "tok", "", ""});
+    QCOMPARE(outcome.run.finishedCount, 1);
+    QCOMPARE(outcome.run.result, result);
+    QCOMPARE(outcome.workplaces.size(), count);
+}
+
+void TestTaskRequestWorkplaces::mapping_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("current");
+    QTest::newRow("4.3: every field") << "4.3" << true;
+    QTest::newRow("4.2: the newer fields keep their defaults") << "4.2" << false;
+}
+
+void TestTaskRequestWorkplaces::mapping()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, current);
+
+    LogCapture log;
+    QVERIFY(log.isValid());
+    BrokerProfile profile(&broker, version);
+    profile.install();
+    const QByteArray array = QByteArray("[") + FullWorkplace + "," + MinimalWorkplace + "]";
+    profile.answer(SelvarineRestApi::Workplaces,
+                   TestReply::json(current ? array
+                                           : QByteArray(R"({"result": )") + array + "}"));
+
+    const WorkplacesOutcome outcome = runWorkplaces({version, profile.baseUrl(), "tok", "", ""});
+    QCOMPARE(outcome.run.result, 1);
+    QCOMPARE(outcome.workplaces.size(), 2);
+
+    const WorkplaceData w = outcome.workplaces.at(0);
+    QCOMPARE(w.id, QStringLiteral("w1"));
+    QCOMPARE(w.name, QStringLiteral("Desk"));
+    QCOMPARE(w.imgId, QStringLiteral("i1"));
+    QCOMPARE(w.imgUrl, QStringLiteral("/img/w1.png"));
+    QCOMPARE(w.helpUrl, QStringLiteral("https://help.example/w1"));
+    QVERIFY(w.autorun && w.maintenance && w.inUse && w.toBeReplaced);
+    QCOMPARE(w.toBeReplacedText, QStringLiteral("soon"));
+    QCOMPARE(w.comments, QStringLiteral("c"));
+    QCOMPARE(w.group, WorkplaceGroup("g1", "Group", 4, "gc", "gi", "/img/g1.png"));
+    const QList<WorkplaceTransport> transports{WorkplaceTransport("t1", "RDP", "rdp"),
+                                               WorkplaceTransport("t2", "SPICE", "")};
+    QCOMPARE(w.transports, transports);
+
+    QCOMPARE(w.publishedName, current ? QStringLiteral("My desk") : QString());
+    QCOMPARE(w.viewerConnected, current);
+    QCOMPARE(w.allowedShowPool, !current);
+    QCOMPARE(w.textError, current ? QStringLiteral("broken") : QString());
+    QCOMPARE(w.restartAllowed, current);
+    QCOMPARE(w.apiVersion, current ? QStringLiteral("6.1") : QString());
+
+    QCOMPARE(outcome.workplaces.at(1).id, QStringLiteral("w2"));
+    QVERIFY(log.linesContaining("Invalid help URL").isEmpty());
+    const QStringList dumps = log.linesContaining("Response to text: ");
+    QCOMPARE(dumps.size(), 1);
+    QVERIFY(dumps.first().contains(current ? "Response to text: [{" : "Response to text: {"));
+}
+
+void TestTaskRequestWorkplaces::defaults()
+{
+    BrokerProfile profile(&broker, "7.0");
+    profile.install();
+    profile.answer(SelvarineRestApi::Workplaces,
+                   TestReply::json(QByteArray("[") + MinimalWorkplace + "]"));
+
+    const WorkplacesOutcome outcome = runWorkplaces({"7.0", profile.baseUrl(), "tok", "", ""});
+    QCOMPARE(outcome.run.result, 1);
+    QCOMPARE(outcome.workplaces.size(), 1);
+    const WorkplaceData w = outcome.workplaces.first();
+    QVERIFY(w.transports.isEmpty());
+    QVERIFY(w.allowedShowPool);
+    QVERIFY(!w.autorun && !w.maintenance && !w.inUse && !w.viewerConnected && !w.toBeReplaced
+            && !w.restartAllowed);
+    QCOMPARE(w.group, WorkplaceGroup("g2", "Other", 1, "", "", ""));
+}
+
+void TestTaskRequestWorkplaces::invalidHelpUrlLogged()
+{
+    LogCapture log;
+    QVERIFY(log.isValid());
+    BrokerProfile profile(&broker, "7.0");
+    profile.install();
+    profile.answer(SelvarineRestApi::Workplaces, TestReply::json(R"([
+        {"id": "w3", "name": "Helpless", "help_url": "help.example/page",
+         "group": {"id": "g", "name": "G", "priority": 0}}])"));
+
+    const WorkplacesOutcome outcome = runWorkplaces({"7.0", profile.baseUrl(), "tok", "", ""});
+    QCOMPARE(outcome.run.result, 1);
+    QCOMPARE(outcome.workplaces.size(), 1);
+    QCOMPARE(outcome.workplaces.first().helpUrl, QStringLiteral("help.example/page"));
+    const QStringList warnings = log.linesContaining("Invalid help URL");
+    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(warnings.first(), QStringLiteral("Invalid help URL [help.example/page] for [w3][Helpless]"));
+    QVERIFY(log.contents().contains("[WARNING] Invalid help URL"));
+}
+
+void TestTaskRequestWorkplaces::refusals_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("forbidden");
+    QTest::newRow("403") << 403 << 102 << true;
+    QTest::newRow("401") << 401 << 102 << false;
+    QTest::newRow("500") << 500 << 102 << false;
+}
+
+void TestTaskRequestWorkplaces::refusals()
+{
+    QFETCH(int, status);
+    QFETCH(int, result);
+    QFETCH(bool, forbidden);
+
+    BrokerProfile profile(&broker, "7.0");
+    profile.install();
+    // a readable list in a refused reply must not be taken
+    profile.answer(SelvarineRestApi::Workplaces,
+                   TestReply::json(QByteArray("[") + MinimalWorkplace + "]", status));
+
+    const WorkplacesOutcome outcome = runWorkplaces({"7.0", profile.baseUrl(), "tok", "", ""});
+    QCOMPARE(outcome.run.finishedCount, 1);
+    QCOMPARE(outcome.run.result, result);
+    QCOMPARE(outcome.forbidden, forbidden);
+    QVERIFY(outcome.workplaces.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestTaskRequestWorkplaces)
+#include "tst_taskrequestworkplaces.moc"
