@@ -482,6 +482,12 @@ void TestTaskNetworkRequest::secretsNeverLogged()
     QVERIFY2(!contents.contains("canary-tok-7f3a"), contents.constData());
     QVERIFY2(!contents.contains("canary-pw-7f3a"), contents.constData());
     QVERIFY(contents.contains(R"("password":"*****")"));
+    QCOMPARE(outcome.result, QByteArray(QTest::currentDataTag()) == "parsed" ? 1 : 103);
+    if (outcome.result == TaskNetworkRequest::ParseError) {
+        const QStringList cantParse = log.linesContaining("Can't parse: ");
+        QCOMPARE(cantParse.size(), 1);
+        QVERIFY2(cantParse.first().contains("*****"), qPrintable(cantParse.first()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTaskNetworkRequest)
