@@ -50,6 +50,8 @@ private slots:
     void request();
     void replies_data();
     void replies();
+    void connectionLost_data();
+    void connectionLost();
     void tokenNeverLogged();
 
 private:
@@ -277,6 +279,33 @@ void TestTaskRequestEnable::replies()
     QCOMPARE(outcome.errorText, errorText);
     if (!message.isEmpty())
         QCOMPARE(outcome.run.message, message);
+}
+
+void TestTaskRequestEnable::connectionLost_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("legacy") << "4.3";
+    QTest::newRow("current") << "7.0";
+}
+
+void TestTaskRequestEnable::connectionLost()
+{
+    // no reply at all: a network failure, and nothing that would send the flow to a new login
+    QFETCH(QString, version);
+
+    BrokerProfile profile(&broker, version);
+    profile.answer(SelvarineRestApi::Enable, TestReply::close());
+
+    const EnableOutcome outcome =
+        runEnable({version, profile.baseUrl(), "w1", "t1", "tok-1", "g-1", ""});
+    QCOMPARE(outcome.run.finishedCount, 1);
+    QVERIFY(outcome.run.deleted);
+    QCOMPARE(outcome.run.result, 101);
+    QVERIFY(!outcome.forbidden);
+    QVERIFY(!outcome.errorParsed);
+    QVERIFY(outcome.ticket.isEmpty());
+    QVERIFY(outcome.scrambler.isEmpty());
+    QVERIFY(outcome.errorText.isEmpty());
 }
 
 void TestTaskRequestEnable::tokenNeverLogged()

@@ -294,6 +294,11 @@ void TestTaskRequestLogin::replies()
     QCOMPARE(log.linesContaining("No GUSID received").size(), noGusidWarning ? 1 : 0);
     if (noGusidWarning)
         QVERIFY(log.contents().contains("[WARNING] TaskRequestLogin("));
+    if (status >= 400) {
+        // the refusal reaches the user through the base's details, not the login results
+        QVERIFY2(outcome.run.message.contains(QString::number(status)),
+                 qPrintable(outcome.run.message));
+    }
 }
 
 void TestTaskRequestLogin::errorMessage_data()

@@ -79,6 +79,8 @@ private slots:
     void loginReplies();
     void finalizeReplies_data();
     void finalizeReplies();
+    void unusableAddress_data();
+    void unusableAddress();
 
 private:
     TestBroker broker;
@@ -242,6 +244,33 @@ void TestTaskRequestPkinit::finalizeReplies()
         const QString marker = ": ParseReply(1): " + logLine;
         QVERIFY2(log.contents().contains(marker.toUtf8()), log.contents().constData());
     }
+}
+
+void TestTaskRequestPkinit::unusableAddress_data()
+{
+    QTest::addColumn<QString>("url");
+
+    // the authenticator's metadata may lack the addresses or carry something unusable
+    QTest::newRow("empty") << "";
+    QTest::newRow("path only") << "/sso/pkinit/login";
+    QTest::newRow("unknown scheme") << "ftp://127.0.0.1/sso/pkinit/login";
+}
+
+void TestTaskRequestPkinit::unusableAddress()
+{
+    QFETCH(QString, url);
+
+    const PkinitOutcome login = runLogin({url, "cert", "alice"});
+    QCOMPARE(login.run.finishedCount, 1);
+    QVERIFY(login.run.deleted);
+    QCOMPARE(login.run.result, 101);
+    QVERIFY(login.leastOneEmpty);
+
+    const PkinitOutcome finalize = runFinalize({url, "s", "k"});
+    QCOMPARE(finalize.run.finishedCount, 1);
+    QCOMPARE(finalize.run.result, 101);
+    QVERIFY(finalize.leastOneEmpty);
+    QCOMPARE(broker.requestCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTaskRequestPkinit)
