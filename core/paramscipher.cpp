@@ -8,6 +8,8 @@
 #include <ctime>
 #include <random>
 
+#include <zlib.h>
+
 namespace {
 
 constexpr int KeySize = 32;
@@ -43,14 +45,47 @@ QString unknown(const char *layer, char flag)
         .arg(static_cast<uchar>(flag), 2, 16, QLatin1Char(' '));
 }
 
+// Reads the framework's compressed form (a 32-bit big-endian length, then a zlib stream).
+// zlib is called directly because qUncompress reports corrupt input on the warning channel,
+// which the application writes into the log, and the reader must stay silent.
 QByteArray uncompress(const QByteArray &packed)
 {
     if (packed.size() < 4)
         return QByteArray();
     const qint64 announced = qFromBigEndian<quint32>(packed.constData());
-    if (announced > (packed.size() - 4) * MaxInflateRatio + 64)
+    const qint64 limit = qint64(packed.size() - 4) * MaxInflateRatio + 64;
+    if (announced > limit)
         return QByteArray();
-    return qUncompress(packed);
+
+    z_stream stream = {};
+    if (inflateInit(&stream) != Z_OK)
+        return QByteArray();
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.constData() + 4));
+    stream.avail_in = static_cast<uInt>(packed.size() - 4);
+
+    // The announced length is only a first guess; like the framework's reader, a stream that
+    // unpacks to more is still accepted, up to what deflate can produce from this input.
+    QByteArray output;
+    qint64 produced = 0;
+    int code = Z_OK;
+    while (code != Z_STREAM_END) {
+        const qint64 room = qMin(limit - produced, qMax<qint64>(announced - produced, 16384));
+        if (room <= 0)
+            break;
+        output.resize(static_cast<int>(produced + room));
+        stream.next_out = reinterpret_cast<Bytef *>(output.data() + produced);
+        stream.avail_out = static_cast<uInt>(room);
+        code = inflate(&stream, Z_NO_FLUSH);
+        produced += room - stream.avail_out;
+        // Z_BUF_ERROR with output room left means the input ended before the stream did.
+        if (code != Z_OK && code != Z_STREAM_END)
+            break;
+    }
+    inflateEnd(&stream);
+    if (code != Z_STREAM_END)
+        return QByteArray();
+    output.truncate(static_cast<int>(produced));
+    return output;
 }
 
 } // namespace

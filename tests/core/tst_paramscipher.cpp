@@ -53,14 +53,25 @@ QByteArray compressionLayerOf(const QByteArray &container, QByteArray *key = nul
     return blowfish.decrypted(cipherLayer.mid(17, cipherLayer.size() - 33));
 }
 
-// qUncompress reports corrupt input on the warning channel; the fuzz loop expects plenty.
+// The reader reports through its error text only: the application writes every framework
+// message into the log, so a corrupt container must not produce one.
 QtMessageHandler previousHandler = nullptr;
+QStringList frameworkMessages;
 
-void dropUncompressWarnings(QtMsgType type, const QMessageLogContext &context,
-                            const QString &message)
+void collectMessages(QtMsgType, const QMessageLogContext &, const QString &message)
 {
-    if (!message.startsWith(QLatin1String("qUncompress")))
-        previousHandler(type, context, message);
+    frameworkMessages << message;
+}
+
+void startCollectingMessages()
+{
+    frameworkMessages.clear();
+    previousHandler = qInstallMessageHandler(collectMessages);
+}
+
+void stopCollectingMessages()
+{
+    qInstallMessageHandler(previousHandler);
 }
 
 } // namespace
@@ -172,6 +183,10 @@ void TestParamsCipher::readerAcceptsAlternatives_data()
                + QByteArray(16, 'k')
         << payload;
     QTest::newRow("one-byte payload") << plainContainer(hashLayer("p")) << QByteArray("p");
+    // the framework's own reader takes the announced length as a hint only
+    QByteArray understated = qCompress(hashLayer(payload), 9);
+    understated[3] = 2;
+    QTest::newRow("announced length too small") << "1001" + understated << payload;
 }
 
 void TestParamsCipher::readerAcceptsAlternatives()
@@ -217,6 +232,10 @@ void TestParamsCipher::malformed_data()
     QTest::newRow("corrupt zlib") << QByteArray("1001\0\0\0\x10garbage!", 15) << "Wrong size Hash";
     QTest::newRow("compressed size lies")
         << "1001" + QByteArray("\x7f\xff\xff\xff") + qCompress(good).mid(4) << "Wrong size Hash";
+    QTest::newRow("compressed stream cut short")
+        << "1001" + qCompress(good).left(qCompress(good).size() - 3) << "Wrong size Hash";
+    QTest::newRow("compressed form without a stream") << QByteArray("1001\0\0", 6)
+                                                      << "Wrong size Hash";
     QTest::newRow("hash flag only") << QByteArray("10001") << "Wrong size Hash";
     QTest::newRow("hash size cut short") << QByteArray("10001\x10\0\0", 8) << "Wrong size  Hash size";
     QTest::newRow("hash size without digest") << "10001" + le32(16) << "Wrong size  Hash size";
@@ -246,11 +265,12 @@ void TestParamsCipher::malformed()
     QFETCH(QByteArray, container);
     QFETCH(QString, error);
 
-    previousHandler = qInstallMessageHandler(dropUncompressWarnings);
+    startCollectingMessages();
     const auto result = ParamsCipher::decrypt(container);
-    qInstallMessageHandler(previousHandler);
+    stopCollectingMessages();
     QCOMPARE(result.second, error);
     QVERIFY(result.first.isEmpty());
+    QCOMPARE(frameworkMessages, QStringList());
 }
 
 void TestParamsCipher::tamperedCiphertextFailsHash()
@@ -297,7 +317,7 @@ void TestParamsCipher::truncatedAndRandomInputNeverCrash()
         return result.first.isEmpty() != result.second.isEmpty();
     };
 
-    previousHandler = qInstallMessageHandler(dropUncompressWarnings);
+    startCollectingMessages();
     int checked = 0;
     bool consistent = true;
     for (const QByteArray &seed : seeds) {
@@ -322,10 +342,11 @@ void TestParamsCipher::truncatedAndRandomInputNeverCrash()
             checked += 2;
         }
     }
-    qInstallMessageHandler(previousHandler);
+    stopCollectingMessages();
 
     QVERIFY(consistent);
     QVERIFY(checked > 5000);
+    QCOMPARE(frameworkMessages, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestParamsCipher)
