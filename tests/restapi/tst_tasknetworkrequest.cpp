@@ -276,6 +276,14 @@ void TestTaskNetworkRequest::classification()
     QCOMPARE(outcome.parseCalls, parsed ? 1 : 0);
     QCOMPARE(outcome.parseReplyResult, parsed ? result : 0);
     QVERIFY2(!log.linesContaining(logLine).isEmpty(), qPrintable(log.contents()));
+    // The result codes of the base are named in the task's last line.
+    const QMap<int, QString> names{{1, "Success"}, {101, "NetworkError"}, {102, "ServerError"},
+                                   {103, "ParseError"}};
+    QCOMPARE(log.linesContaining(QStringLiteral("TASK FINISHED %1(%2)")
+                                     .arg(names.value(result))
+                                     .arg(result))
+                 .size(),
+             1);
     // The framework resends an idempotent request once when the broker drops the connection.
     if (QByteArray(QTest::currentDataTag()) != "connection closed")
         QCOMPARE(broker.requestCount(), 1);
@@ -354,6 +362,7 @@ void TestTaskNetworkRequest::transferTimeout()
     QCOMPARE(outcome.requestResult, 104);
     QCOMPARE(outcome.parseCalls, 0);
     QCOMPARE(log.linesContaining("Network transfer timeout error").size(), 1);
+    QCOMPARE(log.linesContaining("TASK FINISHED TransferTimeoutError(104)").size(), 1);
     QVERIFY(log.linesContaining("Network error").isEmpty());
 }
 
