@@ -121,8 +121,12 @@ void rotatePlain()
     if (rename(path.c_str(), zero.c_str()) != 0)
         return;
     FILE *fresh = fopen(path.c_str(), "ae");
-    if (!fresh)
+    if (!fresh) {
+        // The old stream goes on writing into the renamed file; giving it its name back lets
+        // the next line rotate it properly instead of growing ".0" without bound.
+        rename(zero.c_str(), path.c_str());
         return;
+    }
     setvbuf(fresh, nullptr, _IONBF, 0);
     FILE *old = plain.output.exchange(fresh);
     plain.written = 0;

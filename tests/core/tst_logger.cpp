@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <errno.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -113,6 +114,7 @@ private slots:
     void plainLineFormat();
     void plainRotation_data();
     void plainRotation();
+    void plainRotationRetriesAfterFailedReopen();
     void plainStandardOutput();
     void plainStartErrors();
 
@@ -917,6 +919,36 @@ void TestLogger::plainRotation()
     QCOMPARE(stat(QFile::encodeName(log).constData(), &atPath), 0);
     QCOMPARE(fstat(fileno(get_log_output()), &inUse), 0);
     QCOMPARE(inUse.st_ino, atPath.st_ino);
+}
+
+void TestLogger::plainRotationRetriesAfterFailedReopen()
+{
+    const QString log = filePath("app.log");
+    QCOMPARE(startPlain(log, -1, 10, 2), 0);
+
+    // No descriptor left: the rotation renames the file but cannot open a new one.
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(dup(STDERR_FILENO));
+    close(static_cast<int>(lowered.rlim_cur));
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    QList<int> fillers;
+    for (int fd = dup(STDERR_FILENO); fd >= 0; fd = dup(STDERR_FILENO))
+        fillers << fd;
+    LOG_INFO("line %d\n", 1);
+    for (int fd : fillers)
+        close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QCOMPARE(plainTag(log), QStringLiteral("1"));
+    QCOMPARE(plainTag(log + ".0"), QStringLiteral("-"));
+
+    LOG_INFO("line %d\n", 2);
+    QStringList found;
+    for (const char *suffix : { "", ".0", ".1", ".2" })
+        found << plainTag(log + QLatin1String(suffix));
+    QCOMPARE(found, (QStringList{ "", "-", "12", "-" }));
 }
 
 void TestLogger::plainStandardOutput()
