@@ -9,6 +9,12 @@
 class LocalizationPrivate
 {
 public:
+    explicit LocalizationPrivate(Localization *owner)
+        : q(owner)
+    {
+    }
+
+    Localization *const q;
     QString language;
     QTranslator appTranslator;
     QTranslator qtTranslator;
@@ -23,7 +29,7 @@ Localization *Localization::getInstance()
 }
 
 Localization::Localization()
-    : d(new LocalizationPrivate)
+    : d(new LocalizationPrivate(this))
 {
     // The compiled translations live in the static core library; referencing them here keeps
     // the linker from dropping them from any program that switches languages.

@@ -168,8 +168,9 @@ inline void setWord(QByteArray &table, int index, quint32 value)
 class QBlowfishPrivate
 {
 public:
-    explicit QBlowfishPrivate(const QByteArray &key)
-        : key(key)
+    QBlowfishPrivate(QBlowfish *owner, const QByteArray &key)
+        : q(owner)
+        , key(key)
     {
     }
 
@@ -206,6 +207,7 @@ public:
         left ^= word(p, 0);
     }
 
+    QBlowfish *const q;
     QByteArray key;
     bool initialised = false;
     bool paddingEnabled = false;
@@ -217,7 +219,7 @@ public:
 };
 
 QBlowfish::QBlowfish(const QByteArray &key)
-    : d(new QBlowfishPrivate(key))
+    : d(new QBlowfishPrivate(this, key))
 {
 }
 
