@@ -296,6 +296,14 @@ void TestConnectionInfo::copies()
         QCOMPARE(info->ticket, QStringLiteral("tk-2"));
     }
     QCOMPARE(copy.metaObject(), &ConnectionInfo::staticMetaObject);
+
+    // the connection flow carries copies in variants and signals
+    const QVariant variant = QVariant::fromValue(copy);
+    QCOMPARE(variant.typeName(), "SelvarineRestApi_4_0_0_connectionInfo");
+    QVERIFY(QMetaType::type("SelvarineRestApi_4_0_0_connectionInfo") != QMetaType::UnknownType);
+    QCOMPARE(variant.value<ConnectionInfo>().transportParams.username, QStringLiteral("alice"));
+    const QVariant preconnection = QVariant::fromValue(PreconnectionInfo());
+    QCOMPARE(preconnection.typeName(), "SelvarineRestApi_4_1_0_preconnectionInfo");
 }
 
 void TestConnectionInfo::predicates_data()
