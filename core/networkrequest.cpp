@@ -41,7 +41,9 @@ bool isSameOrigin(const QUrl &a, const QUrl &b)
            && a.port(defaultPort) == b.port(defaultPort);
 }
 
-// A session token or a password must not be handed to whatever host a redirect names.
+// A session token or a password must not be handed to whatever host a redirect names. Cookies
+// that an earlier hop stored in the manager's jar are held back too: the jar matches them by
+// host alone, so it would hand a session cookie to another port of the same host.
 void dropCredentialHeaders(QNetworkRequest *request)
 {
     static const QList<QByteArray> credentials = {"x-auth-token", "authorization", "cookie"};
@@ -51,6 +53,7 @@ void dropCredentialHeaders(QNetworkRequest *request)
             request->setRawHeader(name, QByteArray());
     }
     request->setHeader(QNetworkRequest::CookieHeader, QVariant());
+    request->setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
 }
 
 } // namespace

@@ -61,6 +61,8 @@ private slots:
     void redirectNotFollowedWhenSwitchedOff();
     void credentialHeadersStayWithTheirOrigin_data();
     void credentialHeadersStayWithTheirOrigin();
+    void cookiesFromRepliesStayWithTheirOrigin_data();
+    void cookiesFromRepliesStayWithTheirOrigin();
 
     void inactivityTimeout_data();
     void inactivityTimeout();
@@ -441,6 +443,45 @@ void TestNetworkRequest::credentialHeadersStayWithTheirOrigin()
         QCOMPARE(next.header("X-Auth-Token"), QByteArray("token-7f3a"));
         QCOMPARE(next.header("Authorization"), QByteArray("Basic secret"));
     }
+}
+
+void TestNetworkRequest::cookiesFromRepliesStayWithTheirOrigin_data()
+{
+    QTest::addColumn<bool>("sameOrigin");
+    QTest::addColumn<int>("code");
+    QTest::newRow("same origin, 302") << true << 302;
+    QTest::newRow("same origin, 307") << true << 307;
+    QTest::newRow("other port, 302") << false << 302;
+    QTest::newRow("other port, 307") << false << 307;
+}
+
+// A session cookie that the first hop set goes along to its own origin only, like the
+// credential headers the caller set.
+void TestNetworkRequest::cookiesFromRepliesStayWithTheirOrigin()
+{
+    QFETCH(bool, sameOrigin);
+    QFETCH(int, code);
+
+    TestBroker same;
+    TestBroker other;
+    for (TestBroker *b : {&same, &other}) {
+        QVERIFY2(b->start(), qPrintable(b->errorString()));
+        b->addRoute("", "/to", TestReply::ok("to"));
+        b->addRoute("", "/back", TestReply::ok("back"));
+    }
+    const TestBroker &target = sameOrigin ? same : other;
+    same.addRoute("", "/from", TestReply::redirect(code, target.url("/to").toEncoded())
+                                   .header("Set-Cookie", "sid=canary-cookie-7f3a; Path=/"));
+
+    Exchange x;
+    QVERIFY(x.request.request(params(NetworkRequest::GET, same.url("/from"))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QCOMPARE(x.redirected.count(), 1);
+    QCOMPARE(x.request.getHttpStatusCode(), 200);
+
+    const TestRequest next = target.lastRequest();
+    QCOMPARE(next.path, QByteArray("/to"));
+    QCOMPARE(next.header("Cookie").contains("canary-cookie-7f3a"), sameOrigin);
 }
 
 void TestNetworkRequest::inactivityTimeout_data()
