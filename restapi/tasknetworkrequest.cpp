@@ -214,6 +214,17 @@ int TaskNetworkRequest::stepRequest()
                             .arg(from.toString(), to.toString()),
                         LOG_LEVEL_INFO);
     });
+    if (!d->request->reply()) {
+        // The exchange refused to start (an operation it does not know, or a second start), so
+        // no signal will come; the step ends through the no-reply path instead of waiting forever.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isRunning() && getCurrentStep() == Request)
+                    onRequestFinished();
+            },
+            Qt::QueuedConnection);
+    }
     return Success;
 }
 

@@ -154,6 +154,7 @@ private slots:
     void transferTimeout();
     void terminateDuringRequest();
     void noRequest();
+    void exchangeNotStarted();
     void redirectChain();
     void resultTexts();
     void secretsNeverLogged_data();
@@ -404,6 +405,25 @@ void TestTaskNetworkRequest::noRequest()
     QCOMPARE(outcome.result, 0);
     QCOMPARE(outcome.message, QString());
     QCOMPARE(outcome.parseCalls, 0);
+}
+
+void TestTaskNetworkRequest::exchangeNotStarted()
+{
+    // An operation the exchange does not know leaves it without a reply and without signals;
+    // the task must still come to an end.
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = broker.url("/never");
+    params.operation = NetworkRequest::Operation(7);
+    const Outcome outcome = run(new ProbeTask(params));
+    QCOMPARE(outcome.finishedCount, 1);
+    QVERIFY(outcome.deleted);
+    QCOMPARE(outcome.result, 0);
+    QVERIFY(outcome.message.isEmpty());
+    QCOMPARE(outcome.parseCalls, 0);
+    QCOMPARE(outcome.replyFinishedCount, 0);
+    QCOMPARE(log.linesContaining("No Reply").size(), 2);  // the reply dump and the check
+    QCOMPARE(broker.requestCount(), 0);
 }
 
 void TestTaskNetworkRequest::redirectChain()
