@@ -169,7 +169,7 @@
     </message>
     <message>
         <source>I&apos;m a teapot (Unused)</source>
-        <translation>I'm a teapot (Unused)</translation>
+        <translation>I&apos;m a teapot (Unused)</translation>
     </message>
     <message>
         <source>Misdirected Request</source>
@@ -309,6 +309,21 @@
     </message>
 </context>
 <context>
+    <name>PassTypeWrapper</name>
+    <message>
+        <source>Keyboard Password</source>
+        <translation>Keyboard Password</translation>
+    </message>
+    <message>
+        <source>Touch Memory Password</source>
+        <translation>Touch Memory Password</translation>
+    </message>
+    <message>
+        <source>Touch Memory Password (Combo)</source>
+        <translation>Touch Memory Password (Combo)</translation>
+    </message>
+</context>
+<context>
     <name>StandardButtonsRetranslator</name>
     <message>
         <source>OK</source>
@@ -381,6 +396,51 @@
     <message>
         <source>Restore Defaults</source>
         <translation>Restore Defaults</translation>
+    </message>
+</context>
+<context>
+    <name>TaskNetworkRequest</name>
+    <message>
+        <source>Connection error.</source>
+        <translation>Connection error.</translation>
+    </message>
+    <message>
+        <source>Server error.</source>
+        <translation>Server error.</translation>
+    </message>
+    <message>
+        <source>Data parsing error.</source>
+        <translation>Data parsing error.</translation>
+    </message>
+    <message>
+        <source>Server timeout error.</source>
+        <translation>Server timeout error.</translation>
+    </message>
+    <message>
+        <source>Connection error: %1 - %2.</source>
+        <translation>Connection error: %1 - %2.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskRequestLoginBase</name>
+    <message>
+        <source>Invalid credentials.</source>
+        <translation>Invalid credentials.</translation>
+    </message>
+</context>
+<context>
+    <name>Workplace</name>
+    <message>
+        <source>Maintenance</source>
+        <translation>Maintenance</translation>
+    </message>
+    <message>
+        <source>In Use</source>
+        <translation>In Use</translation>
+    </message>
+    <message>
+        <source>To be replaced</source>
+        <translation>To be replaced</translation>
     </message>
 </context>
 </TS>

@@ -309,6 +309,21 @@
     </message>
 </context>
 <context>
+    <name>PassTypeWrapper</name>
+    <message>
+        <source>Keyboard Password</source>
+        <translation>Пароль с клавиатуры</translation>
+    </message>
+    <message>
+        <source>Touch Memory Password</source>
+        <translation>Пароль из Touch Memory</translation>
+    </message>
+    <message>
+        <source>Touch Memory Password (Combo)</source>
+        <translation>Пароль из Touch Memory (комбинированный)</translation>
+    </message>
+</context>
+<context>
     <name>StandardButtonsRetranslator</name>
     <message>
         <source>OK</source>
@@ -381,6 +396,51 @@
     <message>
         <source>Restore Defaults</source>
         <translation>По умолчанию</translation>
+    </message>
+</context>
+<context>
+    <name>TaskNetworkRequest</name>
+    <message>
+        <source>Connection error.</source>
+        <translation>Ошибка соединения.</translation>
+    </message>
+    <message>
+        <source>Server error.</source>
+        <translation>Ошибка сервера.</translation>
+    </message>
+    <message>
+        <source>Data parsing error.</source>
+        <translation>Ошибка разбора данных.</translation>
+    </message>
+    <message>
+        <source>Server timeout error.</source>
+        <translation>Сервер не ответил вовремя.</translation>
+    </message>
+    <message>
+        <source>Connection error: %1 - %2.</source>
+        <translation>Ошибка соединения: %1 - %2.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskRequestLoginBase</name>
+    <message>
+        <source>Invalid credentials.</source>
+        <translation>Неверные учётные данные.</translation>
+    </message>
+</context>
+<context>
+    <name>Workplace</name>
+    <message>
+        <source>Maintenance</source>
+        <translation>Обслуживание</translation>
+    </message>
+    <message>
+        <source>In Use</source>
+        <translation>Используется</translation>
+    </message>
+    <message>
+        <source>To be replaced</source>
+        <translation>Будет заменено</translation>
     </message>
 </context>
 </TS>
