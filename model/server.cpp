@@ -5,9 +5,12 @@
 #include "workplaceconnection.h"
 
 #include <QHash>
-#include <QSet>
+#include <QVector>
 
 #include <algorithm>
+
+// Registered by name so that servers travel in queued signals and signal spies.
+[[maybe_unused]] static const int serverPointerMetaTypeId = qRegisterMetaType<Server *>("Server*");
 
 Server::Server(const QString &id, const QString &url, bool persistent, QObject *parent)
     : QObject(parent)
@@ -473,33 +476,54 @@ Workplace *Server::getWorkplaceById(const QString &workplaceId) const
 
 void Server::setWorkplaces(const QList<WorkplaceData> &list)
 {
-    // Brokers list thousands of workplaces; every lookup goes through hashes so that a refresh
-    // stays linear in the size of the list.
-    QHash<QString, Workplace *> byId;
-    byId.reserve(workplaces.size());
-    for (Workplace *workplace : qAsConst(workplaces)) {
-        if (!byId.contains(workplace->getId()))
-            byId.insert(workplace->getId(), workplace);
-    }
+    // Brokers list thousands of workplaces and mostly in the same order as last time, so a record
+    // is first matched with the workplace at its own position; only when the orders part is the
+    // list indexed by id. Either way a refresh stays linear in the size of the list. Stored ids
+    // are unique, since every record is merged into the first workplace of its id.
+    QHash<QString, int> indexById;
+    bool indexed = false;
+    QVector<bool> listed(workplaces.size(), false);
 
-    QSet<QString> listed;
-    listed.reserve(list.size());
-    for (const WorkplaceData &data : list) {
-        listed.insert(data.id);
-        bool added = false;
-        Workplace *workplace = addWorkplace(data, byId.value(data.id), &added);
-        if (added)
-            byId.insert(data.id, workplace);
-    }
-
-    for (int i = 0; i < workplaces.size();) {
-        Workplace *workplace = workplaces.at(i);
-        if (listed.contains(workplace->getId())) {
-            ++i;
-            continue;
+    for (int i = 0; i < list.size(); ++i) {
+        const WorkplaceData &data = list.at(i);
+        int index = -1;
+        if (!indexed && i < workplaces.size() && workplaces.at(i)->getId() == data.id) {
+            index = i;
+        } else {
+            if (!indexed) {
+                indexById.reserve(workplaces.size() + list.size() - i);
+                for (int k = 0; k < workplaces.size(); ++k) {
+                    if (!indexById.contains(workplaces.at(k)->getId()))
+                        indexById.insert(workplaces.at(k)->getId(), k);
+                }
+                indexed = true;
+            }
+            index = indexById.value(data.id, -1);
         }
-        removeWorkplaceAt(i, workplace);
+
+        Workplace *existing = index >= 0 ? workplaces.at(index) : nullptr;
+        bool added = false;
+        Workplace *workplace = addWorkplace(data, existing, &added);
+        if (added) {
+            // appended: every index taken so far stays valid
+            index = workplaces.indexOf(workplace, workplaces.size() - 1);
+            if (indexed && index >= 0)
+                indexById.insert(data.id, index);
+        }
+        if (index >= 0) {
+            if (index >= listed.size())
+                listed.resize(index + 1);
+            listed[index] = true;
+        }
     }
+
+    QList<Workplace *> unlisted;
+    for (int k = 0; k < workplaces.size(); ++k) {
+        if (k >= listed.size() || !listed.at(k))
+            unlisted.append(workplaces.at(k));
+    }
+    for (Workplace *workplace : qAsConst(unlisted))
+        removeWorkplace(workplace);
 }
 
 Workplace *Server::addWorkplace(const WorkplaceData &data, bool *added)

@@ -323,6 +323,9 @@ TaskRequestLogout *ServerConnection::logout()
         disconnect(d->updateTask, nullptr, this, nullptr);
         d->updateTask->terminate(101);
     }
+    // Its finished handler no longer runs; a refresh asked for before the ended task is deleted
+    // must start anew instead of being handed the dead one.
+    d->updateTask.clear();
 
     d->updateWorkplacesError = TranslatableText();
     d->setUpdating(false);

@@ -48,6 +48,10 @@ public:
     QPointer<QTimer> stateTimer;
 };
 
+// Registered by name so that workplaces travel in queued signals and signal spies.
+[[maybe_unused]] static const int workplacePointerMetaTypeId =
+    qRegisterMetaType<Workplace *>("Workplace*");
+
 void WorkplacePrivate::endStateChange()
 {
     if (!stateChanging)

@@ -1,4 +1,6 @@
 #include "server.h"
+
+#include "propertysetters.h"
 #include "serverconnection.h"
 #include "workplace.h"
 
@@ -44,6 +46,7 @@ private slots:
     void addressSetters_data();
     void addressSetters();
     void setterSignalsOnlyOnChange();
+    void everyPropertySetter();
     void passTypeAlwaysSignals();
     void rdpViewerIsConstant();
     void fullUrlPort_data();
@@ -60,6 +63,8 @@ private slots:
 
     void mergeDuplicatesAndOrder();
     void mergeRemovesInOrderAndDeletes();
+    void mergeAgainstReference_data();
+    void mergeAgainstReference();
     void newWorkplaceFilledBeforeAnnounced();
     void transportSelectionKeptById();
     void workplaceLookup();
@@ -165,6 +170,12 @@ void TestServer::setterSignalsOnlyOnChange()
     // no clamping: values from outside are checked where they come in
     server.setRefreshResSec(5);
     QCOMPARE(server.getRefreshResSec(), 5);
+}
+
+void TestServer::everyPropertySetter()
+{
+    Server server("id", "h", true);
+    PropertySetters::check(&server, {"passType"}, {"useSelvarineViewerForRdp"});
 }
 
 void TestServer::passTypeAlwaysSignals()
@@ -382,6 +393,72 @@ void TestServer::mergeRemovesInOrderAndDeletes()
 
     Workplace stranger(&server, "x");
     QVERIFY(!server.removeWorkplace(&stranger));
+}
+
+void TestServer::mergeAgainstReference_data()
+{
+    // before: the ids held; update: "id=name" records in broker order
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("update");
+
+    QTest::newRow("same order") << QStringList{"a", "b", "c"} << QStringList{"a=1", "b=2", "c=3"};
+    QTest::newRow("new one in the middle")
+        << QStringList{"a", "b", "c"} << QStringList{"a=1", "x=2", "b=3", "c=4"};
+    QTest::newRow("same order, one dropped")
+        << QStringList{"a", "b", "c", "d"} << QStringList{"a=1", "b=2", "d=3"};
+    QTest::newRow("duplicate after a positional match")
+        << QStringList{"a", "b"} << QStringList{"a=1", "a=2", "b=3"};
+    QTest::newRow("duplicate of a later one")
+        << QStringList{"a", "b", "c"} << QStringList{"a=1", "c=2", "b=3", "c=4"};
+    QTest::newRow("reversed") << QStringList{"a", "b", "c"} << QStringList{"c=1", "b=2", "a=3"};
+    QTest::newRow("longer than held")
+        << QStringList{"a"} << QStringList{"a=1", "b=2", "c=3", "b=4"};
+    QTest::newRow("all new") << QStringList{"a", "b"} << QStringList{"x=1", "y=2"};
+    QTest::newRow("from nothing") << QStringList{} << QStringList{"x=1", "x=2"};
+}
+
+void TestServer::mergeAgainstReference()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, update);
+
+    Server server("id", "h", true);
+    QList<WorkplaceData> initial;
+    for (const QString &id : before)
+        initial.append(record(id, "old"));
+    server.setWorkplaces(initial);
+    QMap<QString, QPointer<Workplace>> objects;
+    for (Workplace *w : server.getWorkplaces())
+        objects.insert(w->getId(), w);
+
+    // the plain rule: the held ones stay in place, new ones follow in first appearance, the
+    // last record of an id wins, the unlisted go
+    QStringList expectedIds;
+    QMap<QString, QString> expectedNames;
+    QList<WorkplaceData> records;
+    for (const QString &entry : update) {
+        const QString id = entry.section('=', 0, 0);
+        records.append(record(id, entry.section('=', 1)));
+        expectedNames.insert(id, entry.section('=', 1));
+    }
+    for (const QString &id : before) {
+        if (expectedNames.contains(id))
+            expectedIds.append(id);
+    }
+    for (const WorkplaceData &data : records) {
+        if (!expectedIds.contains(data.id))
+            expectedIds.append(data.id);
+    }
+
+    server.setWorkplaces(records);
+    QCOMPARE(ids(server.getWorkplaces()), expectedIds);
+    for (Workplace *w : server.getWorkplaces()) {
+        QCOMPARE(w->getName(), expectedNames.value(w->getId()));
+        if (objects.contains(w->getId()))
+            QCOMPARE(objects.value(w->getId()).data(), w);
+    }
+    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it)
+        QCOMPARE(it.value().isNull(), !expectedNames.contains(it.key()));
 }
 
 void TestServer::newWorkplaceFilledBeforeAnnounced()

@@ -440,9 +440,17 @@ void TestServerConnection::logoutDuringRefresh()
     QCOMPARE(updating.count(), 1);
     QVERIFY(!c->isUpdatingWorkplaces());
     QVERIFY(!refreshTimer(c)->isActive());
-    QTRY_VERIFY(task.isNull());
     QVERIFY(server->getWorkplaces().isEmpty());
-    QTRY_COMPARE(profile->requestsFor(SelvarineRestApi::Logout).size(), 1);
+
+    // a new session refreshes at once, even before the ended task is gone
+    QVERIFY(task);
+    c->setToken("tok-2");
+    QPointer<TaskWorkplacesUpdate> next = c->updateWorkplaces(false);
+    QVERIFY(next && next != task);
+    QVERIFY(next->isRunning());
+    c->logout();
+    QTRY_VERIFY(task.isNull() && next.isNull());
+    QTRY_COMPARE(profile->requestsFor(SelvarineRestApi::Logout).size(), 2);
 }
 
 void TestServerConnection::sessionExpiry()

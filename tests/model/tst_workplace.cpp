@@ -1,4 +1,6 @@
 #include "server.h"
+
+#include "propertysetters.h"
 #include "workplace.h"
 #include "workplaceconnection.h"
 
@@ -10,6 +12,7 @@ class TestWorkplace : public QObject
     Q_OBJECT
 
 private slots:
+    void everyPropertySetter();
     void displayedName();
     void fullImgUrl_data();
     void fullImgUrl();
@@ -27,6 +30,13 @@ private slots:
     void groupEquality();
     void connectionHandle();
 };
+
+void TestWorkplace::everyPropertySetter()
+{
+    Server server("id", "h", true);
+    Workplace w(&server, "w");
+    PropertySetters::check(&w);
+}
 
 void TestWorkplace::displayedName()
 {
