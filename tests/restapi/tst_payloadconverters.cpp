@@ -1,10 +1,25 @@
 #include "jsongadget.h"
 #include "payloadconverters.h"
+#include "selvarinerestapi_2_0_0_client.h"
+#include "selvarinerestapi_2_0_0_connection_response.h"
+#include "selvarinerestapi_2_0_0_discover_api.h"
+#include "selvarinerestapi_2_0_0_selvarine_enable_response.h"
+#include "selvarinerestapi_2_0_0_workplace.h"
+#include "selvarinerestapi_3_3_auth.h"
+#include "selvarinerestapi_3_3_selvarine_auth_list_response.h"
+#include "selvarinerestapi_4_0_0_connectioninfo.h"
+#include "selvarinerestapi_4_0_0_transportparams.h"
+#include "selvarinerestapi_4_1_0_preconnectioninfo.h"
+#include "selvarinerestapi_4_3_servicelist_response.h"
+#include "selvarinerestapi_6_1_0_connectioninfobase.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaMethod>
 #include <QtTest>
+
+#include <functional>
+#include <memory>
 
 // Small records shaped like the broker's workplace list: a workplace with a nested group and a
 // list of transports, a list reply in array mode, and a base/derived pair sharing converters.
@@ -135,6 +150,11 @@ private slots:
     void roundTrip();
     void deepEquality();
     void secretsMaskedInDump();
+
+    void brokerOwnersDeclareTheirConverters_data();
+    void brokerOwnersDeclareTheirConverters();
+    void brokerOwnersRoundTrip_data();
+    void brokerOwnersRoundTrip();
 };
 
 static QJsonDocument parsed(const QByteArray &text)
@@ -374,6 +394,168 @@ void TestPayloadConverters::secretsMaskedInDump()
     QVERIFY(!dump.contains(QLatin1String("canary-pw-7f3a")));
     QVERIFY(dump.contains(QLatin1String(R"("password": "*****")")));
     QVERIFY(dump.contains(QLatin1String(R"("transports": [)")));
+}
+
+// The broker's records that hold other records, each with the property, its element type and
+// whether it is a list.
+void TestPayloadConverters::brokerOwnersDeclareTheirConverters_data()
+{
+    QTest::addColumn<int>("owner");
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<bool>("list");
+
+    const auto row = [](int owner, const char *property, const char *element, bool list) {
+        QTest::addRow("%s.%s", QMetaType::typeName(owner), property)
+            << owner << QByteArray(property) << QByteArray(element) << list;
+    };
+    const int discoverApi = qMetaTypeId<SelvarineRestApi_2_0_0_discover_api>();
+    const int workplace = qMetaTypeId<SelvarineRestApi_2_0_0_workplace>();
+    const int infoBase = qMetaTypeId<SelvarineRestApi_6_1_0_connectionInfoBase>();
+    const int info = qMetaTypeId<SelvarineRestApi_4_0_0_connectionInfo>();
+    row(discoverApi, "server", "SelvarineRestApi_2_0_0_discover_server", false);
+    row(discoverApi, "modules", "SelvarineRestApi_2_0_0_discover_module", true);
+    row(qMetaTypeId<SelvarineRestApi_2_0_0_discover_module>(), "versions",
+        "SelvarineRestApi_2_0_0_discover_version", true);
+    row(qMetaTypeId<SelvarineRestApi_3_3_selvarine_auth_list_response>(), "result",
+        "SelvarineRestApi_3_3_auth", true);
+    row(qMetaTypeId<SelvarineRestApi_3_3_auth>(), "authMeta", "SelvarineRestApi_4_1_0_authMeta",
+        false);
+    row(qMetaTypeId<SelvarineRestApi_2_0_0_connection_response>(), "result",
+        "SelvarineRestApi_2_0_0_workplace", true);
+    row(qMetaTypeId<SelvarineRestApi_4_3_serviceList_response>(), "result",
+        "SelvarineRestApi_2_0_0_workplace", true);
+    row(workplace, "transports", "SelvarineRestApi_2_0_0_transport", true);
+    row(workplace, "group", "SelvarineRestApi_2_0_0_group", false);
+    row(infoBase, "policies", "SelvarineRestApi_4_3_0_policies", true);
+    row(infoBase, "agent", "SelvarineRestApi_4_3_0_agent", false);
+    row(infoBase, "ssa", "SelvarineRestApi_5_0_0_ssa", false);
+    row(infoBase, "service", "SelvarineRestApi_2_0_0_workplace", false);
+    row(infoBase, "auth", "SelvarineRestApi_3_3_auth", false);
+    row(infoBase, "transport_data", "SelvarineRestApi_6_1_0_transport_data", false);
+    row(infoBase, "user", "SelvarineRestApi_6_1_0_user", false);
+    // the derived record reaches its base's converters
+    row(info, "policies", "SelvarineRestApi_4_3_0_policies", true);
+    row(info, "user", "SelvarineRestApi_6_1_0_user", false);
+    row(info, "transportParams", "SelvarineRestApi_4_0_0_transportParams", false);
+    row(qMetaTypeId<SelvarineRestApi_4_0_0_transportParams>(), "voka_channels",
+        "SelvarineRestApi_voka_channel", true);
+    row(qMetaTypeId<SelvarineRestApi_4_1_0_preconnectionInfo>(), "connection_info",
+        "SelvarineRestApi_6_1_0_connectionInfoBase", false);
+    row(qMetaTypeId<SelvarineRestApi_2_0_0_client>(), "result",
+        "SelvarineRestApi_2_0_0_client_info", false);
+    row(qMetaTypeId<SelvarineRestApi_2_0_0_selvarine_enable_response>(), "result",
+        "SelvarineRestApi_2_0_0_ticket_scrambler", false);
+}
+
+void TestPayloadConverters::brokerOwnersDeclareTheirConverters()
+{
+    QFETCH(int, owner);
+    QFETCH(QByteArray, property);
+    QFETCH(QByteArray, element);
+    QFETCH(bool, list);
+
+    const QMetaObject *metaObject = QMetaType::metaObjectForType(owner);
+    QVERIFY(metaObject);
+    const int propertyIndex = metaObject->indexOfProperty(property.constData());
+    QVERIFY2(propertyIndex >= 0, property.constData());
+    const QMetaProperty metaProperty = metaObject->property(propertyIndex);
+    const QByteArray typeName = list ? "QList<" + element + ">" : element;
+    QCOMPARE(QByteArray(metaProperty.typeName()), typeName);
+
+    // the property's type is registered under its name, so that a variant can carry it
+    const int type = metaProperty.userType();
+    QVERIFY(type != QMetaType::UnknownType);
+    QCOMPARE(QByteArray(QMetaType::typeName(type)), typeName);
+    QCOMPARE(QMetaType::type(typeName.constData()), type);
+    const int elementType = QMetaType::type(element.constData());
+    QVERIFY(QMetaType::typeFlags(elementType) & QMetaType::IsGadget);
+    QVERIFY(QMetaType::metaObjectForType(elementType)->inherits(&JsonGadget::staticMetaObject));
+    if (list)
+        QVERIFY(QVariant(type, nullptr).canConvert<QVariantList>());
+
+    QList<QByteArray> signatures = {"toJsonValue_" + element + "(QVariant)",
+                                    "fromJsonValue_" + element + "(QJsonValue)"};
+    if (list)
+        signatures << "fromJsonValue_QList__" + element + "(QJsonValue)";
+    for (const QByteArray &signature : qAsConst(signatures)) {
+        const int index = metaObject->indexOfMethod(signature.constData());
+        QVERIFY2(index >= 0, signature.constData());
+        QCOMPARE(metaObject->method(index).access(), QMetaMethod::Private);
+    }
+}
+
+void TestPayloadConverters::brokerOwnersRoundTrip_data()
+{
+    QTest::addColumn<int>("owner");
+    for (int owner : {qMetaTypeId<SelvarineRestApi_2_0_0_discover_api>(),
+                      qMetaTypeId<SelvarineRestApi_3_3_selvarine_auth_list_response>(),
+                      qMetaTypeId<SelvarineRestApi_2_0_0_connection_response>(),
+                      qMetaTypeId<SelvarineRestApi_4_3_serviceList_response>(),
+                      qMetaTypeId<SelvarineRestApi_4_0_0_connectionInfo>(),
+                      qMetaTypeId<SelvarineRestApi_4_1_0_preconnectionInfo>(),
+                      qMetaTypeId<SelvarineRestApi_2_0_0_client>(),
+                      qMetaTypeId<SelvarineRestApi_2_0_0_selvarine_enable_response>()}) {
+        QTest::newRow(QMetaType::typeName(owner)) << owner;
+    }
+}
+
+using RecordPointer = std::unique_ptr<JsonGadget, std::function<void(JsonGadget *)>>;
+
+static RecordPointer createRecord(int type)
+{
+    return RecordPointer(static_cast<JsonGadget *>(QMetaType::create(type)),
+                         [type](JsonGadget *record) { QMetaType::destroy(type, record); });
+}
+
+static bool isRecordType(int type)
+{
+    return (QMetaType::typeFlags(type) & QMetaType::IsGadget)
+           && QMetaType::metaObjectForType(type)->inherits(&JsonGadget::staticMetaObject);
+}
+
+// The JSON of a default record in which every list of records holds two elements, so that the
+// list converters have something to carry, all the way down.
+static QJsonValue sampleJson(int type)
+{
+    const RecordPointer record = createRecord(type);
+    QJsonObject object = record->toJson();
+    const QMetaObject *metaObject = record->metaObject();
+    for (int i = 0; i < metaObject->propertyCount(); ++i) {
+        const QMetaProperty property = metaObject->property(i);
+        const QByteArray typeName = property.typeName();
+        const QString key = QString::fromLatin1(property.name());
+        if (typeName.startsWith("QList<") && typeName.endsWith('>')) {
+            const int element = QMetaType::type(typeName.mid(6, typeName.size() - 7).constData());
+            if (isRecordType(element))
+                object.insert(key, QJsonArray{sampleJson(element), sampleJson(element)});
+        } else if (isRecordType(property.userType())) {
+            object.insert(key, sampleJson(property.userType()));
+        }
+    }
+    const QString arrayName = record->arrayProperty();
+    return arrayName.isEmpty() ? QJsonValue(object) : object.value(arrayName);
+}
+
+// Every nested record and list goes in and out through its converter and comes back equal.
+void TestPayloadConverters::brokerOwnersRoundTrip()
+{
+    QFETCH(int, owner);
+
+    const QJsonValue sample = sampleJson(owner);
+    const QByteArray text = sample.isArray() ? QJsonDocument(sample.toArray()).toJson()
+                                             : QJsonDocument(sample.toObject()).toJson();
+    const RecordPointer read = createRecord(owner);
+    QVERIFY2(read->fromText(text), text.constData());
+    QCOMPARE(parsed(read->toText(false)), parsed(text));
+
+    const RecordPointer again = createRecord(owner);
+    QVERIFY(again->fromText(read->toText(true)));
+    QVERIFY(again->isPropertiesEqual(read.get()));
+    // where lists were filled, the records tell the difference from a default one
+    const RecordPointer defaults = createRecord(owner);
+    QCOMPARE(again->isPropertiesEqual(defaults.get()),
+             parsed(defaults->toText(false)) == parsed(text));
 }
 
 QTEST_GUILESS_MAIN(TestPayloadConverters)
