@@ -25,6 +25,7 @@ private slots:
     void connectEnablesWorkplace();
     void secondConnectTracked();
     void removalEndsConnection();
+    void serverDestructionEndsConnection();
     void changeStateIndependent();
 
 private:
@@ -159,6 +160,26 @@ void TestWorkplaceConnection::removalEndsConnection()
     QCOMPARE(result, 101);
     QVERIFY(workplaceAliveAtEnd);
     QVERIFY(w.isNull());
+}
+
+void TestWorkplaceConnection::serverDestructionEndsConnection()
+{
+    TestReply slow = TestReply::json(R"({"ticket":"T","scrambler":"S"})");
+    slow.delayMs = 2000;
+    profile->answer(SelvarineRestApi::Enable, slow);
+    QPointer<TaskWorkplaceConnect> task =
+        workplace()->getConnection()->workplaceConnect(WorkplaceTransport("t1", "RDP", "rdp"),
+                                                       false);
+    QVERIFY(task && task->isRunning());
+    QSignalSpy finished(task.data(), &Task::finished);
+
+    // the server goes without removing its workplaces one by one; their handles still end
+    // what they started
+    delete server;
+    server = nullptr;
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), 101);
+    QTRY_VERIFY(task.isNull());
 }
 
 void TestWorkplaceConnection::changeStateIndependent()
