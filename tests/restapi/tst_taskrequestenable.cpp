@@ -50,6 +50,7 @@ private slots:
     void request();
     void replies_data();
     void replies();
+    void identifiersStayInPath();
     void connectionLost_data();
     void connectionLost();
     void tokenNeverLogged();
@@ -279,6 +280,20 @@ void TestTaskRequestEnable::replies()
     QCOMPARE(outcome.errorText, errorText);
     if (!message.isEmpty())
         QCOMPARE(outcome.run.message, message);
+}
+
+void TestTaskRequestEnable::identifiersStayInPath()
+{
+    // identifiers come from the broker's lists; characters that end a path must not start a
+    // query or a fragment of their own
+    BrokerProfile profile(&broker, "7.0");
+
+    const EnableOutcome outcome =
+        runEnable({"7.0", profile.baseUrl(), "w 1?admin=1", "t#1", "tok-1", "", ""});
+    QCOMPARE(outcome.run.finishedCount, 1);
+    QCOMPARE(broker.requestCount(), 1);
+    QCOMPARE(broker.lastRequest().target,
+             QByteArray("/api/client/v7.0/enable/w%201%3Fadmin=1/t%231"));
 }
 
 void TestTaskRequestEnable::connectionLost_data()
