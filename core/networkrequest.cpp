@@ -78,6 +78,16 @@ NetworkRequestPrivate::NetworkRequestPrivate(NetworkRequest *q)
 NetworkRequestPrivate::~NetworkRequestPrivate()
 {
     disconnectReply();
+    if (replyFinishing > 0) {
+        // The owner was deleted from a handler of our signals while the reply is still
+        // emitting its finished signal, where a reply must not be deleted. Disconnected, it
+        // can no longer reach the owner; it goes, with its manager, once the emission is over.
+        if (reply)
+            reply->deleteLater();
+        if (manager)
+            manager->deleteLater();
+        return;
+    }
     // at once: a reply left to a later deletion could still call into a destroyed owner
     delete reply.data();
     delete manager.data();
@@ -133,7 +143,11 @@ void NetworkRequestPrivate::connectReply()
     replyConnections << QObject::connect(r, &QNetworkReply::finished, q, [this] {
         if (transferTimer)
             transferTimer->stop();
+        const QPointer<NetworkRequest> alive(q);
+        ++replyFinishing;
         onReplyFinished();
+        if (alive)
+            --replyFinishing;
     });
     replyConnections << QObject::connect(r, &QNetworkReply::downloadProgress, q, restart);
     replyConnections << QObject::connect(r, &QNetworkReply::metaDataChanged, q, restart);
@@ -162,7 +176,10 @@ void NetworkRequestPrivate::onReplyFinished()
     replyBody.reset();
     if (reply && reply->isReadable())
         replyBody.reset(new QByteArray(reply->readAll()));
+    const QPointer<NetworkRequest> alive(q);
     emit q->replyFinished(reply.data());
+    if (!alive)
+        return;
     if (followRedirect())
         return;
     emit q->finished();

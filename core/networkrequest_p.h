@@ -51,6 +51,8 @@ public:
     QPointer<QNetworkReply> reply;
     QScopedPointer<QByteArray> replyBody;
     QList<QMetaObject::Connection> replyConnections;
+    // above 0 while a reply's finished signal runs our completion
+    int replyFinishing = 0;
 };
 
 #endif // NETWORKREQUEST_P_H

@@ -68,6 +68,8 @@ private slots:
     void inactivityTimeout();
     void abortEndsExchange();
     void destroyedWhileRunning();
+    void destroyedByItsOwnSignal_data();
+    void destroyedByItsOwnSignal();
 
     void selfSignedCertificate_data();
     void selfSignedCertificate();
@@ -574,6 +576,47 @@ void TestNetworkRequest::destroyedWhileRunning()
     QVERIFY(reply.isNull());
     QTest::qWait(100); // a queued timer start or time-out must not reach the dead object
     QCOMPARE(finished.count(), 0);
+}
+
+void TestNetworkRequest::destroyedByItsOwnSignal_data()
+{
+    QTest::addColumn<bool>("onFinished");
+    QTest::addColumn<bool>("redirect");
+    QTest::newRow("in finished") << true << false;
+    QTest::newRow("in replyFinished") << false << false;
+    QTest::newRow("in replyFinished of a redirect") << false << true;
+}
+
+// An owner that is done with the exchange may delete it from the handler of its signal.
+void TestNetworkRequest::destroyedByItsOwnSignal()
+{
+    QFETCH(bool, onFinished);
+    QFETCH(bool, redirect);
+
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", "/from", TestReply::redirect(302, "/to"));
+    broker.addRoute("GET", "/to", TestReply::ok("to"));
+
+    auto request = new NetworkRequest;
+    QPointer<NetworkRequest> guard(request);
+    QPointer<QNetworkReply> reply;
+    QByteArray body;
+    const auto destroy = [&] {
+        reply = request->reply();
+        body = request->replyData();
+        delete request;
+    };
+    if (onFinished)
+        connect(request, &NetworkRequest::finished, this, destroy);
+    else
+        connect(request, &NetworkRequest::replyFinished, this, destroy);
+    QVERIFY(request->request(params(NetworkRequest::GET, broker.url(redirect ? "/from" : "/to"))));
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), exchangeWait);
+    QCOMPARE(body, redirect ? QByteArray() : QByteArray("to"));
+    QTRY_VERIFY(reply.isNull());
+    QTest::qWait(50);
+    QCOMPARE(broker.requestCount(), 1);
 }
 
 void TestNetworkRequest::selfSignedCertificate_data()
