@@ -5,6 +5,20 @@ namespace {
 
 constexpr int PollInterval = 1000;
 
+// Far beyond any session length (about 35,000 years), yet small enough that the end time
+// neither overflows nor leaves the range of dates: a duration taken from a broker's reply may
+// be absurd, and must then mean "not for a very long time", never "at once".
+constexpr qint64 MaxDuration = qint64(1) << 50;
+
+qint64 scaledDuration(qint64 value, qint64 factor)
+{
+    if (value > MaxDuration / factor)
+        return MaxDuration;
+    if (value < -MaxDuration / factor)
+        return -MaxDuration;
+    return value * factor;
+}
+
 DateTimerWallClock wallClock = nullptr;
 
 QDateTime currentUtc()
@@ -34,7 +48,7 @@ void DateTimerPrivate::start()
         return;
 
     startTime = currentUtc();
-    endTime = startTime.addMSecs(duration);
+    endTime = startTime.addMSecs(qMin(duration, MaxDuration));
     elapsed.start();
     pollTimer.start();
 }
@@ -74,12 +88,12 @@ void DateTimer::setDuration(qint64 ms)
 
 void DateTimer::setDurationSecs(qint64 s)
 {
-    setDuration(s * 1000);
+    setDuration(scaledDuration(s, 1000));
 }
 
 void DateTimer::setDurationMins(qint64 m)
 {
-    setDuration(m * 60000);
+    setDuration(scaledDuration(m, 60000));
 }
 
 bool DateTimer::isActive() const

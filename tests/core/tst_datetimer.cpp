@@ -32,6 +32,8 @@ private slots:
     void newDurationRestartsActiveTimer();
     void stopDoesNotEmit();
     void startAgainAfterTimeout();
+    void hugeDurationNeverEndsEarly_data();
+    void hugeDurationNeverEndsEarly();
 
 private:
     // waits until the timer has polled the clock at least once more
@@ -169,6 +171,40 @@ void TestDateTimer::startAgainAfterTimeout()
     QCOMPARE(spy.count(), 1);
     fakeNow = fakeNow.addSecs(5);
     QTRY_COMPARE(spy.count(), 2);
+}
+
+void TestDateTimer::hugeDurationNeverEndsEarly_data()
+{
+    QTest::addColumn<int>("unit"); // 0 ms, 1 s, 2 min
+    QTest::addColumn<qint64>("amount");
+
+    QTest::newRow("largest milliseconds") << 0 << std::numeric_limits<qint64>::max();
+    QTest::newRow("seconds beyond 64 bits of milliseconds")
+        << 1 << std::numeric_limits<qint64>::max() / 10;
+    QTest::newRow("seconds that wrap to a short time") << 1 << (qint64(1) << 54) + 1;
+    QTest::newRow("largest minutes") << 2 << std::numeric_limits<qint64>::max();
+}
+
+void TestDateTimer::hugeDurationNeverEndsEarly()
+{
+    QFETCH(int, unit);
+    QFETCH(qint64, amount);
+
+    DateTimer timer;
+    QSignalSpy spy(&timer, &DateTimer::timeout);
+    if (unit == 0)
+        timer.setDuration(amount);
+    else if (unit == 1)
+        timer.setDurationSecs(amount);
+    else
+        timer.setDurationMins(amount);
+    timer.start();
+    QVERIFY(timer.isActive());
+
+    fakeNow = fakeNow.addYears(1000);
+    QVERIFY(waitForPoll());
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(timer.isActive());
 }
 
 QTEST_GUILESS_MAIN(TestDateTimer)
