@@ -10,6 +10,7 @@
 #include <QMetaEnum>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <system_error>
@@ -78,8 +79,12 @@ int PassTypeWrapper::hashPassViaWinnet(const QString &login, const QString &doma
                                             false);
             done.store(true, std::memory_order_seq_cst);
         });
-    } catch (const std::system_error &) {
-        // Without a worker the key cannot be read; the login reports a failed authentication.
+    } catch (const std::system_error &error) {
+        // Without a worker the key cannot be read; the login reports a failed authentication
+        // rather than the process ending on an unhandled exception.
+        LOG_MSG(LOG_LEVEL_ERROR, "PassTypeWrapper : cannot start the WinNET call: %s\n",
+                error.what());
+        std::fill(passwordBytes.begin(), passwordBytes.end(), '\0');
         return 10;
     }
 

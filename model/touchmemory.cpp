@@ -27,6 +27,7 @@ const size_t MinPasswordBuffer = 256;
 
 QString configuredWinnetFile;
 QString configuredVitaminFile;
+TouchMemoryConfig::BufferReleaseObserver releaseObserver = nullptr;
 
 void wipe(char *buffer, size_t size)
 {
@@ -40,6 +41,8 @@ void wipe(char *buffer, size_t size)
 void wipeAndFree(char *buffer, size_t size)
 {
     wipe(buffer, size);
+    if (buffer && releaseObserver)
+        releaseObserver(buffer, size);
     free(buffer);
 }
 
@@ -111,6 +114,11 @@ void resetFiles()
 {
     configuredWinnetFile.clear();
     configuredVitaminFile.clear();
+}
+
+void setBufferReleaseObserverForTesting(BufferReleaseObserver observer)
+{
+    releaseObserver = observer;
 }
 
 } // namespace TouchMemoryConfig

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <cstddef>
+
 // Where the vendors' configuration files are looked for. Only tests point these elsewhere, to
 // configuration files naming libraries they built; the client always reads the fixed paths.
 namespace TouchMemoryConfig {
@@ -12,6 +14,11 @@ QString vitaminFile();
 
 void setFilesForTesting(const QString &winnetFile, const QString &vitaminFile);
 void resetFiles();
+
+// Sees every buffer of a vendor call just before it is freed, so that tests can check that no
+// password is left behind in released memory. Null by default.
+using BufferReleaseObserver = void (*)(const char *buffer, size_t size);
+void setBufferReleaseObserverForTesting(BufferReleaseObserver observer);
 
 } // namespace TouchMemoryConfig
 

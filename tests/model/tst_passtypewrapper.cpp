@@ -272,6 +272,7 @@ void TestPassTypeWrapper::eventsFlowDuringCall()
 
 void TestPassTypeWrapper::workerCannotStart()
 {
+    LogCapture log;
     auto wrapper = makeWrapper(QStringLiteral(FAKE_WINNET_V2));
     const PassTypeWrapperPrivate::ThreadStarter original = PassTypeWrapperPrivate::threadStarter;
     PassTypeWrapperPrivate::threadStarter = [](std::function<void()>) -> std::thread {
@@ -285,6 +286,8 @@ void TestPassTypeWrapper::workerCannotStart()
     QCOMPARE(code, 10);
     QCOMPARE(out, QStringLiteral("untouched"));
     QVERIFY(recordedCalls().isEmpty());
+    QCOMPARE(log.linesContaining("PassTypeWrapper : cannot start the WinNET call").size(), 1);
+    QVERIFY(!log.contents().contains("typed"));
 }
 
 void TestPassTypeWrapper::instanceIsShared()

@@ -49,6 +49,9 @@ void TestSettings::cleanup()
 void TestSettings::fileName()
 {
     QCOMPARE(Settings::getInstance()->getFileName(), file->path());
+    // The ini of the application in its organisation's folder of the user's configuration home.
+    QCOMPARE(file->path(), QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) +
+                               QStringLiteral("/VELQA/Selvarine Client.ini"));
     QVERIFY(!file->exists());
 }
 

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -18,6 +19,19 @@ QString withLibraries(QString text)
     text.replace(QLatin1String("%V2"), QStringLiteral(FAKE_WINNET_V2));
     text.replace(QLatin1String("%BROKEN"), QStringLiteral(FAKE_WINNET_BROKEN));
     return text;
+}
+
+struct ReleasedBuffer
+{
+    size_t size;
+    bool zeroed;
+};
+
+QList<ReleasedBuffer> releasedBuffers;
+
+void recordRelease(const char *buffer, size_t size)
+{
+    releasedBuffers.append({size, std::all_of(buffer, buffer + size, [](char c) { return !c; })});
 }
 
 QList<QByteArray> vendorEnvironment()
@@ -47,6 +61,8 @@ private slots:
     void notLoaded();
     void buffer_data();
     void buffer();
+    void buffersWipedBeforeRelease_data();
+    void buffersWipedBeforeRelease();
     void errorTexts_data();
     void errorTexts();
     void closeLibrary();
@@ -71,6 +87,8 @@ void TestTouchMemory::cleanup()
     for (const QByteArray &name : vendorEnvironment())
         qunsetenv(name.constData());
     TouchMemoryConfig::resetFiles();
+    TouchMemoryConfig::setBufferReleaseObserverForTesting(nullptr);
+    releasedBuffers.clear();
     dir.reset();
 }
 
@@ -291,6 +309,48 @@ void TestTouchMemory::buffer()
     const QStringList calls = recordedCalls();
     QCOMPARE(calls.size(), 1);
     QVERIFY2(calls.first().endsWith("|0"), qPrintable(calls.first()));
+}
+
+void TestTouchMemory::buffersWipedBeforeRelease_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<bool>("get");
+    QTest::addColumn<int>("vendorCode");
+
+    QTest::newRow("second generation, read") << "%V2" << true << 0;
+    QTest::newRow("second generation, vendor error") << "%V2" << true << 3;
+    QTest::newRow("first generation, write") << "%V1" << false << 0;
+}
+
+void TestTouchMemory::buffersWipedBeforeRelease()
+{
+    QFETCH(QString, library);
+    QFETCH(bool, get);
+    QFETCH(int, vendorCode);
+
+    useConfigs("[WINNET_LIB_PATHNAME]=" + library + "\n");
+    qputenv("FAKE_WINNET_CODE", QByteArray::number(vendorCode));
+    qputenv("FAKE_WINNET_OUTPUT", "canary-key-7f3a");
+    TouchMemory memory;
+    QVERIFY(memory.getIsWinnetLoaded());
+    TouchMemoryConfig::setBufferReleaseObserverForTesting(recordRelease);
+
+    std::string login = "ivan", domain = "CORPORATE", password = "canary-pw-7f3a", out;
+    if (get)
+        memory.getPassword(login, domain, password, out, false);
+    else
+        memory.setPassword(login, domain, password, out, false);
+    QCOMPARE(QString::fromStdString(out), QStringLiteral("canary-key-7f3a"));
+
+    // Login, domain and the password buffer: each freed only after it was wiped.
+    QCOMPARE(releasedBuffers.size(), 3);
+    QList<size_t> sizes;
+    for (const ReleasedBuffer &released : qAsConst(releasedBuffers)) {
+        QVERIFY(released.zeroed);
+        sizes.append(released.size);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    QCOMPARE(sizes, QList<size_t>({5, 10, 256}));
 }
 
 void TestTouchMemory::errorTexts_data()

@@ -6,11 +6,18 @@
 #include <QSettings>
 
 SettingsFile::SettingsFile()
+    : hadConfigHome(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    , savedConfigHome(qgetenv("XDG_CONFIG_HOME"))
 {
     QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
     QCoreApplication::setOrganizationName(QStringLiteral("VELQA"));
-    if (dir.isValid())
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    if (!dir.isValid())
+        return;
+    // The folder is the user's configuration home. QSettings takes that path from the
+    // environment only once per process, so later fixtures of the same process also point the
+    // user scope at their folder explicitly.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
 }
 
 SettingsFile::~SettingsFile()
@@ -18,6 +25,10 @@ SettingsFile::~SettingsFile()
     // Nothing may write beside the temporary folder once it is gone.
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                        dir.path() + QStringLiteral("/gone"));
+    if (hadConfigHome)
+        qputenv("XDG_CONFIG_HOME", savedConfigHome);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
 }
 
 bool SettingsFile::isValid() const

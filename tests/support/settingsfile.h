@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// The client's ini settings file in a fresh temporary folder: while the object lives, every
-// QSettings of the user scope that the process opens lands there. The application and
+// The client's ini settings file in a fresh temporary folder, which serves as XDG_CONFIG_HOME:
+// while the object lives, every QSettings of the user scope that the process opens lands there. The application and
 // organisation names are set as the client sets them, so the file has its real name.
 class SettingsFile
 {
@@ -30,6 +30,8 @@ public:
 
 private:
     QTemporaryDir dir;
+    bool hadConfigHome;
+    QByteArray savedConfigHome;
 };
 
 #endif // SETTINGSFILE_H
