@@ -44,22 +44,38 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double measure(int count)
+// A server holding `count` workplaces, and the list it was last given.
+struct Fixture
 {
-    Server server(QStringLiteral("bench"), QStringLiteral("broker.example"), false);
-    QList<WorkplaceData> list = makeList(count);
-    server.setWorkplaces(list);
+    explicit Fixture(int count)
+        : server(QStringLiteral("bench"), QStringLiteral("broker.example"), false)
+        , list(makeList(count))
+    {
+        server.setWorkplaces(list);
+    }
 
-    std::vector<double> times;
-    const int changed = count / 2;
-    for (int round = 0; round < 21; ++round) {
+    double mergeOnce(int round)
+    {
         // every round really changes one record, so the merge does its full work
-        list[changed].comments = QStringLiteral("round %1").arg(round);
+        list[list.size() / 2].comments = QStringLiteral("round %1").arg(round);
         QElapsedTimer timer;
         timer.start();
         server.setWorkplaces(list);
-        times.push_back(timer.nsecsElapsed() / 1e6);
+        return timer.nsecsElapsed() / 1e6;
     }
+
+    Server server;
+    QList<WorkplaceData> list;
+};
+
+double measure(int count)
+{
+    Fixture fixture(count);
+    for (int round = 0; round < 3; ++round) // warm-up
+        fixture.mergeOnce(round);
+    std::vector<double> times;
+    for (int round = 3; round < 34; ++round)
+        times.push_back(fixture.mergeOnce(round));
     return median(times);
 }
 
@@ -69,12 +85,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
 
-    measure(5000); // warm-up
-    const double small = measure(5000);
-    const double large = measure(10000);
-    const double ratio = large / small;
-    std::printf("merge, 5,000 workplaces:  %.3f ms\n", small);
-    std::printf("merge, 10,000 workplaces: %.3f ms\n", large);
+    // each size on its own, as a client holds one broker's list at a time
+    const double smallMs = measure(5000);
+    const double largeMs = measure(10000);
+    const double ratio = largeMs / smallMs;
+    std::printf("merge, 5,000 workplaces:  %.3f ms\n", smallMs);
+    std::printf("merge, 10,000 workplaces: %.3f ms\n", largeMs);
     std::printf("ratio 10,000/5,000:       %.2f (target <= %.1f): %s\n", ratio, Target,
                 ratio <= Target ? "met" : "NOT met");
     return 0;
