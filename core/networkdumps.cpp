@@ -230,7 +230,9 @@ QByteArray NetworkRequest::getHeaderName(QNetworkRequest::KnownHeaders header)
 
 bool NetworkRequest::isLogSensHeader(const QByteArray &name)
 {
-    static const QSet<QByteArray> secretHeaders = {"x-auth-token", "authorization", "set-cookie"};
+    // A session cookie that a reply set is as secret when a later request sends it back.
+    static const QSet<QByteArray> secretHeaders = {"x-auth-token", "authorization", "set-cookie",
+                                                   "cookie"};
     return !secretHeaders.contains(name.toLower());
 }
 

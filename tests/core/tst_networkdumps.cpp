@@ -195,7 +195,8 @@ void TestNetworkDumps::headerMasking_data()
     QTest::newRow("Set-Cookie") << QByteArray("Set-Cookie") << false;
     QTest::newRow("set-cookie") << QByteArray("set-cookie") << false;
     QTest::newRow("name only begins with X-Auth-Token") << QByteArray("X-Auth-Token-Id") << true;
-    QTest::newRow("Cookie") << QByteArray("Cookie") << true;
+    QTest::newRow("Cookie") << QByteArray("Cookie") << false;
+    QTest::newRow("cookie") << QByteArray("cookie") << false;
     QTest::newRow("X-SLVN-GUSID") << QByteArray("X-SLVN-GUSID") << true;
 }
 

@@ -484,6 +484,8 @@ void TestNetworkRequest::cookiesFromRepliesStayWithTheirOrigin()
     const TestRequest next = target.lastRequest();
     QCOMPARE(next.path, QByteArray("/to"));
     QCOMPARE(next.header("Cookie").contains("canary-cookie-7f3a"), sameOrigin);
+    // the cookie is as secret going back as it was coming in
+    QVERIFY(!x.request.dumpReply().contains(QLatin1String("canary-cookie-7f3a")));
 }
 
 void TestNetworkRequest::inactivityTimeout_data()
