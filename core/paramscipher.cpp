@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <ctime>
+#include <limits>
 #include <random>
 
 #include <zlib.h>
@@ -53,7 +54,9 @@ QByteArray uncompress(const QByteArray &packed)
     if (packed.size() < 4)
         return QByteArray();
     const qint64 announced = qFromBigEndian<quint32>(packed.constData());
-    const qint64 limit = qint64(packed.size() - 4) * MaxInflateRatio + 64;
+    // What deflate can make of this input, and never more than a byte array can hold.
+    const qint64 limit = qMin(qint64(packed.size() - 4) * MaxInflateRatio + 64,
+                              qint64(std::numeric_limits<int>::max() / 2));
     if (announced > limit)
         return QByteArray();
 
