@@ -23,4 +23,10 @@ cmake --build "$build" --parallel "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 cd "$build"
-ctest --output-on-failure --parallel "$jobs"
+status=0
+ctest --output-on-failure --parallel "$jobs" 2>&1 | tee ctest.log || status=$?
+# CTest prints the list of failed tests and the total time after its summary; repeat the
+# summary so that it is the last line of the run.
+summary=$(grep -E '^[0-9]+% tests passed' ctest.log | tail -n 1 || true)
+[ -n "$summary" ] && { echo; echo "$summary"; }
+exit "$status"
