@@ -221,9 +221,11 @@ int main(int argc, char *argv[])
     const QByteArray small = workplaceList(5000);
     const QByteArray large = workplaceList(10000);
 
-    // warm the caches and the allocator
+    // warm the caches and the allocator, up to the largest heap either size needs
     timeRecords(small, 5000);
     timeParseOnly(small);
+    timeRecords(large, 10000);
+    timeParseOnly(large);
 
     // alternated, so that both see the allocator in the same state
     std::vector<qint64> parseTimes;
