@@ -61,6 +61,7 @@ private slots:
     void redirectNotFollowedWhenSwitchedOff();
     void credentialHeadersStayWithTheirOrigin_data();
     void credentialHeadersStayWithTheirOrigin();
+    void credentialsDoNotComeBackLaterInTheChain();
     void cookiesFromRepliesStayWithTheirOrigin_data();
     void cookiesFromRepliesStayWithTheirOrigin();
 
@@ -445,6 +446,34 @@ void TestNetworkRequest::credentialHeadersStayWithTheirOrigin()
         QCOMPARE(next.header("X-Auth-Token"), QByteArray("token-7f3a"));
         QCOMPARE(next.header("Authorization"), QByteArray("Basic secret"));
     }
+}
+
+// A chain that left its origin and comes back to it has handed the credentials to a stranger
+// on the way; they are not sent again.
+void TestNetworkRequest::credentialsDoNotComeBackLaterInTheChain()
+{
+    TestBroker home;
+    TestBroker away;
+    QVERIFY2(home.start(), qPrintable(home.errorString()));
+    QVERIFY2(away.start(), qPrintable(away.errorString()));
+    home.addRoute("GET", "/start", TestReply::redirect(302, "/next"));
+    home.addRoute("GET", "/next", TestReply::redirect(302, away.url("/away").toEncoded()));
+    away.addRoute("GET", "/away", TestReply::redirect(302, home.url("/home").toEncoded()));
+    home.addRoute("GET", "/home", TestReply::ok("home"));
+
+    Exchange x;
+    NetworkRequest::Params p = params(NetworkRequest::GET, home.url("/start"));
+    p.rawHeaders.insert("X-Auth-Token", "token-7f3a");
+    p.rawHeaders.insert("X-SLVN-GUSID", "gusid-1");
+    QVERIFY(x.request.request(p));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QCOMPARE(x.redirected.count(), 3);
+    QCOMPARE(x.request.replyData(), QByteArray("home"));
+
+    QCOMPARE(home.requestsTo("/next").value(0).header("X-Auth-Token"), QByteArray("token-7f3a"));
+    QVERIFY(!away.lastRequest().hasHeader("X-Auth-Token"));
+    QVERIFY(!home.requestsTo("/home").value(0).hasHeader("X-Auth-Token"));
+    QCOMPARE(home.requestsTo("/home").value(0).header("X-SLVN-GUSID"), QByteArray("gusid-1"));
 }
 
 void TestNetworkRequest::cookiesFromRepliesStayWithTheirOrigin_data()
