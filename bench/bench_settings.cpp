@@ -51,10 +51,10 @@ QByteArray makeFile(int servers)
     return text;
 }
 
-double median(std::vector<double> values)
+// The best of several rounds: other work on the machine only ever adds time.
+double best(const std::vector<double> &values)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return *std::min_element(values.begin(), values.end());
 }
 
 struct Costs
@@ -63,39 +63,54 @@ struct Costs
     double changeMs = 0;
 };
 
-Costs measure(const QString &folder, int servers)
+// One size of the comparison: its own folder, file contents and registry.
+struct Case
 {
-    const QString path = folder + QStringLiteral("/VELQA/Selvarine Client.ini");
-    QDir().mkpath(folder + QStringLiteral("/VELQA"));
-    const QByteArray contents = makeFile(servers);
+    Case(const QString &folder, int servers)
+        : folder(folder)
+        , servers(servers)
+        , contents(makeFile(servers))
+    {
+        QDir().mkpath(folder + QStringLiteral("/VELQA"));
+    }
 
-    SettingsPrivate *d = SettingsPrivate::get(Settings::getInstance());
-    std::vector<double> loads;
-    std::unique_ptr<Servers> registry;
-    for (int round = 0; round < 7; ++round) {
+    void use() const
+    {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    }
+
+    void load(int round)
+    {
+        use();
         // A start-up reads the file from disk: write it anew so nothing parsed before is reused.
-        QFile file(path);
+        QFile file(folder + QStringLiteral("/VELQA/Selvarine Client.ini"));
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(contents + "\n; round " + QByteArray::number(round) + "\n");
         file.close();
         registry.reset(new Servers());
         QElapsedTimer timer;
         timer.start();
-        d->load(registry.get());
+        SettingsPrivate::get(Settings::getInstance())->load(registry.get());
         loads.push_back(timer.nsecsElapsed() / 1e6);
     }
 
-    std::vector<double> changes;
-    Server *server = registry->getServers().at(servers / 2);
-    for (int round = 0; round < 41; ++round) {
+    void change(int round)
+    {
+        use();
+        Server *server = registry->getServers().at(servers / 2);
         QElapsedTimer timer;
         timer.start();
         server->setComment(QStringLiteral("changed %1").arg(round));
         changes.push_back(timer.nsecsElapsed() / 1e6);
     }
-    registry.reset();
-    return {median(loads), median(changes)};
-}
+
+    QString folder;
+    int servers;
+    QByteArray contents;
+    std::unique_ptr<Servers> registry;
+    std::vector<double> loads;
+    std::vector<double> changes;
+};
 
 } // namespace
 
@@ -111,18 +126,34 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("small"));
-    measure(dir.filePath("small"), 50); // warm-up
-    const Costs small = measure(dir.filePath("small"), 50);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("large"));
-    const Costs large = measure(dir.filePath("large"), 200);
+    Case small(dir.filePath(QStringLiteral("small")), 50);
+    Case large(dir.filePath(QStringLiteral("large")), 200);
+    // warm-up
+    small.load(-1);
+    large.load(-1);
+    small.loads.clear();
+    large.loads.clear();
 
-    const double loadRatio = large.loadMs / small.loadMs;
-    const double changeRatio = large.changeMs / small.changeMs;
-    std::printf("load, 50 servers:    %.3f ms\n", small.loadMs);
-    std::printf("load, 200 servers:   %.3f ms\n", large.loadMs);
-    std::printf("change, 50 servers:  %.3f ms\n", small.changeMs);
-    std::printf("change, 200 servers: %.3f ms\n", large.changeMs);
+    // The two sizes take turns, so that a busy spell of the machine falls on both alike.
+    for (int round = 0; round < 25; ++round) {
+        small.load(round);
+        large.load(round);
+    }
+    for (int round = 0; round < 61; ++round) {
+        small.change(round);
+        large.change(round);
+    }
+    small.registry.reset();
+    large.registry.reset();
+
+    const Costs smallCosts = {best(small.loads), best(small.changes)};
+    const Costs largeCosts = {best(large.loads), best(large.changes)};
+    const double loadRatio = largeCosts.loadMs / smallCosts.loadMs;
+    const double changeRatio = largeCosts.changeMs / smallCosts.changeMs;
+    std::printf("load, 50 servers:    %.3f ms\n", smallCosts.loadMs);
+    std::printf("load, 200 servers:   %.3f ms\n", largeCosts.loadMs);
+    std::printf("change, 50 servers:  %.3f ms\n", smallCosts.changeMs);
+    std::printf("change, 200 servers: %.3f ms\n", largeCosts.changeMs);
     std::printf("load ratio 200/50:   %.2f (target <= %.1f): %s\n", loadRatio, Target,
                 loadRatio <= Target ? "met" : "NOT met");
     std::printf("change ratio 200/50: %.2f (target <= %.1f): %s\n", changeRatio, Target,
