@@ -214,6 +214,19 @@ static qint64 timeParseOnly(const QByteArray &text)
     return elapsed;
 }
 
+// The same parse with the document freed again, as fromText frees it before it returns.
+static qint64 timeParseAndFree(const QByteArray &text)
+{
+    QElapsedTimer timer;
+    timer.start();
+    {
+        const QJsonDocument document = QJsonDocument::fromJson(text);
+        if (!document.isArray())
+            std::exit(1);
+    }
+    return timer.nsecsElapsed();
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -232,9 +245,13 @@ int main(int argc, char *argv[])
     std::vector<qint64> recordTimes;
     std::vector<qint64> largeTimes;
     std::vector<qint64> largeParseTimes;
+    std::vector<qint64> freedTimes;
+    std::vector<qint64> largeFreedTimes;
     for (int i = 0; i < runs; ++i) {
         parseTimes.push_back(timeParseOnly(small));
         largeParseTimes.push_back(timeParseOnly(large));
+        freedTimes.push_back(timeParseAndFree(small));
+        largeFreedTimes.push_back(timeParseAndFree(large));
         recordTimes.push_back(timeRecords(small, 5000));
         largeTimes.push_back(timeRecords(large, 10000));
     }
@@ -255,6 +272,10 @@ int main(int argc, char *argv[])
                 median(largeParseTimes) / 1e6, recordsLarge / 1e6);
     std::printf("ratio 10000 / 5000: %.2fx (target <= 2.20x): %s\n", growth,
                 growthMet ? "met" : "NOT met");
+    // for reading the growth: the allocator frees a larger document more than twice as slowly
+    std::printf("for comparison, QJsonDocument::fromJson with the document freed, 10000 / 5000: "
+                "%.2fx\n",
+                double(median(largeFreedTimes)) / double(median(freedTimes)));
     return 0;
 }
 
