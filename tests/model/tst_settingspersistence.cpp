@@ -438,8 +438,13 @@ void TestSettingsPersistence::runtimeServerNeverWritten()
     runtime->setPort(1);
     QCOMPARE(file->read(), contents);
 
+    // Its removal still clears a store entry under its id, and leaves the file as it was.
+    const QString entry = SettingsPrivate::secureStorageEntry(OtherId);
+    QVERIFY(keyring.secretTool({"store", "--label=x", "xdg:schema", "SchemaName", "user", entry},
+                               nullptr, "clear:pw"));
     QVERIFY(registry->removeServer(runtime));
     QCOMPARE(file->read(), contents);
+    QVERIFY(keyring.lookup(entry).isNull());
 }
 
 void TestSettingsPersistence::removedServer()
