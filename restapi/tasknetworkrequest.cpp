@@ -88,6 +88,13 @@ void TaskNetworkRequest::setRequest(NetworkRequest *request)
     d->request = request;
 }
 
+void TaskNetworkRequest::startRequest(const NetworkRequest::Params &params)
+{
+    auto *request = new NetworkRequest();
+    setRequest(request);
+    request->request(params);
+}
+
 TranslatableText TaskNetworkRequest::getErrorDetails() const
 {
     return d->errorDetails;

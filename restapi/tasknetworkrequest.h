@@ -1,12 +1,12 @@
 #ifndef TASKNETWORKREQUEST_H
 #define TASKNETWORKREQUEST_H
 
+#include "networkrequest.h"
 #include "task.h"
 #include "translatabletext.h"
 
 #include <QString>
 
-class NetworkRequest;
 class QNetworkReply;
 class TaskNetworkRequestPrivate;
 
@@ -14,8 +14,8 @@ class TaskNetworkRequestPrivate;
 // then handed to the subclass to parse. A subclass supplies createRequest() and parseReply(),
 // and, where its bodies carry secrets, filterDump(); it may widen isHttpStatusCodeSupported().
 //
-// createRequest() builds NetworkRequest::Params (SelvarineRestApi_setup first), creates a
-// NetworkRequest without parent, hands it to setRequest() and starts it. The task owns it.
+// createRequest() builds NetworkRequest::Params (SelvarineRestApi_setup first) and hands them to
+// startRequest(). The task owns the exchange.
 class TaskNetworkRequest : public Task
 {
     Q_OBJECT
@@ -66,6 +66,8 @@ protected:
 
     // Takes ownership; a previous exchange is dropped.
     void setRequest(NetworkRequest *request);
+    // A new exchange without parent, owned through setRequest(), started with params.
+    void startRequest(const NetworkRequest::Params &params);
     TranslatableText getErrorDetails() const;
     void setErrorDetails(const TranslatableText &details);
 

@@ -49,9 +49,7 @@ void TaskRequestApiDiscover::createRequest()
     SelvarineRestApi_setup(NetworkRequest::GET, params);
     params.url = d->url;
 
-    auto *request = new NetworkRequest();
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestApiDiscover::parseReply()

@@ -53,9 +53,7 @@ void TaskRequestClientVersion::createRequest()
     SelvarineRestApi_setup(NetworkRequest::GET, params);
     params.url = d->url;
 
-    auto *request = new NetworkRequest();
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestClientVersion::parseReply()

@@ -57,9 +57,7 @@ void TaskRequestComponentInfo::createRequest()
     // The ticket in the path identifies the connection; no session header goes with it.
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
-    auto *request = new NetworkRequest();
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestComponentInfo::parseReply()

@@ -131,9 +131,7 @@ void TaskRequestConnectionInfo::createRequest()
     params.url = d->url;
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
-    auto *request = new NetworkRequest();
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestConnectionInfo::isHttpStatusCodeSupported(int code) const

@@ -79,9 +79,7 @@ void TaskRequestDiscoverInfo::createRequest()
         params.rawHeaders.insert("X-SLVN-GUSID", d->params.gusid.toLatin1());
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
-    auto *request = new NetworkRequest();
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestDiscoverInfo::parseReply()

@@ -91,9 +91,7 @@ void TaskRequestEnable::createRequest()
         params.rawHeaders.insert("X-SLVN-GUSID", d->params.gusid.toLatin1());
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
-    auto *request = new NetworkRequest(nullptr);
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestEnable::isHttpStatusCodeSupported(int code) const

@@ -101,9 +101,7 @@ void TaskRequestEnableAsync::createRequest()
         params.rawHeaders.insert("X-SLVN-GUSID", d->params.gusid.toLatin1());
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
-    auto *request = new NetworkRequest(nullptr);
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestEnableAsync::isHttpStatusCodeSupported(int code) const

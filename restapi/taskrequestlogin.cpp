@@ -43,7 +43,5 @@ void TaskRequestLogin::createRequest()
         params.rawHeaders.insert("Authorization",
                                  "Negotiate " + d->params.negotiateToken.toBase64());
 
-    auto *request = new NetworkRequest(nullptr);
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }

@@ -42,7 +42,5 @@ void TaskRequestLogin2FA::createRequest()
     params.data = body.toText(false);
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
-    auto *request = new NetworkRequest(nullptr);
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }

@@ -56,9 +56,7 @@ void TaskRequestLogout::createRequest()
     params.data = QByteArrayLiteral("{}");
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
-    auto *request = new NetworkRequest(nullptr);
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestLogout::parseReply()

@@ -69,9 +69,7 @@ void TaskRequestMachineState::createRequest()
         params.rawHeaders.insert("X-SLVN-GUSID", d->params.gusid.toLatin1());
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
-    auto *request = new NetworkRequest();
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestMachineState::isHttpStatusCodeSupported(int code) const

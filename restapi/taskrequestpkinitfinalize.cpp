@@ -54,9 +54,7 @@ void TaskRequestPkinitFinalize::createRequest()
     params.url = QUrl(d->params.url);
     params.data = body.toText(false);
 
-    auto *request = new NetworkRequest(nullptr);
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestPkinitFinalize::parseReply()

@@ -60,9 +60,7 @@ void TaskRequestPkinitLogin::createRequest()
     params.url = QUrl(d->params.url);
     params.data = body.toText(false);
 
-    auto *request = new NetworkRequest(nullptr);
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestPkinitLogin::parseReply()

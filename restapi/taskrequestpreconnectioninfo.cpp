@@ -112,9 +112,7 @@ void TaskRequestPreconnectionInfo::createRequest()
     params.url = d->url;
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
-    auto *request = new NetworkRequest();
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestPreconnectionInfo::isHttpStatusCodeSupported(int code) const

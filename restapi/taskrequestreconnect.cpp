@@ -73,9 +73,7 @@ void TaskRequestReconnect::createRequest()
     if (!d->params.gusid.isEmpty())
         params.rawHeaders.insert("X-SLVN-GUSID", d->params.gusid.toLatin1());
 
-    auto *request = new NetworkRequest();
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestReconnect::isHttpStatusCodeSupported(int code) const

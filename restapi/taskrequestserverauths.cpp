@@ -45,9 +45,7 @@ void TaskRequestServerAuths::createRequest()
     SelvarineRestApi_setup(NetworkRequest::GET, params);
     params.url = d->url;
 
-    auto *request = new NetworkRequest(nullptr);
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestServerAuths::parseReply()

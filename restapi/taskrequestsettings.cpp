@@ -98,9 +98,7 @@ void TaskRequestSettings::createRequest()
     SelvarineRestApi_setup(NetworkRequest::GET, params);
     params.url = d->url;
 
-    auto *request = new NetworkRequest();
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestSettings::parseReply()

@@ -88,9 +88,7 @@ void TaskRequestTransportData::createRequest()
     SelvarineRestApi_setup(NetworkRequest::GET, params);
     params.url = d->url;
 
-    auto *request = new NetworkRequest();
-    setRequest(request);
-    request->request(params);
+    startRequest(params);
 }
 
 bool TaskRequestTransportData::parseReply()
