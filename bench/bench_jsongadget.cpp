@@ -2,8 +2,7 @@
 // alone on the same bytes. Targets: at most 3x the parse alone for 5,000 workplaces, and 10,000
 // workplaces at most 2.2x the time of 5,000.
 
-#include "jsongadget.h"
-#include "payloadconverters.h"
+#include "selvarinerestapi_4_3_servicelist_response.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,135 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-class BenchPayload_transport : public JsonGadget
-{
-    Q_GADGET
-    Q_PROPERTY(QString id MEMBER id)
-    Q_PROPERTY(QString name MEMBER name)
-    Q_PROPERTY(QString type MEMBER type)
-
-public:
-    SLVN_JSON_GADGET_METAOBJECT
-    QStringList optionalProperties() const override { return {QStringLiteral("type")}; }
-
-    QString id;
-    QString name;
-    QString type;
-};
-Q_DECLARE_METATYPE(BenchPayload_transport)
-
-class BenchPayload_group : public JsonGadget
-{
-    Q_GADGET
-    Q_PROPERTY(int priority MEMBER priority)
-    Q_PROPERTY(QString comments MEMBER comments)
-    Q_PROPERTY(QString img_url MEMBER img_url)
-    Q_PROPERTY(QString img_id MEMBER img_id)
-    Q_PROPERTY(QString id MEMBER id)
-    Q_PROPERTY(QString name MEMBER name)
-
-public:
-    SLVN_JSON_GADGET_METAOBJECT
-    QStringList optionalProperties() const override
-    {
-        return {QStringLiteral("img_url"), QStringLiteral("comments"), QStringLiteral("img_id")};
-    }
-
-    int priority = 0;
-    QString comments;
-    QString img_url;
-    QString img_id;
-    QString id;
-    QString name;
-};
-Q_DECLARE_METATYPE(BenchPayload_group)
-
-class BenchPayload_workplace : public JsonGadget
-{
-    Q_GADGET
-    Q_PROPERTY(bool maintenance MEMBER maintenance)
-    Q_PROPERTY(QString comments MEMBER comments)
-    Q_PROPERTY(QString img_url MEMBER img_url)
-    Q_PROPERTY(QString to_be_replaced_text MEMBER to_be_replaced_text)
-    Q_PROPERTY(bool in_use MEMBER in_use)
-    Q_PROPERTY(bool viewer_connected MEMBER viewer_connected)
-    Q_PROPERTY(QList<BenchPayload_transport> transports MEMBER transports)
-    Q_PROPERTY(QString name MEMBER name)
-    Q_PROPERTY(QString published_name MEMBER published_name)
-    Q_PROPERTY(BenchPayload_group group MEMBER group)
-    Q_PROPERTY(bool to_be_replaced MEMBER to_be_replaced)
-    Q_PROPERTY(QString help_url MEMBER help_url)
-    Q_PROPERTY(QString img_id MEMBER img_id)
-    Q_PROPERTY(QString id MEMBER id)
-    Q_PROPERTY(bool autorun MEMBER autorun)
-    Q_PROPERTY(bool allowed_show_pool MEMBER allowed_show_pool)
-    Q_PROPERTY(QString text_error MEMBER text_error)
-    Q_PROPERTY(bool workplace_restart_allowed MEMBER workplace_restart_allowed)
-    Q_PROPERTY(QString api_version MEMBER api_version)
-
-public:
-    SLVN_JSON_GADGET_METAOBJECT
-    QStringList optionalProperties() const override
-    {
-        return {QStringLiteral("maintenance"),
-                QStringLiteral("comments"),
-                QStringLiteral("img_url"),
-                QStringLiteral("to_be_replaced_text"),
-                QStringLiteral("in_use"),
-                QStringLiteral("transports"),
-                QStringLiteral("to_be_replaced"),
-                QStringLiteral("help_url"),
-                QStringLiteral("img_id"),
-                QStringLiteral("autorun"),
-                QStringLiteral("published_name"),
-                QStringLiteral("viewer_connected"),
-                QStringLiteral("allowed_show_pool"),
-                QStringLiteral("text_error"),
-                QStringLiteral("workplace_restart_allowed"),
-                QStringLiteral("api_version")};
-    }
-
-    bool maintenance = false;
-    QString comments;
-    QString img_url;
-    QString to_be_replaced_text;
-    bool in_use = false;
-    bool viewer_connected = false;
-    QList<BenchPayload_transport> transports;
-    QString name;
-    QString published_name;
-    BenchPayload_group group;
-    bool to_be_replaced = false;
-    QString help_url;
-    QString img_id;
-    QString id;
-    bool autorun = false;
-    bool allowed_show_pool = true;
-    QString text_error;
-    bool workplace_restart_allowed = false;
-    QString api_version;
-
-private:
-    SLVN_PAYLOAD_LIST_CONVERTERS(BenchPayload_transport)
-    SLVN_PAYLOAD_CONVERTERS(BenchPayload_group)
-};
-Q_DECLARE_METATYPE(BenchPayload_workplace)
-
-class BenchPayload_list : public JsonGadget
-{
-    Q_GADGET
-    Q_PROPERTY(QList<BenchPayload_workplace> result MEMBER result)
-
-public:
-    SLVN_JSON_GADGET_METAOBJECT
-    QString arrayProperty() const override { return QStringLiteral("result"); }
-
-    QList<BenchPayload_workplace> result;
-
-private:
-    SLVN_PAYLOAD_LIST_CONVERTERS(BenchPayload_workplace)
-};
 
 static QByteArray workplaceList(int count)
 {
@@ -190,7 +60,7 @@ static qint64 median(std::vector<qint64> times)
 // Time of turning the bytes into records; freeing the records afterwards is not part of it.
 static qint64 timeRecords(const QByteArray &text, int expected)
 {
-    BenchPayload_list list;
+    SelvarineRestApi_4_3_serviceList_response list;
     QElapsedTimer timer;
     timer.start();
     const bool ok = list.fromText(text);
