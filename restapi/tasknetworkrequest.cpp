@@ -1,6 +1,7 @@
 #include "tasknetworkrequest.h"
 
 #include "networkrequest.h"
+#include "selvarinerestapi.h"
 #include "selvarinerestapi_4_0_0_error.h"
 
 #include <QNetworkReply>
@@ -93,6 +94,16 @@ void TaskNetworkRequest::startRequest(const NetworkRequest::Params &params)
     auto *request = new NetworkRequest();
     setRequest(request);
     request->request(params);
+}
+
+void TaskNetworkRequest::setSessionHeaders(QMap<QByteArray, QByteArray> &rawHeaders,
+                                           const QString &token, const QString &gusid,
+                                           const QString &lastAggregator)
+{
+    rawHeaders.insert("X-Auth-Token", token.toLatin1());
+    if (!gusid.isEmpty())
+        rawHeaders.insert("X-SLVN-GUSID", gusid.toLatin1());
+    SelvarineRestApi::Header::setLastAggregator(rawHeaders, lastAggregator);
 }
 
 TranslatableText TaskNetworkRequest::getErrorDetails() const

@@ -68,6 +68,10 @@ protected:
     void setRequest(NetworkRequest *request);
     // A new exchange without parent, owned through setRequest(), started with params.
     void startRequest(const NetworkRequest::Params &params);
+    // The headers of a call inside a session: the token always, the session id and the last
+    // aggregator only when known.
+    static void setSessionHeaders(QMap<QByteArray, QByteArray> &rawHeaders, const QString &token,
+                                  const QString &gusid, const QString &lastAggregator);
     TranslatableText getErrorDetails() const;
     void setErrorDetails(const TranslatableText &details);
 

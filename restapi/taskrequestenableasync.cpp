@@ -96,10 +96,8 @@ void TaskRequestEnableAsync::createRequest()
         params.data = body.toText(false);
     }
     params.url = d->url;
-    params.rawHeaders.insert("X-Auth-Token", d->params.token.toLatin1());
-    if (!d->params.gusid.isEmpty())
-        params.rawHeaders.insert("X-SLVN-GUSID", d->params.gusid.toLatin1());
-    SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
+    setSessionHeaders(params.rawHeaders, d->params.token, d->params.gusid,
+                      d->params.lastAggregator);
 
     startRequest(params);
 }

@@ -50,11 +50,9 @@ void TaskRequestLogout::createRequest()
     NetworkRequest::Params params;
     SelvarineRestApi_setup(NetworkRequest::POST, params);
     params.url = d->url;
-    params.rawHeaders.insert("X-Auth-Token", d->params.token.toLatin1());
-    if (!d->params.gusid.isEmpty())
-        params.rawHeaders.insert("X-SLVN-GUSID", d->params.gusid.toLatin1());
     params.data = QByteArrayLiteral("{}");
-    SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
+    setSessionHeaders(params.rawHeaders, d->params.token, d->params.gusid,
+                      d->params.lastAggregator);
 
     startRequest(params);
 }
