@@ -106,6 +106,21 @@ void TaskNetworkRequest::setSessionHeaders(QMap<QByteArray, QByteArray> &rawHead
     SelvarineRestApi::Header::setLastAggregator(rawHeaders, lastAggregator);
 }
 
+bool TaskNetworkRequest::readErrorRecord(const QByteArray &body, QString *detail,
+                                         const QString &logFormat)
+{
+    SelvarineRestApi_4_0_0_error error;
+    if (!error.fromText(body))
+        return false;
+    dumpCurrentStep(filterDump(logFormat.arg(QString::fromUtf8(error.toText(false)))),
+                    LOG_LEVEL_INFO);
+    if (!error.detail.isEmpty())
+        setErrorDetails(TranslatableText::noTr(error.detail));
+    if (detail)
+        *detail = error.detail;
+    return true;
+}
+
 TranslatableText TaskNetworkRequest::getErrorDetails() const
 {
     return d->errorDetails;

@@ -73,6 +73,11 @@ protected:
     static void setSessionHeaders(QMap<QByteArray, QByteArray> &rawHeaders, const QString &token,
                                   const QString &gusid, const QString &lastAggregator);
     TranslatableText getErrorDetails() const;
+    // Reads the broker's error record of a refused call: logs it through filterDump() with
+    // logFormat and keeps a non-empty detail as the error details. False when the body is not
+    // such a record; the detail goes to *detail when asked for.
+    bool readErrorRecord(const QByteArray &body, QString *detail = nullptr,
+                         const QString &logFormat = QStringLiteral("Response to text: %1"));
     void setErrorDetails(const TranslatableText &details);
 
     Q_INVOKABLE int stepRequest();

@@ -4,7 +4,6 @@
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_6_1_0_component_info.h"
 #include "selvarinerestapi_component_info_response.h"
-#include "versionnumber.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>
@@ -77,9 +76,7 @@ bool TaskRequestComponentInfo::parseReply()
                                    .value(SelvarineRestApi::ComponentInfo)
                                    .version;
     // Brokers before API 7.0 send a ticket here that must not replace the connection's own.
-    if (VersionNumber::compare(VersionNumber::fromString(apiVersion).normalized(),
-                               VersionNumber::fromString(QStringLiteral("7.0")).normalized())
-        < 0) {
+    if (SelvarineRestApi::compareVersions(apiVersion, QStringLiteral("7.0")) < 0) {
         dumpCurrentStep(QStringLiteral("Ignore ticket change for API [%1]").arg(apiVersion),
                         LOG_LEVEL_INFO);
         return true;

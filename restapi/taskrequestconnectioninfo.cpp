@@ -3,7 +3,6 @@
 #include "jsongadget.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
-#include "selvarinerestapi_4_0_0_error.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>
@@ -193,15 +192,8 @@ bool TaskRequestConnectionInfoPrivate::parseInfo(const QByteArray &body)
 
 bool TaskRequestConnectionInfoPrivate::parseError(const QByteArray &body)
 {
-    SelvarineRestApi_4_0_0_error error;
-    if (!error.fromText(body))
+    if (!q->readErrorRecord(body, &errorText))
         return false;
     errorParsed = true;
-    q->dumpCurrentStep(q->filterDump(QStringLiteral("Response to text: %1")
-                                         .arg(QString::fromUtf8(error.toText(false)))),
-                       LOG_LEVEL_INFO);
-    if (!error.detail.isEmpty())
-        q->setErrorDetails(TranslatableText::noTr(error.detail));
-    errorText = error.detail;
     return true;
 }

@@ -4,8 +4,6 @@
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_2_0_0_error_response.h"
 #include "selvarinerestapi_2_0_0_selvarine_enable_response.h"
-#include "selvarinerestapi_4_0_0_error.h"
-#include "versionnumber.h"
 
 #include <QMap>
 
@@ -21,9 +19,7 @@ public:
     // Brokers from version 5 on answer with a bare ticket record or an error record by status.
     bool isCurrentFormat() const
     {
-        return VersionNumber::compare(VersionNumber::fromString(params.brokerVersion).normalized(),
-                                      VersionNumber::fromString(QStringLiteral("5")).normalized())
-               >= 0;
+        return SelvarineRestApi::compareVersions(params.brokerVersion, QStringLiteral("5")) >= 0;
     }
 
     bool parseLegacy(const QByteArray &body);
@@ -156,16 +152,9 @@ bool TaskRequestEnablePrivate::parseCurrent(NetworkRequest *request)
     }
 
     if (code == 400 || code == 403 || code == 404 || code == 500) {
-        SelvarineRestApi_4_0_0_error error;
-        if (!error.fromText(body))
+        if (!q->readErrorRecord(body, &errorText))
             return false;
         errorParsed = true;
-        q->dumpCurrentStep(q->filterDump(QStringLiteral("Response to text: %1")
-                                             .arg(QString::fromUtf8(error.toText(false)))),
-                           LOG_LEVEL_INFO);
-        if (!error.detail.isEmpty())
-            q->setErrorDetails(TranslatableText::noTr(error.detail));
-        errorText = error.detail;
         return true;
     }
     return false;

@@ -2,7 +2,6 @@
 
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
-#include "selvarinerestapi_4_0_0_error.h"
 #include "slvnapi_enable_async_response.h"
 
 #include <QMap>
@@ -126,15 +125,9 @@ bool TaskRequestEnableAsync::parseReply()
     const QByteArray body = request->replyData();
 
     if (code == 401 || code == 403 || code == 404) {
-        SelvarineRestApi_4_0_0_error error;
-        if (!error.fromText(body))
+        if (!readErrorRecord(body, &d->message,
+                             QStringLiteral("Error parsed. Response to text: %1")))
             return false;
-        dumpCurrentStep(QStringLiteral("Error parsed. Response to text: %1")
-                            .arg(QString::fromUtf8(error.toText(false))),
-                        LOG_LEVEL_INFO);
-        d->message = error.detail;
-        if (!d->message.isEmpty())
-            setErrorDetails(TranslatableText::noTr(d->message));
         d->errorParsed = true;
         return true;
     }

@@ -2,7 +2,6 @@
 
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
-#include "selvarinerestapi_4_0_0_error.h"
 #include "slvnapi_machine_state_request.h"
 #include "slvnapi_machine_state_response.h"
 
@@ -105,15 +104,9 @@ bool TaskRequestMachineState::parseReply()
 
 bool TaskRequestMachineStatePrivate::parseError(const QByteArray &body)
 {
-    SelvarineRestApi_4_0_0_error error;
-    if (!error.fromText(body))
+    if (!q->readErrorRecord(body))
         return false;
     errorParsed = true;
-    q->dumpCurrentStep(
-        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(error.toText(false))),
-        LOG_LEVEL_INFO);
-    if (!error.detail.isEmpty())
-        q->setErrorDetails(TranslatableText::noTr(error.detail));
     return true;
 }
 

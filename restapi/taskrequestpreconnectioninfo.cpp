@@ -3,7 +3,6 @@
 #include "jsongadget.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
-#include "selvarinerestapi_4_0_0_error.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>
@@ -138,16 +137,9 @@ bool TaskRequestPreconnectionInfo::parseReply()
 
 bool TaskRequestPreconnectionInfoPrivate::parseError(const QByteArray &body)
 {
-    SelvarineRestApi_4_0_0_error error;
-    if (!error.fromText(body))
+    if (!q->readErrorRecord(body, &errorText))
         return false;
-    q->dumpCurrentStep(q->filterDump(QStringLiteral("Response to text: %1")
-                                         .arg(QString::fromUtf8(error.toText(false)))),
-                       LOG_LEVEL_INFO);
     errorParsed = true;
-    if (!error.detail.isEmpty())
-        q->setErrorDetails(TranslatableText::noTr(error.detail));
-    errorText = error.detail;
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include "jsongadget.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
-#include "selvarinerestapi_4_0_0_error.h"
 #include "slvnapi_reconnect_request.h"
 #include "slvnapi_reconnect_response.h"
 
@@ -113,15 +112,9 @@ bool TaskRequestReconnect::parseReply()
 
 bool TaskRequestReconnectPrivate::parseError(const QByteArray &body)
 {
-    SelvarineRestApi_4_0_0_error error;
-    if (!error.fromText(body))
+    if (!q->readErrorRecord(body))
         return false;
     errorParsed = true;
-    q->dumpCurrentStep(
-        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(error.toText(false))),
-        LOG_LEVEL_INFO);
-    if (!error.detail.isEmpty())
-        q->setErrorDetails(TranslatableText::noTr(error.detail));
     return true;
 }
 

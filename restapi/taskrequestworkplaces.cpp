@@ -5,7 +5,6 @@
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_2_0_0_connection_response.h"
 #include "selvarinerestapi_4_3_servicelist_response.h"
-#include "versionnumber.h"
 #include "workplace.h"
 
 class TaskRequestWorkplacesPrivate
@@ -21,9 +20,7 @@ public:
     // Brokers from 4.3 on send a bare array and the fields added since.
     bool isServiceListFormat() const
     {
-        return VersionNumber::compare(VersionNumber::fromString(params.brokerVersion).normalized(),
-                                      VersionNumber::fromString(QStringLiteral("4.3")).normalized())
-               >= 0;
+        return SelvarineRestApi::compareVersions(params.brokerVersion, QStringLiteral("4.3")) >= 0;
     }
 
     WorkplaceData toData(const SelvarineRestApi_2_0_0_workplace &record, bool current) const;
