@@ -62,14 +62,6 @@ Outcome runTask(const TaskRequestConnectionInfo::Params &params)
     return outcome;
 }
 
-TestReply replyWithType(int status, const QByteArray &body, const QByteArray &contentType)
-{
-    TestReply reply = TestReply::withStatus(status, body);
-    if (!contentType.isEmpty())
-        reply.header("Content-Type", contentType);
-    return reply;
-}
-
 } // namespace
 
 class TestTaskRequestConnectionInfo : public QObject
@@ -263,7 +255,7 @@ void TestTaskRequestConnectionInfo::replies()
 
     BrokerProfile profile(&broker, "7.0");
     profile.install();
-    profile.answer(SelvarineRestApi::ConnectionInfo, replyWithType(status, body, contentType));
+    profile.answer(SelvarineRestApi::ConnectionInfo, TestReply::withType(status, body, contentType));
 
     const Outcome outcome = runTask({"7.0", profile.baseUrl(), "", "tk-1", "sc-1"});
     QCOMPARE(outcome.run.finishedCount, 1);

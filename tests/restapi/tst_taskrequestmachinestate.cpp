@@ -32,14 +32,6 @@ Outcome runTask(const TaskRequestMachineState::Params &params)
     return outcome;
 }
 
-TestReply replyWithType(int status, const QByteArray &body, const QByteArray &contentType)
-{
-    TestReply reply = TestReply::withStatus(status, body);
-    if (!contentType.isEmpty())
-        reply.header("Content-Type", contentType);
-    return reply;
-}
-
 TaskRequestMachineState::Params restart(const QUrl &baseUrl, const QString &gusid = "g-1",
                                         const QString &lastAggregator = "agg-1")
 {
@@ -189,7 +181,7 @@ void TestTaskRequestMachineState::replies()
 
     BrokerProfile profile(&broker, "7.0");
     profile.install();
-    profile.answer(SelvarineRestApi::MachineState, replyWithType(status, body, contentType));
+    profile.answer(SelvarineRestApi::MachineState, TestReply::withType(status, body, contentType));
 
     const Outcome outcome = runTask(restart(profile.baseUrl()));
     QCOMPARE(outcome.run.finishedCount, 1);

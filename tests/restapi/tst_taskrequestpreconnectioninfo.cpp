@@ -52,14 +52,6 @@ Outcome runTask(const TaskRequestPreconnectionInfo::Params &params)
     return outcome;
 }
 
-TestReply replyWithType(int status, const QByteArray &body, const QByteArray &contentType)
-{
-    TestReply reply = TestReply::withStatus(status, body);
-    if (!contentType.isEmpty())
-        reply.header("Content-Type", contentType);
-    return reply;
-}
-
 } // namespace
 
 class TestTaskRequestPreconnectionInfo : public QObject
@@ -231,7 +223,7 @@ void TestTaskRequestPreconnectionInfo::replies()
 
     BrokerProfile profile(&broker, "7.0");
     profile.install();
-    profile.answer(SelvarineRestApi::PreconnectionInfo, replyWithType(status, body, contentType));
+    profile.answer(SelvarineRestApi::PreconnectionInfo, TestReply::withType(status, body, contentType));
 
     const Outcome outcome = runTask({"7.0", profile.baseUrl(), "", "tk-1", "sc-1", true});
     QCOMPARE(outcome.run.finishedCount, 1);

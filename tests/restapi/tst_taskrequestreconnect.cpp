@@ -36,14 +36,6 @@ Outcome runTask(const TaskRequestReconnect::Params &params)
     return outcome;
 }
 
-TestReply replyWithType(int status, const QByteArray &body, const QByteArray &contentType)
-{
-    TestReply reply = TestReply::withStatus(status, body);
-    if (!contentType.isEmpty())
-        reply.header("Content-Type", contentType);
-    return reply;
-}
-
 } // namespace
 
 class TestTaskRequestReconnect : public QObject
@@ -181,7 +173,7 @@ void TestTaskRequestReconnect::replies()
 
     BrokerProfile profile(&broker, "7.0");
     profile.install();
-    profile.answer(SelvarineRestApi::Reconnect, replyWithType(status, body, contentType));
+    profile.answer(SelvarineRestApi::Reconnect, TestReply::withType(status, body, contentType));
 
     const Outcome outcome = runTask({"7.0", profile.baseUrl(), "rt-1", "g-1"});
     QCOMPARE(outcome.run.finishedCount, 1);

@@ -146,6 +146,14 @@ TestReply TestReply::withStatus(int status, const QByteArray &body)
     return reply;
 }
 
+TestReply TestReply::withType(int status, const QByteArray &body, const QByteArray &contentType)
+{
+    TestReply reply = withStatus(status, body);
+    if (!contentType.isEmpty())
+        reply.header("Content-Type", contentType);
+    return reply;
+}
+
 TestReply TestReply::redirect(int status, const QByteArray &location)
 {
     TestReply reply;

@@ -74,6 +74,8 @@ struct TestReply
                         const QByteArray &contentType = "text/plain");
     static TestReply json(const QByteArray &body, int status = 200);
     static TestReply withStatus(int status, const QByteArray &body = QByteArray());
+    // an empty contentType sends no "Content-Type" at all
+    static TestReply withType(int status, const QByteArray &body, const QByteArray &contentType);
     static TestReply redirect(int status, const QByteArray &location); // empty: no Location
     static TestReply close(int delayMs = 0);
 
