@@ -2,10 +2,14 @@
 
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
+#include "selvarinerestapi_2_0_0_error_response.h"
 #include "selvarinerestapi_4_0_0_error.h"
 
+#include <QCoreApplication>
+#include <QHostInfo>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QUrlQuery>
 
 class TaskNetworkRequestPrivate
 {
@@ -119,6 +123,27 @@ bool TaskNetworkRequest::readErrorRecord(const QByteArray &body, QString *detail
     if (detail)
         *detail = error.detail;
     return true;
+}
+
+bool TaskNetworkRequest::readLegacyErrorAnswer(const QByteArray &body,
+                                               SelvarineRestApi_2_0_0_error_response *answer)
+{
+    SelvarineRestApi_2_0_0_error_response error;
+    if (!error.fromText(body) || error.result == QLatin1String("ok"))
+        return false;
+    const QString text = QString::fromUtf8(error.toText(false));
+    dumpCurrentStep(filterDump(QStringLiteral("Response to text: %1").arg(text)), LOG_LEVEL_INFO);
+    if (answer)
+        *answer = error;
+    return true;
+}
+
+QUrlQuery TaskNetworkRequest::clientQuery()
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("hostname"), QHostInfo::localHostName());
+    query.addQueryItem(QStringLiteral("version"), QCoreApplication::applicationVersion());
+    return query;
 }
 
 TranslatableText TaskNetworkRequest::getErrorDetails() const

@@ -8,6 +8,8 @@
 #include <QString>
 
 class QNetworkReply;
+class QUrlQuery;
+class SelvarineRestApi_2_0_0_error_response;
 class TaskNetworkRequestPrivate;
 
 // Base of every REST call: one HTTP exchange, logged on both sides, classified into a result,
@@ -78,6 +80,12 @@ protected:
     // such a record; the detail goes to *detail when asked for.
     bool readErrorRecord(const QByteArray &body, QString *detail = nullptr,
                          const QString &logFormat = QStringLiteral("Response to text: %1"));
+    // Reads the older error answer, a "result" other than "ok", that some calls send with an
+    // accepted status, and logs it; false when the body is no such answer.
+    bool readLegacyErrorAnswer(const QByteArray &body,
+                               SelvarineRestApi_2_0_0_error_response *answer = nullptr);
+    // The query items that name this client to the broker: "hostname" and "version".
+    static QUrlQuery clientQuery();
     void setErrorDetails(const TranslatableText &details);
 
     Q_INVOKABLE int stepRequest();

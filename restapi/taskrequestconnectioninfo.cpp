@@ -4,10 +4,7 @@
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 
-#include <QCoreApplication>
-#include <QHostInfo>
 #include <QMap>
-#include <QUrlQuery>
 
 class TaskRequestConnectionInfoPrivate
 {
@@ -46,12 +43,8 @@ TaskRequestConnectionInfo::TaskRequestConnectionInfo(const Params &params)
     };
     d->url = SelvarineRestApi(params.brokerVersion)
                  .addAPIPath(params.baseUrl, SelvarineRestApi::ConnectionInfo, replacements);
-    if (!d->url.hasQuery()) {
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("hostname"), QHostInfo::localHostName());
-        query.addQueryItem(QStringLiteral("version"), QCoreApplication::applicationVersion());
-        d->url.setQuery(query);
-    }
+    if (!d->url.hasQuery())
+        d->url.setQuery(clientQuery());
     setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
 }
 

@@ -128,11 +128,8 @@ bool TaskRequestLoginBase::parseReply()
     const QByteArray body = request->replyData();
 
     SelvarineRestApi_2_0_0_error_response error;
-    if (error.fromText(body) && error.result != QLatin1String("ok")) {
+    if (readLegacyErrorAnswer(body, &error)) {
         d->errorParsed = true;
-        dumpCurrentStep(
-            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(error.toText(false))),
-            LOG_LEVEL_INFO);
         d->errorText = error.error;
         d->errorDetail = error.detail;
         return true;

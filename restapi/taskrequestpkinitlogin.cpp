@@ -2,7 +2,6 @@
 
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
-#include "selvarinerestapi_2_0_0_error_response.h"
 #include "selvarinerestapi_5_1_0_pkinit_login.h"
 
 #include <QUrl>
@@ -70,13 +69,8 @@ bool TaskRequestPkinitLogin::parseReply()
         return false;
     const QByteArray body = request->replyData();
 
-    SelvarineRestApi_2_0_0_error_response error;
-    if (error.fromText(body) && error.result != QLatin1String("ok")) {
-        dumpCurrentStep(
-            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(error.toText(false))),
-            LOG_LEVEL_INFO);
+    if (readLegacyErrorAnswer(body))
         return true;
-    }
 
     SelvarineRestApi_5_1_0_pkinit_login_response reply;
     if (!reply.fromText(body))

@@ -4,8 +4,6 @@
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 
-#include <QCoreApplication>
-#include <QHostInfo>
 #include <QMap>
 #include <QUrlQuery>
 
@@ -44,9 +42,7 @@ TaskRequestPreconnectionInfo::TaskRequestPreconnectionInfo(const Params &params)
     d->url = SelvarineRestApi(params.brokerVersion)
                  .addAPIPath(params.baseUrl, SelvarineRestApi::PreconnectionInfo, replacements);
     if (!d->url.hasQuery()) {
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("hostname"), QHostInfo::localHostName());
-        query.addQueryItem(QStringLiteral("version"), QCoreApplication::applicationVersion());
+        QUrlQuery query = clientQuery();
         if (params.fullData)
             query.addQueryItem(QStringLiteral("full_data"), QStringLiteral("1"));
         d->url.setQuery(query);

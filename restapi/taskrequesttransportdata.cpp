@@ -4,11 +4,8 @@
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 
-#include <QCoreApplication>
-#include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrlQuery>
 
 class TaskRequestTransportDataPrivate
 {
@@ -41,12 +38,8 @@ TaskRequestTransportData::TaskRequestTransportData(const Params &params)
     path.replace(QStringLiteral("___SCRAMBLER___"), params.scrambler, Qt::CaseSensitive);
     d->url.setPath(path, QUrl::DecodedMode);
 
-    if (!d->url.hasQuery()) {
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("hostname"), QHostInfo::localHostName());
-        query.addQueryItem(QStringLiteral("version"), QCoreApplication::applicationVersion());
-        d->url.setQuery(query);
-    }
+    if (!d->url.hasQuery())
+        d->url.setQuery(clientQuery());
     setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
 }
 
