@@ -26,8 +26,7 @@ static QByteArray workplaceList(int count)
         if (full) {
             text += "\"maintenance\":false,\"comments\":\"Pool of the accounting department, "
                     "floor "
-                    + n
-                    + "\",\"img_url\":\"/api/images/" + n
+                    + n + "\",\"img_url\":\"/api/images/" + n
                     + ".png\",\"to_be_replaced_text\":\"\",\"in_use\":"
                     + (i % 3 == 0 ? "true" : "false")
                     + ",\"viewer_connected\":false,\"to_be_replaced\":false,"

@@ -92,9 +92,9 @@ double requiredCallsRound(const QByteArray &path)
     struct stat atPath;
     const auto start = Clock::now();
     for (int i = 0; i < LinesPerRound; ++i) {
-        const int length = snprintf(line, sizeof(line),
-                                    "%smessage number %d from the benchmark of the logger\n",
-                                    BarePrefix, i);
+        const int length =
+            snprintf(line, sizeof(line), "%smessage number %d from the benchmark of the logger\n",
+                     BarePrefix, i);
         if (write(devNull, line, length) < 0 || stat(path.constData(), &atPath) != 0)
             break;
         fputs(line, file);
@@ -130,7 +130,8 @@ int main()
         const double l = loggerRound(loggerPath);
         const double f = requiredCallsRound(barePath);
         if (b < 0 || l < 0 || f < 0) {
-            fprintf(stderr, "bench_logger: cannot write into %s\n", dir.path().toLocal8Bit().constData());
+            fprintf(stderr, "bench_logger: cannot write into %s\n",
+                    dir.path().toLocal8Bit().constData());
             return 1;
         }
         bare = std::min(bare, b);

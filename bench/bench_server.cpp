@@ -29,10 +29,10 @@ QList<WorkplaceData> makeList(int count)
         data.group = WorkplaceGroup(QStringLiteral("group-%1").arg(i % 20),
                                     QStringLiteral("Group %1").arg(i % 20), i % 20, QString(),
                                     QString(), QString());
-        data.transports = {WorkplaceTransport(QStringLiteral("rdp"), QStringLiteral("RDP"),
-                                              QStringLiteral("rdp")),
-                           WorkplaceTransport(QStringLiteral("spice"), QStringLiteral("SPICE"),
-                                              QStringLiteral("spice"))};
+        data.transports = {
+            WorkplaceTransport(QStringLiteral("rdp"), QStringLiteral("RDP"), QStringLiteral("rdp")),
+            WorkplaceTransport(QStringLiteral("spice"), QStringLiteral("SPICE"),
+                               QStringLiteral("spice"))};
         list.append(data);
     }
     return list;

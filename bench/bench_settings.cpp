@@ -36,10 +36,10 @@ QByteArray makeFile(int servers)
         text += prefix + "Comment=saved server " + QByteArray::number(s) + "\n";
         text += prefix + "Auth=ldap\n" + prefix + "Login=user" + QByteArray::number(s) + "\n";
         text += prefix + "PassType=Keyboard\n" + prefix + "RefreshResSec=600\n";
-        text += prefix + "Password=" +
-                Settings::encryptPassword("password", Settings::getKey(QString::fromLatin1(id)))
-                    .toLatin1() +
-                "\n";
+        text += prefix + "Password="
+                + Settings::encryptPassword("password", Settings::getKey(QString::fromLatin1(id)))
+                      .toLatin1()
+                + "\n";
         QByteArrayList favourites;
         for (int w = 0; w < FavouritesPerServer; ++w) {
             const QByteArray workplace = "workplace-" + QByteArray::number(w);
@@ -74,10 +74,7 @@ struct Case
         QDir().mkpath(folder + QStringLiteral("/VELQA"));
     }
 
-    void use() const
-    {
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
-    }
+    void use() const { QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder); }
 
     void load(int round)
     {

@@ -70,13 +70,15 @@ qint64 runTask()
 
 qint64 runDirect()
 {
-    static const char *const names[] = {"stepPrepare", "stepRequest", "stepParseReply", "stepReport"};
+    static const char *const names[] = {"stepPrepare", "stepRequest", "stepParseReply",
+                                        "stepReport"};
     BenchTask task;
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < StepCount; ++i) {
         int result = 0;
-        QMetaObject::invokeMethod(&task, names[i % 4], Qt::AutoConnection, Q_RETURN_ARG(int, result));
+        QMetaObject::invokeMethod(&task, names[i % 4], Qt::AutoConnection,
+                                  Q_RETURN_ARG(int, result));
     }
     const qint64 elapsed = timer.nsecsElapsed();
     if (task.counter != StepCount)

@@ -71,12 +71,9 @@ int TaskWorkplaceConnect::stepEnable()
     }
     Server *server = d->params.workplace->getServer();
 
-    const TaskRequestEnable::Params params{server->getVersion(),
-                                           server->getFullUrl(),
-                                           d->params.workplace->getId(),
-                                           d->params.transportId,
-                                           connection->getToken(),
-                                           connection->getGUSID(),
+    const TaskRequestEnable::Params params{server->getVersion(),           server->getFullUrl(),
+                                           d->params.workplace->getId(),   d->params.transportId,
+                                           connection->getToken(),         connection->getGUSID(),
                                            connection->getLastAggregator()};
     auto *request = new TaskRequestEnable(params);
     d->helper.add(request);

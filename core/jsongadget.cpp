@@ -31,9 +31,9 @@ struct PropertyEntry
 // rather than by name for every record and every key.
 struct TypeInfo
 {
-    QVector<PropertyEntry> readable; // readable and stored: written to JSON
-    QVector<PropertyEntry> writable; // writable and stored: read from JSON
-    QVector<QMetaProperty> compared; // every readable property
+    QVector<PropertyEntry> readable;    // readable and stored: written to JSON
+    QVector<PropertyEntry> writable;    // writable and stored: read from JSON
+    QVector<QMetaProperty> compared;    // every readable property
     QHash<QString, int> fromConverters; // type name as given -> method index or -1
     QHash<int, int> toConverters;       // meta-type id -> method index or -1
 };
@@ -49,8 +49,9 @@ int findMethod(const QMetaObject *metaObject, const QByteArray &name)
 
 QByteArray converterTypeName(QString typeName)
 {
-    typeName.remove(QLatin1Char(' ')).remove(QLatin1Char('>')).replace(QLatin1Char('<'),
-                                                                       QLatin1String("__"));
+    typeName.remove(QLatin1Char(' '))
+        .remove(QLatin1Char('>'))
+        .replace(QLatin1Char('<'), QLatin1String("__"));
     return typeName.toLatin1();
 }
 
@@ -90,8 +91,8 @@ void invokeConverter(const JsonGadget *owner, const QMetaObject *metaObject, int
     const QMetaObject *enclosing = metaObject->method(index).enclosingMetaObject();
     void *argv[] = {result, const_cast<void *>(argument)};
     enclosing->d.static_metacall(reinterpret_cast<QObject *>(const_cast<JsonGadget *>(owner)),
-                                 QMetaObject::InvokeMetaMethod,
-                                 index - enclosing->methodOffset(), argv);
+                                 QMetaObject::InvokeMetaMethod, index - enclosing->methodOffset(),
+                                 argv);
 }
 
 PropertyEntry makeEntry(const QMetaObject *metaObject, const QMetaProperty &property)
@@ -313,7 +314,8 @@ bool JsonGadget::fromJson(const QJsonValue &value)
             if (entry.name != arrayName)
                 continue;
             QVariant converted;
-            return convert(entry, value, &converted) && entry.property.writeOnGadget(this, converted);
+            return convert(entry, value, &converted)
+                   && entry.property.writeOnGadget(this, converted);
         }
         return optionalProperties().contains(arrayName);
     }

@@ -86,7 +86,10 @@ bool operator!=(const T &a, const T &b)
 }
 
 // The metaObject() override every record needs; without it the base sees no properties.
-#define SLVN_JSON_GADGET_METAOBJECT                                                               \
-    const QMetaObject *metaObject() const override { return &staticMetaObject; }
+#define SLVN_JSON_GADGET_METAOBJECT                                                                \
+    const QMetaObject *metaObject() const override                                                 \
+    {                                                                                              \
+        return &staticMetaObject;                                                                  \
+    }
 
 #endif // JSONGADGET_H

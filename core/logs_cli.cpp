@@ -329,7 +329,8 @@ int init_logger(const log_params *params)
     const time_t now = time(nullptr);
     struct tm local;
     strcpy(plain.offset, "+0000");
-    if (localtime_r(&now, &local) && strftime(plain.offset, sizeof(plain.offset), "%z", &local) == 0)
+    if (localtime_r(&now, &local)
+        && strftime(plain.offset, sizeof(plain.offset), "%z", &local) == 0)
         strcpy(plain.offset, "+0000");
     plain.pid = getpid();
     plain.output = output;
@@ -381,11 +382,11 @@ int log_prefix(char *buffer, size_t size, int level)
         offset = current;
     }
 
-    const int written = snprintf(buffer, size, "%s[%04d-%02d-%02d %02d:%02d:%02d.%03ld %s] [PID:%d] [%s] ",
-                                 plain.leadingNewline ? "\n" : "", local.tm_year + 1900,
-                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                 local.tm_sec, static_cast<long>(tv.tv_usec / 1000), offset,
-                                 plain.pid, log_level(level));
+    const int written =
+        snprintf(buffer, size, "%s[%04d-%02d-%02d %02d:%02d:%02d.%03ld %s] [PID:%d] [%s] ",
+                 plain.leadingNewline ? "\n" : "", local.tm_year + 1900, local.tm_mon + 1,
+                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                 static_cast<long>(tv.tv_usec / 1000), offset, plain.pid, log_level(level));
     return written < 0 ? 0 : written;
 }
 
@@ -441,7 +442,7 @@ const char *log_level(int level)
 
 int get_backup_filename(char *buffer, size_t size, const char *basename, int n)
 {
-    assert(size >= strlen( basename ) + 7);
+    assert(size >= strlen(basename) + 7);
     const int number = n & 0xff;
     if (number == 0)
         return snprintf(buffer, size, "%s", basename);
@@ -491,8 +492,8 @@ int cli_log(int level, const char *format, ...)
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    const int messageLength = vsnprintf(stackLine + prefixLength,
-                                        sizeof(stackLine) - prefixLength, format, args);
+    const int messageLength =
+        vsnprintf(stackLine + prefixLength, sizeof(stackLine) - prefixLength, format, args);
     va_end(args);
     if (messageLength < 0) {
         va_end(again);
@@ -558,8 +559,9 @@ int init_logger_cli(const log_params *params)
         cli.hasFile = 1;
     }
     cli.maxSize = params->max_size;
-    cli.backups = params->backups < 0 ? 0 : params->backups > CliMaxBackups ? CliMaxBackups
-                                                                            : params->backups;
+    cli.backups = params->backups < 0               ? 0
+                  : params->backups > CliMaxBackups ? CliMaxBackups
+                                                    : params->backups;
     cli.pid = getpid();
     cli.initialised.store(true, std::memory_order_release);
     return 0;

@@ -22,7 +22,8 @@ enum {
 
 #define LOG_DEFAULT_MASK 23
 
-typedef struct log_params {
+typedef struct log_params
+{
     const char *path;
     int mask;
     int max_size;
@@ -65,8 +66,8 @@ void deinit_logger_cli(void);
         } else if (check_log_level(level)) {                                                       \
             char log_prefix_buffer_[100];                                                          \
             log_prefix(log_prefix_buffer_, sizeof(log_prefix_buffer_), (level));                   \
-            int log_written_ = fprintf(get_log_output(), "%s" fmt, log_prefix_buffer_,            \
-                                       ##__VA_ARGS__);                                             \
+            int log_written_ =                                                                     \
+                fprintf(get_log_output(), "%s" fmt, log_prefix_buffer_, ##__VA_ARGS__);            \
             check_log_rotate(log_written_ > 0 ? log_written_ : 0);                                 \
         } else {                                                                                   \
             log_calc_args((level), ##__VA_ARGS__);                                                 \

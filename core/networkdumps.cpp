@@ -22,9 +22,9 @@ QString untilZero(const QByteArray &bytes)
 
 QString headerLine(const QByteArray &name, const QByteArray &value)
 {
-    return QStringLiteral(" %1: %2")
-        .arg(untilZero(name),
-             NetworkRequest::isLogSensHeader(name) ? untilZero(value) : QString::fromLatin1(maskedValue));
+    return QStringLiteral(" %1: %2").arg(untilZero(name), NetworkRequest::isLogSensHeader(name)
+                                                              ? untilZero(value)
+                                                              : QString::fromLatin1(maskedValue));
 }
 
 struct StatusRow
@@ -121,8 +121,7 @@ const StatusRow apacheRows[] = {
     {509, QT_TRANSLATE_NOOP("NetworkRequest", "Bandwidth Limit Exceeded")},
 };
 
-template <size_t N>
-const char *findRow(const StatusRow (&rows)[N], int code)
+template <size_t N> const char *findRow(const StatusRow (&rows)[N], int code)
 {
     for (const StatusRow &row : rows) {
         if (row.code == code)
@@ -145,7 +144,8 @@ QString NetworkRequestPrivate::dumpRequestBlock(const QNetworkRequest *request,
         return QStringLiteral("No Request");
 
     QString block = QStringLiteral("URL: %1").arg(request->url().toString());
-    block += QLatin1Char('\n') + QStringLiteral("Operation: %1").arg(NetworkRequest::getOperationName(operation));
+    block += QLatin1Char('\n')
+             + QStringLiteral("Operation: %1").arg(NetworkRequest::getOperationName(operation));
     block += QLatin1Char('\n') + QStringLiteral("Headers:");
     const QList<QByteArray> names = request->rawHeaderList();
     for (const QByteArray &name : names)
@@ -179,13 +179,16 @@ QString NetworkRequest::dumpReply(QFlags<NetworkRequest::DumpOption> options) co
     if (r->error() == QNetworkReply::NoError)
         dump += QStringLiteral("No error");
     else
-        dump += QStringLiteral("Error: %1 (%2)").arg(static_cast<int>(r->error())).arg(r->errorString());
+        dump += QStringLiteral("Error: %1 (%2)")
+                    .arg(static_cast<int>(r->error()))
+                    .arg(r->errorString());
     dump += QLatin1Char('\n');
     dump += QStringLiteral("Code status: ");
     bool hasStatus = false;
     const int status = getHttpStatusCode(&hasStatus);
     if (hasStatus)
-        dump += QStringLiteral("%1 (%2)").arg(status).arg(getHttpStatusCodeDescr(status, getServer()).noTr());
+        dump += QStringLiteral("%1 (%2)").arg(status).arg(
+            getHttpStatusCodeDescr(status, getServer()).noTr());
     else
         dump += QStringLiteral("NOT SET");
     dump += QStringLiteral("\nHeaders:\n");
@@ -206,7 +209,8 @@ QString NetworkRequest::getOperationName(int operation)
     }
     const char *key = staticMetaObject.enumerator(index).valueToKey(operation);
     if (!key) {
-        LOG_CRITICAL("FAILED NetworkRequest::Operation valueToKey index %d, value %d\n", operation, index);
+        LOG_CRITICAL("FAILED NetworkRequest::Operation valueToKey index %d, value %d\n", operation,
+                     index);
         return QStringLiteral("UNKNOWN");
     }
     return QString::fromLatin1(key);
@@ -215,16 +219,26 @@ QString NetworkRequest::getOperationName(int operation)
 QByteArray NetworkRequest::getHeaderName(QNetworkRequest::KnownHeaders header)
 {
     switch (header) {
-    case QNetworkRequest::ContentTypeHeader: return QByteArrayLiteral("Content-Type");
-    case QNetworkRequest::ContentLengthHeader: return QByteArrayLiteral("Content-Length");
-    case QNetworkRequest::LocationHeader: return QByteArrayLiteral("Location");
-    case QNetworkRequest::LastModifiedHeader: return QByteArrayLiteral("Last-Modified");
-    case QNetworkRequest::CookieHeader: return QByteArrayLiteral("Cookie");
-    case QNetworkRequest::SetCookieHeader: return QByteArrayLiteral("Set-Cookie");
-    case QNetworkRequest::ContentDispositionHeader: return QByteArrayLiteral("Content-Disposition");
-    case QNetworkRequest::UserAgentHeader: return QByteArrayLiteral("User-Agent");
-    case QNetworkRequest::ServerHeader: return QByteArrayLiteral("Server");
-    default: return QByteArray();
+    case QNetworkRequest::ContentTypeHeader:
+        return QByteArrayLiteral("Content-Type");
+    case QNetworkRequest::ContentLengthHeader:
+        return QByteArrayLiteral("Content-Length");
+    case QNetworkRequest::LocationHeader:
+        return QByteArrayLiteral("Location");
+    case QNetworkRequest::LastModifiedHeader:
+        return QByteArrayLiteral("Last-Modified");
+    case QNetworkRequest::CookieHeader:
+        return QByteArrayLiteral("Cookie");
+    case QNetworkRequest::SetCookieHeader:
+        return QByteArrayLiteral("Set-Cookie");
+    case QNetworkRequest::ContentDispositionHeader:
+        return QByteArrayLiteral("Content-Disposition");
+    case QNetworkRequest::UserAgentHeader:
+        return QByteArrayLiteral("User-Agent");
+    case QNetworkRequest::ServerHeader:
+        return QByteArrayLiteral("Server");
+    default:
+        return QByteArray();
     }
 }
 
@@ -244,7 +258,8 @@ TranslatableText NetworkRequest::getHttpStatusCodeDescr(int code, const QString 
         return TranslatableText();
 
     const char *text = nullptr;
-    if (server.startsWith(QLatin1String("Microsoft-IIS")) || server.startsWith(QLatin1String("Microsoft-HTTPAPI")))
+    if (server.startsWith(QLatin1String("Microsoft-IIS"))
+        || server.startsWith(QLatin1String("Microsoft-HTTPAPI")))
         text = findRow(iisRows, code);
     else if (server.startsWith(QLatin1String("nginx")))
         text = findRow(nginxRows, code);

@@ -36,8 +36,7 @@ bool isSameOrigin(const QUrl &a, const QUrl &b)
 {
     const QString scheme = a.scheme().toLower();
     const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
-    return scheme == b.scheme().toLower()
-           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
            && a.port(defaultPort) == b.port(defaultPort);
 }
 
@@ -59,19 +58,19 @@ void dropCredentialHeaders(QNetworkRequest *request)
 } // namespace
 
 NetworkRequest::Params::Params()
-    : operation(NetworkRequest::GET),
-      redirectsFollow(globalRedirectsFollow),
-      redirectsMaximumAllowed(globalRedirectsMaximumAllowed),
-      redirectPolicyNoLessSafe(globalRedirectPolicyNoLessSafe),
-      transferTimeout(globalTransferTimeout),
-      ignoreSslErrors(globalIgnoreSslErrors)
+    : operation(NetworkRequest::GET)
+    , redirectsFollow(globalRedirectsFollow)
+    , redirectsMaximumAllowed(globalRedirectsMaximumAllowed)
+    , redirectPolicyNoLessSafe(globalRedirectPolicyNoLessSafe)
+    , transferTimeout(globalTransferTimeout)
+    , ignoreSslErrors(globalIgnoreSslErrors)
 {
 }
 
 NetworkRequestPrivate::NetworkRequestPrivate(NetworkRequest *q)
-    : q(q),
-      manager(new QNetworkAccessManager),
-      requestId(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    : q(q)
+    , manager(new QNetworkAccessManager)
+    , requestId(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
 }
 
@@ -159,8 +158,9 @@ void NetworkRequestPrivate::armTimer()
 {
     if (!transferTimer) {
         transferTimer = new QTimer(q);
-        QObject::connect(transferTimer.data(), &QTimer::timeout, q,
-                         [this] { onTransferTimeout(); }, Qt::QueuedConnection);
+        QObject::connect(
+            transferTimer.data(), &QTimer::timeout, q, [this] { onTransferTimeout(); },
+            Qt::QueuedConnection);
     }
     transferTimer->stop();
     if (params.transferTimeout < 1)
@@ -168,7 +168,8 @@ void NetworkRequestPrivate::armTimer()
     transferTimer->setSingleShot(true);
     transferTimer->setInterval(params.transferTimeout);
     QTimer *timer = transferTimer.data();
-    QMetaObject::invokeMethod(timer, [timer] { timer->start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        timer, [timer] { timer->start(); }, Qt::QueuedConnection);
 }
 
 void NetworkRequestPrivate::onReplyFinished()
@@ -278,7 +279,8 @@ void NetworkRequestPrivate::onTransferTimeout()
 // ---------------------------------------------------------------------------------------------
 
 NetworkRequest::NetworkRequest(QObject *parent)
-    : QObject(parent), d(new NetworkRequestPrivate(this))
+    : QObject(parent)
+    , d(new NetworkRequestPrivate(this))
 {
     qRegisterMetaType<const QNetworkReply *>();
 }

@@ -122,9 +122,7 @@ QByteArray ParamsCipher::encrypt(const QByteArray &data)
 
 QPair<QByteArray, QString> ParamsCipher::decrypt(const QByteArray &container)
 {
-    const auto failure = [](const QString &error) {
-        return qMakePair(QByteArray(), error);
-    };
+    const auto failure = [](const QString &error) { return qMakePair(QByteArray(), error); };
     QByteArray rest = container;
 
     if (rest.size() < 2)

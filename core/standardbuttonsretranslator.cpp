@@ -52,8 +52,7 @@ QDialogButtonBox *StandardButtonsRetranslator::buttonBox() const
     return qobject_cast<QDialogButtonBox *>(parent());
 }
 
-TranslatableText StandardButtonsRetranslator::getButtonText(
-    QDialogButtonBox::StandardButton button)
+TranslatableText StandardButtonsRetranslator::getButtonText(QDialogButtonBox::StandardButton button)
 {
     for (const ButtonSource &entry : buttonSources) {
         if (entry.button == button)

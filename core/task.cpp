@@ -160,8 +160,8 @@ const char *TaskPrivate::enumToString(const QMetaObject *metaObject, const char 
                 continue;
             }
             q->dump(QStringLiteral("FAILED enumerator '%1', index %2")
-                            .arg(QLatin1String(enumName))
-                            .arg(index),
+                        .arg(QLatin1String(enumName))
+                        .arg(index),
                     LOG_LEVEL_CRITICAL);
             return nullptr;
         }
@@ -172,9 +172,9 @@ const char *TaskPrivate::enumToString(const QMetaObject *metaObject, const char 
             continue;
         }
         q->dump(QStringLiteral("FAILED valueToKey '%1', index %2, value %3")
-                        .arg(QLatin1String(enumName))
-                        .arg(index)
-                        .arg(value),
+                    .arg(QLatin1String(enumName))
+                    .arg(index)
+                    .arg(value),
                 LOG_LEVEL_CRITICAL);
         return nullptr;
     }
@@ -378,14 +378,16 @@ void Task::setManualStepFinish(bool manual)
 void Task::finishCurrentStep(int result)
 {
     if (d->state != Running) {
-        dump(QStringLiteral("ALREADY FINISHED, BUT CURRENT STEP FINIHED %1").arg(getResultDump(result)),
+        dump(QStringLiteral("ALREADY FINISHED, BUT CURRENT STEP FINIHED %1")
+                 .arg(getResultDump(result)),
              LOG_LEVEL_INFO);
         return;
     }
     d->lastFinishedStep = d->currentStep;
     d->lastFinishedStepResult = result;
     if (TaskPrivate::logWanted(LOG_LEVEL_INFO))
-        dumpCurrentStep(QStringLiteral("STEP FINISHED %1").arg(getResultDump(result)), LOG_LEVEL_INFO);
+        dumpCurrentStep(QStringLiteral("STEP FINISHED %1").arg(getResultDump(result)),
+                        LOG_LEVEL_INFO);
     else
         log_calc_args(LOG_LEVEL_INFO);
 

@@ -53,8 +53,8 @@ QString TranslatableText::getText(bool translate) const
 {
     QString result;
     if (translate && d->translatable)
-        result = QCoreApplication::translate(d->context.constData(), d->source.constData(),
-                                             nullptr, -1);
+        result =
+            QCoreApplication::translate(d->context.constData(), d->source.constData(), nullptr, -1);
     else if (!d->source.isNull())
         result = QString::fromUtf8(d->source.constData());
 

@@ -65,8 +65,8 @@ int PassTypeWrapper::hashPassViaWinnet(const QString &login, const QString &doma
 
     std::string loginBytes = login.toUtf8().toStdString();
     std::string domainBytes = domainName.toUtf8().toStdString();
-    std::string passwordBytes = passType == TMOnly ? std::string()
-                                                   : password.toUtf8().toStdString();
+    std::string passwordBytes =
+        passType == TMOnly ? std::string() : password.toUtf8().toStdString();
     std::string result;
     int code = 10;
     std::atomic<bool> done(false);
@@ -75,8 +75,7 @@ int PassTypeWrapper::hashPassViaWinnet(const QString &login, const QString &doma
     std::thread worker;
     try {
         worker = PassTypeWrapperPrivate::threadStarter([&] {
-            code = touchMemory->getPassword(loginBytes, domainBytes, passwordBytes, result,
-                                            false);
+            code = touchMemory->getPassword(loginBytes, domainBytes, passwordBytes, result, false);
             done.store(true, std::memory_order_seq_cst);
         });
     } catch (const std::system_error &error) {
@@ -149,8 +148,9 @@ int PassTypeWrapper::passTypeToInt(const QString &key)
     bool ok = false;
     const int value = staticMetaObject.enumerator(index).keyToValue(bytes.constData(), &ok);
     if (!ok) {
-        LOG_MSG(LOG_LEVEL_CRITICAL, "FAILED PassTypeWrapper::PassType keyToValue index %d, key %s\n",
-                index, bytes.constData());
+        LOG_MSG(LOG_LEVEL_CRITICAL,
+                "FAILED PassTypeWrapper::PassType keyToValue index %d, key %s\n", index,
+                bytes.constData());
         return Undefined;
     }
     return value;

@@ -37,8 +37,8 @@ public:
 
     // The password to send for a login: 0 with `out` set, or a code of TouchMemory. Blocks the
     // calling thread, which keeps processing events other than user input meanwhile.
-    int hashPassViaWinnet(const QString &login, const QString &domainName,
-                          const QString &password, int passType, QString &out);
+    int hashPassViaWinnet(const QString &login, const QString &domainName, const QString &password,
+                          int passType, QString &out);
 
     bool isWinnetLoaded() const;
     bool isVitaminFound() const;

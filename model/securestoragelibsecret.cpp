@@ -11,9 +11,8 @@ namespace {
 
 const SecretSchema *schema()
 {
-    static const SecretSchema *const shared =
-        secret_schema_new("SchemaName", SECRET_SCHEMA_NONE, "user", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                          nullptr);
+    static const SecretSchema *const shared = secret_schema_new(
+        "SchemaName", SECRET_SCHEMA_NONE, "user", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
     return shared;
 }
 
@@ -71,8 +70,8 @@ QByteArray SecureStorageLibsecret::getValue(const QString &key)
 {
     const QByteArray name = key.toUtf8();
     GError *error = nullptr;
-    gchar *password = secret_password_lookup_sync(schema(), nullptr, &error, "user",
-                                                  name.constData(), nullptr);
+    gchar *password =
+        secret_password_lookup_sync(schema(), nullptr, &error, "user", name.constData(), nullptr);
     if (!password) {
         if (error)
             takeError(error);

@@ -36,7 +36,7 @@ void Server::setValue(T &field, const T &value, Signal signal)
     if (field == value)
         return;
     field = value;
-    emit (this->*signal)(field);
+    emit(this->*signal)(field);
 }
 
 QString Server::getId() const

@@ -32,22 +32,39 @@ class Server : public QObject
     Q_PROPERTY(QString login READ getLogin WRITE setLogin NOTIFY loginChanged)
     Q_PROPERTY(bool keepLogin READ isKeepLogin WRITE setKeepLogin NOTIFY keepLoginChanged)
     Q_PROPERTY(QString password READ getPassword WRITE setPassword NOTIFY passwordChanged)
-    Q_PROPERTY(bool keepPassword READ isKeepPassword WRITE setKeepPassword NOTIFY keepPasswordChanged)
-    Q_PROPERTY(bool clientUsePasswordWorkplaceAccess READ isClientUsePasswordWorkplaceAccess WRITE setClientUsePasswordWorkplaceAccess NOTIFY clientUsePasswordWorkplaceAccessChanged)
-    Q_PROPERTY(bool clientUsePinWorkplaceAccess READ isClientUsePinWorkplaceAccess WRITE setClientUsePinWorkplaceAccess NOTIFY clientUsePinWorkplaceAccessChanged)
+    Q_PROPERTY(
+        bool keepPassword READ isKeepPassword WRITE setKeepPassword NOTIFY keepPasswordChanged)
+    Q_PROPERTY(
+        bool clientUsePasswordWorkplaceAccess READ isClientUsePasswordWorkplaceAccess WRITE
+            setClientUsePasswordWorkplaceAccess NOTIFY clientUsePasswordWorkplaceAccessChanged)
+    Q_PROPERTY(bool clientUsePinWorkplaceAccess READ isClientUsePinWorkplaceAccess WRITE
+                   setClientUsePinWorkplaceAccess NOTIFY clientUsePinWorkplaceAccessChanged)
     Q_PROPERTY(int passType READ getPassType WRITE setPassType NOTIFY passTypeChanged)
     Q_PROPERTY(QString version READ getVersion WRITE setVersion NOTIFY versionChanged)
-    Q_PROPERTY(int sessionRoaming READ getSessionRoaming WRITE setSessionRoaming NOTIFY sessionRoamingChanged)
-    Q_PROPERTY(int sessionReconnect READ getSessionReconnect WRITE setSessionReconnect NOTIFY sessionReconnectChanged)
-    Q_PROPERTY(int refreshResSec READ getRefreshResSec WRITE setRefreshResSec NOTIFY refreshResSecChanged)
-    Q_PROPERTY(bool refreshResSecFromServer READ isRefreshResSecFromServer WRITE setRefreshResSecFromServer NOTIFY refreshResSecFromServerChanged)
-    Q_PROPERTY(bool refreshResListOnResLaunch READ isRefreshResListOnResLaunch WRITE setRefreshResListOnResLaunch NOTIFY refreshResListOnResLaunchChanged)
-    Q_PROPERTY(bool refreshResListOnResLaunchFromServer READ isRefreshResListOnResLaunchFromServer WRITE setRefreshResListOnResLaunchFromServer NOTIFY refreshResListOnResLaunchFromServerChanged)
-    Q_PROPERTY(int reconnectionAttempts READ getReconnectionAttempts WRITE setReconnectionAttempts NOTIFY reconnectionAttemptsChanged)
-    Q_PROPERTY(bool reconnectionAttemptsFromServer READ isReconnectionAttemptsFromServer WRITE setReconnectionAttemptsFromServer NOTIFY reconnectionAttemptsFromServerChanged)
-    Q_PROPERTY(bool useSelvarineViewerForRdp READ isUseSelvarineViewerForRdp WRITE setUseSelvarineViewerForRdp NOTIFY useSelvarineViewerForRdpChanged)
-    Q_PROPERTY(bool useSelvarineViewerForRdpFromServer READ isUseSelvarineViewerForRdpFromServer WRITE setUseSelvarineViewerForRdpFromServer NOTIFY useSelvarineViewerForRdpFromServerChanged)
-    Q_PROPERTY(bool allowServerAddressChange READ isAllowServerAddressChange WRITE setAllowServerAddressChange NOTIFY allowServerAddressChangeChanged)
+    Q_PROPERTY(int sessionRoaming READ getSessionRoaming WRITE setSessionRoaming NOTIFY
+                   sessionRoamingChanged)
+    Q_PROPERTY(int sessionReconnect READ getSessionReconnect WRITE setSessionReconnect NOTIFY
+                   sessionReconnectChanged)
+    Q_PROPERTY(
+        int refreshResSec READ getRefreshResSec WRITE setRefreshResSec NOTIFY refreshResSecChanged)
+    Q_PROPERTY(bool refreshResSecFromServer READ isRefreshResSecFromServer WRITE
+                   setRefreshResSecFromServer NOTIFY refreshResSecFromServerChanged)
+    Q_PROPERTY(bool refreshResListOnResLaunch READ isRefreshResListOnResLaunch WRITE
+                   setRefreshResListOnResLaunch NOTIFY refreshResListOnResLaunchChanged)
+    Q_PROPERTY(bool refreshResListOnResLaunchFromServer READ isRefreshResListOnResLaunchFromServer
+                   WRITE setRefreshResListOnResLaunchFromServer NOTIFY
+                       refreshResListOnResLaunchFromServerChanged)
+    Q_PROPERTY(int reconnectionAttempts READ getReconnectionAttempts WRITE setReconnectionAttempts
+                   NOTIFY reconnectionAttemptsChanged)
+    Q_PROPERTY(bool reconnectionAttemptsFromServer READ isReconnectionAttemptsFromServer WRITE
+                   setReconnectionAttemptsFromServer NOTIFY reconnectionAttemptsFromServerChanged)
+    Q_PROPERTY(bool useSelvarineViewerForRdp READ isUseSelvarineViewerForRdp WRITE
+                   setUseSelvarineViewerForRdp NOTIFY useSelvarineViewerForRdpChanged)
+    Q_PROPERTY(
+        bool useSelvarineViewerForRdpFromServer READ isUseSelvarineViewerForRdpFromServer WRITE
+            setUseSelvarineViewerForRdpFromServer NOTIFY useSelvarineViewerForRdpFromServerChanged)
+    Q_PROPERTY(bool allowServerAddressChange READ isAllowServerAddressChange WRITE
+                   setAllowServerAddressChange NOTIFY allowServerAddressChangeChanged)
     Q_PROPERTY(QString farmName READ getFarmName WRITE setFarmName NOTIFY farmNameChanged)
 
 public:
@@ -182,8 +199,7 @@ signals:
     void workplaceDidRemoved(Workplace *workplace);
 
 private:
-    template <typename T, typename Signal>
-    void setValue(T &field, const T &value, Signal signal);
+    template <typename T, typename Signal> void setValue(T &field, const T &value, Signal signal);
     Workplace *addWorkplace(const WorkplaceData &data, Workplace *existing, bool *added);
     void removeWorkplaceAt(int index, Workplace *workplace);
 

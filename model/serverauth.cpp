@@ -30,12 +30,13 @@ bool checkAddress(const QString &text, const QString &label, QString *error)
 
 } // namespace
 
-[[maybe_unused]] static const int serverAuthMetaTypeId = qRegisterMetaType<ServerAuth>("ServerAuth");
+[[maybe_unused]] static const int serverAuthMetaTypeId =
+    qRegisterMetaType<ServerAuth>("ServerAuth");
 
 ServerAuth::ServerAuth() = default;
 
-ServerAuth::ServerAuth(int id, const QString &smallName, const QString &name,
-                       const QString &type, const QString &domainName)
+ServerAuth::ServerAuth(int id, const QString &smallName, const QString &name, const QString &type,
+                       const QString &domainName)
     : id(id)
     , smallName(smallName)
     , name(name)
@@ -115,13 +116,12 @@ bool ServerAuth::isValid(QString *error) const
 bool ServerAuth::operator==(const ServerAuth &other) const
 {
     return id == other.id && smallName == other.smallName && name == other.name
-           && authType == other.authType && domainName == other.domainName
-           && type == other.type && webAuth == other.webAuth && redirectUri == other.redirectUri
+           && authType == other.authType && domainName == other.domainName && type == other.type
+           && webAuth == other.webAuth && redirectUri == other.redirectUri
            && pkinit_support == other.pkinit_support && pkinit_login == other.pkinit_login
            && pkinit_finalize == other.pkinit_finalize && pkinit_raw == other.pkinit_raw
-           && client_callback == other.client_callback
-           && kerberos_support == other.kerberos_support && use_otp == other.use_otp
-           && multi_step == other.multi_step;
+           && client_callback == other.client_callback && kerberos_support == other.kerberos_support
+           && use_otp == other.use_otp && multi_step == other.multi_step;
 }
 
 bool ServerAuth::operator!=(const ServerAuth &other) const

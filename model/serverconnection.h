@@ -18,8 +18,10 @@ class TaskWorkplacesUpdate;
 class ServerConnection : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool updatingWorkplaces READ isUpdatingWorkplaces WRITE setUpdatingWorkplaces NOTIFY updatingWorkplacesChanged)
-    Q_PROPERTY(QString lastAggregator READ getLastAggregator WRITE setLastAggregator NOTIFY lastAggregatorChanged)
+    Q_PROPERTY(bool updatingWorkplaces READ isUpdatingWorkplaces WRITE setUpdatingWorkplaces NOTIFY
+                   updatingWorkplacesChanged)
+    Q_PROPERTY(QString lastAggregator READ getLastAggregator WRITE setLastAggregator NOTIFY
+                   lastAggregatorChanged)
 
 public:
     explicit ServerConnection(Server *server, QObject *parent = nullptr);

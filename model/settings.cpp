@@ -36,8 +36,8 @@ QString serverKey(const QString &id, const QString &key)
 
 QString workplaceKey(const QString &serverId, const QString &workplaceId, const QString &key)
 {
-    return serverGroup(serverId) + QLatin1Char('/') + Settings::workplacesGroup() +
-           QLatin1Char('/') + workplaceId + QLatin1Char('/') + key;
+    return serverGroup(serverId) + QLatin1Char('/') + Settings::workplacesGroup() + QLatin1Char('/')
+           + workplaceId + QLatin1Char('/') + key;
 }
 
 QVariant readValue(const QString &group, const QString &key,
@@ -146,7 +146,8 @@ void SettingsPrivate::load(Servers *registry)
         }
 
         Server *server = registry->addServer(id, url, true);
-        server->setScheme(file->value(Settings::serverScheme(), QStringLiteral("https")).toString());
+        server->setScheme(
+            file->value(Settings::serverScheme(), QStringLiteral("https")).toString());
         // Text that is no number means no port at all, not port 0.
         bool portIsNumber = false;
         const int port = file->value(Settings::serverPort(), -1).toInt(&portIsNumber);
@@ -157,12 +158,11 @@ void SettingsPrivate::load(Servers *registry)
         server->setAuth(file->value(Settings::serverAuth()).toString());
         server->setSessionRoaming(file->value(Settings::serverSessionRoaming(), 1).toInt());
         server->setSessionReconnect(file->value(Settings::serverSessionReconnect(), 3).toInt());
-        server->setRefreshResSec(
-            qBound(Settings::getServerRefreshResSecMin(),
-                   file->value(Settings::serverRefreshResSec(),
-                               Settings::getServerRefreshResSecDefault())
-                       .toInt(),
-                   Settings::getServerRefreshResSecMax()));
+        server->setRefreshResSec(qBound(
+            Settings::getServerRefreshResSecMin(),
+            file->value(Settings::serverRefreshResSec(), Settings::getServerRefreshResSecDefault())
+                .toInt(),
+            Settings::getServerRefreshResSecMax()));
         server->setRefreshResSecFromServer(
             file->value(Settings::serverRefreshResSecFromServer(), false).toBool());
         server->setRefreshResListOnResLaunch(
@@ -247,9 +247,8 @@ void SettingsPrivate::watchForServer(Server *server)
            [](Server *s) { return QVariant(limitedComment(s->getComment())); });
     follow(&Server::versionChanged, Settings::serverVersion(),
            [](Server *s) { return QVariant(s->getVersion()); });
-    follow(&Server::loginChanged, Settings::serverLogin(), [](Server *s) {
-        return QVariant(s->isKeepLogin() ? s->getLogin() : QString());
-    });
+    follow(&Server::loginChanged, Settings::serverLogin(),
+           [](Server *s) { return QVariant(s->isKeepLogin() ? s->getLogin() : QString()); });
 
     const QPointer<Settings> owner(q);
     SettingsPrivate *self = this;
@@ -372,17 +371,16 @@ void SettingsPrivate::watchForWorkplace(Workplace *workplace) const
         }
         settings->setValue(key, favorites);
     });
-    QObject::connect(workplace, &Workplace::favoriteTransportIdChanged, q,
-                     [guard](const QString &transportId) {
-                         if (!guard || !guard->getServer())
-                             return;
-                         QScopedPointer<QSettings> settings;
-                         Settings::init(settings);
-                         settings->setValue(workplaceKey(guard->getServer()->getId(),
-                                                         guard->getId(),
-                                                         Settings::favoriteTransportId()),
-                                            transportId);
-                     });
+    QObject::connect(
+        workplace, &Workplace::favoriteTransportIdChanged, q, [guard](const QString &transportId) {
+            if (!guard || !guard->getServer())
+                return;
+            QScopedPointer<QSettings> settings;
+            Settings::init(settings);
+            settings->setValue(workplaceKey(guard->getServer()->getId(), guard->getId(),
+                                            Settings::favoriteTransportId()),
+                               transportId);
+        });
 }
 
 void SettingsPrivate::watchForServers(Servers *registry)
@@ -527,7 +525,8 @@ QString Settings::prepare()
         previous = settings->value(globalGroup() + QLatin1Char('/') + version()).toString();
 
     const VersionNumber before = VersionNumber::fromString(previous).normalized();
-    const VersionNumber firstOfSeven = VersionNumber::fromString(QStringLiteral("7.0")).normalized();
+    const VersionNumber firstOfSeven =
+        VersionNumber::fromString(QStringLiteral("7.0")).normalized();
     if (previous.isEmpty() || VersionNumber::compare(before, firstOfSeven) < 0)
         settings->remove(globalGroup() + QLatin1Char('/') + useSelvarineRDP());
     settings->setValue(globalGroup() + QLatin1Char('/') + version(),
@@ -747,41 +746,137 @@ void Settings::setUseSelvarineRDP(bool)
 {
 }
 
-QString Settings::globalGroup() { return QStringLiteral("Global"); }
-QString Settings::mainWindowGroup() { return QStringLiteral("MainWindow"); }
-QString Settings::serversGroup() { return QStringLiteral("Servers"); }
-QString Settings::workplacesGroup() { return QStringLiteral("Workplaces"); }
+QString Settings::globalGroup()
+{
+    return QStringLiteral("Global");
+}
+QString Settings::mainWindowGroup()
+{
+    return QStringLiteral("MainWindow");
+}
+QString Settings::serversGroup()
+{
+    return QStringLiteral("Servers");
+}
+QString Settings::workplacesGroup()
+{
+    return QStringLiteral("Workplaces");
+}
 
-QString Settings::version() { return QStringLiteral("Version"); }
-QString Settings::language() { return QStringLiteral("Language"); }
-QString Settings::style() { return QStringLiteral("Style"); }
-QString Settings::ignoreSslErrors() { return QStringLiteral("ignoreSslErrors"); }
-QString Settings::notSecureWarning() { return QStringLiteral("NotSecureWarning"); }
-QString Settings::secureStorage() { return QStringLiteral("SecureStorage"); }
-QString Settings::oneInstance() { return QStringLiteral("OneInstance"); }
-QString Settings::VdiProxyIniHost() { return QStringLiteral("VdiProxyIniHost"); }
-QString Settings::ticketHeartbeatTimeout() { return QStringLiteral("TicketHeartbeatTimeout"); }
-QString Settings::RDPSignSHA256() { return QStringLiteral("RDPSignSHA256"); }
-QString Settings::RDPSound() { return QStringLiteral("RDPSound"); }
-QString Settings::RDPSoundZOLT() { return QStringLiteral("RDPSoundZOLT"); }
-QString Settings::useSelvarineRDP() { return QStringLiteral("UseSelvarineRDP"); }
-QString Settings::hiDpi() { return QStringLiteral("HiDPI"); }
+QString Settings::version()
+{
+    return QStringLiteral("Version");
+}
+QString Settings::language()
+{
+    return QStringLiteral("Language");
+}
+QString Settings::style()
+{
+    return QStringLiteral("Style");
+}
+QString Settings::ignoreSslErrors()
+{
+    return QStringLiteral("ignoreSslErrors");
+}
+QString Settings::notSecureWarning()
+{
+    return QStringLiteral("NotSecureWarning");
+}
+QString Settings::secureStorage()
+{
+    return QStringLiteral("SecureStorage");
+}
+QString Settings::oneInstance()
+{
+    return QStringLiteral("OneInstance");
+}
+QString Settings::VdiProxyIniHost()
+{
+    return QStringLiteral("VdiProxyIniHost");
+}
+QString Settings::ticketHeartbeatTimeout()
+{
+    return QStringLiteral("TicketHeartbeatTimeout");
+}
+QString Settings::RDPSignSHA256()
+{
+    return QStringLiteral("RDPSignSHA256");
+}
+QString Settings::RDPSound()
+{
+    return QStringLiteral("RDPSound");
+}
+QString Settings::RDPSoundZOLT()
+{
+    return QStringLiteral("RDPSoundZOLT");
+}
+QString Settings::useSelvarineRDP()
+{
+    return QStringLiteral("UseSelvarineRDP");
+}
+QString Settings::hiDpi()
+{
+    return QStringLiteral("HiDPI");
+}
 
-QString Settings::closeToTray() { return QStringLiteral("CloseToTray"); }
-QString Settings::geometry() { return QStringLiteral("Geometry"); }
-QString Settings::serversOrder() { return QStringLiteral("ServersOrder"); }
-QString Settings::workplacesViewMode() { return QStringLiteral("WorkplacesViewMode"); }
+QString Settings::closeToTray()
+{
+    return QStringLiteral("CloseToTray");
+}
+QString Settings::geometry()
+{
+    return QStringLiteral("Geometry");
+}
+QString Settings::serversOrder()
+{
+    return QStringLiteral("ServersOrder");
+}
+QString Settings::workplacesViewMode()
+{
+    return QStringLiteral("WorkplacesViewMode");
+}
 
-QString Settings::serverUrl() { return QStringLiteral("Url"); }
-QString Settings::serverScheme() { return QStringLiteral("Scheme"); }
-QString Settings::serverPort() { return QStringLiteral("Port"); }
-QString Settings::serverPath() { return QStringLiteral("Path"); }
-QString Settings::serverVersion() { return QStringLiteral("Version"); }
-QString Settings::serverComment() { return QStringLiteral("Comment"); }
-QString Settings::serverAuth() { return QStringLiteral("Auth"); }
-QString Settings::serverSessionRoaming() { return QStringLiteral("sessionRoaming"); }
-QString Settings::serverSessionReconnect() { return QStringLiteral("sessionReconnect"); }
-QString Settings::serverRefreshResSec() { return QStringLiteral("RefreshResSec"); }
+QString Settings::serverUrl()
+{
+    return QStringLiteral("Url");
+}
+QString Settings::serverScheme()
+{
+    return QStringLiteral("Scheme");
+}
+QString Settings::serverPort()
+{
+    return QStringLiteral("Port");
+}
+QString Settings::serverPath()
+{
+    return QStringLiteral("Path");
+}
+QString Settings::serverVersion()
+{
+    return QStringLiteral("Version");
+}
+QString Settings::serverComment()
+{
+    return QStringLiteral("Comment");
+}
+QString Settings::serverAuth()
+{
+    return QStringLiteral("Auth");
+}
+QString Settings::serverSessionRoaming()
+{
+    return QStringLiteral("sessionRoaming");
+}
+QString Settings::serverSessionReconnect()
+{
+    return QStringLiteral("sessionReconnect");
+}
+QString Settings::serverRefreshResSec()
+{
+    return QStringLiteral("RefreshResSec");
+}
 QString Settings::serverRefreshResSecFromServer()
 {
     return QStringLiteral("RefreshResSecFromServer");
@@ -794,7 +889,10 @@ QString Settings::serverRefreshResListOnResLaunchFromServer()
 {
     return QStringLiteral("RefreshResListOnResLaunchFromServer");
 }
-QString Settings::serverReconnectionAttempts() { return QStringLiteral("ReconnectionAttempts"); }
+QString Settings::serverReconnectionAttempts()
+{
+    return QStringLiteral("ReconnectionAttempts");
+}
 QString Settings::serverReconnectionAttemptsFromServer()
 {
     return QStringLiteral("ReconnectionAttemptsFromServer");
@@ -803,13 +901,34 @@ QString Settings::serverAllowServerAddressChange()
 {
     return QStringLiteral("AllowServerAddressChange");
 }
-QString Settings::serverFarmName() { return QStringLiteral("FarmName"); }
-QString Settings::serverKeepLogin() { return QStringLiteral("KeepLogin"); }
-QString Settings::serverLogin() { return QStringLiteral("Login"); }
-QString Settings::serverKeepPassword() { return QStringLiteral("KeepPassword"); }
-QString Settings::serverPassType() { return QStringLiteral("PassType"); }
-QString Settings::serverPassword() { return QStringLiteral("Password"); }
-QString Settings::favoriteWorkplaces() { return QStringLiteral("FavoriteWorkplaces"); }
+QString Settings::serverFarmName()
+{
+    return QStringLiteral("FarmName");
+}
+QString Settings::serverKeepLogin()
+{
+    return QStringLiteral("KeepLogin");
+}
+QString Settings::serverLogin()
+{
+    return QStringLiteral("Login");
+}
+QString Settings::serverKeepPassword()
+{
+    return QStringLiteral("KeepPassword");
+}
+QString Settings::serverPassType()
+{
+    return QStringLiteral("PassType");
+}
+QString Settings::serverPassword()
+{
+    return QStringLiteral("Password");
+}
+QString Settings::favoriteWorkplaces()
+{
+    return QStringLiteral("FavoriteWorkplaces");
+}
 QString Settings::serverUseSelvarineViewerForRdp()
 {
     return QStringLiteral("UseSelvarineViewerForRdp");
@@ -818,15 +937,48 @@ QString Settings::serverUseSelvarineViewerForRdpFromServer()
 {
     return QStringLiteral("UseSelvarineViewerForRdpFromServer");
 }
-QString Settings::serverId() { return QStringLiteral("id"); }
-QString Settings::favoriteTransportId() { return QStringLiteral("FavoriteTransportId"); }
+QString Settings::serverId()
+{
+    return QStringLiteral("id");
+}
+QString Settings::favoriteTransportId()
+{
+    return QStringLiteral("FavoriteTransportId");
+}
 
-int Settings::getServerRefreshResSecMin() { return 60; }
-int Settings::getServerRefreshResSecDefault() { return 300; }
-int Settings::getServerRefreshResSecMax() { return 28800; }
-int Settings::getServerReconnectionAttemptsMin() { return 0; }
-int Settings::getServerReconnectionAttemptsDefault() { return 5; }
-int Settings::getServerReconnectionAttemptsMax() { return 30; }
-QList<int> Settings::getServerReconnectionAttemptsStandartValues() { return {5, 10, 30}; }
-int Settings::getTextEditMaxLength() { return 1024; }
-QString Settings::getSelvarineBUSLogsPath() { return QStringLiteral("/var/log/selvarine/"); }
+int Settings::getServerRefreshResSecMin()
+{
+    return 60;
+}
+int Settings::getServerRefreshResSecDefault()
+{
+    return 300;
+}
+int Settings::getServerRefreshResSecMax()
+{
+    return 28800;
+}
+int Settings::getServerReconnectionAttemptsMin()
+{
+    return 0;
+}
+int Settings::getServerReconnectionAttemptsDefault()
+{
+    return 5;
+}
+int Settings::getServerReconnectionAttemptsMax()
+{
+    return 30;
+}
+QList<int> Settings::getServerReconnectionAttemptsStandartValues()
+{
+    return {5, 10, 30};
+}
+int Settings::getTextEditMaxLength()
+{
+    return 1024;
+}
+QString Settings::getSelvarineBUSLogsPath()
+{
+    return QStringLiteral("/var/log/selvarine/");
+}

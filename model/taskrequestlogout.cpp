@@ -62,7 +62,8 @@ bool TaskRequestLogout::parseReply()
     NetworkRequest *request = getRequest();
     if (!request)
         return false;
-    dumpCurrentStep(QStringLiteral("Response text: %1").arg(QString::fromUtf8(request->replyData())),
-                    LOG_LEVEL_INFO);
+    dumpCurrentStep(
+        QStringLiteral("Response text: %1").arg(QString::fromUtf8(request->replyData())),
+        LOG_LEVEL_INFO);
     return true;
 }

@@ -54,7 +54,8 @@ bool holdsDeclaredTypes(const QByteArray &body)
 class TaskRequestSettingsPrivate
 {
 public:
-    TaskRequestSettingsPrivate(TaskRequestSettings *owner, const TaskRequestSettings::Params &params)
+    TaskRequestSettingsPrivate(TaskRequestSettings *owner,
+                               const TaskRequestSettings::Params &params)
         : q(owner)
         , params(params)
     {
@@ -111,9 +112,9 @@ bool TaskRequestSettings::parseReply()
     if (!holdsDeclaredTypes(request->replyData()) || !reply.fromText(request->replyData()))
         return false;
 
-    dumpCurrentStep(QStringLiteral("Response to text: %1")
-                        .arg(QString::fromUtf8(reply.toText(false))),
-                    LOG_LEVEL_INFO);
+    dumpCurrentStep(
+        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
+        LOG_LEVEL_INFO);
 
     d->keepUserLogin = reply.clientKeepUserLogin;
     d->keepUserPassword = reply.clientKeepUserPassword;
@@ -163,8 +164,8 @@ void TaskRequestSettings::setToServer(Server *server) const
     server->setSessionReconnect(d->connectionReconnect == -1 ? server->getSessionReconnect() | 1
                                                              : d->connectionReconnect);
 
-    if (d->refreshPeriod >= Settings::getServerRefreshResSecMin() &&
-        d->refreshPeriod <= Settings::getServerRefreshResSecMax()) {
+    if (d->refreshPeriod >= Settings::getServerRefreshResSecMin()
+        && d->refreshPeriod <= Settings::getServerRefreshResSecMax()) {
         server->setRefreshResSecFromServer(true);
         server->setRefreshResSec(d->refreshPeriod);
     } else {

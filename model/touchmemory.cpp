@@ -207,8 +207,8 @@ void TouchMemory::loadWinnetDll()
 
 bool TouchMemory::checkVitamin() const
 {
-    const QString path = readCfgFile(TouchMemoryConfig::vitaminFile(),
-                                     QString::fromLatin1(VitaminKey), VitaminName);
+    const QString path =
+        readCfgFile(TouchMemoryConfig::vitaminFile(), QString::fromLatin1(VitaminKey), VitaminName);
     if (path.isEmpty() || !checkFileAvailableness(path, VitaminName))
         return false;
     void *handle = dlopen(path.toLocal8Bit().constData(), RTLD_LAZY);

@@ -26,13 +26,12 @@ public:
     }
 
     // Compare, store, and signal the stored value only on a real change.
-    template <typename T, typename Signal>
-    void set(T &field, const T &value, Signal signal)
+    template <typename T, typename Signal> void set(T &field, const T &value, Signal signal)
     {
         if (field == value)
             return;
         field = value;
-        emit (q->*signal)(field);
+        emit(q->*signal)(field);
     }
 
     void endStateChange();

@@ -20,25 +20,34 @@ class Workplace : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString name READ getName WRITE setName NOTIFY nameChanged)
-    Q_PROPERTY(QString publishedName READ getPublishedName WRITE setPublishedName NOTIFY publishedNameChanged)
+    Q_PROPERTY(QString publishedName READ getPublishedName WRITE setPublishedName NOTIFY
+                   publishedNameChanged)
     Q_PROPERTY(QString imgId READ getImgId WRITE setImgId NOTIFY imgIdChanged)
     Q_PROPERTY(QString imgUrl READ getImgUrl WRITE setImgUrl NOTIFY imgUrlChanged)
     Q_PROPERTY(QString helpUrl READ getHelpUrl WRITE setHelpUrl NOTIFY helpUrlChanged)
     Q_PROPERTY(bool autorun READ isAutorun WRITE setAutorun NOTIFY autorunChanged)
     Q_PROPERTY(bool maintenance READ isMaintenance WRITE setMaintenance NOTIFY maintenanceChanged)
     Q_PROPERTY(bool inUse READ isInUse WRITE setInUse NOTIFY inUseChanged)
-    Q_PROPERTY(bool viewerConnected READ isViewerConnected WRITE setViewerConnected NOTIFY viewerConnectedChanged)
-    Q_PROPERTY(bool toBeReplaced READ isToBeReplaced WRITE setToBeReplaced NOTIFY toBeReplacedChanged)
-    Q_PROPERTY(QString toBeReplacedText READ getToBeReplacedText WRITE setToBeReplacedText NOTIFY toBeReplacedTextChanged)
+    Q_PROPERTY(bool viewerConnected READ isViewerConnected WRITE setViewerConnected NOTIFY
+                   viewerConnectedChanged)
+    Q_PROPERTY(
+        bool toBeReplaced READ isToBeReplaced WRITE setToBeReplaced NOTIFY toBeReplacedChanged)
+    Q_PROPERTY(QString toBeReplacedText READ getToBeReplacedText WRITE setToBeReplacedText NOTIFY
+                   toBeReplacedTextChanged)
     Q_PROPERTY(QString comments READ getComments WRITE setComments NOTIFY commentsChanged)
-    Q_PROPERTY(bool allowedShowPool READ isAllowedShowPool WRITE setAllowedShowPool NOTIFY allowedShowPoolChanged)
+    Q_PROPERTY(bool allowedShowPool READ isAllowedShowPool WRITE setAllowedShowPool NOTIFY
+                   allowedShowPoolChanged)
     Q_PROPERTY(QString textError READ getTextError WRITE setTextError NOTIFY textErrorChanged)
-    Q_PROPERTY(bool restartAllowed READ isRestartAllowed WRITE setRestartAllowed NOTIFY restartAllowedChanged)
+    Q_PROPERTY(bool restartAllowed READ isRestartAllowed WRITE setRestartAllowed NOTIFY
+                   restartAllowedChanged)
     Q_PROPERTY(QString apiVersion READ getApiVersion WRITE setApiVersion NOTIFY apiVersionChanged)
-    Q_PROPERTY(int selectedTransport READ getSelectedTransport WRITE setSelectedTransport NOTIFY selectedTransportChanged)
+    Q_PROPERTY(int selectedTransport READ getSelectedTransport WRITE setSelectedTransport NOTIFY
+                   selectedTransportChanged)
     Q_PROPERTY(bool favorite READ isFavorite WRITE setFavorite NOTIFY favoriteChanged)
-    Q_PROPERTY(QString favoriteTransportId READ getFavoriteTransportId WRITE setFavoriteTransportId NOTIFY favoriteTransportIdChanged)
-    Q_PROPERTY(bool stateChanging READ isStateChanging WRITE setStateChanging NOTIFY stateChangingChanged)
+    Q_PROPERTY(QString favoriteTransportId READ getFavoriteTransportId WRITE setFavoriteTransportId
+                   NOTIFY favoriteTransportIdChanged)
+    Q_PROPERTY(
+        bool stateChanging READ isStateChanging WRITE setStateChanging NOTIFY stateChangingChanged)
 
 public:
     Workplace(Server *server, const QString &id, QObject *parent = nullptr);

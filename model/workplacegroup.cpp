@@ -11,8 +11,7 @@
 WorkplaceGroup::WorkplaceGroup() = default;
 
 WorkplaceGroup::WorkplaceGroup(const QString &id, const QString &name, int priority,
-                               const QString &comments, const QString &imgId,
-                               const QString &imgUrl)
+                               const QString &comments, const QString &imgId, const QString &imgUrl)
     : id(id)
     , name(name)
     , priority(priority)

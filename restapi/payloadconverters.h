@@ -35,15 +35,13 @@ class PayloadConverters
 {
 public:
     // "toJsonValue_T": the JSON object of the T held in (or converted from) the variant.
-    template <typename T>
-    static QJsonValue toJsonValue(const QVariant &variant)
+    template <typename T> static QJsonValue toJsonValue(const QVariant &variant)
     {
         return QJsonValue(qvariant_cast<T>(variant).toJson());
     }
 
     // "fromJsonValue_T": a default T filled from the value, or an invalid variant.
-    template <typename T>
-    static QVariant fromJsonValue(const QJsonValue &jsonValue)
+    template <typename T> static QVariant fromJsonValue(const QJsonValue &jsonValue)
     {
         // filled in place, saving a copy of every nested record
         QVariant variant(qMetaTypeId<T>(), nullptr);
@@ -79,7 +77,7 @@ public:
 };
 
 // "toJsonValue_T" and "fromJsonValue_T" for a property of record type T.
-#define SLVN_PAYLOAD_CONVERTERS(T)                                                                \
+#define SLVN_PAYLOAD_CONVERTERS(T)                                                                 \
     Q_INVOKABLE QJsonValue toJsonValue_##T(const QVariant &variant) const                          \
     {                                                                                              \
         return PayloadConverters::toJsonValue<T>(variant);                                         \
@@ -91,7 +89,7 @@ public:
 
 // The same plus "fromJsonValue_QList__T", for a property of type QList<T>. Declares all three, so
 // an owner with properties of both T and QList<T> uses this one alone.
-#define SLVN_PAYLOAD_LIST_CONVERTERS(T)                                                           \
+#define SLVN_PAYLOAD_LIST_CONVERTERS(T)                                                            \
     SLVN_PAYLOAD_CONVERTERS(T)                                                                     \
     Q_INVOKABLE QVariant fromJsonValue_QList__##T(const QJsonValue &jsonValue) const               \
     {                                                                                              \

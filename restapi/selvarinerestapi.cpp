@@ -285,7 +285,7 @@ bool SelvarineRestApi::isTypeRDS(const QString &transport, const QString &provid
     if (feature == RDSTransport || feature == RDSWSTRDPTransport)
         return true;
     return feature == TerminalTransport
-        && normalizedProviderType(providerType) == QLatin1String("rds");
+           && normalizedProviderType(providerType) == QLatin1String("rds");
 }
 
 bool SelvarineRestApi::isTypeZOLT(const QString &transport, const QString &providerType)
@@ -294,7 +294,7 @@ bool SelvarineRestApi::isTypeZOLT(const QString &transport, const QString &provi
     if (feature == ZOLTTransport || feature == ZOLTWSTRDPTransport)
         return true;
     return feature == TerminalTransport
-        && normalizedProviderType(providerType) == QLatin1String("zolt");
+           && normalizedProviderType(providerType) == QLatin1String("zolt");
 }
 
 bool SelvarineRestApi::isTypeTerminal(const QString &transport)

@@ -15,8 +15,14 @@ class SelvarineRestApi_2_0_0_ticket_scrambler : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_2_0_0_ticket_scrambler &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_2_0_0_ticket_scrambler &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_2_0_0_ticket_scrambler &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_2_0_0_ticket_scrambler &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
 
     QString ticket;
     QString scrambler;
@@ -34,8 +40,14 @@ class SelvarineRestApi_2_0_0_selvarine_enable_response : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_2_0_0_selvarine_enable_response &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_2_0_0_selvarine_enable_response &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_2_0_0_selvarine_enable_response &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_2_0_0_selvarine_enable_response &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
 
     int date = 0;
     SelvarineRestApi_2_0_0_ticket_scrambler result;

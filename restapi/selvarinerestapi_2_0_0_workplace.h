@@ -18,8 +18,14 @@ class SelvarineRestApi_2_0_0_transport : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_2_0_0_transport &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_2_0_0_transport &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_2_0_0_transport &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_2_0_0_transport &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     QString id;
@@ -42,8 +48,14 @@ class SelvarineRestApi_2_0_0_group : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_2_0_0_group &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_2_0_0_group &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_2_0_0_group &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_2_0_0_group &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     int priority = 0;
@@ -83,8 +95,14 @@ class SelvarineRestApi_2_0_0_workplace : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_2_0_0_workplace &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_2_0_0_workplace &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_2_0_0_workplace &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_2_0_0_workplace &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     bool maintenance = false;

@@ -26,8 +26,14 @@ class SelvarineRestApi_4_1_0_authMeta : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_4_1_0_authMeta &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_4_1_0_authMeta &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_4_1_0_authMeta &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_4_1_0_authMeta &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     QString type;
@@ -60,8 +66,14 @@ class SelvarineRestApi_3_3_auth : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_3_3_auth &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_3_3_auth &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_3_3_auth &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_3_3_auth &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     int authId = 0;

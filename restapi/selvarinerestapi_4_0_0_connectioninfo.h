@@ -25,8 +25,14 @@ class SelvarineRestApi_4_0_0_connectionInfo : public SelvarineRestApi_6_1_0_conn
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_4_0_0_connectionInfo &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_4_0_0_connectionInfo &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_4_0_0_connectionInfo &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_4_0_0_connectionInfo &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     // The connection runs through the local WebSocket proxy program.

@@ -2,8 +2,7 @@
 
 QStringList SelvarineRestApi_4_0_0_transportParams::optionalProperties() const
 {
-    return {
-            QStringLiteral("fullScreen"),
+    return {QStringLiteral("fullScreen"),
             QStringLiteral("width"),
             QStringLiteral("height"),
             QStringLiteral("bpp"),

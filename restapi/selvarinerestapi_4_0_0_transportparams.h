@@ -17,8 +17,14 @@ class SelvarineRestApi_voka_channel : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_voka_channel &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_voka_channel &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_voka_channel &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_voka_channel &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
 
     QString channel_name;
     int voka_priority = 0;
@@ -78,8 +84,14 @@ class SelvarineRestApi_4_0_0_transportParams : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_4_0_0_transportParams &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_4_0_0_transportParams &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_4_0_0_transportParams &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_4_0_0_transportParams &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     bool fullScreen = false;

@@ -24,8 +24,14 @@ class SelvarineRestApi_4_1_0_preconnectionInfo : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_4_1_0_preconnectionInfo &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_4_1_0_preconnectionInfo &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_4_1_0_preconnectionInfo &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_4_1_0_preconnectionInfo &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     bool isTypeRDP() const;

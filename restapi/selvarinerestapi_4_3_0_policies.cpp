@@ -160,9 +160,9 @@ QString SelvarineRestApi_4_3_0_policies::getDefaultValue(int type, const QString
     }
 }
 
-QString SelvarineRestApi_4_3_0_policies::find(
-    const QList<SelvarineRestApi_4_3_0_policies> &policies, Type type, const QString &version,
-    bool *found)
+QString
+SelvarineRestApi_4_3_0_policies::find(const QList<SelvarineRestApi_4_3_0_policies> &policies,
+                                      Type type, const QString &version, bool *found)
 {
     const QString name = getTypeName(type);
     for (const SelvarineRestApi_4_3_0_policies &policy : policies) {

@@ -16,12 +16,15 @@ class SelvarineRestApi_4_3_1_auth_settings : public JsonGadget
     Q_PROPERTY(int userSessionLength MEMBER userSessionLength)
     Q_PROPERTY(QString clientConnectionRoaming MEMBER clientConnectionRoaming)
     Q_PROPERTY(QString clientConnectionReconnect MEMBER clientConnectionReconnect)
-    Q_PROPERTY(int clientBackgroundResourceListRefreshPeriod MEMBER clientBackgroundResourceListRefreshPeriod)
-    Q_PROPERTY(QString clientRefreshResourceListEveryTimeAtAResourceLaunch MEMBER clientRefreshResourceListEveryTimeAtAResourceLaunch)
+    Q_PROPERTY(int clientBackgroundResourceListRefreshPeriod MEMBER
+                   clientBackgroundResourceListRefreshPeriod)
+    Q_PROPERTY(QString clientRefreshResourceListEveryTimeAtAResourceLaunch MEMBER
+                   clientRefreshResourceListEveryTimeAtAResourceLaunch)
     Q_PROPERTY(int clientReconnectionAttempts MEMBER clientReconnectionAttempts)
     Q_PROPERTY(int clientAllowServerAddressChange MEMBER clientAllowServerAddressChange)
     Q_PROPERTY(QString farmName MEMBER farmName)
-    Q_PROPERTY(QString clientUseSelvarineViewerForRdpConnection MEMBER clientUseSelvarineViewerForRdpConnection)
+    Q_PROPERTY(QString clientUseSelvarineViewerForRdpConnection MEMBER
+                   clientUseSelvarineViewerForRdpConnection)
     Q_PROPERTY(bool clientUsePasswordWorkplaceAccess MEMBER clientUsePasswordWorkplaceAccess)
     Q_PROPERTY(bool clientUsePinWorkplaceAccess MEMBER clientUsePinWorkplaceAccess)
 

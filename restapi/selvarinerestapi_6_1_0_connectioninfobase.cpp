@@ -34,9 +34,14 @@ QStringList SelvarineRestApi_6_1_0_user::optionalProperties() const
 
 QStringList SelvarineRestApi_6_1_0_connectionInfoBase::optionalProperties() const
 {
-    return {QStringLiteral("policies"),       QStringLiteral("agent"),
-            QStringLiteral("ssa"),            QStringLiteral("suid"),
-            QStringLiteral("uizr"),           QStringLiteral("service"),
-            QStringLiteral("reconnectToken"), QStringLiteral("auth"),
-            QStringLiteral("transport_data"), QStringLiteral("user")};
+    return {QStringLiteral("policies"),
+            QStringLiteral("agent"),
+            QStringLiteral("ssa"),
+            QStringLiteral("suid"),
+            QStringLiteral("uizr"),
+            QStringLiteral("service"),
+            QStringLiteral("reconnectToken"),
+            QStringLiteral("auth"),
+            QStringLiteral("transport_data"),
+            QStringLiteral("user")};
 }

@@ -21,8 +21,14 @@ class SelvarineRestApi_4_3_0_agent : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_4_3_0_agent &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_4_3_0_agent &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_4_3_0_agent &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_4_3_0_agent &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     QString api;
@@ -44,8 +50,14 @@ class SelvarineRestApi_5_0_0_ssa : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_5_0_0_ssa &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_5_0_0_ssa &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_5_0_0_ssa &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_5_0_0_ssa &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     QString api;
@@ -70,8 +82,14 @@ class SelvarineRestApi_6_1_0_transport_data : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_6_1_0_transport_data &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_6_1_0_transport_data &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_6_1_0_transport_data &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_6_1_0_transport_data &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     // The same transport in the shape of the workplace list.
@@ -98,8 +116,14 @@ class SelvarineRestApi_6_1_0_user : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_6_1_0_user &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_6_1_0_user &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_6_1_0_user &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_6_1_0_user &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     QString name;
@@ -128,8 +152,14 @@ class SelvarineRestApi_6_1_0_connectionInfoBase : public JsonGadget
 
 public:
     SLVN_JSON_GADGET_METAOBJECT
-    bool operator==(const SelvarineRestApi_6_1_0_connectionInfoBase &other) const { return isPropertiesEqual(&other); }
-    bool operator!=(const SelvarineRestApi_6_1_0_connectionInfoBase &other) const { return !isPropertiesEqual(&other); }
+    bool operator==(const SelvarineRestApi_6_1_0_connectionInfoBase &other) const
+    {
+        return isPropertiesEqual(&other);
+    }
+    bool operator!=(const SelvarineRestApi_6_1_0_connectionInfoBase &other) const
+    {
+        return !isPropertiesEqual(&other);
+    }
     QStringList optionalProperties() const override;
 
     QList<SelvarineRestApi_4_3_0_policies> policies;

@@ -41,8 +41,8 @@ public:
     SLVN_JSON_GADGET_METAOBJECT
     QStringList optionalProperties() const override
     {
-        return {QStringLiteral("delay"),     QStringLiteral("ticket"),
-                QStringLiteral("scrambler"), QStringLiteral("message"),
+        return {QStringLiteral("delay"),      QStringLiteral("ticket"),
+                QStringLiteral("scrambler"),  QStringLiteral("message"),
                 QStringLiteral("created_at"), QStringLiteral("updated_at")};
     }
 

@@ -194,8 +194,8 @@ TranslatableText TaskNetworkRequest::getResultMsg(int result) const
 {
     switch (result) {
     case NetworkError:
-        return TranslatableText("TaskNetworkRequest", QT_TRANSLATE_NOOP("TaskNetworkRequest",
-                                                                        "Connection error."));
+        return TranslatableText("TaskNetworkRequest",
+                                QT_TRANSLATE_NOOP("TaskNetworkRequest", "Connection error."));
     case ServerError:
         return TranslatableText("TaskNetworkRequest",
                                 QT_TRANSLATE_NOOP("TaskNetworkRequest", "Server error."));
@@ -268,9 +268,9 @@ int TaskNetworkRequest::stepRequest()
     connect(d->request, &NetworkRequest::finished, this, &TaskNetworkRequest::onRequestFinished);
     connect(d->request, &NetworkRequest::replyFinished, this, &TaskNetworkRequest::replyFinished);
     connect(d->request, &NetworkRequest::redirected, this, [this](QUrl from, QUrl to) {
-        dumpCurrentStep(QStringLiteral("Redirected from [%1] to [%2]")
-                            .arg(from.toString(), to.toString()),
-                        LOG_LEVEL_INFO);
+        dumpCurrentStep(
+            QStringLiteral("Redirected from [%1] to [%2]").arg(from.toString(), to.toString()),
+            LOG_LEVEL_INFO);
     });
     if (!d->request->reply()) {
         // The exchange refused to start (an operation it does not know, or a second start), so
@@ -383,10 +383,10 @@ void TaskNetworkRequest::checkErrorDetails()
     const TranslatableText description =
         NetworkRequest::getHttpStatusCodeDescr(status, getServer());
     if (!description.tr().isEmpty()) {
-        d->errorDetails = TranslatableText(
-            "TaskNetworkRequest",
-            QT_TRANSLATE_NOOP("TaskNetworkRequest", "Connection error: %1 - %2."),
-            {TranslatableText::noTr(QString::number(status)), description});
+        d->errorDetails =
+            TranslatableText("TaskNetworkRequest",
+                             QT_TRANSLATE_NOOP("TaskNetworkRequest", "Connection error: %1 - %2."),
+                             {TranslatableText::noTr(QString::number(status)), description});
     }
 }
 

@@ -69,9 +69,9 @@ bool TaskRequestApiDiscover::parseReply()
     }
     d->serverModules = modules;
 
-    dumpCurrentStep(QStringLiteral("Response to text: %1")
-                        .arg(QString::fromUtf8(reply.toText(false))),
-                    LOG_LEVEL_INFO);
+    dumpCurrentStep(
+        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
+        LOG_LEVEL_INFO);
     d->serverVersion = reply.server.version;
     return true;
 }

@@ -154,9 +154,10 @@ bool TaskRequestConnectionInfoPrivate::parseInfo(const QByteArray &body)
     SelvarineRestApi_4_0_0_connectionInfo info;
     if (!info.fromText(body))
         return false;
-    q->dumpCurrentStep(q->filterDump(QStringLiteral("Response to text: %1")
-                                         .arg(QString::fromUtf8(info.toText(false)))),
-                       LOG_LEVEL_INFO);
+    q->dumpCurrentStep(
+        q->filterDump(
+            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(info.toText(false)))),
+        LOG_LEVEL_INFO);
 
     host = info.host;
     port = info.port;
@@ -166,8 +167,8 @@ bool TaskRequestConnectionInfoPrivate::parseInfo(const QByteArray &body)
     connectionInfo = info;
 
     // Brokers with session identifiers should always send them; the connection works without.
-    const bool sessionIds = SelvarineRestApi(params.brokerVersion)
-                                .isSupported(SelvarineRestApi::SessionIdFeature);
+    const bool sessionIds =
+        SelvarineRestApi(params.brokerVersion).isSupported(SelvarineRestApi::SessionIdFeature);
     gusid = info.suid;
     if (sessionIds && gusid.isEmpty())
         q->dumpCurrentStep(QStringLiteral("No GUSID received"), LOG_LEVEL_WARNING);
@@ -176,8 +177,7 @@ bool TaskRequestConnectionInfoPrivate::parseInfo(const QByteArray &body)
         q->dumpCurrentStep(QStringLiteral("No URSI received"), LOG_LEVEL_WARNING);
 
     if (!info.ticket.isEmpty()) {
-        q->dumpCurrentStep(QStringLiteral("Ticket received [%1]").arg(info.ticket),
-                           LOG_LEVEL_INFO);
+        q->dumpCurrentStep(QStringLiteral("Ticket received [%1]").arg(info.ticket), LOG_LEVEL_INFO);
         emit q->ticketReceived(info.ticket);
     }
     return true;

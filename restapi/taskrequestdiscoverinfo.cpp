@@ -94,8 +94,8 @@ bool TaskRequestDiscoverInfo::parseReply()
     d->portalName = reply.portal_name;
     d->ipAddress = reply.ip_address;
 
-    dumpCurrentStep(QStringLiteral("Response to text: %1")
-                        .arg(QString::fromUtf8(reply.toText(false))),
-                    LOG_LEVEL_INFO);
+    dumpCurrentStep(
+        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
+        LOG_LEVEL_INFO);
     return true;
 }

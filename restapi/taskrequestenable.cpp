@@ -138,9 +138,10 @@ bool TaskRequestEnablePrivate::parseCurrent(NetworkRequest *request)
         SelvarineRestApi_2_0_0_ticket_scrambler reply;
         if (!reply.fromText(body))
             return false;
-        q->dumpCurrentStep(q->filterDump(QStringLiteral("Response to text: %1")
-                                             .arg(QString::fromUtf8(reply.toText(false)))),
-                           LOG_LEVEL_INFO);
+        q->dumpCurrentStep(
+            q->filterDump(
+                QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false)))),
+            LOG_LEVEL_INFO);
         ticket = reply.ticket;
         scrambler = reply.scrambler;
         return true;

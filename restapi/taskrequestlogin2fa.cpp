@@ -6,7 +6,8 @@
 class TaskRequestLogin2FAPrivate
 {
 public:
-    TaskRequestLogin2FAPrivate(TaskRequestLogin2FA *owner, const TaskRequestLogin2FA::Params &params)
+    TaskRequestLogin2FAPrivate(TaskRequestLogin2FA *owner,
+                               const TaskRequestLogin2FA::Params &params)
         : q(owner)
         , params(params)
     {

@@ -79,8 +79,8 @@ TranslatableText TaskRequestLoginBase::getErrorMsg() const
 {
     if (!d->errorText.isEmpty() && d->errorText.toLower() != QLatin1String("invalid credentials"))
         return TranslatableText::noTr(d->errorText);
-    return TranslatableText("TaskRequestLoginBase", QT_TRANSLATE_NOOP("TaskRequestLoginBase",
-                                                                      "Invalid credentials."));
+    return TranslatableText("TaskRequestLoginBase",
+                            QT_TRANSLATE_NOOP("TaskRequestLoginBase", "Invalid credentials."));
 }
 
 bool TaskRequestLoginBase::is2FA() const
@@ -142,7 +142,8 @@ bool TaskRequestLoginBase::parseReply()
                         LOG_LEVEL_INFO);
         d->token = session.token;
         d->gusid = session.suid;
-        if (SelvarineRestApi(d->params.brokerVersion).isSupported(SelvarineRestApi::SessionIdFeature)
+        if (SelvarineRestApi(d->params.brokerVersion)
+                .isSupported(SelvarineRestApi::SessionIdFeature)
             && d->gusid.isEmpty())
             dumpCurrentStep(QStringLiteral("No GUSID received"), LOG_LEVEL_WARNING);
         d->resultText = session.result;

@@ -115,9 +115,10 @@ bool TaskRequestMachineStatePrivate::parseState(const QByteArray &body)
     SLVNAPI_machine_state_response reply;
     if (!reply.fromText(body))
         return false;
-    q->dumpCurrentStep(q->filterDump(QStringLiteral("Response to text: %1")
-                                         .arg(QString::fromUtf8(reply.toText(false)))),
-                       LOG_LEVEL_INFO);
+    q->dumpCurrentStep(
+        q->filterDump(
+            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false)))),
+        LOG_LEVEL_INFO);
     q->setErrorDetails(TranslatableText::noTr(reply.message));
     timeout = reply.timeout;
     return true;

@@ -144,17 +144,18 @@ bool TaskRequestPreconnectionInfoPrivate::parseInfo(const QByteArray &body)
     SelvarineRestApi_4_1_0_preconnectionInfo reply;
     if (!reply.fromText(body))
         return false;
-    q->dumpCurrentStep(q->filterDump(QStringLiteral("Response to text: %1")
-                                         .arg(QString::fromUtf8(reply.toText(false)))),
-                       LOG_LEVEL_INFO);
+    q->dumpCurrentStep(
+        q->filterDump(
+            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false)))),
+        LOG_LEVEL_INFO);
 
     info = reply;
     protocol = reply.protocol;
     retryable = reply.retryable;
 
     // Brokers with session identifiers should always send them; the connection works without.
-    const bool sessionIds = SelvarineRestApi(params.brokerVersion)
-                                .isSupported(SelvarineRestApi::SessionIdFeature);
+    const bool sessionIds =
+        SelvarineRestApi(params.brokerVersion).isSupported(SelvarineRestApi::SessionIdFeature);
     gusid = reply.suid;
     if (sessionIds && gusid.isEmpty())
         q->dumpCurrentStep(QStringLiteral("No GUSID received"), LOG_LEVEL_WARNING);

@@ -57,8 +57,8 @@ QString TaskRequestReconnect::getProxy() const
 
 QString TaskRequestReconnect::filterDump(const QString &text) const
 {
-    return JsonGadget::hideFields(
-        text, {QStringLiteral("token"), QStringLiteral("reconnectToken")}, QStringLiteral("*****"));
+    return JsonGadget::hideFields(text, {QStringLiteral("token"), QStringLiteral("reconnectToken")},
+                                  QStringLiteral("*****"));
 }
 
 void TaskRequestReconnect::createRequest()
@@ -123,9 +123,10 @@ bool TaskRequestReconnectPrivate::parseTokens(const QByteArray &body)
     SLVNAPI_reconnect_response reply;
     if (!reply.fromText(body))
         return false;
-    q->dumpCurrentStep(q->filterDump(QStringLiteral("Response to text: %1")
-                                         .arg(QString::fromUtf8(reply.toText(false)))),
-                       LOG_LEVEL_INFO);
+    q->dumpCurrentStep(
+        q->filterDump(
+            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false)))),
+        LOG_LEVEL_INFO);
     reconnectToken = reply.reconnectToken;
     proxy = reply.proxy;
     return true;

@@ -11,9 +11,9 @@ QByteArray bz2Compress(const QByteArray &plain)
     // bzip2's documented worst case: 1% larger plus 600 bytes
     QByteArray packed(plain.size() + plain.size() / 100 + 601, '\0');
     unsigned int packedSize = static_cast<unsigned int>(packed.size());
-    const int code = BZ2_bzBuffToBuffCompress(packed.data(), &packedSize,
-                                              const_cast<char *>(plain.constData()),
-                                              static_cast<unsigned int>(plain.size()), 9, 0, 0);
+    const int code =
+        BZ2_bzBuffToBuffCompress(packed.data(), &packedSize, const_cast<char *>(plain.constData()),
+                                 static_cast<unsigned int>(plain.size()), 9, 0, 0);
     if (code != BZ_OK)
         qFatal("bzip2 compression of the fixture failed: %d", code);
     packed.truncate(static_cast<int>(packedSize));
@@ -95,12 +95,11 @@ void TestCompressor::decompress_data()
     QTest::newRow("not bzip2") << QByteArray("plain text, not packed") << QByteArray()
                                << int(BZ_DATA_ERROR_MAGIC);
     QTest::newRow("empty") << QByteArray() << QByteArray() << int(BZ_UNEXPECTED_EOF);
-    QTest::newRow("header only") << QByteArray("BZh9") << QByteArray()
-                                 << int(BZ_UNEXPECTED_EOF);
-    QTest::newRow("truncated in the middle") << packedLarge.left(packedLarge.size() / 2)
-                                             << QByteArray() << int(BZ_UNEXPECTED_EOF);
-    QTest::newRow("last byte missing") << packedLarge.left(packedLarge.size() - 1)
-                                       << QByteArray() << int(BZ_UNEXPECTED_EOF);
+    QTest::newRow("header only") << QByteArray("BZh9") << QByteArray() << int(BZ_UNEXPECTED_EOF);
+    QTest::newRow("truncated in the middle")
+        << packedLarge.left(packedLarge.size() / 2) << QByteArray() << int(BZ_UNEXPECTED_EOF);
+    QTest::newRow("last byte missing")
+        << packedLarge.left(packedLarge.size() - 1) << QByteArray() << int(BZ_UNEXPECTED_EOF);
     QTest::newRow("corrupt block") << corrupt << QByteArray() << int(BZ_DATA_ERROR);
 }
 

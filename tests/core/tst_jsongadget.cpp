@@ -23,7 +23,7 @@ public:
     QStringList optionalProperties() const override
     {
         return {QStringLiteral("enabled"), QStringLiteral("comment"), QStringLiteral("tags"),
-                QStringLiteral("size"), QStringLiteral("ratio"), QStringLiteral("scratch")};
+                QStringLiteral("size"),    QStringLiteral("ratio"),   QStringLiteral("scratch")};
     }
 
     QString label() const { return name + QLatin1Char('#') + QString::number(count); }
@@ -111,56 +111,53 @@ void TestJsonGadget::fromText_data()
     QTest::newRow("required only, defaults stay")
         << QByteArray(R"({"name":"n1","count":3})") << true << "n1" << 3 << true << none
         << qint64(-1);
-    QTest::newRow("every key")
-        << QByteArray(R"({"name":"n1","count":3,"enabled":false,"comment":"c","tags":["a","b"],)"
-                      R"("size":5000000000,"ratio":2.5})")
-        << true << "n1" << 3 << false << QStringList{"a", "b"} << qint64(5000000000);
+    QTest::newRow("every key") << QByteArray(
+        R"({"name":"n1","count":3,"enabled":false,"comment":"c","tags":["a","b"],)"
+        R"("size":5000000000,"ratio":2.5})")
+                               << true << "n1" << 3 << false << QStringList{"a", "b"}
+                               << qint64(5000000000);
     QTest::newRow("unknown keys ignored")
         << QByteArray(R"({"extra":{"deep":[1,2]},"name":"n1","count":3,"other":null})") << true
         << "n1" << 3 << true << none << qint64(-1);
-    QTest::newRow("number as text converts")
-        << QByteArray(R"({"name":"n1","count":"12"})") << true << "n1" << 12 << true << none
-        << qint64(-1);
-    QTest::newRow("missing required name") << QByteArray(R"({"count":3})") << false << ""
-                                           << 7 << true << none << qint64(-1);
-    QTest::newRow("missing required count") << QByteArray(R"({"name":"n1"})") << false << ""
-                                            << 7 << true << none << qint64(-1);
-    QTest::newRow("key names are case-sensitive")
-        << QByteArray(R"({"Name":"n1","count":3})") << false << "" << 7 << true << none
-        << qint64(-1);
+    QTest::newRow("number as text converts") << QByteArray(R"({"name":"n1","count":"12"})") << true
+                                             << "n1" << 12 << true << none << qint64(-1);
+    QTest::newRow("missing required name")
+        << QByteArray(R"({"count":3})") << false << "" << 7 << true << none << qint64(-1);
+    QTest::newRow("missing required count")
+        << QByteArray(R"({"name":"n1"})") << false << "" << 7 << true << none << qint64(-1);
+    QTest::newRow("key names are case-sensitive") << QByteArray(R"({"Name":"n1","count":3})")
+                                                  << false << "" << 7 << true << none << qint64(-1);
     QTest::newRow("text for a number") << QByteArray(R"({"name":"n1","count":"many"})") << false
                                        << "" << 7 << true << none << qint64(-1);
-    QTest::newRow("object for a text") << QByteArray(R"({"name":{"a":1},"count":3})") << false
-                                       << "" << 7 << true << none << qint64(-1);
-    QTest::newRow("array for a number") << QByteArray(R"({"name":"n1","count":[3]})") << false
-                                        << "" << 7 << true << none << qint64(-1);
-    QTest::newRow("null for a number") << QByteArray(R"({"name":"n1","count":null})") << false
-                                       << "" << 7 << true << none << qint64(-1);
+    QTest::newRow("object for a text") << QByteArray(R"({"name":{"a":1},"count":3})") << false << ""
+                                       << 7 << true << none << qint64(-1);
+    QTest::newRow("array for a number") << QByteArray(R"({"name":"n1","count":[3]})") << false << ""
+                                        << 7 << true << none << qint64(-1);
+    QTest::newRow("null for a number") << QByteArray(R"({"name":"n1","count":null})") << false << ""
+                                       << 7 << true << none << qint64(-1);
     QTest::newRow("null for a flag") << QByteArray(R"({"name":"n1","count":1,"enabled":null})")
                                      << false << "" << 7 << true << none << qint64(-1);
-    QTest::newRow("number too big for int")
-        << QByteArray(R"({"name":"n1","count":3000000000})") << false << "" << 7 << true << none
-        << qint64(-1);
+    QTest::newRow("number too big for int") << QByteArray(R"({"name":"n1","count":3000000000})")
+                                            << false << "" << 7 << true << none << qint64(-1);
     QTest::newRow("number far too big for int") << QByteArray(R"({"name":"n1","count":1e20})")
                                                 << false << "" << 7 << true << none << qint64(-1);
     QTest::newRow("number too small for qint64")
-        << QByteArray(R"({"name":"n1","count":1,"size":-1e30})") << false << "" << 7 << true
-        << none << qint64(-1);
+        << QByteArray(R"({"name":"n1","count":1,"size":-1e30})") << false << "" << 7 << true << none
+        << qint64(-1);
     QTest::newRow("number too big for qint64")
-        << QByteArray(R"({"name":"n1","count":1,"size":1e19})") << false << "" << 7 << true
-        << none << qint64(-1);
+        << QByteArray(R"({"name":"n1","count":1,"size":1e19})") << false << "" << 7 << true << none
+        << qint64(-1);
     QTest::newRow("object for a text list")
         << QByteArray(R"({"name":"n1","count":1,"tags":{"a":"b"}})") << false << "" << 7 << true
         << none << qint64(-1);
-    QTest::newRow("array where an object belongs") << QByteArray(R"([{"name":"n1","count":1}])")
-                                                   << false << "" << 7 << true << none
-                                                   << qint64(-1);
+    QTest::newRow("array where an object belongs")
+        << QByteArray(R"([{"name":"n1","count":1}])") << false << "" << 7 << true << none
+        << qint64(-1);
     QTest::newRow("bare number") << QByteArray("5") << false << "" << 7 << true << none
                                  << qint64(-1);
-    QTest::newRow("not JSON") << QByteArray(R"({"name":"n1","count":)") << false << "" << 7
-                              << true << none << qint64(-1);
-    QTest::newRow("empty text") << QByteArray() << false << "" << 7 << true << none
-                                << qint64(-1);
+    QTest::newRow("not JSON") << QByteArray(R"({"name":"n1","count":)") << false << "" << 7 << true
+                              << none << qint64(-1);
+    QTest::newRow("empty text") << QByteArray() << false << "" << 7 << true << none << qint64(-1);
 }
 
 void TestJsonGadget::fromText()
@@ -321,24 +318,20 @@ void TestJsonGadget::hideFields_data()
     const QStringList secrets{"password", "pin"};
     QTest::newRow("compact") << R"({"login":"u","password":"s3cret","pin":"1234"})" << secrets
                              << R"({"login":"u","password":"*****","pin":"*****"})";
-    QTest::newRow("blanks around colon")
-        << R"({"password" : "s3cret", "pin":  "1"})" << secrets
-        << R"({"password" : "*****", "pin":  "*****"})";
-    QTest::newRow("indented dump") << "{\n    \"password\": \"s3cret\"\n}" << secrets
-                                   << "{\n    \"password\": \"*****\"\n}";
+    QTest::newRow("blanks around colon") << R"({"password" : "s3cret", "pin":  "1"})" << secrets
+                                         << R"({"password" : "*****", "pin":  "*****"})";
+    QTest::newRow("indented dump")
+        << "{\n    \"password\": \"s3cret\"\n}" << secrets << "{\n    \"password\": \"*****\"\n}";
     QTest::newRow("number stays") << R"({"pin":1234})" << secrets << R"({"pin":1234})";
-    QTest::newRow("empty string stays") << R"({"password":""})" << secrets
-                                        << R"({"password":""})";
+    QTest::newRow("empty string stays") << R"({"password":""})" << secrets << R"({"password":""})";
     QTest::newRow("null, bool, object stay")
         << R"({"password":null,"pin":true,"x":{"password":{"a":"b"}}})" << secrets
         << R"({"password":null,"pin":true,"x":{"password":{"a":"b"}}})";
     QTest::newRow("escaped quote masked whole")
-        << R"({"password":"ab\"cd","next":"v"})" << secrets
-        << R"({"password":"*****","next":"v"})";
+        << R"({"password":"ab\"cd","next":"v"})" << secrets << R"({"password":"*****","next":"v"})";
     QTest::newRow("escaped backslash at end")
         << R"({"password":"ab\\","next":"v"})" << secrets << R"({"password":"*****","next":"v"})";
-    QTest::newRow("whole keys only") << R"({"mypassword":"a","password2":"b","PIN":"c"})"
-                                     << secrets
+    QTest::newRow("whole keys only") << R"({"mypassword":"a","password2":"b","PIN":"c"})" << secrets
                                      << R"({"mypassword":"a","password2":"b","PIN":"c"})";
     QTest::newRow("nested and repeated")
         << R"({"a":{"password":"x"},"b":[{"password":"y"}]})" << secrets

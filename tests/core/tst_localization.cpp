@@ -232,19 +232,20 @@ void TestLocalization::systemLocaleFallback_data()
     QTest::addColumn<QStringList>("registered");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("language of the territory") << "ru_RU.UTF-8" << "ru_RU"
-                                               << QStringList{"en", "ru"} << "ru";
-    QTest::newRow("unknown language takes the first")
-        << "de_DE.UTF-8" << "de_DE" << QStringList{"en", "ru"} << "en";
-    QTest::newRow("first is the registration order")
-        << "de_DE.UTF-8" << "de_DE" << QStringList{"ru", "en"} << "ru";
-    QTest::newRow("exact name wins") << "pt_BR.UTF-8" << "pt_BR"
-                                     << QStringList{"en", "pt", "pt_BR"} << "pt_BR";
-    QTest::newRow("cut at the territory") << "pt_BR.UTF-8" << "pt_BR"
-                                          << QStringList{"en", "pt"} << "pt";
-    QTest::newRow("C locale") << "C" << "C" << QStringList{"ru", "en"} << "ru";
-    QTest::newRow("nothing registered") << "ru_RU.UTF-8" << "ru_RU" << QStringList{}
-                                        << QString();
+    QTest::newRow("language of the territory") << "ru_RU.UTF-8"
+                                               << "ru_RU" << QStringList{"en", "ru"} << "ru";
+    QTest::newRow("unknown language takes the first") << "de_DE.UTF-8"
+                                                      << "de_DE" << QStringList{"en", "ru"} << "en";
+    QTest::newRow("first is the registration order") << "de_DE.UTF-8"
+                                                     << "de_DE" << QStringList{"ru", "en"} << "ru";
+    QTest::newRow("exact name wins") << "pt_BR.UTF-8"
+                                     << "pt_BR" << QStringList{"en", "pt", "pt_BR"} << "pt_BR";
+    QTest::newRow("cut at the territory") << "pt_BR.UTF-8"
+                                          << "pt_BR" << QStringList{"en", "pt"} << "pt";
+    QTest::newRow("C locale") << "C"
+                              << "C" << QStringList{"ru", "en"} << "ru";
+    QTest::newRow("nothing registered") << "ru_RU.UTF-8"
+                                        << "ru_RU" << QStringList{} << QString();
 }
 
 void TestLocalization::systemLocaleFallback()
@@ -279,7 +280,8 @@ void TestLocalization::systemLocaleFallback()
     Localization *localization = Localization::getInstance();
     localization->init();
     for (const QString &name : registered)
-        localization->registerInfo({name, name, QStringLiteral(":/translations/client-qt_%1.qm").arg(name)});
+        localization->registerInfo(
+            {name, name, QStringLiteral(":/translations/client-qt_%1.qm").arg(name)});
     QSignalSpy loaded(localization, &Localization::translatorsLoaded);
 
     QCOMPARE(localization->loadSystemLocale(), !expected.isEmpty());

@@ -21,9 +21,10 @@
 
 namespace {
 
-const QString LinePattern = QStringLiteral(
-    "^(\\n?)\\[(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{3}) ([+-])(\\d{2})(\\d{2})\\] "
-    "\\[PID:(\\d+)\\] \\[([A-Z]+)\\] (.*)\\n$");
+const QString LinePattern =
+    QStringLiteral("^(\\n?)\\[(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{3}) "
+                   "([+-])(\\d{2})(\\d{2})\\] "
+                   "\\[PID:(\\d+)\\] \\[([A-Z]+)\\] (.*)\\n$");
 
 QByteArray readFile(const QString &fileName)
 {
@@ -313,15 +314,14 @@ void TestLogger::cliLineFormat()
         QRegularExpression(LinePattern).match(QString::fromUtf8(data));
     QVERIFY2(match.hasMatch(), data.constData());
     QVERIFY(match.captured(1).isEmpty());
-    const QDateTime stamp(QDate(match.captured(2).toInt(), match.captured(3).toInt(),
-                                match.captured(4).toInt()),
-                          QTime(match.captured(5).toInt(), match.captured(6).toInt(),
-                                match.captured(7).toInt(), match.captured(8).toInt()));
+    const QDateTime stamp(
+        QDate(match.captured(2).toInt(), match.captured(3).toInt(), match.captured(4).toInt()),
+        QTime(match.captured(5).toInt(), match.captured(6).toInt(), match.captured(7).toInt(),
+              match.captured(8).toInt()));
     QVERIFY2(stamp >= before && stamp <= after, data.constData());
 
     const int sign = match.captured(9) == QLatin1String("-") ? -1 : 1;
-    const int offset =
-        sign * (match.captured(10).toInt() * 3600 + match.captured(11).toInt() * 60);
+    const int offset = sign * (match.captured(10).toInt() * 3600 + match.captured(11).toInt() * 60);
     QCOMPARE(offset, offsetOfNow());
     QCOMPARE(match.captured(12).toLongLong(), QCoreApplication::applicationPid());
     QCOMPARE(match.captured(13), QStringLiteral("WARNING"));
@@ -339,15 +339,13 @@ void TestLogger::cliPrefixOffset_data()
     QTest::newRow("Berlin July, daylight saving")
         << QByteArray("Europe/Berlin") << at(2023, 7, 15, 10, 0, 123)
         << "[2023-07-15 12:00:00.123 +0200] [PID:4242] [WARNING] ";
-    QTest::newRow("Berlin January")
-        << QByteArray("Europe/Berlin") << at(2023, 1, 15, 10, 0, 999)
-        << "[2023-01-15 11:00:00.999 +0100] [PID:4242] [WARNING] ";
+    QTest::newRow("Berlin January") << QByteArray("Europe/Berlin") << at(2023, 1, 15, 10, 0, 999)
+                                    << "[2023-01-15 11:00:00.999 +0100] [PID:4242] [WARNING] ";
     QTest::newRow("St Johns winter, minus three and a half")
         << QByteArray("America/St_Johns") << at(2024, 1, 15, 10, 0, 7)
         << "[2024-01-15 06:30:00.007 -0330] [PID:4242] [WARNING] ";
-    QTest::newRow("St Johns July")
-        << QByteArray("America/St_Johns") << at(2024, 7, 15, 10, 0, 0)
-        << "[2024-07-15 07:30:00.000 -0230] [PID:4242] [WARNING] ";
+    QTest::newRow("St Johns July") << QByteArray("America/St_Johns") << at(2024, 7, 15, 10, 0, 0)
+                                   << "[2024-07-15 07:30:00.000 -0230] [PID:4242] [WARNING] ";
     QTest::newRow("Kolkata") << QByteArray("Asia/Kolkata") << at(2023, 7, 15, 10, 0, 0)
                              << "[2023-07-15 15:30:00.000 +0530] [PID:4242] [WARNING] ";
     QTest::newRow("Auckland summer, next day")
@@ -446,13 +444,13 @@ void TestLogger::cliWriteRetries_data()
     QTest::addColumn<QVector<int>>("plan");
     QTest::addColumn<bool>("whole");
     QTest::addColumn<int>("calls");
-    for (const bool echo : { false, true }) {
+    for (const bool echo : {false, true}) {
         const QByteArray target = echo ? "echo" : "file";
         QTest::newRow(target + ", interrupted twice")
-            << echo << QVector<int>{ -EINTR, -EINTR } << true << 3;
+            << echo << QVector<int>{-EINTR, -EINTR} << true << 3;
         QTest::newRow(target + ", short writes")
-            << echo << QVector<int>{ 10, -EINTR, 5 } << true << 4;
-        QTest::newRow(target + ", failure stops") << echo << QVector<int>{ -EIO } << false << 1;
+            << echo << QVector<int>{10, -EINTR, 5} << true << 4;
+        QTest::newRow(target + ", failure stops") << echo << QVector<int>{-EIO} << false << 1;
     }
 }
 
@@ -513,14 +511,14 @@ void TestLogger::cliRotation_data()
     QTest::addColumn<qint64>("fileSize");
     QTest::addColumn<QStringList>("expected"); // log, .1, .2, .3, .4
 
-    const QStringList shifted{ "line", "current", "one", "two", "-" };
-    const QStringList appended{ "current+line", "one", "two", "three", "-" };
+    const QStringList shifted{"line", "current", "one", "two", "-"};
+    const QStringList appended{"current+line", "one", "two", "three", "-"};
     QTest::newRow("at limit") << 1000 << 3 << qint64(1000) << shifted;
     QTest::newRow("over limit") << 1000 << 3 << qint64(1500) << shifted;
     QTest::newRow("application's limit") << 10485760 << 3 << qint64(10485760) << shifted;
     QTest::newRow("below limit") << 1000 << 3 << qint64(999) << appended;
     QTest::newRow("one backup") << 1000 << 1 << qint64(1000)
-                                << QStringList{ "line", "current", "two", "three", "-" };
+                                << QStringList{"line", "current", "two", "three", "-"};
     QTest::newRow("zero backups reopen and append") << 1000 << 0 << qint64(1000) << appended;
     QTest::newRow("zero limit never rotates") << 0 << 3 << qint64(1000) << appended;
     QTest::newRow("negative limit never rotates") << -1 << 3 << qint64(1000) << appended;
@@ -545,7 +543,7 @@ void TestLogger::cliRotation()
     const QByteArray complaints = err.finish();
 
     QStringList found;
-    for (const char *suffix : { "", ".1", ".2", ".3", ".4" })
+    for (const char *suffix : {"", ".1", ".2", ".3", ".4"})
         found << rotationTag(log + QLatin1String(suffix));
     QCOMPARE(found, expected);
     QCOMPARE(complaints, QByteArray());
@@ -575,9 +573,10 @@ void TestLogger::cliRotationReportsFailures()
     const QByteArray complaints = err.finish();
 
     const QByteArray path = QFile::encodeName(log);
-    QCOMPARE(complaints,
-             "ERROR: logger: Failed to remove file: `" + path + ".3`\n"
-             "ERROR: logger: Failed to rename file: `" + path + ".2` -> `" + path + ".3`\n");
+    QCOMPARE(complaints, "ERROR: logger: Failed to remove file: `" + path
+                             + ".3`\n"
+                               "ERROR: logger: Failed to rename file: `"
+                             + path + ".2` -> `" + path + ".3`\n");
     // Rotation went on with the next numbers.
     QCOMPARE(rotationTag(log), QStringLiteral("line"));
     QCOMPARE(rotationTag(log + ".1"), QStringLiteral("current"));
@@ -661,7 +660,8 @@ void TestLogger::cliConcurrentWriters()
         writer.join();
 
     const QRegularExpression pattern(LinePattern);
-    const QRegularExpression message(QStringLiteral("^thread (\\d+) line (\\d+) payload-payload-payload$"));
+    const QRegularExpression message(
+        QStringLiteral("^thread (\\d+) line (\\d+) payload-payload-payload$"));
     QSet<QString> seen;
     int files = 0;
     for (int i = 0; i <= 100; ++i) {
@@ -757,7 +757,7 @@ void TestLogger::missingFolders()
     QCOMPARE(started, 0);
     QCOMPARE(existedBeforeLine, !cli);
     QVERIFY(readFile(log).endsWith("[INFO] made it\n"));
-    for (const char *folder : { "logs", "logs/deep", "logs/deep/er" }) {
+    for (const char *folder : {"logs", "logs/deep", "logs/deep/er"}) {
         struct stat info;
         QCOMPARE(stat(QFile::encodeName(filePath(QLatin1String(folder))).constData(), &info), 0);
         QVERIFY(S_ISDIR(info.st_mode));
@@ -778,7 +778,7 @@ void TestLogger::logBeforeStartWritesNothing()
     QVERIFY(!is_log_cli_mode());
     QVERIFY(!get_log_output());
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-             QStringList{ "stdout.txt" });
+             QStringList{"stdout.txt"});
 }
 
 void TestLogger::stoppedLoggerWritesNothing_data()
@@ -840,10 +840,10 @@ void TestLogger::plainLineFormat()
         QRegularExpression(LinePattern).match(QString::fromUtf8(data));
     QVERIFY2(match.hasMatch(), data.constData());
     QCOMPARE(match.captured(1), leadingNewline ? QStringLiteral("\n") : QString());
-    const QDateTime stamp(QDate(match.captured(2).toInt(), match.captured(3).toInt(),
-                                match.captured(4).toInt()),
-                          QTime(match.captured(5).toInt(), match.captured(6).toInt(),
-                                match.captured(7).toInt(), match.captured(8).toInt()));
+    const QDateTime stamp(
+        QDate(match.captured(2).toInt(), match.captured(3).toInt(), match.captured(4).toInt()),
+        QTime(match.captured(5).toInt(), match.captured(6).toInt(), match.captured(7).toInt(),
+              match.captured(8).toInt()));
     QVERIFY2(stamp >= before && stamp <= after, data.constData());
     const int sign = match.captured(9) == QLatin1String("-") ? -1 : 1;
     QCOMPARE(sign * (match.captured(10).toInt() * 3600 + match.captured(11).toInt() * 60),
@@ -882,17 +882,16 @@ void TestLogger::plainRotation_data()
     QTest::addColumn<QStringList>("expected"); // log, .0, .1, .2, .3
 
     QTest::newRow("every line rotates")
-        << 10 << 2 << qint64(0) << QStringList{ "", "-", "3", "2", "-" };
+        << 10 << 2 << qint64(0) << QStringList{"", "-", "3", "2", "-"};
     QTest::newRow("zero backups keep .0")
-        << 10 << 0 << qint64(0) << QStringList{ "", "3", "-", "-", "-" };
-    QTest::newRow("byte counter") << 100 << 3 << qint64(0)
-                                  << QStringList{ "3", "-", "12", "-", "-" };
+        << 10 << 0 << qint64(0) << QStringList{"", "3", "-", "-", "-"};
+    QTest::newRow("byte counter") << 100 << 3 << qint64(0) << QStringList{"3", "-", "12", "-", "-"};
     QTest::newRow("counter starts at file size")
-        << 100 << 3 << qint64(100) << QStringList{ "", "-", "23", "c1", "-" };
+        << 100 << 3 << qint64(100) << QStringList{"", "-", "23", "c1", "-"};
     QTest::newRow("zero limit never rotates")
-        << 0 << 3 << qint64(100) << QStringList{ "c123", "-", "-", "-", "-" };
+        << 0 << 3 << qint64(100) << QStringList{"c123", "-", "-", "-", "-"};
     QTest::newRow("negative limit never rotates")
-        << -10 << 3 << qint64(100) << QStringList{ "c123", "-", "-", "-", "-" };
+        << -10 << 3 << qint64(100) << QStringList{"c123", "-", "-", "-", "-"};
 }
 
 void TestLogger::plainRotation()
@@ -910,7 +909,7 @@ void TestLogger::plainRotation()
         LOG_INFO("line %d\n", n);
 
     QStringList found;
-    for (const char *suffix : { "", ".0", ".1", ".2", ".3" })
+    for (const char *suffix : {"", ".0", ".1", ".2", ".3"})
         found << plainTag(log + QLatin1String(suffix));
     QCOMPARE(found, expected);
     // The stream in use is the file at the path.
@@ -946,9 +945,9 @@ void TestLogger::plainRotationRetriesAfterFailedReopen()
 
     LOG_INFO("line %d\n", 2);
     QStringList found;
-    for (const char *suffix : { "", ".0", ".1", ".2" })
+    for (const char *suffix : {"", ".0", ".1", ".2"})
         found << plainTag(log + QLatin1String(suffix));
-    QCOMPARE(found, (QStringList{ "", "-", "12", "-" }));
+    QCOMPARE(found, (QStringList{"", "-", "12", "-"}));
 }
 
 void TestLogger::plainStandardOutput()

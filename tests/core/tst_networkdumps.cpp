@@ -63,8 +63,10 @@ private slots:
 void TestNetworkDumps::beforeRequest()
 {
     NetworkRequest request;
-    QCOMPARE(request.dumpRequest(), QStringLiteral("Request ID (request): %1\nNo Request").arg(request.id()));
-    QCOMPARE(request.dumpReply(), QStringLiteral("Request ID (reply): %1\nNo Reply").arg(request.id()));
+    QCOMPARE(request.dumpRequest(),
+             QStringLiteral("Request ID (request): %1\nNo Request").arg(request.id()));
+    QCOMPARE(request.dumpReply(),
+             QStringLiteral("Request ID (reply): %1\nNo Reply").arg(request.id()));
 }
 
 void TestNetworkDumps::exchangeDump_data()
@@ -73,9 +75,12 @@ void TestNetworkDumps::exchangeDump_data()
     QTest::addColumn<bool>("requestBody");
     QTest::addColumn<bool>("replyBody");
     QTest::newRow("everything") << NetworkRequest::DumpOptions() << true << true;
-    QTest::newRow("no request body") << NetworkRequest::DumpOptions(NetworkRequest::NoRequestBody) << false << true;
-    QTest::newRow("no reply body") << NetworkRequest::DumpOptions(NetworkRequest::NoReplyBody) << true << false;
-    QTest::newRow("neither body") << (NetworkRequest::NoRequestBody | NetworkRequest::NoReplyBody) << false << false;
+    QTest::newRow("no request body")
+        << NetworkRequest::DumpOptions(NetworkRequest::NoRequestBody) << false << true;
+    QTest::newRow("no reply body")
+        << NetworkRequest::DumpOptions(NetworkRequest::NoReplyBody) << true << false;
+    QTest::newRow("neither body") << (NetworkRequest::NoRequestBody | NetworkRequest::NoReplyBody)
+                                  << false << false;
 }
 
 void TestNetworkDumps::exchangeDump()
@@ -86,14 +91,17 @@ void TestNetworkDumps::exchangeDump()
 
     TestBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    broker.addRoute("POST", "/login", TestReply::json(R"({"token":"t"})", 201)
-                                          .header("Set-Cookie", "sid=canary-cookie-7f3a")
-                                          .header("x-auth-token", "canary-token-reply")
-                                          .header("Server", "nginx"));
+    broker.addRoute("POST", "/login",
+                    TestReply::json(R"({"token":"t"})", 201)
+                        .header("Set-Cookie", "sid=canary-cookie-7f3a")
+                        .header("x-auth-token", "canary-token-reply")
+                        .header("Server", "nginx"));
 
     NetworkRequest request;
-    NetworkRequest::Params p = params(NetworkRequest::POST, broker.url("/login?x=1"), R"({"password":"pw"})");
-    p.headers.insert(QNetworkRequest::ContentTypeHeader, QByteArray("application/json; charset=utf-8"));
+    NetworkRequest::Params p =
+        params(NetworkRequest::POST, broker.url("/login?x=1"), R"({"password":"pw"})");
+    p.headers.insert(QNetworkRequest::ContentTypeHeader,
+                     QByteArray("application/json; charset=utf-8"));
     p.rawHeaders.insert("X-Custom", "visible");
     p.rawHeaders.insert("X-Auth-Token", "canary-token-7f3a");
     p.rawHeaders.insert("Authorization", "Negotiate canary");
@@ -116,22 +124,24 @@ void TestNetworkDumps::exchangeDump()
     QCOMPARE(request.dumpRequest(options),
              QStringLiteral("Request ID (request): %1\n").arg(request.id()) + block);
 
-    const QString expectedReply = QStringLiteral("Request ID (reply): %1\n").arg(request.id())
-                                  + QStringLiteral("REQUEST\n") + sentBlock
-                                  + QStringLiteral("\nREPLY\n"
-                                                   "URL: %1\n"
-                                                   "No error\n"
-                                                   "Code status: 201 (Created)\n"
-                                                   "Headers:\n"
-                                                   " Content-Type: application/json\n"
-                                                   " Set-Cookie: *****\n"
-                                                   " x-auth-token: *****\n"
-                                                   " Server: nginx\n"
-                                                   " Content-Length: 13\n")
-                                        .arg(url)
-                                  + (replyBody ? QStringLiteral("Body: {\"token\":\"t\"}") : QString());
+    const QString expectedReply =
+        QStringLiteral("Request ID (reply): %1\n").arg(request.id()) + QStringLiteral("REQUEST\n")
+        + sentBlock
+        + QStringLiteral("\nREPLY\n"
+                         "URL: %1\n"
+                         "No error\n"
+                         "Code status: 201 (Created)\n"
+                         "Headers:\n"
+                         " Content-Type: application/json\n"
+                         " Set-Cookie: *****\n"
+                         " x-auth-token: *****\n"
+                         " Server: nginx\n"
+                         " Content-Length: 13\n")
+              .arg(url)
+        + (replyBody ? QStringLiteral("Body: {\"token\":\"t\"}") : QString());
     // line by line, so that a difference shows where it is
-    QCOMPARE(request.dumpReply(options).split(QLatin1Char('\n')), expectedReply.split(QLatin1Char('\n')));
+    QCOMPARE(request.dumpReply(options).split(QLatin1Char('\n')),
+             expectedReply.split(QLatin1Char('\n')));
     QVERIFY(!request.dumpReply(options).contains(QLatin1String("canary")));
 }
 
@@ -146,13 +156,17 @@ void TestNetworkDumps::requestBodyLine_data()
     QTest::newRow("GET") << NetworkRequest::GET << none << QByteArray("x") << QString();
     QTest::newRow("DELETE") << NetworkRequest::DELETE << none << QByteArray("x") << QString();
     QTest::newRow("HEAD") << NetworkRequest::HEAD << none << QByteArray("x") << QString();
-    QTest::newRow("PUT") << NetworkRequest::PUT << none << QByteArray("put") << QStringLiteral("Body: put");
-    QTest::newRow("POST empty") << NetworkRequest::POST << none << QByteArray() << QStringLiteral("Body: ");
-    QTest::newRow("PATCH") << NetworkRequest::PATCH << none << QByteArray("p") << QStringLiteral("Body: p");
-    QTest::newRow("PATCH without body") << NetworkRequest::PATCH << NetworkRequest::DumpOptions(NetworkRequest::NoRequestBody)
-                                        << QByteArray("p") << QString();
-    QTest::newRow("zero byte ends the body") << NetworkRequest::POST << none << QByteArray("ab\0cd", 5)
-                                             << QStringLiteral("Body: ab");
+    QTest::newRow("PUT") << NetworkRequest::PUT << none << QByteArray("put")
+                         << QStringLiteral("Body: put");
+    QTest::newRow("POST empty") << NetworkRequest::POST << none << QByteArray()
+                                << QStringLiteral("Body: ");
+    QTest::newRow("PATCH") << NetworkRequest::PATCH << none << QByteArray("p")
+                           << QStringLiteral("Body: p");
+    QTest::newRow("PATCH without body")
+        << NetworkRequest::PATCH << NetworkRequest::DumpOptions(NetworkRequest::NoRequestBody)
+        << QByteArray("p") << QString();
+    QTest::newRow("zero byte ends the body")
+        << NetworkRequest::POST << none << QByteArray("ab\0cd", 5) << QStringLiteral("Body: ab");
     QTest::newRow("UTF-8 body") << NetworkRequest::PUT << none << QByteArray("\xc3\xa9t\xc3\xa9")
                                 << QString::fromUtf8("Body: \xc3\xa9t\xc3\xa9");
 }
@@ -173,7 +187,8 @@ void TestNetworkDumps::requestBodyLine()
     QVERIFY(run(&request, p));
 
     const QString dump = request.dumpRequest(options);
-    const QString replyRequestBlock = request.dumpReply(options).section(QLatin1String("\nREPLY\n"), 0, 0);
+    const QString replyRequestBlock =
+        request.dumpReply(options).section(QLatin1String("\nREPLY\n"), 0, 0);
     if (expectedLine.isEmpty()) {
         QVERIFY2(dump.endsWith(QLatin1String(" Content-Type: text/plain")), qPrintable(dump));
         QVERIFY(!replyRequestBlock.contains(QLatin1String("Body:")));
@@ -214,10 +229,13 @@ void TestNetworkDumps::headerMasking()
     p.rawHeaders.insert(name, "request-value");
     QVERIFY(run(&request, p));
 
-    const QString requestLine = QStringLiteral(" %1: %2").arg(QString::fromLatin1(name),
-                                                               shown ? QStringLiteral("request-value") : QStringLiteral("*****"));
-    const QString replyLine = QStringLiteral(" %1: %2\n").arg(QString::fromLatin1(name),
-                                                               shown ? QStringLiteral("reply-value") : QStringLiteral("*****"));
+    const QString requestLine = QStringLiteral(" %1: %2").arg(
+        QString::fromLatin1(name),
+        shown ? QStringLiteral("request-value") : QStringLiteral("*****"));
+    const QString replyLine =
+        QStringLiteral(" %1: %2\n")
+            .arg(QString::fromLatin1(name),
+                 shown ? QStringLiteral("reply-value") : QStringLiteral("*****"));
     QVERIFY2(request.dumpRequest().endsWith(requestLine), qPrintable(request.dumpRequest()));
     const QString reply = request.dumpReply();
     QVERIFY2(reply.contains(requestLine + QLatin1String("\nREPLY\n")), qPrintable(reply));
@@ -236,8 +254,9 @@ void TestNetworkDumps::emptyHeaderLists()
     QVERIFY(run(&request, params(NetworkRequest::GET, broker.url("/bare"))));
     QVERIFY2(request.dumpRequest().endsWith(QLatin1String("\nOperation: GET\nHeaders:")),
              qPrintable(request.dumpRequest()));
-    QVERIFY2(request.dumpReply().endsWith(QLatin1String("Code status: 200 (OK)\nHeaders:\nBody: hello")),
-             qPrintable(request.dumpReply()));
+    QVERIFY2(
+        request.dumpReply().endsWith(QLatin1String("Code status: 200 (OK)\nHeaders:\nBody: hello")),
+        qPrintable(request.dumpReply()));
 }
 
 void TestNetworkDumps::replyErrorAndStatusLines_data()
@@ -246,11 +265,15 @@ void TestNetworkDumps::replyErrorAndStatusLines_data()
     QTest::addColumn<QString>("statusLine");
     QTest::addColumn<bool>("error");
 
-    QTest::newRow("not found") << TestReply::withStatus(404, "gone") << QStringLiteral("Code status: 404 (Not Found)") << true;
-    QTest::newRow("unknown code") << TestReply::withStatus(299) << QStringLiteral("Code status: 299 ()") << false;
+    QTest::newRow("not found") << TestReply::withStatus(404, "gone")
+                               << QStringLiteral("Code status: 404 (Not Found)") << true;
+    QTest::newRow("unknown code") << TestReply::withStatus(299)
+                                  << QStringLiteral("Code status: 299 ()") << false;
     QTest::newRow("nginx code") << TestReply::withStatus(499).header("Server", "nginx/1.22")
-                                << QStringLiteral("Code status: 499 (Client Closed Request)") << true;
-    QTest::newRow("no reply at all") << TestReply::close() << QStringLiteral("Code status: NOT SET") << true;
+                                << QStringLiteral("Code status: 499 (Client Closed Request)")
+                                << true;
+    QTest::newRow("no reply at all")
+        << TestReply::close() << QStringLiteral("Code status: NOT SET") << true;
 }
 
 void TestNetworkDumps::replyErrorAndStatusLines()
@@ -267,10 +290,12 @@ void TestNetworkDumps::replyErrorAndStatusLines()
 
     const QString dump = request.dumpReply();
     const QNetworkReply *r = request.reply();
-    const QString errorLine = error ? QStringLiteral("Error: %1 (%2)").arg(int(r->error())).arg(r->errorString())
-                                    : QStringLiteral("No error");
+    const QString errorLine =
+        error ? QStringLiteral("Error: %1 (%2)").arg(int(r->error())).arg(r->errorString())
+              : QStringLiteral("No error");
     QVERIFY(error == (r->error() != QNetworkReply::NoError));
-    QVERIFY2(dump.contains(QLatin1Char('\n') + errorLine + QLatin1Char('\n') + statusLine + QLatin1String("\nHeaders:\n")),
+    QVERIFY2(dump.contains(QLatin1Char('\n') + errorLine + QLatin1Char('\n') + statusLine
+                           + QLatin1String("\nHeaders:\n")),
              qPrintable(dump));
 }
 
@@ -283,17 +308,20 @@ void TestNetworkDumps::replyDumpShowsLastHop()
 
     NetworkRequest request;
     NetworkRequest::Params p = params(NetworkRequest::POST, broker.url("/form"), "field=1");
-    p.headers.insert(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+    p.headers.insert(QNetworkRequest::ContentTypeHeader,
+                     QByteArray("application/x-www-form-urlencoded"));
     QVERIFY(run(&request, p));
 
     // the request dump keeps the request as first built, under the operation now in force
-    QVERIFY2(request.dumpRequest().contains(QStringLiteral("URL: %1\nOperation: GET\n").arg(broker.url("/form").toString())),
+    QVERIFY2(request.dumpRequest().contains(
+                 QStringLiteral("URL: %1\nOperation: GET\n").arg(broker.url("/form").toString())),
              qPrintable(request.dumpRequest()));
     const QString reply = request.dumpReply();
-    QVERIFY2(reply.contains(QStringLiteral("REQUEST\nURL: %1\nOperation: GET\nHeaders:\n"
-                                           " Content-Type: application/x-www-form-urlencoded\nREPLY\n")
-                                .arg(broker.url("/result").toString())),
-             qPrintable(reply));
+    QVERIFY2(
+        reply.contains(QStringLiteral("REQUEST\nURL: %1\nOperation: GET\nHeaders:\n"
+                                      " Content-Type: application/x-www-form-urlencoded\nREPLY\n")
+                           .arg(broker.url("/result").toString())),
+        qPrintable(reply));
     QVERIFY(reply.endsWith(QLatin1String("Body: done")));
 }
 
@@ -306,19 +334,28 @@ void TestNetworkDumps::statusDescription_data()
     QTest::newRow("200") << 200 << QString() << QByteArray("OK");
     QTest::newRow("418") << 418 << QString() << QByteArray("I'm a teapot (Unused)");
     QTest::newRow("599") << 599 << QString() << QByteArray("Network Connect Timeout Error");
-    QTest::newRow("451 from IIS") << 451 << QStringLiteral("Microsoft-IIS/10.0") << QByteArray("Unavailable For Legal Reasons");
+    QTest::newRow("451 from IIS") << 451 << QStringLiteral("Microsoft-IIS/10.0")
+                                  << QByteArray("Unavailable For Legal Reasons");
     QTest::newRow("440 no server") << 440 << QString() << QByteArray();
-    QTest::newRow("440 IIS") << 440 << QStringLiteral("Microsoft-IIS/10.0") << QByteArray("Login Time-out");
-    QTest::newRow("440 iis lower case") << 440 << QStringLiteral("microsoft-IIS/10.0") << QByteArray();
-    QTest::newRow("449 HTTPAPI") << 449 << QStringLiteral("Microsoft-HTTPAPI/2.0") << QByteArray("Retry With");
-    QTest::newRow("450 IIS") << 450 << QStringLiteral("Microsoft-IIS") << QByteArray("Blocked by Windows Parental Controls");
+    QTest::newRow("440 IIS") << 440 << QStringLiteral("Microsoft-IIS/10.0")
+                             << QByteArray("Login Time-out");
+    QTest::newRow("440 iis lower case")
+        << 440 << QStringLiteral("microsoft-IIS/10.0") << QByteArray();
+    QTest::newRow("449 HTTPAPI") << 449 << QStringLiteral("Microsoft-HTTPAPI/2.0")
+                                 << QByteArray("Retry With");
+    QTest::newRow("450 IIS") << 450 << QStringLiteral("Microsoft-IIS")
+                             << QByteArray("Blocked by Windows Parental Controls");
     QTest::newRow("444 nginx") << 444 << QStringLiteral("nginx") << QByteArray("No Response");
-    QTest::newRow("497 nginx") << 497 << QStringLiteral("nginx/1.22.1") << QByteArray("HTTP Request Sent to HTTPS Port");
+    QTest::newRow("497 nginx") << 497 << QStringLiteral("nginx/1.22.1")
+                               << QByteArray("HTTP Request Sent to HTTPS Port");
     QTest::newRow("444 Apache") << 444 << QStringLiteral("Apache") << QByteArray();
-    QTest::newRow("218 Apache") << 218 << QStringLiteral("Apache/2.4.57 (Debian)") << QByteArray("This is fine");
-    QTest::newRow("509 Apache") << 509 << QStringLiteral("Apache") << QByteArray("Bandwidth Limit Exceeded");
+    QTest::newRow("218 Apache") << 218 << QStringLiteral("Apache/2.4.57 (Debian)")
+                                << QByteArray("This is fine");
+    QTest::newRow("509 Apache") << 509 << QStringLiteral("Apache")
+                                << QByteArray("Bandwidth Limit Exceeded");
     QTest::newRow("509 nginx") << 509 << QStringLiteral("nginx") << QByteArray();
-    QTest::newRow("prefix must begin the text") << 444 << QStringLiteral("my nginx") << QByteArray();
+    QTest::newRow("prefix must begin the text")
+        << 444 << QStringLiteral("my nginx") << QByteArray();
     QTest::newRow("99 nginx") << 99 << QStringLiteral("nginx") << QByteArray();
     QTest::newRow("600 Apache") << 600 << QStringLiteral("Apache") << QByteArray();
 }
@@ -357,7 +394,8 @@ void TestNetworkDumps::operationNames()
     QVERIFY(log.isValid());
     QCOMPARE(NetworkRequest::getOperationName(7), QStringLiteral("UNKNOWN"));
     const QStringList lines = log.lines();
-    QCOMPARE(lines, QStringList(QStringLiteral("FAILED NetworkRequest::Operation valueToKey index 7, value 0")));
+    QCOMPARE(lines, QStringList(QStringLiteral(
+                        "FAILED NetworkRequest::Operation valueToKey index 7, value 0")));
     QVERIFY(log.contents().contains("[CRITICAL] FAILED NetworkRequest::Operation"));
 }
 
@@ -365,16 +403,23 @@ void TestNetworkDumps::headerNames_data()
 {
     QTest::addColumn<int>("header");
     QTest::addColumn<QByteArray>("name");
-    QTest::newRow("Content-Type") << int(QNetworkRequest::ContentTypeHeader) << QByteArray("Content-Type");
-    QTest::newRow("Content-Length") << int(QNetworkRequest::ContentLengthHeader) << QByteArray("Content-Length");
+    QTest::newRow("Content-Type") << int(QNetworkRequest::ContentTypeHeader)
+                                  << QByteArray("Content-Type");
+    QTest::newRow("Content-Length")
+        << int(QNetworkRequest::ContentLengthHeader) << QByteArray("Content-Length");
     QTest::newRow("Location") << int(QNetworkRequest::LocationHeader) << QByteArray("Location");
-    QTest::newRow("Last-Modified") << int(QNetworkRequest::LastModifiedHeader) << QByteArray("Last-Modified");
+    QTest::newRow("Last-Modified")
+        << int(QNetworkRequest::LastModifiedHeader) << QByteArray("Last-Modified");
     QTest::newRow("Cookie") << int(QNetworkRequest::CookieHeader) << QByteArray("Cookie");
-    QTest::newRow("Set-Cookie") << int(QNetworkRequest::SetCookieHeader) << QByteArray("Set-Cookie");
-    QTest::newRow("Content-Disposition") << int(QNetworkRequest::ContentDispositionHeader) << QByteArray("Content-Disposition");
-    QTest::newRow("User-Agent") << int(QNetworkRequest::UserAgentHeader) << QByteArray("User-Agent");
+    QTest::newRow("Set-Cookie") << int(QNetworkRequest::SetCookieHeader)
+                                << QByteArray("Set-Cookie");
+    QTest::newRow("Content-Disposition")
+        << int(QNetworkRequest::ContentDispositionHeader) << QByteArray("Content-Disposition");
+    QTest::newRow("User-Agent") << int(QNetworkRequest::UserAgentHeader)
+                                << QByteArray("User-Agent");
     QTest::newRow("Server") << int(QNetworkRequest::ServerHeader) << QByteArray("Server");
-    QTest::newRow("If-Modified-Since") << int(QNetworkRequest::IfModifiedSinceHeader) << QByteArray();
+    QTest::newRow("If-Modified-Since")
+        << int(QNetworkRequest::IfModifiedSinceHeader) << QByteArray();
     QTest::newRow("ETag") << int(QNetworkRequest::ETagHeader) << QByteArray();
 }
 

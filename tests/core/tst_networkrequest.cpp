@@ -136,7 +136,8 @@ void TestNetworkRequest::requestOnlyOnce()
     broker.addRoute("GET", "/once", TestReply::ok("one"));
 
     Exchange x;
-    NetworkRequest::Params p = params(NetworkRequest::Operation(firstOperation), broker.url("/once"));
+    NetworkRequest::Params p =
+        params(NetworkRequest::Operation(firstOperation), broker.url("/once"));
     QCOMPARE(x.request.request(p), firstAccepted);
     if (firstAccepted)
         QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
@@ -196,13 +197,20 @@ void TestNetworkRequest::redirectMatrix_data()
     QTest::newRow("305 POST -> GET") << 305 << POST << true << QByteArray("GET") << false;
     QTest::newRow("307 POST repeated") << 307 << POST << true << QByteArray("POST") << true;
     QTest::newRow("308 POST repeated") << 308 << POST << true << QByteArray("POST") << true;
-    QTest::newRow("307 PUT repeated") << 307 << NetworkRequest::PUT << true << QByteArray("PUT") << true;
-    QTest::newRow("308 PATCH repeated") << 308 << NetworkRequest::PATCH << true << QByteArray("PATCH") << true;
-    QTest::newRow("303 PATCH -> GET") << 303 << NetworkRequest::PATCH << true << QByteArray("GET") << false;
-    QTest::newRow("301 HEAD stays HEAD") << 301 << NetworkRequest::HEAD << true << QByteArray("HEAD") << false;
-    QTest::newRow("303 HEAD stays HEAD") << 303 << NetworkRequest::HEAD << true << QByteArray("HEAD") << false;
-    QTest::newRow("302 DELETE -> GET") << 302 << NetworkRequest::DELETE << true << QByteArray("GET") << false;
-    QTest::newRow("307 DELETE repeated") << 307 << NetworkRequest::DELETE << true << QByteArray("DELETE") << false;
+    QTest::newRow("307 PUT repeated")
+        << 307 << NetworkRequest::PUT << true << QByteArray("PUT") << true;
+    QTest::newRow("308 PATCH repeated")
+        << 308 << NetworkRequest::PATCH << true << QByteArray("PATCH") << true;
+    QTest::newRow("303 PATCH -> GET")
+        << 303 << NetworkRequest::PATCH << true << QByteArray("GET") << false;
+    QTest::newRow("301 HEAD stays HEAD")
+        << 301 << NetworkRequest::HEAD << true << QByteArray("HEAD") << false;
+    QTest::newRow("303 HEAD stays HEAD")
+        << 303 << NetworkRequest::HEAD << true << QByteArray("HEAD") << false;
+    QTest::newRow("302 DELETE -> GET")
+        << 302 << NetworkRequest::DELETE << true << QByteArray("GET") << false;
+    QTest::newRow("307 DELETE repeated")
+        << 307 << NetworkRequest::DELETE << true << QByteArray("DELETE") << false;
     QTest::newRow("302 GET -> GET") << 302 << GET << true << QByteArray("GET") << false;
     QTest::newRow("304 is final") << 304 << GET << false << QByteArray() << false;
     QTest::newRow("306 is final") << 306 << POST << false << QByteArray() << false;
@@ -224,7 +232,8 @@ void TestNetworkRequest::redirectMatrix()
 
     Exchange x;
     NetworkRequest::Params p = params(operation, broker.url("/from"), "payload-1");
-    p.headers.insert(QNetworkRequest::ContentTypeHeader, QByteArray("application/json; charset=utf-8"));
+    p.headers.insert(QNetworkRequest::ContentTypeHeader,
+                     QByteArray("application/json; charset=utf-8"));
     p.rawHeaders.insert("X-Auth-Token", "token-1");
     p.rawHeaders.insert("Authorization", "Negotiate abc");
     p.rawHeaders.insert("X-SLVN-GUSID", "gusid-1");
@@ -303,7 +312,8 @@ void TestNetworkRequest::redirectChainLimit()
     QCOMPARE(x.request.getHttpStatusCode(), finalStatus);
     QCOMPARE(x.request.isOccurredRedirectsTooMany(), tooMany);
     if (tooMany) {
-        QCOMPARE(x.request.reply()->url(), broker.url(QStringLiteral("/chain/%1").arg(expectedRequests)));
+        QCOMPARE(x.request.reply()->url(),
+                 broker.url(QStringLiteral("/chain/%1").arg(expectedRequests)));
         QVERIFY(x.request.hasReplyData());
     }
 }
@@ -317,16 +327,25 @@ void TestNetworkRequest::redirectTargets_data()
     QTest::addColumn<bool>("protocolUnknown");
     QTest::addColumn<bool>("insecure");
 
-    QTest::newRow("https to http refused") << true << QByteArray("{plain}/end") << true << false << false << true;
-    QTest::newRow("https to http allowed without policy") << true << QByteArray("{plain}/end") << false << true << false << false;
-    QTest::newRow("http to https followed") << false << QByteArray("{tls}/end") << true << true << false << false;
-    QTest::newRow("relative on https followed") << true << QByteArray("end") << true << true << false << false;
-    QTest::newRow("http to other port followed") << false << QByteArray("{plain}/end") << true << true << false << false;
-    QTest::newRow("ftp refused") << false << QByteArray("ftp://127.0.0.1/file") << true << false << true << false;
-    QTest::newRow("ftp refused, upper case") << false << QByteArray("FTP://127.0.0.1/file") << true << false << true << false;
+    QTest::newRow("https to http refused")
+        << true << QByteArray("{plain}/end") << true << false << false << true;
+    QTest::newRow("https to http allowed without policy")
+        << true << QByteArray("{plain}/end") << false << true << false << false;
+    QTest::newRow("http to https followed")
+        << false << QByteArray("{tls}/end") << true << true << false << false;
+    QTest::newRow("relative on https followed")
+        << true << QByteArray("end") << true << true << false << false;
+    QTest::newRow("http to other port followed")
+        << false << QByteArray("{plain}/end") << true << true << false << false;
+    QTest::newRow("ftp refused") << false << QByteArray("ftp://127.0.0.1/file") << true << false
+                                 << true << false;
+    QTest::newRow("ftp refused, upper case")
+        << false << QByteArray("FTP://127.0.0.1/file") << true << false << true << false;
     QTest::newRow("no Location") << false << QByteArray() << true << false << true << false;
-    QTest::newRow("unparsable Location") << false << QByteArray("http://[::1") << true << false << true << false;
-    QTest::newRow("HTTPS scheme in capitals followed") << false << QByteArray("{TLS}/end") << true << true << false << false;
+    QTest::newRow("unparsable Location")
+        << false << QByteArray("http://[::1") << true << false << true << false;
+    QTest::newRow("HTTPS scheme in capitals followed")
+        << false << QByteArray("{TLS}/end") << true << true << false << false;
 }
 
 void TestNetworkRequest::redirectTargets()
@@ -391,7 +410,8 @@ void TestNetworkRequest::credentialHeadersStayWithTheirOrigin_data()
     QTest::addColumn<bool>("reachesOther");
     QTest::newRow("relative path") << QStringLiteral("/to") << true << false;
     QTest::newRow("same origin, absolute") << QStringLiteral("{same}/to") << true << false;
-    QTest::newRow("same origin, scheme in capitals") << QStringLiteral("{SAME}/to") << true << false;
+    QTest::newRow("same origin, scheme in capitals")
+        << QStringLiteral("{SAME}/to") << true << false;
     QTest::newRow("other port") << QStringLiteral("{other}/to") << false << true;
     // "localhost" reaches the same listener, but under another origin
     QTest::newRow("other host, same port") << QStringLiteral("{otherhost}/to") << false << false;
@@ -410,16 +430,19 @@ void TestNetworkRequest::credentialHeadersStayWithTheirOrigin()
         b->addRoute("POST", "/to", TestReply::ok("to"));
     }
     target.replace(QLatin1String("{same}"), same.baseUrl().toString());
-    target.replace(QLatin1String("{SAME}"), same.baseUrl().toString().replace(QLatin1String("http://"), QLatin1String("HTTP://")));
+    target.replace(
+        QLatin1String("{SAME}"),
+        same.baseUrl().toString().replace(QLatin1String("http://"), QLatin1String("HTTP://")));
     target.replace(QLatin1String("{other}"), other.baseUrl().toString());
-    target.replace(QLatin1String("{otherhost}"), QStringLiteral("http://localhost:%1").arg(same.port()));
+    target.replace(QLatin1String("{otherhost}"),
+                   QStringLiteral("http://localhost:%1").arg(same.port()));
     same.addRoute("POST", "/from", TestReply::redirect(307, target.toUtf8()));
 
     Exchange x;
     NetworkRequest::Params p = params(NetworkRequest::POST, same.url("/from"), "body-1");
     p.headers.insert(QNetworkRequest::ContentTypeHeader, QByteArray("text/plain"));
-    p.headers.insert(QNetworkRequest::CookieHeader,
-                     QVariant::fromValue(QList<QNetworkCookie>{QNetworkCookie("session", "cookie-1")}));
+    p.headers.insert(QNetworkRequest::CookieHeader, QVariant::fromValue(QList<QNetworkCookie>{
+                                                        QNetworkCookie("session", "cookie-1")}));
     p.rawHeaders.insert("X-Auth-Token", "token-7f3a");
     p.rawHeaders.insert("authorization", "Basic secret");
     p.rawHeaders.insert("X-SLVN-GUSID", "gusid-1");
@@ -501,8 +524,9 @@ void TestNetworkRequest::cookiesFromRepliesStayWithTheirOrigin()
         b->addRoute("", "/back", TestReply::ok("back"));
     }
     const TestBroker &target = sameOrigin ? same : other;
-    same.addRoute("", "/from", TestReply::redirect(code, target.url("/to").toEncoded())
-                                   .header("Set-Cookie", "sid=canary-cookie-7f3a; Path=/"));
+    same.addRoute("", "/from",
+                  TestReply::redirect(code, target.url("/to").toEncoded())
+                      .header("Set-Cookie", "sid=canary-cookie-7f3a; Path=/"));
 
     Exchange x;
     QVERIFY(x.request.request(params(NetworkRequest::GET, same.url("/from"))));
@@ -675,7 +699,8 @@ void TestNetworkRequest::selfSignedCertificate()
 
     const QString text = QString::fromUtf8(log.contents());
     QVERIFY2(text.contains(QLatin1String("[WARNING] SSL errors total: ")), qPrintable(text));
-    QVERIFY(text.contains(QStringLiteral(" SSL error: %1 (").arg(int(QSslError::SelfSignedCertificate))));
+    QVERIFY(text.contains(
+        QStringLiteral(" SSL error: %1 (").arg(int(QSslError::SelfSignedCertificate))));
     QCOMPARE(text.contains(QLatin1String("SSL errors are ignored!\n")), ignore);
     if (ignore) {
         QCOMPARE(x.request.reply()->error(), QNetworkReply::NoError);
@@ -762,7 +787,8 @@ void TestNetworkRequest::brokerRecordsWireOrder()
     });
 
     Exchange x;
-    NetworkRequest::Params p = params(NetworkRequest::PUT, broker.url("/items?b=2&a=1&b=3"), "data");
+    NetworkRequest::Params p =
+        params(NetworkRequest::PUT, broker.url("/items?b=2&a=1&b=3"), "data");
     p.rawHeaders.insert("X-B", "2");
     p.rawHeaders.insert("X-A", "1");
     QVERIFY(x.request.request(p));

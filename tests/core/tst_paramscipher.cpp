@@ -179,8 +179,8 @@ void TestParamsCipher::readerAcceptsAlternatives_data()
     QTest::newRow("Base64 without cipher")
         << "11" + ("00" + hashLayer(payload)).toBase64(QByteArray::Base64UrlEncoding) << payload;
     QTest::newRow("raw cipher layer")
-        << "10" + QByteArray("1") + QByteArray(16, 'k') + blowfish.encrypted("0" + hashLayer(payload))
-               + QByteArray(16, 'k')
+        << "10" + QByteArray("1") + QByteArray(16, 'k')
+               + blowfish.encrypted("0" + hashLayer(payload)) + QByteArray(16, 'k')
         << payload;
     QTest::newRow("one-byte payload") << plainContainer(hashLayer("p")) << QByteArray("p");
     // the framework's own reader takes the announced length as a hint only
@@ -214,7 +214,8 @@ void TestParamsCipher::malformed_data()
     QTest::newRow("empty") << QByteArray() << "Wrong size Version";
     QTest::newRow("version only") << QByteArray("1") << "Wrong size Version";
     QTest::newRow("version 2") << QByteArray("2" + good) << "Unknown version [32]";
-    QTest::newRow("control character as version") << QByteArray("\x05xyz") << "Unknown version [ 5]";
+    QTest::newRow("control character as version")
+        << QByteArray("\x05xyz") << "Unknown version [ 5]";
     QTest::newRow("encoding without body") << QByteArray("11") << "Wrong size Encoding";
     QTest::newRow("encoding 2") << QByteArray("12abc") << "Unknown encoder [32]";
     QTest::newRow("cipher flag only") << QByteArray("101") << "Wrong size Cipher";
@@ -223,8 +224,8 @@ void TestParamsCipher::malformed_data()
     QTest::newRow("key shorter than 32") << "101" + key + key.left(15) << "Wrong size Key";
     QTest::newRow("exactly a key") << "101" + key + key << "Wrong size Key";
     QTest::newRow("one enciphered byte") << "101" + key + "x" + key << "Wrong size Encrypted";
-    QTest::newRow("partial block") << "101" + key + QByteArray(12, 'c') + key
-                                   << "Wrong size Compress";
+    QTest::newRow("partial block")
+        << "101" + key + QByteArray(12, 'c') + key << "Wrong size Compress";
     QTest::newRow("bad padding") << "101" + key + badPadding + key << "Wrong size Compress";
     QTest::newRow("cipher 7") << "107" + good << "Unknown cipher [37]";
     QTest::newRow("compression flag only") << QByteArray("1001") << "Wrong size Compress";
@@ -234,15 +235,16 @@ void TestParamsCipher::malformed_data()
         << "1001" + QByteArray("\x7f\xff\xff\xff") + qCompress(good).mid(4) << "Wrong size Hash";
     QTest::newRow("compressed stream cut short")
         << "1001" + qCompress(good).left(qCompress(good).size() - 3) << "Wrong size Hash";
-    QTest::newRow("compressed form without a stream") << QByteArray("1001\0\0", 6)
-                                                      << "Wrong size Hash";
+    QTest::newRow("compressed form without a stream")
+        << QByteArray("1001\0\0", 6) << "Wrong size Hash";
     QTest::newRow("hash flag only") << QByteArray("10001") << "Wrong size Hash";
-    QTest::newRow("hash size cut short") << QByteArray("10001\x10\0\0", 8) << "Wrong size  Hash size";
+    QTest::newRow("hash size cut short")
+        << QByteArray("10001\x10\0\0", 8) << "Wrong size  Hash size";
     QTest::newRow("hash size without digest") << "10001" + le32(16) << "Wrong size  Hash size";
-    QTest::newRow("digest without payload") << "10001" + le32(16) + md5("")
-                                            << "Wrong size Hash value";
-    QTest::newRow("digest cut short") << "10001" + le32(16) + md5("x").left(10)
-                                      << "Wrong size Hash value";
+    QTest::newRow("digest without payload")
+        << "10001" + le32(16) + md5("") << "Wrong size Hash value";
+    QTest::newRow("digest cut short")
+        << "10001" + le32(16) + md5("x").left(10) << "Wrong size Hash value";
     QTest::newRow("length -1 is not negative") << "10001" + le32(0xffffffffu) + "abcdef"
                                                << "Wrong size Hash value";
     QTest::newRow("length 2^31") << "10001" + le32(0x80000000u) + "abcdef"
@@ -281,7 +283,8 @@ void TestParamsCipher::tamperedCiphertextFailsHash()
     const QByteArray container = ParamsCipher::encrypt(data);
     QCOMPARE(compressionLayerOf(container).at(0), '0');
 
-    QByteArray cipherLayer = QByteArray::fromBase64(container.mid(2), QByteArray::Base64UrlEncoding);
+    QByteArray cipherLayer =
+        QByteArray::fromBase64(container.mid(2), QByteArray::Base64UrlEncoding);
     // 11 blocks of ciphertext from offset 17: change one byte in each middle block in turn
     for (int block = 1; block < 10; ++block) {
         QByteArray tampered = cipherLayer;
@@ -308,8 +311,7 @@ void TestParamsCipher::truncatedAndRandomInputNeverCrash()
         "1001" + qCompress(hashLayer(payload.repeated(20)), 9),
         "1001" + qCompress("0" + payload, 9),
     };
-    const QList<QByteArray> prefixes = {"", "1", "10", "11", "101", "100", "1000", "1001",
-                                        "10001"};
+    const QList<QByteArray> prefixes = {"", "1", "10", "11", "101", "100", "1000", "1001", "10001"};
 
     const auto check = [](const QByteArray &input) {
         const auto result = ParamsCipher::decrypt(input);

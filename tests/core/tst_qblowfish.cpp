@@ -200,15 +200,15 @@ void TestQBlowfish::badPaddingGivesEmpty_data()
 
     QTest::newRow("last byte 0 removes nothing")
         << QByteArray("abcdefg\0", 8) << true << QByteArray("abcdefg\0", 8);
-    QTest::newRow("inconsistent tail") << QByteArray("abcde\x02\x01\x03", 8) << false
-                                       << QByteArray();
-    QTest::newRow("padding longer than the text") << QByteArray(7, 'a') + '\x09' << false
-                                                  << QByteArray();
+    QTest::newRow("inconsistent tail")
+        << QByteArray("abcde\x02\x01\x03", 8) << false << QByteArray();
+    QTest::newRow("padding longer than the text")
+        << QByteArray(7, 'a') + '\x09' << false << QByteArray();
     QTest::newRow("padding of 255") << QByteArray(7, 'a') + '\xff' << false << QByteArray();
     QTest::newRow("padding over two blocks")
         << QByteArray(6, 'a') + QByteArray(10, '\x0a') << true << QByteArray(6, 'a');
-    QTest::newRow("a whole block of padding only") << QByteArray(8, '\x08') << true
-                                                   << QByteArray("");
+    QTest::newRow("a whole block of padding only")
+        << QByteArray(8, '\x08') << true << QByteArray("");
 }
 
 void TestQBlowfish::badPaddingGivesEmpty()

@@ -258,16 +258,16 @@ QStringList TestTask::takeLog()
     m_logOffset += data.size();
 
     static const QRegularExpression prefix(
-            QStringLiteral("^\\[[^\\]]+\\] \\[PID:\\d+\\] \\[([A-Z]+)\\] (.*)$"));
+        QStringLiteral("^\\[[^\\]]+\\] \\[PID:\\d+\\] \\[([A-Z]+)\\] (.*)$"));
     QStringList lines;
-    for (const QString &line : QString::fromUtf8(data).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &line :
+         QString::fromUtf8(data).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch match = prefix.match(line);
         lines << (match.hasMatch() ? match.captured(1) + QLatin1Char(' ') + match.captured(2)
                                    : QStringLiteral("UNPARSED ") + line);
     }
     return lines;
 }
-
 
 void TestTask::classification_data()
 {
@@ -316,23 +316,23 @@ void TestTask::stepList_data()
                                  << QList<int>{1, 9, 2, 4, 3};
     QTest::newRow("prepend") << base << "prepend" << 5 << 0 << none << QList<int>{5, 1, 9, 2};
     QTest::newRow("prepend list keeps its order")
-            << base << "prependList" << 0 << 0 << QList<int>{4, 3} << QList<int>{4, 3, 1, 9, 2};
+        << base << "prependList" << 0 << 0 << QList<int>{4, 3} << QList<int>{4, 3, 1, 9, 2};
     QTest::newRow("insert before") << base << "before" << 5 << 9 << none << QList<int>{1, 5, 9, 2};
     QTest::newRow("insert after") << base << "after" << 5 << 9 << none << QList<int>{1, 9, 5, 2};
     QTest::newRow("insert before first occurrence")
-            << QList<int>{9, 1, 9} << "before" << 5 << 9 << none << QList<int>{5, 9, 1, 9};
+        << QList<int>{9, 1, 9} << "before" << 5 << 9 << none << QList<int>{5, 9, 1, 9};
     QTest::newRow("insert after first occurrence")
-            << QList<int>{9, 1, 9} << "after" << 5 << 9 << none << QList<int>{9, 5, 1, 9};
+        << QList<int>{9, 1, 9} << "after" << 5 << 9 << none << QList<int>{9, 5, 1, 9};
     QTest::newRow("insert before missing goes to front")
-            << QList<int>{1, 2} << "before" << 5 << 9 << none << QList<int>{5, 1, 2};
+        << QList<int>{1, 2} << "before" << 5 << 9 << none << QList<int>{5, 1, 2};
     QTest::newRow("insert after missing goes to front")
-            << QList<int>{1, 2} << "after" << 5 << 9 << none << QList<int>{5, 1, 2};
+        << QList<int>{1, 2} << "after" << 5 << 9 << none << QList<int>{5, 1, 2};
     QTest::newRow("insert into empty") << none << "after" << 5 << 9 << none << QList<int>{5};
     QTest::newRow("remove every occurrence")
-            << QList<int>{2, 1, 2, 3, 2} << "removeAll" << 2 << 0 << none << QList<int>{1, 3};
+        << QList<int>{2, 1, 2, 3, 2} << "removeAll" << 2 << 0 << none << QList<int>{1, 3};
     QTest::newRow("remove missing") << base << "removeAll" << 7 << 0 << none << base;
-    QTest::newRow("duplicates allowed") << base << "append" << 9 << 0 << none
-                                        << QList<int>{1, 9, 2, 9};
+    QTest::newRow("duplicates allowed")
+        << base << "append" << 9 << 0 << none << QList<int>{1, 9, 2, 9};
     QTest::newRow("clear") << base << "clear" << 0 << 0 << none << none;
     QTest::newRow("set replaces") << base << "set" << 0 << 0 << QList<int>{3} << QList<int>{3};
 }
@@ -452,12 +452,12 @@ void TestTask::names()
     // an unnamed value is only its number, after one failure line per lookup
     QCOMPARE(task.getStepDump(99), QStringLiteral("(99)"));
     QCOMPARE(takeLog(), QStringList{QStringLiteral("CRITICAL %1: FAILED indexOfEnumerator 'Step'")
-                                            .arg(task.getNameDump())});
+                                        .arg(task.getNameDump())});
     QCOMPARE(task.getStateName(Task::State(7)), QString());
     QCOMPARE(takeLog(),
              QStringList{QStringLiteral("CRITICAL %1: FAILED valueToKey 'State', index %2, value 7")
-                                 .arg(task.getNameDump())
-                                 .arg(Task::staticMetaObject.indexOfEnumerator("State"))});
+                             .arg(task.getNameDump())
+                             .arg(Task::staticMetaObject.indexOfEnumerator("State"))});
 }
 
 // KJob-style table: whatever the order of start, terminate and step finish, finished() fires
@@ -594,8 +594,9 @@ void TestTask::emptyTaskSucceeds()
     QCOMPARE(starting.count(), 1);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), int(Task::Success));
-    QCOMPARE(takeLog(), QStringList({QStringLiteral("INFO %1: TASK STARTING").arg(name),
-                                     QStringLiteral("INFO %1: TASK FINISHED Success(1)").arg(name)}));
+    QCOMPARE(takeLog(),
+             QStringList({QStringLiteral("INFO %1: TASK STARTING").arg(name),
+                          QStringLiteral("INFO %1: TASK FINISHED Success(1)").arg(name)}));
     QTRY_VERIFY(guard.isNull());
 }
 
@@ -608,16 +609,18 @@ void TestTask::executeTwice()
     takeLog();
 
     QVERIFY(!task->execute());
-    QCOMPARE(takeLog(), QStringList{QStringLiteral("CRITICAL %1: EXECUTING FAILED - ALREADY RUNNING")
-                                            .arg(name)});
+    QCOMPARE(
+        takeLog(),
+        QStringList{QStringLiteral("CRITICAL %1: EXECUTING FAILED - ALREADY RUNNING").arg(name)});
     QCOMPARE(task->getCurrentStep(), int(ManualTask::Wait));
 
     task->finishCurrentStep(Task::Success);
     QVERIFY(task->isFinished());
     takeLog();
     QVERIFY(!task->execute());
-    QCOMPARE(takeLog(), QStringList{QStringLiteral("CRITICAL %1: EXECUTING FAILED - ALREADY EXECUTED")
-                                            .arg(name)});
+    QCOMPARE(
+        takeLog(),
+        QStringList{QStringLiteral("CRITICAL %1: EXECUTING FAILED - ALREADY EXECUTED").arg(name)});
     QCOMPARE(task->afterCalls, 1);
     QTRY_VERIFY(guard.isNull());
 }
@@ -636,16 +639,16 @@ void TestTask::brokenSteps_data()
                                               "INFO %1: TASK FINISHED Unknown(0)"}
                                << 1;
     QTest::newRow("method not returning int")
-            << QList<int>{BrokenTask::WrongType}
-            << QStringList{"INFO %1: TASK STARTING", "INFO %1: WrongType(1): STEP STARTING",
-                           "INFO %1: WrongType(1): CAN'T INVOKE 'WrongType'",
-                           "INFO %1: TASK FINISHED Unknown(0)"}
-            << 1;
+        << QList<int>{BrokenTask::WrongType}
+        << QStringList{"INFO %1: TASK STARTING", "INFO %1: WrongType(1): STEP STARTING",
+                       "INFO %1: WrongType(1): CAN'T INVOKE 'WrongType'",
+                       "INFO %1: TASK FINISHED Unknown(0)"}
+        << 1;
     QTest::newRow("step without key")
-            << QList<int>{42, BrokenTask::Missing}
-            << QStringList{"INFO %1: TASK STARTING", "CRITICAL %1: FAILED indexOfEnumerator 'Step'",
-                           "CRITICAL %1: CAN'T FIND STEP 42 NAME", "INFO %1: TASK FINISHED Unknown(0)"}
-            << 0;
+        << QList<int>{42, BrokenTask::Missing}
+        << QStringList{"INFO %1: TASK STARTING", "CRITICAL %1: FAILED indexOfEnumerator 'Step'",
+                       "CRITICAL %1: CAN'T FIND STEP 42 NAME", "INFO %1: TASK FINISHED Unknown(0)"}
+        << 0;
 }
 
 void TestTask::brokenSteps()
@@ -693,16 +696,20 @@ void TestTask::manualStepThenTerminate()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), 101);
     QVERIFY(task->getSteps().isEmpty());
-    QCOMPARE(takeLog(), QStringList({QStringLiteral("CRITICAL %1: TERMINATING").arg(name),
-                                     QStringLiteral("CRITICAL %1: FAILED valueToKey 'Result', index %2, value 101")
-                                             .arg(name)
-                                             .arg(Task::staticMetaObject.indexOfEnumerator("Result")),
-                                     QStringLiteral("INFO %1: TASK FINISHED (101)").arg(name)}));
+    QCOMPARE(
+        takeLog(),
+        QStringList({QStringLiteral("CRITICAL %1: TERMINATING").arg(name),
+                     QStringLiteral("CRITICAL %1: FAILED valueToKey 'Result', index %2, value 101")
+                         .arg(name)
+                         .arg(Task::staticMetaObject.indexOfEnumerator("Result")),
+                     QStringLiteral("INFO %1: TASK FINISHED (101)").arg(name)}));
 
     // the waiting step completes late: only noted, nothing runs
     task->finishCurrentStep(Task::Success);
-    QCOMPARE(takeLog(), QStringList{QStringLiteral("INFO %1: ALREADY FINISHED, BUT CURRENT STEP FINIHED Success(1)")
-                                            .arg(name)});
+    QCOMPARE(
+        takeLog(),
+        QStringList{QStringLiteral("INFO %1: ALREADY FINISHED, BUT CURRENT STEP FINIHED Success(1)")
+                        .arg(name)});
     QCOMPARE(task->afterCalls, 0);
     QCOMPARE(stepFinished.count(), 0);
     QCOMPARE(finished.count(), 1);
@@ -726,8 +733,9 @@ void TestTask::terminateWithoutResult()
 
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), int(Task::Unknown));
-    QCOMPARE(takeLog(), QStringList({QStringLiteral("CRITICAL %1: TERMINATING").arg(name),
-                                     QStringLiteral("INFO %1: TASK FINISHED Unknown(0)").arg(name)}));
+    QCOMPARE(takeLog(),
+             QStringList({QStringLiteral("CRITICAL %1: TERMINATING").arg(name),
+                          QStringLiteral("INFO %1: TASK FINISHED Unknown(0)").arg(name)}));
     QTRY_VERIFY(guard.isNull());
 }
 
@@ -741,11 +749,12 @@ void TestTask::unnamedResult()
     QVERIFY(task->execute());
 
     const QStringList log = takeLog();
-    QCOMPARE(log.mid(4, 2),
-             QStringList({QStringLiteral("CRITICAL %1: FAILED valueToKey 'Result', index %2, value 42")
-                                  .arg(name)
-                                  .arg(Task::staticMetaObject.indexOfEnumerator("Result")),
-                          QStringLiteral("INFO %1: Second(1): STEP FINISHED (42)").arg(name)}));
+    QCOMPARE(
+        log.mid(4, 2),
+        QStringList({QStringLiteral("CRITICAL %1: FAILED valueToKey 'Result', index %2, value 42")
+                         .arg(name)
+                         .arg(Task::staticMetaObject.indexOfEnumerator("Result")),
+                     QStringLiteral("INFO %1: Second(1): STEP FINISHED (42)").arg(name)}));
     // a step's result never becomes the task's
     QCOMPARE(task->getResult(), int(Task::Success));
     QTRY_VERIFY(guard.isNull());
@@ -766,8 +775,9 @@ void TestTask::unrulySteps()
         QCOMPARE(stepFinished.count(), 3);
         QCOMPARE(stepFinished.at(0), QVariantList({int(UnrulyTask::SelfFinish), 5}));
         QVERIFY(takeLog().contains(
-                QStringLiteral("CRITICAL %1: ERROR: invokeCurrentStep - invokedStep != getCurrentStep()")
-                        .arg(task->getNameDump())));
+            QStringLiteral(
+                "CRITICAL %1: ERROR: invokeCurrentStep - invokedStep != getCurrentStep()")
+                .arg(task->getNameDump())));
         QTRY_VERIFY(guard.isNull());
     }
     {
@@ -851,11 +861,16 @@ void TestTask::timersUnusable()
         QCOMPARE(finishedCount, 1);
         const QStringList log = takeLog();
         const QString noDispatcher =
-                QStringLiteral("CRITICAL %1: ERROR: Timers can only be used with threads started with QThread")
-                        .arg(name);
+            QStringLiteral(
+                "CRITICAL %1: ERROR: Timers can only be used with threads started with QThread")
+                .arg(name);
         QCOMPARE(log.count(noDispatcher), 4);
-        QCOMPARE(log.count(QStringLiteral("CRITICAL %1: ERROR: Can't use DelayedStepExecution").arg(name)), 3);
-        QCOMPARE(log.last(), QStringLiteral("CRITICAL %1: ERROR: Can't use DeleteOnFinish").arg(name));
+        QCOMPARE(
+            log.count(
+                QStringLiteral("CRITICAL %1: ERROR: Can't use DelayedStepExecution").arg(name)),
+            3);
+        QCOMPARE(log.last(),
+                 QStringLiteral("CRITICAL %1: ERROR: Can't use DeleteOnFinish").arg(name));
     }
     {
         QThread other;
@@ -864,11 +879,13 @@ void TestTask::timersUnusable()
         task->moveToThread(&other);
         QVERIFY(task->execute());
         QVERIFY(task->isFinished());
-        QCOMPARE(takeLog().mid(2),
-                 QStringList({QStringLiteral("CRITICAL %1: ERROR: Timers cannot be started from another thread")
-                                      .arg(task->getNameDump()),
-                              QStringLiteral("CRITICAL %1: ERROR: Can't use DeleteOnFinish")
-                                      .arg(task->getNameDump())}));
+        QCOMPARE(
+            takeLog().mid(2),
+            QStringList(
+                {QStringLiteral("CRITICAL %1: ERROR: Timers cannot be started from another thread")
+                     .arg(task->getNameDump()),
+                 QStringLiteral("CRITICAL %1: ERROR: Can't use DeleteOnFinish")
+                     .arg(task->getNameDump())}));
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(guard);

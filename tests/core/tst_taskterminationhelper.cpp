@@ -43,8 +43,7 @@ public:
 };
 
 // Counts the requests to hide, which hide() and close() both end in.
-template <class Base>
-class HideCounting : public Base
+template <class Base> class HideCounting : public Base
 {
 public:
     using Base::Base;

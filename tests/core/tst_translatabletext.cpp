@@ -81,33 +81,37 @@ void TestTranslatableText::text_data()
     QTest::newRow("unknown source shows source")
         << tt("Dialog", "Not in any translation") << "Not in any translation"
         << "Not in any translation";
-    QTest::newRow("known source") << tt("Dialog", "Connect") << "Podklyuchit" << "Connect";
-    QTest::newRow("context matters") << tt("Other", "Connect") << "Connect" << "Connect";
+    QTest::newRow("known source") << tt("Dialog", "Connect") << "Podklyuchit"
+                                  << "Connect";
+    QTest::newRow("context matters") << tt("Other", "Connect") << "Connect"
+                                     << "Connect";
     QTest::newRow("not translatable ignores translators")
-        << TranslatableText::noTr("Connect") << "Connect" << "Connect";
-    QTest::newRow("two raw arguments")
-        << tt("Dialog", "%1: %2",
-              {TranslatableText::noTr("Error"), TranslatableText::noTr("timed out")})
-        << "Error: timed out" << "Error: timed out";
+        << TranslatableText::noTr("Connect") << "Connect"
+        << "Connect";
+    QTest::newRow("two raw arguments") << tt(
+        "Dialog", "%1: %2", {TranslatableText::noTr("Error"), TranslatableText::noTr("timed out")})
+                                       << "Error: timed out"
+                                       << "Error: timed out";
     QTest::newRow("arguments in their own context")
         << tt("Dialog", "Server %1 says %2",
               {TranslatableText::noTr("broker.example"), tt("Task", "Access denied")})
         << "Server broker.example otvechaet Dostup zapreshchen"
         << "Server broker.example says Access denied";
-    QTest::newRow("nested arguments")
-        << TranslatableText::noTr("[%1]", {tt("Dialog", "Server %1 says %2",
-                                               {TranslatableText::noTr("a"),
-                                                TranslatableText::noTr("b")})})
-        << "[Server a otvechaet b]" << "[Server a says b]";
-    QTest::newRow("one argument at a time")
-        << TranslatableText::noTr("%1 and %2", {TranslatableText::noTr("x%1y"),
-                                                TranslatableText::noTr("second")})
-        << "xsecondy and %2" << "xsecondy and %2";
-    QTest::newRow("utf-8 source")
-        << TranslatableText::noTr(QStringLiteral("Файл %1"), {TranslatableText::noTr("a.txt")})
-        << QStringLiteral("Файл a.txt") << QStringLiteral("Файл a.txt");
+    QTest::newRow("nested arguments") << TranslatableText::noTr(
+        "[%1]", {tt("Dialog", "Server %1 says %2",
+                    {TranslatableText::noTr("a"), TranslatableText::noTr("b")})})
+                                      << "[Server a otvechaet b]"
+                                      << "[Server a says b]";
+    QTest::newRow("one argument at a time") << TranslatableText::noTr(
+        "%1 and %2", {TranslatableText::noTr("x%1y"), TranslatableText::noTr("second")})
+                                            << "xsecondy and %2"
+                                            << "xsecondy and %2";
+    QTest::newRow("utf-8 source") << TranslatableText::noTr(QStringLiteral("Файл %1"),
+                                                            {TranslatableText::noTr("a.txt")})
+                                  << QStringLiteral("Файл a.txt") << QStringLiteral("Файл a.txt");
     QTest::newRow("source cut at NUL")
-        << TranslatableText(QByteArray(), QByteArray("head\0tail", 9)) << "head" << "head";
+        << TranslatableText(QByteArray(), QByteArray("head\0tail", 9)) << "head"
+        << "head";
 }
 
 void TestTranslatableText::text()

@@ -82,12 +82,18 @@ void TestVersionNumber::normalizedCompare_data()
     QTest::addColumn<QString>("b");
     QTest::addColumn<int>("sign");
 
-    QTest::newRow("7 equals 7.0") << "7" << "7.0" << 0;
-    QTest::newRow("6.1 equals 6.1.0") << "6.1" << "6.1.0" << 0;
-    QTest::newRow("5.0.12 above 5") << "5.0.12" << "5" << 1;
-    QTest::newRow("5.0.12 below 5.1") << "5.0.12" << "5.1" << -1;
-    QTest::newRow("5.0 at least 5.0") << "5.0.0" << "5.0" << 0;
-    QTest::newRow("4.9 below 5.0") << "4.9" << "5.0" << -1;
+    QTest::newRow("7 equals 7.0") << "7"
+                                  << "7.0" << 0;
+    QTest::newRow("6.1 equals 6.1.0") << "6.1"
+                                      << "6.1.0" << 0;
+    QTest::newRow("5.0.12 above 5") << "5.0.12"
+                                    << "5" << 1;
+    QTest::newRow("5.0.12 below 5.1") << "5.0.12"
+                                      << "5.1" << -1;
+    QTest::newRow("5.0 at least 5.0") << "5.0.0"
+                                      << "5.0" << 0;
+    QTest::newRow("4.9 below 5.0") << "4.9"
+                                   << "5.0" << -1;
 }
 
 void TestVersionNumber::normalizedCompare()
@@ -149,8 +155,7 @@ void TestVersionNumber::fromString_data()
     QTest::newRow("leading zeros") << "007.01" << QList<int>{7, 1} << 6;
     QTest::newRow("ten digits too big") << "2147483640" << QList<int>{} << 0;
     QTest::newRow("ten digits just fitting") << "2147483639" << QList<int>{2147483639} << 10;
-    QTest::newRow("overflow drops only the segment")
-        << "6.1.99999999999" << QList<int>{6, 1} << 3;
+    QTest::newRow("overflow drops only the segment") << "6.1.99999999999" << QList<int>{6, 1} << 3;
     QTest::newRow("overflow stops the parse") << "6.9999999999.1" << QList<int>{6} << 1;
 }
 

@@ -83,8 +83,8 @@ void TestWidgetRetranslation::propertyTranslator()
 {
     auto *label = new QLabel;
     QPointer<PropertyTranslator> translator = new PropertyTranslator(
-        label, "text", TranslatableText("Dialog", "%1 of %2", {cancelText(),
-                                                               TranslatableText::noTr("job")}));
+        label, "text",
+        TranslatableText("Dialog", "%1 of %2", {cancelText(), TranslatableText::noTr("job")}));
     QCOMPARE(translator->parent(), label);
     QCOMPARE(label->text(), QStringLiteral("Cancel of job"));
 
@@ -177,8 +177,8 @@ void TestWidgetRetranslation::buttonTexts_data()
     QTest::newRow("Help") << int(QDialogButtonBox::Help) << QByteArray("Help");
     QTest::newRow("Apply") << int(QDialogButtonBox::Apply) << QByteArray("Apply");
     QTest::newRow("Reset") << int(QDialogButtonBox::Reset) << QByteArray("Reset");
-    QTest::newRow("RestoreDefaults") << int(QDialogButtonBox::RestoreDefaults)
-                                     << QByteArray("Restore Defaults");
+    QTest::newRow("RestoreDefaults")
+        << int(QDialogButtonBox::RestoreDefaults) << QByteArray("Restore Defaults");
     QTest::newRow("NoButton") << int(QDialogButtonBox::NoButton) << QByteArray();
     QTest::newRow("not a button") << 0x7 << QByteArray();
 }

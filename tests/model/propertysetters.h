@@ -33,7 +33,8 @@ inline QVariantMap readAll(const QObject *object)
     QVariantMap values;
     const QMetaObject *meta = object->metaObject();
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
-        values.insert(QString::fromLatin1(meta->property(i).name()), meta->property(i).read(object));
+        values.insert(QString::fromLatin1(meta->property(i).name()),
+                      meta->property(i).read(object));
     return values;
 }
 

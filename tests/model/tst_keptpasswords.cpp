@@ -137,12 +137,16 @@ void TestKeptPasswords::decrypt_data()
     const QString key = Settings::getKey(Id);
     const QString pw = Settings::encryptPassword("pw", key);
     QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("no method") << "plain text" << "plain text";
-    QTest::newRow("clear keeps colons") << "clear:a:b::c" << "a:b::c";
-    QTest::newRow("clear in capitals") << "CLEAR:x" << "x";
+    QTest::newRow("no method") << "plain text"
+                               << "plain text";
+    QTest::newRow("clear keeps colons") << "clear:a:b::c"
+                                        << "a:b::c";
+    QTest::newRow("clear in capitals") << "CLEAR:x"
+                                       << "x";
     QTest::newRow("blowfish in capitals") << "BlowFish:" + pw.mid(9) << "pw";
     QTest::newRow("hex in capitals") << "blowfish:" + pw.mid(9).toUpper() << "pw";
-    QTest::newRow("leading colon") << ":after" << "after";
+    QTest::newRow("leading colon") << ":after"
+                                   << "after";
     QTest::newRow("unknown method") << "rot13:cj" << QString();
     QTest::newRow("blowfish without data") << "blowfish:" << QString();
     QTest::newRow("damaged length") << pw.left(pw.size() - 2) << QString();
@@ -236,8 +240,8 @@ void TestKeptPasswords::storeUnavailable()
 
     // Store mode without a store: nothing is written anywhere and the old value stays.
     const QString before = Settings::encryptPassword("old", Settings::getKey(Id));
-    QVERIFY(file->write("[Global]\nSecureStorage=true\n[Servers]\n" + PasswordKey.toLatin1() +
-                        "=" + before.toLatin1() + "\n"));
+    QVERIFY(file->write("[Global]\nSecureStorage=true\n[Servers]\n" + PasswordKey.toLatin1() + "="
+                        + before.toLatin1() + "\n"));
     const QByteArray contents = file->read();
     QVERIFY(!settings->savePassword(Id, Canary));
     QCOMPARE(file->read(), contents);

@@ -54,8 +54,8 @@ void TestPassTypeWrapper::init()
 
 void TestPassTypeWrapper::cleanup()
 {
-    for (const char *name : {"FAKE_WINNET_RECORD", "FAKE_WINNET_CODE", "FAKE_WINNET_OUTPUT",
-                             "FAKE_WINNET_WAIT_FOR"})
+    for (const char *name :
+         {"FAKE_WINNET_RECORD", "FAKE_WINNET_CODE", "FAKE_WINNET_OUTPUT", "FAKE_WINNET_WAIT_FOR"})
         qunsetenv(name);
     TouchMemoryConfig::resetFiles();
     dir.reset();
@@ -116,11 +116,11 @@ void TestPassTypeWrapper::unknownNames()
                         .arg(index))
                  .size(),
              1);
-    QCOMPARE(log.linesContaining(
-                    QString("FAILED PassTypeWrapper::PassType valueToKey index %1, value 7")
-                        .arg(index))
-                 .size(),
-             1);
+    QCOMPARE(
+        log.linesContaining(
+               QString("FAILED PassTypeWrapper::PassType valueToKey index %1, value 7").arg(index))
+            .size(),
+        1);
     QCOMPARE(PassTypeWrapper::defaultPassType(), 0);
 }
 
@@ -213,8 +213,7 @@ void TestPassTypeWrapper::vendorCall_data()
         << FAKE_WINNET_V2 << 1 << "getPasswdExt|иван|КОРП||1|0";
     QTest::newRow("key and typed password")
         << FAKE_WINNET_V2 << 2 << "getPasswdExt|иван|КОРП|пароль 1|1|0";
-    QTest::newRow("first generation")
-        << FAKE_WINNET_V1 << 2 << "getPasswd|иван|КОРП|пароль 1|-1|0";
+    QTest::newRow("first generation") << FAKE_WINNET_V1 << 2 << "getPasswd|иван|КОРП|пароль 1|-1|0";
 }
 
 void TestPassTypeWrapper::vendorCall()

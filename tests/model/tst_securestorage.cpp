@@ -149,9 +149,9 @@ void TestSecureStorage::findsEntryByAttribute()
     // Stored by another program under the same schema and another label: the label is not
     // what an entry is found by.
     const QString name = QStringLiteral("stored elsewhere");
-    QVERIFY(keyring.secretTool({"store", "--label=some label", "xdg:schema", "SchemaName", "user",
-                                name},
-                               nullptr, "from secret-tool"));
+    QVERIFY(keyring.secretTool(
+        {"store", "--label=some label", "xdg:schema", "SchemaName", "user", name}, nullptr,
+        "from secret-tool"));
     QCOMPARE(storage->getValue(name), QByteArray("from secret-tool"));
     QCOMPARE(storage->getLastError(), 0);
     QVERIFY(storage->deleteValue(name));

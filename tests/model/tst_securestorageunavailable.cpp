@@ -94,8 +94,8 @@ void TestSecureStorageUnavailable::keptPasswordWithoutStore()
 
     // Store mode with the store gone: the save fails, is logged, and the old value stays.
     const QString old = Settings::encryptPassword("old", Settings::getKey(id));
-    QVERIFY(file.write("[Global]\nSecureStorage=true\n[Servers]\n" + passwordKey.toLatin1() + "=" +
-                       old.toLatin1() + "\n"));
+    QVERIFY(file.write("[Global]\nSecureStorage=true\n[Servers]\n" + passwordKey.toLatin1() + "="
+                       + old.toLatin1() + "\n"));
     const QByteArray before = file.read();
     QVERIFY(!Settings::getInstance()->savePassword(id, "canary-pw-7f3a"));
     QCOMPARE(file.read(), before);

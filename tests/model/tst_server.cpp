@@ -104,16 +104,36 @@ void TestServer::addressSetters_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<bool>("signalled");
 
-    QTest::newRow("scheme with separator") << "scheme" << "http://" << "http" << true;
-    QTest::newRow("scheme case kept") << "scheme" << "HTTP" << "HTTP" << true;
-    QTest::newRow("scheme https:// is unchanged") << "scheme" << "https://" << "https" << false;
-    QTest::newRow("scheme empty keeps") << "scheme" << "" << "https" << false;
-    QTest::newRow("scheme starting with colon keeps") << "scheme" << ":x" << "https" << false;
-    QTest::newRow("path slash becomes empty") << "path" << "/" << "" << false;
-    QTest::newRow("path gets leading slash") << "path" << "vdi" << "/vdi" << true;
-    QTest::newRow("path trailing slash stays") << "path" << "/vdi/" << "/vdi/" << true;
-    QTest::newRow("url same host") << "url" << "broker.example" << "broker.example" << false;
-    QTest::newRow("url new host") << "url" << "other.example" << "other.example" << true;
+    QTest::newRow("scheme with separator") << "scheme"
+                                           << "http://"
+                                           << "http" << true;
+    QTest::newRow("scheme case kept") << "scheme"
+                                      << "HTTP"
+                                      << "HTTP" << true;
+    QTest::newRow("scheme https:// is unchanged") << "scheme"
+                                                  << "https://"
+                                                  << "https" << false;
+    QTest::newRow("scheme empty keeps") << "scheme"
+                                        << ""
+                                        << "https" << false;
+    QTest::newRow("scheme starting with colon keeps") << "scheme"
+                                                      << ":x"
+                                                      << "https" << false;
+    QTest::newRow("path slash becomes empty") << "path"
+                                              << "/"
+                                              << "" << false;
+    QTest::newRow("path gets leading slash") << "path"
+                                             << "vdi"
+                                             << "/vdi" << true;
+    QTest::newRow("path trailing slash stays") << "path"
+                                               << "/vdi/"
+                                               << "/vdi/" << true;
+    QTest::newRow("url same host") << "url"
+                                   << "broker.example"
+                                   << "broker.example" << false;
+    QTest::newRow("url new host") << "url"
+                                  << "other.example"
+                                  << "other.example" << true;
 }
 
 void TestServer::addressSetters()
@@ -236,11 +256,16 @@ void TestServer::normalizedUrl_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("bare host") << "broker.example" << "https://broker.example";
-    QTest::newRow("host and port") << "broker.example:8443" << "https://broker.example:8443";
-    QTest::newRow("http kept") << "http://broker.example" << "http://broker.example";
-    QTest::newRow("upper-case scheme kept") << "HTTPS://broker.example" << "HTTPS://broker.example";
-    QTest::newRow("mixed-case scheme kept") << "Http://b:80/x" << "Http://b:80/x";
+    QTest::newRow("bare host") << "broker.example"
+                               << "https://broker.example";
+    QTest::newRow("host and port") << "broker.example:8443"
+                                   << "https://broker.example:8443";
+    QTest::newRow("http kept") << "http://broker.example"
+                               << "http://broker.example";
+    QTest::newRow("upper-case scheme kept") << "HTTPS://broker.example"
+                                            << "HTTPS://broker.example";
+    QTest::newRow("mixed-case scheme kept") << "Http://b:80/x"
+                                            << "Http://b:80/x";
 }
 
 void TestServer::normalizedUrl()
@@ -265,8 +290,8 @@ void TestServer::isValid_data()
     QTest::newRow("query") << "https://b/?a=1" << false << false;
     QTest::newRow("fragment") << "https://b/#f" << false << false;
     QTest::newRow("host:port without scheme") << "b.example:8443" << false << false;
-    QTest::newRow("normalised host:port") << Server::getNormalizedUrl("b.example:8443") << false
-                                          << true;
+    QTest::newRow("normalised host:port")
+        << Server::getNormalizedUrl("b.example:8443") << false << true;
     QTest::newRow("no scheme wanted, has one") << "https://b" << true << false;
     QTest::newRow("no scheme wanted, bare host") << "b" << true << true;
 }

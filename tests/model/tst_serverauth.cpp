@@ -41,8 +41,8 @@ void TestServerAuth::defaults()
     const ServerAuth auth;
     QCOMPARE(auth.getId(), -1);
     QVERIFY(auth.isValid());
-    QVERIFY(!auth.isWebAuth() && !auth.isSmartcardAuth() && !auth.isKerberosAuth()
-            && !auth.isOTP() && !auth.isMultiStep());
+    QVERIFY(!auth.isWebAuth() && !auth.isSmartcardAuth() && !auth.isKerberosAuth() && !auth.isOTP()
+            && !auth.isMultiStep());
     QVERIFY(QMetaType::type("ServerAuth") != QMetaType::UnknownType);
     const QVariant carried = QVariant::fromValue(ServerAuth(3, "s", "n", "t", "d"));
     QCOMPARE(carried.value<ServerAuth>().getDomainName(), QStringLiteral("d"));
@@ -57,10 +57,10 @@ void TestServerAuth::isValid_data()
     QTest::newRow("web ok") << webAuth("https://idp/login", "http://localhost/cb") << true << "";
     QTest::newRow("web ftp") << webAuth("ftp://idp", "http://x") << false
                              << "webAuth is unknown scheme";
-    QTest::newRow("web no redirect") << webAuth("https://idp", "") << false
-                                     << "redirectUri is empty";
-    QTest::newRow("web blank redirect") << webAuth("https://idp", "  ") << false
-                                        << "redirectUri is empty";
+    QTest::newRow("web no redirect")
+        << webAuth("https://idp", "") << false << "redirectUri is empty";
+    QTest::newRow("web blank redirect")
+        << webAuth("https://idp", "  ") << false << "redirectUri is empty";
     QTest::newRow("web no host") << webAuth("https://", "http://x") << false
                                  << "webAuth is empty host";
     QTest::newRow("card ok") << cardAuth("true", "https://b/raw") << true << "";

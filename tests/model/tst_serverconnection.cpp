@@ -159,12 +159,18 @@ void TestServerConnection::silentRelogin_data()
     QTest::addColumn<bool>("otp");
     QTest::addColumn<bool>("multiStep");
     QTest::addColumn<bool>("expected");
-    QTest::newRow("password") << "ldap" << "" << false << false << false << true;
-    QTest::newRow("password with otp") << "ldap" << "" << false << true << false << false;
-    QTest::newRow("kerberos with otp") << "ldap" << "" << true << true << false << true;
-    QTest::newRow("web") << "OIDCAuth" << "" << false << false << false << false;
-    QTest::newRow("smart card") << "ldap" << "true" << false << false << false << false;
-    QTest::newRow("multi-step") << "ldap" << "" << false << false << true << false;
+    QTest::newRow("password") << "ldap"
+                              << "" << false << false << false << true;
+    QTest::newRow("password with otp") << "ldap"
+                                       << "" << false << true << false << false;
+    QTest::newRow("kerberos with otp") << "ldap"
+                                       << "" << true << true << false << true;
+    QTest::newRow("web") << "OIDCAuth"
+                         << "" << false << false << false << false;
+    QTest::newRow("smart card") << "ldap"
+                                << "true" << false << false << false << false;
+    QTest::newRow("multi-step") << "ldap"
+                                << "" << false << false << true << false;
 }
 
 void TestServerConnection::silentRelogin()

@@ -35,11 +35,18 @@ void TestServers::addServer_data()
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("path");
-    QTest::newRow("bare host") << "broker.example" << "broker.example" << "https" << -1 << "";
-    QTest::newRow("http with port and path")
-        << "http://broker.example:8080/vdi" << "broker.example" << "http" << 8080 << "/vdi";
-    QTest::newRow("encoded path") << "https://b/a%20b" << "b" << "https" << -1 << "/a b";
-    QTest::newRow("slash path") << "https://b/" << "b" << "https" << -1 << "";
+    QTest::newRow("bare host") << "broker.example"
+                               << "broker.example"
+                               << "https" << -1 << "";
+    QTest::newRow("http with port and path") << "http://broker.example:8080/vdi"
+                                             << "broker.example"
+                                             << "http" << 8080 << "/vdi";
+    QTest::newRow("encoded path") << "https://b/a%20b"
+                                  << "b"
+                                  << "https" << -1 << "/a b";
+    QTest::newRow("slash path") << "https://b/"
+                                << "b"
+                                << "https" << -1 << "";
 }
 
 void TestServers::addServer()

@@ -50,8 +50,8 @@ void TestSettings::fileName()
 {
     QCOMPARE(Settings::getInstance()->getFileName(), file->path());
     // The ini of the application in its organisation's folder of the user's configuration home.
-    QCOMPARE(file->path(), QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) +
-                               QStringLiteral("/VELQA/Selvarine Client.ini"));
+    QCOMPARE(file->path(), QFile::decodeName(qgetenv("XDG_CONFIG_HOME"))
+                               + QStringLiteral("/VELQA/Selvarine Client.ini"));
     QVERIFY(!file->exists());
 }
 
@@ -88,10 +88,10 @@ void TestSettings::globalOptionsWritten()
     settings->setVersion("6.2");
 
     // Each change is on disk as soon as the call returns, under its exact key.
-    QCOMPARE(file->section("Global"),
-             QStringList({"Language=ru", "NotSecureWarning=false", "OneInstance=false",
-                          "SecureStorage=true", "Style=dark", "Version=6.2",
-                          "ignoreSslErrors=true"}));
+    QCOMPARE(
+        file->section("Global"),
+        QStringList({"Language=ru", "NotSecureWarning=false", "OneInstance=false",
+                     "SecureStorage=true", "Style=dark", "Version=6.2", "ignoreSslErrors=true"}));
     QCOMPARE(settings->getLanguage(), QStringLiteral("ru"));
     QVERIFY(settings->isIgnoreSslErrors());
     QVERIFY(!settings->isNotSecureWarning());
@@ -177,10 +177,10 @@ void TestSettings::geometry()
 void TestSettings::serversOrder()
 {
     Servers *registry = Servers::getInstance();
-    Server *saved = registry->addServer("0f8fad5b-d9cb-469f-a165-70867728950e", "broker.example",
-                                        true);
-    Server *runtime = registry->addServer("7c9e6679-7425-40de-944b-e07fc1f90ae7",
-                                          "runtime.example", false);
+    Server *saved =
+        registry->addServer("0f8fad5b-d9cb-469f-a165-70867728950e", "broker.example", true);
+    Server *runtime =
+        registry->addServer("7c9e6679-7425-40de-944b-e07fc1f90ae7", "runtime.example", false);
     Settings *settings = Settings::getInstance();
 
     settings->setServersOrder({runtime->getId(), "unknown", saved->getId(), saved->getId()});
@@ -235,12 +235,12 @@ void TestSettings::migration_data()
         << QByteArray("[Global]\nVersion=6.9.9\nUseSelvarineRDP=true\n") << "6.9.9" << false;
     QTest::newRow("written by 7.0")
         << QByteArray("[Global]\nVersion=7.0\nUseSelvarineRDP=true\n") << "7.0" << true;
-    QTest::newRow("written by 7")
-        << QByteArray("[Global]\nVersion=7\nUseSelvarineRDP=true\n") << "7" << true;
+    QTest::newRow("written by 7") << QByteArray("[Global]\nVersion=7\nUseSelvarineRDP=true\n")
+                                  << "7" << true;
     QTest::newRow("written by 7.0.1")
         << QByteArray("[Global]\nVersion=7.0.1\nUseSelvarineRDP=true\n") << "7.0.1" << true;
-    QTest::newRow("no version")
-        << QByteArray("[Global]\nUseSelvarineRDP=true\n") << QString() << false;
+    QTest::newRow("no version") << QByteArray("[Global]\nUseSelvarineRDP=true\n") << QString()
+                                << false;
 }
 
 void TestSettings::migration()

@@ -116,9 +116,8 @@ Server *TestSettingsPersistence::load(const QByteArray &contents, const QString 
 void TestSettingsPersistence::loadSkipsRecordWithoutUrl()
 {
     LogCapture log;
-    const QByteArray contents = record("Url=broker.example\nComment=first") +
-                                OtherId.toLatin1() + "\\Comment=no address\n" +
-                                OtherId.toLatin1() + "\\Url=\n";
+    const QByteArray contents = record("Url=broker.example\nComment=first") + OtherId.toLatin1()
+                                + "\\Comment=no address\n" + OtherId.toLatin1() + "\\Url=\n";
     QVERIFY(load(contents));
     QCOMPARE(registry->getServers().size(), 1);
     QVERIFY(!registry->getServerById(OtherId));
@@ -152,9 +151,8 @@ void TestSettingsPersistence::loadedValues_data()
     QTest::newRow("attempts above")
         << QByteArray("ReconnectionAttempts=99") << "reconnectionAttempts" << QVariant(30);
     QTest::newRow("attempts absent") << QByteArray() << "reconnectionAttempts" << QVariant(5);
-    QTest::newRow("long comment")
-        << QByteArray("Comment=" + QByteArray(2000, 'c')) << "comment"
-        << QVariant(QString(1024, 'c'));
+    QTest::newRow("long comment") << QByteArray("Comment=" + QByteArray(2000, 'c')) << "comment"
+                                  << QVariant(QString(1024, 'c'));
     QTest::newRow("roaming absent") << QByteArray() << "sessionRoaming" << QVariant(1);
     QTest::newRow("reconnect absent") << QByteArray() << "sessionReconnect" << QVariant(3);
     QTest::newRow("reconnect") << QByteArray("sessionReconnect=6") << "sessionReconnect"
@@ -165,12 +163,10 @@ void TestSettingsPersistence::loadedValues_data()
         << QByteArray() << "refreshResListOnResLaunch" << QVariant(true);
     QTest::newRow("address change absent")
         << QByteArray() << "allowServerAddressChange" << QVariant(true);
-    QTest::newRow("address change")
-        << QByteArray("AllowServerAddressChange=false") << "allowServerAddressChange"
-        << QVariant(false);
-    QTest::newRow("broker flags")
-        << QByteArray("ReconnectionAttemptsFromServer=true") << "reconnectionAttemptsFromServer"
-        << QVariant(true);
+    QTest::newRow("address change") << QByteArray("AllowServerAddressChange=false")
+                                    << "allowServerAddressChange" << QVariant(false);
+    QTest::newRow("broker flags") << QByteArray("ReconnectionAttemptsFromServer=true")
+                                  << "reconnectionAttemptsFromServer" << QVariant(true);
     QTest::newRow("version") << QByteArray("Version=7.0.2") << "version" << QVariant("7.0.2");
     QTest::newRow("farm") << QByteArray("FarmName=north") << "farmName" << QVariant("north");
     QTest::newRow("auth") << QByteArray("Auth=ldap") << "auth" << QVariant("ldap");
@@ -180,11 +176,12 @@ void TestSettingsPersistence::loadedValues_data()
         << QByteArray("PassType=tmcombo") << "passType" << QVariant(3);
     QTest::newRow("login") << QByteArray("Login=ivan") << "login" << QVariant("ivan");
     QTest::newRow("blowfish password")
-        << ("Password=" + Settings::encryptPassword("canary-pw-7f3a", Settings::getKey(Id)).toLatin1())
+        << ("Password="
+            + Settings::encryptPassword("canary-pw-7f3a", Settings::getKey(Id)).toLatin1())
         << "password" << QVariant("canary-pw-7f3a");
     QTest::newRow("password not kept")
-        << ("KeepPassword=false\nPassword=" +
-            Settings::encryptPassword("canary-pw-7f3a", Settings::getKey(Id)).toLatin1())
+        << ("KeepPassword=false\nPassword="
+            + Settings::encryptPassword("canary-pw-7f3a", Settings::getKey(Id)).toLatin1())
         << "password" << QVariant("");
 }
 
@@ -239,41 +236,59 @@ void TestSettingsPersistence::writeThrough_data()
     // A null `written` means the key is removed from the record.
     QTest::newRow("scheme HTTPS") << "scheme" << QVariant("HTTPS") << "Scheme" << QString();
     QTest::newRow("scheme https") << "scheme" << QVariant("https") << "Scheme" << QString();
-    QTest::newRow("scheme http") << "scheme" << QVariant("http") << "Scheme" << "http";
-    QTest::newRow("port") << "port" << QVariant(8443) << "Port" << "8443";
-    QTest::newRow("port 0") << "port" << QVariant(0) << "Port" << "0";
-    QTest::newRow("port 65535") << "port" << QVariant(65535) << "Port" << "65535";
+    QTest::newRow("scheme http") << "scheme" << QVariant("http") << "Scheme"
+                                 << "http";
+    QTest::newRow("port") << "port" << QVariant(8443) << "Port"
+                          << "8443";
+    QTest::newRow("port 0") << "port" << QVariant(0) << "Port"
+                            << "0";
+    QTest::newRow("port 65535") << "port" << QVariant(65535) << "Port"
+                                << "65535";
     QTest::newRow("port none") << "port" << QVariant(-1) << "Port" << QString();
     QTest::newRow("port too large") << "port" << QVariant(70000) << "Port" << QString();
-    QTest::newRow("url") << "url" << QVariant("other.example") << "Url" << "other.example";
-    QTest::newRow("path") << "path" << QVariant("/vdi") << "Path" << "/vdi";
+    QTest::newRow("url") << "url" << QVariant("other.example") << "Url"
+                         << "other.example";
+    QTest::newRow("path") << "path" << QVariant("/vdi") << "Path"
+                          << "/vdi";
     QTest::newRow("comment") << "comment" << QVariant(QString(1500, 'c')) << "Comment"
                              << QString(1024, 'c');
-    QTest::newRow("version") << "version" << QVariant("7.1") << "Version" << "7.1";
-    QTest::newRow("login") << "login" << QVariant("petr") << "Login" << "petr";
-    QTest::newRow("auth") << "auth" << QVariant("ldap") << "Auth" << "ldap";
-    QTest::newRow("pass type") << "passType" << QVariant(2) << "PassType" << "TMCombo";
-    QTest::newRow("pass type unknown") << "passType" << QVariant(9) << "PassType" << "Undefined";
-    QTest::newRow("roaming") << "sessionRoaming" << QVariant(6) << "sessionRoaming" << "6";
-    QTest::newRow("reconnect") << "sessionReconnect" << QVariant(0) << "sessionReconnect" << "0";
-    QTest::newRow("refresh not clamped")
-        << "refreshResSec" << QVariant(10) << "RefreshResSec" << "10";
+    QTest::newRow("version") << "version" << QVariant("7.1") << "Version"
+                             << "7.1";
+    QTest::newRow("login") << "login" << QVariant("petr") << "Login"
+                           << "petr";
+    QTest::newRow("auth") << "auth" << QVariant("ldap") << "Auth"
+                          << "ldap";
+    QTest::newRow("pass type") << "passType" << QVariant(2) << "PassType"
+                               << "TMCombo";
+    QTest::newRow("pass type unknown") << "passType" << QVariant(9) << "PassType"
+                                       << "Undefined";
+    QTest::newRow("roaming") << "sessionRoaming" << QVariant(6) << "sessionRoaming"
+                             << "6";
+    QTest::newRow("reconnect") << "sessionReconnect" << QVariant(0) << "sessionReconnect"
+                               << "0";
+    QTest::newRow("refresh not clamped") << "refreshResSec" << QVariant(10) << "RefreshResSec"
+                                         << "10";
     QTest::newRow("refresh from broker")
-        << "refreshResSecFromServer" << QVariant(true) << "RefreshResSecFromServer" << "true";
+        << "refreshResSecFromServer" << QVariant(true) << "RefreshResSecFromServer"
+        << "true";
     QTest::newRow("launch refresh")
         << "refreshResListOnResLaunch" << QVariant(false) << "RefreshResListOnResLaunch"
         << "false";
     QTest::newRow("launch refresh from broker")
         << "refreshResListOnResLaunchFromServer" << QVariant(true)
-        << "RefreshResListOnResLaunchFromServer" << "true";
+        << "RefreshResListOnResLaunchFromServer"
+        << "true";
     QTest::newRow("attempts not clamped")
-        << "reconnectionAttempts" << QVariant(99) << "ReconnectionAttempts" << "99";
+        << "reconnectionAttempts" << QVariant(99) << "ReconnectionAttempts"
+        << "99";
     QTest::newRow("attempts from broker")
         << "reconnectionAttemptsFromServer" << QVariant(true) << "ReconnectionAttemptsFromServer"
         << "true";
     QTest::newRow("address change")
-        << "allowServerAddressChange" << QVariant(false) << "AllowServerAddressChange" << "false";
-    QTest::newRow("farm") << "farmName" << QVariant("south") << "FarmName" << "south";
+        << "allowServerAddressChange" << QVariant(false) << "AllowServerAddressChange"
+        << "false";
+    QTest::newRow("farm") << "farmName" << QVariant("south") << "FarmName"
+                          << "south";
 }
 
 void TestSettingsPersistence::writeThrough()
@@ -322,9 +337,9 @@ void TestSettingsPersistence::keepLoginOffAndOn()
 {
     const QString entry = SettingsPrivate::secureStorageEntry(Id);
     QCOMPARE(entry, "Selvarine Client/Servers/" + Id + "/Password");
-    QVERIFY(keyring.secretTool({"store", "--label=" + entry, "xdg:schema", "SchemaName", "user",
-                                entry},
-                               nullptr, "clear:canary-pw-7f3a"));
+    QVERIFY(
+        keyring.secretTool({"store", "--label=" + entry, "xdg:schema", "SchemaName", "user", entry},
+                           nullptr, "clear:canary-pw-7f3a"));
 
     Server *server = load(record("Url=broker.example\nLogin=ivan\nPassword=secretservice:"));
     QVERIFY(server);
@@ -453,9 +468,11 @@ void TestSettingsPersistence::removedServer()
     QVERIFY(keyring.secretTool({"store", "--label=x", "xdg:schema", "SchemaName", "user", entry},
                                nullptr, "clear:pw"));
     Server *server = load(record("Url=broker.example\nFavoriteWorkplaces=w1\n"
-                                 "Workplaces\\w1\\FavoriteTransportId=t1") +
-                          OtherId.toLatin1() + "\\Url=other.example\n"
-                          "[MainWindow]\nServersOrder=" + Id.toLatin1() + "\n");
+                                 "Workplaces\\w1\\FavoriteTransportId=t1")
+                          + OtherId.toLatin1()
+                          + "\\Url=other.example\n"
+                            "[MainWindow]\nServersOrder="
+                          + Id.toLatin1() + "\n");
     QVERIFY(server);
 
     QVERIFY(registry->removeServer(server));

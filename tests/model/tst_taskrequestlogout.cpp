@@ -64,9 +64,15 @@ void TestTaskRequestLogout::request_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("gusid");
     QTest::addColumn<QString>("lastAggregator");
-    QTest::newRow("4.3 all headers") << "4.3" << "g-1" << "agg-1";
-    QTest::newRow("6.1 no gusid") << "6.1" << "" << "agg-1";
-    QTest::newRow("7.0 token only") << "7.0" << "" << "";
+    QTest::newRow("4.3 all headers") << "4.3"
+                                     << "g-1"
+                                     << "agg-1";
+    QTest::newRow("6.1 no gusid") << "6.1"
+                                  << ""
+                                  << "agg-1";
+    QTest::newRow("7.0 token only") << "7.0"
+                                    << ""
+                                    << "";
 }
 
 void TestTaskRequestLogout::request()
@@ -145,8 +151,8 @@ void TestTaskRequestLogout::replies()
     server.setPort(broker.port());
     server.setVersion("7.0");
     server.getConnection()->setToken("tok");
-    const RequestTaskRun run =
-        runRequestTask<TaskRequestLogout>(new TaskRequestLogout(TaskRequestLogout::Params(&server)));
+    const RequestTaskRun run = runRequestTask<TaskRequestLogout>(
+        new TaskRequestLogout(TaskRequestLogout::Params(&server)));
     QCOMPARE(run.result, result);
 
     bool found = false;

@@ -152,15 +152,16 @@ void TestTaskRequestServerAuths::replies_data()
     QTest::newRow("not json") << 200 << QByteArray("<html/>") << 103;
     QTest::newRow("missing authId")
         << 200 << QByteArray(R"([{"auth": "a", "authSmallName": "A", "type": "t"}])") << 103;
-    QTest::newRow("missing type")
-        << 200 << QByteArray(R"([{"authId": 1, "auth": "a", "authSmallName": "A"}])") << 103;
+    QTest::newRow("missing type") << 200
+                                  << QByteArray(
+                                         R"([{"authId": 1, "auth": "a", "authSmallName": "A"}])")
+                                  << 103;
     QTest::newRow("id as an object")
         << 200
         << QByteArray(R"([{"authId": {"n": 1}, "auth": "a", "authSmallName": "A", "type": "t"}])")
         << 103;
     QTest::newRow("one good, one bad")
-        << 200
-        << QByteArray(R"([{"authId": 1, "auth": "a", "authSmallName": "A", "type": "t"},
+        << 200 << QByteArray(R"([{"authId": 1, "auth": "a", "authSmallName": "A", "type": "t"},
                           {"authId": 2, "auth": "b", "type": "t"}])")
         << 103;
     QTest::newRow("server error") << 500 << QByteArray(R"([{"authId": 1}])") << 102;

@@ -16,8 +16,8 @@ namespace {
 // A server as the user left it before the broker's policy arrives.
 std::unique_ptr<Server> userServer()
 {
-    std::unique_ptr<Server> server(new Server("3f2504e0-4f89-41d3-9a0c-0305e82c3301",
-                                              "broker.example", true));
+    std::unique_ptr<Server> server(
+        new Server("3f2504e0-4f89-41d3-9a0c-0305e82c3301", "broker.example", true));
     server->setLogin("ivan");
     server->setKeepLogin(true);
     server->setPassword("canary-pw-7f3a");
@@ -159,15 +159,22 @@ void TestTaskRequestSettings::keepFlags_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("warned");
 
-    QTest::newRow("both kept") << QByteArray(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})")
-                               << true << true << "ivan" << "canary-pw-7f3a" << false;
-    QTest::newRow("login only") << QByteArray(R"({"clientKeepUserPassword":false,"clientKeepUserLogin":true})")
-                                << true << false << "ivan" << "" << false;
+    QTest::newRow("both kept") << QByteArray(
+        R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})")
+                               << true << true << "ivan"
+                               << "canary-pw-7f3a" << false;
+    QTest::newRow("login only") << QByteArray(
+        R"({"clientKeepUserPassword":false,"clientKeepUserLogin":true})")
+                                << true << false << "ivan"
+                                << "" << false;
     QTest::newRow("password without login")
         << QByteArray(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":false})") << false
-        << false << "" << "" << true;
-    QTest::newRow("neither") << QByteArray(R"({"clientKeepUserPassword":false,"clientKeepUserLogin":false})")
-                             << false << false << "" << "" << false;
+        << false << ""
+        << "" << true;
+    QTest::newRow("neither") << QByteArray(
+        R"({"clientKeepUserPassword":false,"clientKeepUserLogin":false})")
+                             << false << false << ""
+                             << "" << false;
 }
 
 void TestTaskRequestSettings::keepFlags()
@@ -188,9 +195,10 @@ void TestTaskRequestSettings::keepFlags()
     QCOMPARE(server->isKeepPassword(), keepPassword);
     QCOMPARE(server->getLogin(), login);
     QCOMPARE(server->getPassword(), password);
-    QCOMPARE(log.linesContaining("WARNING: clientKeepUserLogin=false but clientKeepUserPassword=true")
-                 .size(),
-             warned ? 1 : 0);
+    QCOMPARE(
+        log.linesContaining("WARNING: clientKeepUserLogin=false but clientKeepUserPassword=true")
+            .size(),
+        warned ? 1 : 0);
 }
 
 void TestTaskRequestSettings::policies_data()
@@ -242,28 +250,20 @@ void TestTaskRequestSettings::policies_data()
         << QByteArray(R"("clientUseSelvarineViewerForRdpConnection":"7")")
         << "useSelvarineViewerForRdpFromServer" << QVariant(false);
     QTest::newRow("no reconnection attempts")
-        << QByteArray(R"("clientReconnectionAttempts":0)") << "reconnectionAttempts"
-        << QVariant(0);
-    QTest::newRow("attempts from broker")
-        << QByteArray(R"("clientReconnectionAttempts":0)") << "reconnectionAttemptsFromServer"
-        << QVariant(true);
-    QTest::newRow("negative attempts")
-        << QByteArray(R"("clientReconnectionAttempts":-5)") << "reconnectionAttempts"
-        << QVariant(10);
-    QTest::newRow("address change forbidden")
-        << QByteArray(R"("clientAllowServerAddressChange":0)") << "allowServerAddressChange"
-        << QVariant(false);
-    QTest::newRow("address change allowed")
-        << QByteArray(R"("clientAllowServerAddressChange":3)") << "allowServerAddressChange"
-        << QVariant(true);
-    QTest::newRow("farm") << QByteArray(R"("farmName":"north")") << "farmName"
-                          << QVariant("north");
-    QTest::newRow("no PIN access")
-        << QByteArray(R"("clientUsePinWorkplaceAccess":false)") << "clientUsePinWorkplaceAccess"
-        << QVariant(false);
-    QTest::newRow("no password access")
-        << QByteArray(R"("clientUsePasswordWorkplaceAccess":false)")
-        << "clientUsePasswordWorkplaceAccess" << QVariant(false);
+        << QByteArray(R"("clientReconnectionAttempts":0)") << "reconnectionAttempts" << QVariant(0);
+    QTest::newRow("attempts from broker") << QByteArray(R"("clientReconnectionAttempts":0)")
+                                          << "reconnectionAttemptsFromServer" << QVariant(true);
+    QTest::newRow("negative attempts") << QByteArray(R"("clientReconnectionAttempts":-5)")
+                                       << "reconnectionAttempts" << QVariant(10);
+    QTest::newRow("address change forbidden") << QByteArray(R"("clientAllowServerAddressChange":0)")
+                                              << "allowServerAddressChange" << QVariant(false);
+    QTest::newRow("address change allowed") << QByteArray(R"("clientAllowServerAddressChange":3)")
+                                            << "allowServerAddressChange" << QVariant(true);
+    QTest::newRow("farm") << QByteArray(R"("farmName":"north")") << "farmName" << QVariant("north");
+    QTest::newRow("no PIN access") << QByteArray(R"("clientUsePinWorkplaceAccess":false)")
+                                   << "clientUsePinWorkplaceAccess" << QVariant(false);
+    QTest::newRow("no password access") << QByteArray(R"("clientUsePasswordWorkplaceAccess":false)")
+                                        << "clientUsePasswordWorkplaceAccess" << QVariant(false);
 }
 
 void TestTaskRequestSettings::policies()
@@ -287,15 +287,14 @@ void TestTaskRequestSettings::failures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("result");
 
-    QTest::newRow("keep login missing") << QByteArray(R"({"clientKeepUserPassword":true})") << 200
-                                        << 103;
+    QTest::newRow("keep login missing")
+        << QByteArray(R"({"clientKeepUserPassword":true})") << 200 << 103;
     QTest::newRow("keep flag as text")
         << QByteArray(R"({"clientKeepUserPassword":"yes","clientKeepUserLogin":true})") << 200
         << 103;
-    QTest::newRow("attempts as text")
-        << QByteArray(
-               R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true,"clientReconnectionAttempts":"3"})")
-        << 200 << 103;
+    QTest::newRow("attempts as text") << QByteArray(
+        R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true,"clientReconnectionAttempts":"3"})")
+                                      << 200 << 103;
     QTest::newRow("not JSON") << QByteArray("<html/>") << 200 << 103;
     QTest::newRow("server error") << QByteArray(R"({"status_code":500,"detail":"down"})") << 500
                                   << -1;
@@ -310,10 +309,13 @@ void TestTaskRequestSettings::failures()
 
     bool keepLogin = false;
     int period = 0;
-    const RequestTaskRun run_ = run(body, [&](TaskRequestSettings *task) {
-        keepLogin = task->isClientKeepUserLogin();
-        period = task->getClientBackgroundResourceListRefreshPeriod();
-    }, status);
+    const RequestTaskRun run_ = run(
+        body,
+        [&](TaskRequestSettings *task) {
+            keepLogin = task->isClientKeepUserLogin();
+            period = task->getClientBackgroundResourceListRefreshPeriod();
+        },
+        status);
     QCOMPARE(run_.finishedCount, 1);
     if (result > 0)
         QCOMPARE(run_.result, result);

@@ -46,11 +46,10 @@ WorkplacesOutcome runWorkplaces(const TaskRequestWorkplaces::Params &params)
     WorkplacesOutcome outcome;
     auto *task = new TaskRequestWorkplaces(params);
     outcome.info = task->getInfo();
-    outcome.run =
-        runRequestTask<TaskRequestWorkplaces>(task, [&outcome](TaskRequestWorkplaces *t) {
-            outcome.workplaces = t->getWorkplaces();
-            outcome.forbidden = t->isForbidden();
-        });
+    outcome.run = runRequestTask<TaskRequestWorkplaces>(task, [&outcome](TaskRequestWorkplaces *t) {
+        outcome.workplaces = t->getWorkplaces();
+        outcome.forbidden = t->isForbidden();
+    });
     return outcome;
 }
 
@@ -71,7 +70,6 @@ const char MinimalWorkplace[] = R"({"id": "w2", "name": "Bare",
 
 } // namespace
 
-
 void TestTaskRequestWorkplaces::initTestCase()
 {
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
@@ -91,10 +89,18 @@ void TestTaskRequestWorkplaces::request_data()
     QTest::addColumn<QString>("lastAggregator");
     QTest::addColumn<QByteArray>("body");
 
-    QTest::newRow("4.2, all headers") << "4.2" << "tok" << "g-1" << "agg-1"
-                                      << QByteArray(R"({"result": []})");
-    QTest::newRow("5.0, no gusid") << "5.0" << "tok" << "" << "agg-1" << QByteArray("[]");
-    QTest::newRow("7.0, empty token still sent") << "7.0" << "" << "" << "" << QByteArray("[]");
+    QTest::newRow("4.2, all headers") << "4.2"
+                                      << "tok"
+                                      << "g-1"
+                                      << "agg-1" << QByteArray(R"({"result": []})");
+    QTest::newRow("5.0, no gusid") << "5.0"
+                                   << "tok"
+                                   << ""
+                                   << "agg-1" << QByteArray("[]");
+    QTest::newRow("7.0, empty token still sent") << "7.0"
+                                                 << ""
+                                                 << ""
+                                                 << "" << QByteArray("[]");
 }
 
 void TestTaskRequestWorkplaces::request()
@@ -150,9 +156,8 @@ void TestTaskRequestWorkplaces::formats_data()
     QTest::newRow("empty version is older") << "" << wrapped << 1 << 1;
     QTest::newRow("empty array") << "7.0" << QByteArray("[]") << 1 << 0;
     QTest::newRow("empty legacy result") << "4.2" << QByteArray(R"({"result": []})") << 1 << 0;
-    QTest::newRow("workplace without group") << "7.0"
-                                             << QByteArray(R"([{"id": "w", "name": "n"}])") << 103
-                                             << 0;
+    QTest::newRow("workplace without group")
+        << "7.0" << QByteArray(R"([{"id": "w", "name": "n"}])") << 103 << 0;
     QTest::newRow("group without priority")
         << "7.0" << QByteArray(R"([{"id": "w", "name": "n", "group": {"id": "g", "name": "G"}}])")
         << 103 << 0;
@@ -203,8 +208,7 @@ void TestTaskRequestWorkplaces::mapping()
     profile.install();
     const QByteArray array = QByteArray("[") + FullWorkplace + "," + MinimalWorkplace + "]";
     profile.answer(SelvarineRestApi::Workplaces,
-                   TestReply::json(current ? array
-                                           : QByteArray(R"({"result": )") + array + "}"));
+                   TestReply::json(current ? array : QByteArray(R"({"result": )") + array + "}"));
 
     const WorkplacesOutcome outcome = runWorkplaces({version, profile.baseUrl(), "tok", "", ""});
     QCOMPARE(outcome.run.result, 1);
@@ -272,7 +276,8 @@ void TestTaskRequestWorkplaces::invalidHelpUrlLogged()
     QCOMPARE(outcome.workplaces.first().helpUrl, QStringLiteral("help.example/page"));
     const QStringList warnings = log.linesContaining("Invalid help URL");
     QCOMPARE(warnings.size(), 1);
-    QCOMPARE(warnings.first(), QStringLiteral("Invalid help URL [help.example/page] for [w3][Helpless]"));
+    QCOMPARE(warnings.first(),
+             QStringLiteral("Invalid help URL [help.example/page] for [w3][Helpless]"));
     QVERIFY(log.contents().contains("[WARNING] Invalid help URL"));
 }
 

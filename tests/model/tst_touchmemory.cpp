@@ -126,27 +126,26 @@ void TestTouchMemory::search_data()
     QTest::addColumn<QString>("logLine");
 
     QTest::newRow("second generation, spaces around the value")
-        << "# vendor settings\n[WINNET_LIB_PATHNAME]   =   %V2   \n" << true
-        << "Found WinNet library version 2 or newer";
-    QTest::newRow("first generation")
-        << "[WINNET_LIB_PATHNAME]=%V1\n" << true << "Found WinNet library version 1 or older";
-    QTest::newRow("first key line wins")
-        << "[WINNET_LIB_PATHNAME]=%V1\n[WINNET_LIB_PATHNAME]=%V2\n" << true
-        << "Found WinNet library version 1 or older";
+        << "# vendor settings\n[WINNET_LIB_PATHNAME]   =   %V2   \n"
+        << true << "Found WinNet library version 2 or newer";
+    QTest::newRow("first generation") << "[WINNET_LIB_PATHNAME]=%V1\n"
+                                      << true << "Found WinNet library version 1 or older";
+    QTest::newRow("first key line wins") << "[WINNET_LIB_PATHNAME]=%V1\n[WINNET_LIB_PATHNAME]=%V2\n"
+                                         << true << "Found WinNet library version 1 or older";
     QTest::newRow("library found is logged")
-        << "[WINNET_LIB_PATHNAME]=%V2\n" << true
-        << QString("Found Winnet library at \"%1\"").arg(FAKE_WINNET_V2);
-    QTest::newRow("setPasswd missing")
-        << "[WINNET_LIB_PATHNAME]=%BROKEN\n" << false << "WinNet::setPasswd function not found";
+        << "[WINNET_LIB_PATHNAME]=%V2\n"
+        << true << QString("Found Winnet library at \"%1\"").arg(FAKE_WINNET_V2);
+    QTest::newRow("setPasswd missing") << "[WINNET_LIB_PATHNAME]=%BROKEN\n"
+                                       << false << "WinNet::setPasswd function not found";
     QTest::newRow("key missing") << "[OTHER_LIB_PATHNAME]=%V2\n" << false << QString();
     QTest::newRow("key in lower case") << "[winnet_lib_pathname]=%V2\n" << false << QString();
     QTest::newRow("no configuration file")
         << QString() << false << "Winnet library is not installed";
     QTest::newRow("library file missing")
-        << "[WINNET_LIB_PATHNAME]=/nonexistent/libwinnet.so\n" << false
-        << "Winnet library \"/nonexistent/libwinnet.so\" did not found";
-    QTest::newRow("path names a folder")
-        << "[WINNET_LIB_PATHNAME]=/tmp\n" << false << "Winnet library \"/tmp\" did not found";
+        << "[WINNET_LIB_PATHNAME]=/nonexistent/libwinnet.so\n"
+        << false << "Winnet library \"/nonexistent/libwinnet.so\" did not found";
+    QTest::newRow("path names a folder") << "[WINNET_LIB_PATHNAME]=/tmp\n"
+                                         << false << "Winnet library \"/tmp\" did not found";
 }
 
 void TestTouchMemory::search()
@@ -171,8 +170,8 @@ void TestTouchMemory::vitamin_data()
     QTest::addColumn<bool>("found");
 
     QTest::newRow("loadable library") << "[VITAMIN_CLIENT_FREERDP_LIB_PATHNAME] = %V1\n" << true;
-    QTest::newRow("not a library")
-        << "[VITAMIN_CLIENT_FREERDP_LIB_PATHNAME]=/etc/hostname\n" << false;
+    QTest::newRow("not a library") << "[VITAMIN_CLIENT_FREERDP_LIB_PATHNAME]=/etc/hostname\n"
+                                   << false;
     QTest::newRow("no key") << "[WINNET_LIB_PATHNAME]=%V1\n" << false;
     QTest::newRow("no configuration file") << QString() << false;
 }
@@ -198,10 +197,8 @@ void TestTouchMemory::entryPoints_data()
         << "%V2" << true << "getPasswdExt|ivan|CORP|typed pw|1|0";
     QTest::newRow("second generation, set")
         << "%V2" << false << "setPasswdExt|ivan|CORP|typed pw|1|0";
-    QTest::newRow("first generation, get")
-        << "%V1" << true << "getPasswd|ivan|CORP|typed pw|-1|0";
-    QTest::newRow("first generation, set")
-        << "%V1" << false << "setPasswd|ivan|CORP|typed pw|-1|0";
+    QTest::newRow("first generation, get") << "%V1" << true << "getPasswd|ivan|CORP|typed pw|-1|0";
+    QTest::newRow("first generation, set") << "%V1" << false << "setPasswd|ivan|CORP|typed pw|-1|0";
 }
 
 void TestTouchMemory::entryPoints()

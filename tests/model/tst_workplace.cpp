@@ -85,11 +85,16 @@ void TestWorkplace::validHelpUrl_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("no scheme") << "help.example/page" << "";
-    QTest::newRow("invalid") << "http://exa mple.com:99999" << "";
-    QTest::newRow("https with path") << "https://help.example/a" << "https://help.example/a";
-    QTest::newRow("http") << "http://help.example" << "http://help.example";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("no scheme") << "help.example/page"
+                               << "";
+    QTest::newRow("invalid") << "http://exa mple.com:99999"
+                             << "";
+    QTest::newRow("https with path") << "https://help.example/a"
+                                     << "https://help.example/a";
+    QTest::newRow("http") << "http://help.example"
+                          << "http://help.example";
 }
 
 void TestWorkplace::validHelpUrl()
@@ -115,8 +120,8 @@ void TestWorkplace::actualApiVersion()
 void TestWorkplace::findTransport()
 {
     Workplace w(nullptr, "w");
-    w.setTransports({WorkplaceTransport("RDP", "first", "a"),
-                     WorkplaceTransport("second", "RDP", "b")});
+    w.setTransports(
+        {WorkplaceTransport("RDP", "first", "a"), WorkplaceTransport("second", "RDP", "b")});
     bool found = false;
     // an earlier transport's id wins over a later transport's name
     QCOMPARE(w.findTransport("RDP", &found).getType(), QStringLiteral("a"));

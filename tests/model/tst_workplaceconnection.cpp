@@ -167,9 +167,8 @@ void TestWorkplaceConnection::serverDestructionEndsConnection()
     TestReply slow = TestReply::json(R"({"ticket":"T","scrambler":"S"})");
     slow.delayMs = 2000;
     profile->answer(SelvarineRestApi::Enable, slow);
-    QPointer<TaskWorkplaceConnect> task =
-        workplace()->getConnection()->workplaceConnect(WorkplaceTransport("t1", "RDP", "rdp"),
-                                                       false);
+    QPointer<TaskWorkplaceConnect> task = workplace()->getConnection()->workplaceConnect(
+        WorkplaceTransport("t1", "RDP", "rdp"), false);
     QVERIFY(task && task->isRunning());
     QSignalSpy finished(task.data(), &Task::finished);
 

@@ -38,10 +38,14 @@ void TestBrokerProfile::servesCatalogue_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("basePath");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("4.3 under /vdi") << "4.3" << "/vdi";
-    QTest::newRow("6.2.4") << "6.2.4" << "";
-    QTest::newRow("7.0.2") << "7.0.2" << "/x";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("4.3 under /vdi") << "4.3"
+                                    << "/vdi";
+    QTest::newRow("6.2.4") << "6.2.4"
+                           << "";
+    QTest::newRow("7.0.2") << "7.0.2"
+                           << "/x";
 }
 
 void TestBrokerProfile::servesCatalogue()

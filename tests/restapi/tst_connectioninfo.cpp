@@ -1,7 +1,7 @@
 #include "selvarinerestapi_4_0_0_connectioninfo.h"
 #include "selvarinerestapi_4_0_0_error.h"
-#include "selvarinerestapi_4_1_0_webauth.h"
 #include "selvarinerestapi_4_1_0_preconnectioninfo.h"
+#include "selvarinerestapi_4_1_0_webauth.h"
 #include "selvarinerestapi_4_3_0_agent_sso.h"
 #include "selvarinerestapi_5_0_0_agent_ssa.h"
 
@@ -46,7 +46,8 @@ QJsonObject fullReply()
         "transportParams": {"username": "alice", "tlsPort": 5900},
         "ticket": "tk-2",
         "unknown_key": {"ignored": true}
-    })").object();
+    })")
+        .object();
 }
 
 QByteArray text(const QJsonObject &object)
@@ -141,10 +142,9 @@ void TestConnectionInfo::parse_data()
     QJsonObject policiesObject = full;
     policiesObject.insert("policies", QJsonObject{{"type", "X"}, {"value", "1"}});
     QTest::newRow("policies not an array") << text(policiesObject) << false;
-    QTest::newRow("voka channel without priority")
-        << QByteArray(R"({"transport":"VOKATransport",
+    QTest::newRow("voka channel without priority") << QByteArray(R"({"transport":"VOKATransport",
                           "transportParams":{"voka_channels":[{"channel_name":"c1"}]}})")
-        << false;
+                                                   << false;
     QTest::newRow("array document") << QByteArray("[]") << false;
     QTest::newRow("not json") << QByteArray("<html/>") << false;
 }
@@ -164,7 +164,8 @@ void TestConnectionInfo::failedParseKeepsRecord()
     ConnectionInfo info;
     QVERIFY(info.fromText(text(fullReply())));
     const ConnectionInfo before = info;
-    QVERIFY(!info.fromText(text(withNested(fullReply(), "service", "group", QJsonValue::Undefined))));
+    QVERIFY(
+        !info.fromText(text(withNested(fullReply(), "service", "group", QJsonValue::Undefined))));
     QCOMPARE(info.host, before.host);
     QCOMPARE(info.service.group.name, before.service.group.name);
 }
@@ -202,9 +203,8 @@ void TestConnectionInfo::fullRecord()
     QCOMPARE(info.policies.size(), 2);
     QCOMPARE(info.policies.at(0).type, QStringLiteral("ColorDepthPolicy"));
     QCOMPARE(info.policies.at(1).value, QStringLiteral("1"));
-    QCOMPARE(SelvarineRestApi_4_3_0_policies::find(info.policies,
-                                                   SelvarineRestApi_4_3_0_policies::ColorDepthPolicy,
-                                                   "6.1"),
+    QCOMPARE(SelvarineRestApi_4_3_0_policies::find(
+                 info.policies, SelvarineRestApi_4_3_0_policies::ColorDepthPolicy, "6.1"),
              QStringLiteral("24bit"));
     QCOMPARE(info.agent.api, QStringLiteral("agent.example:8443"));
     QCOMPARE(info.agent.proxy, QStringLiteral("proxy.example/agent"));
@@ -245,10 +245,14 @@ void TestConnectionInfo::writeBack()
 {
     // a default record: the ten common keys, then the connection's own seven
     const QJsonObject defaults = parseBack(ConnectionInfo());
-    QStringList expectedKeys = {"policies", "agent",          "ssa",  "suid",
-                                "uizr",     "service",        "auth", "transport_data",
-                                "user",     "reconnectToken", "host", "port",
-                                "proxy",    "proxy_expired_at", "transport", "transportParams",
+    QStringList expectedKeys = {"policies",  "agent",
+                                "ssa",       "suid",
+                                "uizr",      "service",
+                                "auth",      "transport_data",
+                                "user",      "reconnectToken",
+                                "host",      "port",
+                                "proxy",     "proxy_expired_at",
+                                "transport", "transportParams",
                                 "ticket"};
     QStringList keys = defaults.keys();
     expectedKeys.sort();
@@ -315,31 +319,49 @@ void TestConnectionInfo::predicates_data()
     QTest::addColumn<QList<bool>>("expected");
 
     using L = QList<bool>;
-    QTest::newRow("RDP") << "RDPTransport" << "" << "" << L{false, true, false, false, false, true};
-    QTest::newRow("WSTRDP, no proxy")
-        << "WSTRDPTransport" << "" << "" << L{true, true, false, false, false, true};
-    QTest::newRow("RDS") << "RDSTransport" << "" << "" << L{false, false, true, false, true, true};
-    QTest::newRow("RDSWSTRDP")
-        << "RDSWSTRDPTransport" << "" << "" << L{true, false, true, false, true, true};
-    QTest::newRow("ZOLT") << "ZOLTTransport" << "" << "" << L{false, false, false, true, true, true};
-    QTest::newRow("ZOLTWSTRDP")
-        << "ZOLTWSTRDPTransport" << "" << "" << L{true, false, false, true, true, true};
-    QTest::newRow("terminal, rds, no proxy")
-        << "TerminalTransport" << "rds" << "" << L{false, false, true, false, true, true};
+    QTest::newRow("RDP") << "RDPTransport"
+                         << ""
+                         << "" << L{false, true, false, false, false, true};
+    QTest::newRow("WSTRDP, no proxy") << "WSTRDPTransport"
+                                      << ""
+                                      << "" << L{true, true, false, false, false, true};
+    QTest::newRow("RDS") << "RDSTransport"
+                         << ""
+                         << "" << L{false, false, true, false, true, true};
+    QTest::newRow("RDSWSTRDP") << "RDSWSTRDPTransport"
+                               << ""
+                               << "" << L{true, false, true, false, true, true};
+    QTest::newRow("ZOLT") << "ZOLTTransport"
+                          << ""
+                          << "" << L{false, false, false, true, true, true};
+    QTest::newRow("ZOLTWSTRDP") << "ZOLTWSTRDPTransport"
+                                << ""
+                                << "" << L{true, false, false, true, true, true};
+    QTest::newRow("terminal, rds, no proxy") << "TerminalTransport"
+                                             << "rds"
+                                             << "" << L{false, false, true, false, true, true};
     QTest::newRow("terminal, RDS between blanks, proxy")
-        << "TerminalTransport" << " RDS " << "wss://p" << L{true, false, true, false, true, true};
-    QTest::newRow("terminal, zolt")
-        << "TerminalTransport" << "Zolt" << "" << L{false, false, false, true, true, true};
-    QTest::newRow("terminal, vdi")
-        << "TerminalTransport" << "vdi" << "" << L{false, false, false, false, true, false};
-    QTest::newRow("terminal, no provider")
-        << "TerminalTransport" << "" << "" << L{false, false, false, false, true, false};
-    QTest::newRow("SPICE, any provider")
-        << "SPICETransport" << "vdi" << "wss://p" << L{false, false, false, false, false, true};
-    QTest::newRow("wrong case")
-        << "rdptransport" << "" << "wss://p" << L{false, false, false, false, false, true};
-    QTest::newRow("unknown name")
-        << "FooTransport" << "rds" << "" << L{false, false, false, false, false, true};
+        << "TerminalTransport"
+        << " RDS "
+        << "wss://p" << L{true, false, true, false, true, true};
+    QTest::newRow("terminal, zolt") << "TerminalTransport"
+                                    << "Zolt"
+                                    << "" << L{false, false, false, true, true, true};
+    QTest::newRow("terminal, vdi") << "TerminalTransport"
+                                   << "vdi"
+                                   << "" << L{false, false, false, false, true, false};
+    QTest::newRow("terminal, no provider") << "TerminalTransport"
+                                           << ""
+                                           << "" << L{false, false, false, false, true, false};
+    QTest::newRow("SPICE, any provider") << "SPICETransport"
+                                         << "vdi"
+                                         << "wss://p" << L{false, false, false, false, false, true};
+    QTest::newRow("wrong case") << "rdptransport"
+                                << ""
+                                << "wss://p" << L{false, false, false, false, false, true};
+    QTest::newRow("unknown name") << "FooTransport"
+                                  << "rds"
+                                  << "" << L{false, false, false, false, false, true};
 }
 
 void TestConnectionInfo::predicates()
@@ -353,9 +375,9 @@ void TestConnectionInfo::predicates()
     info.transport = transport;
     info.transportParams.provider_type = provider;
     info.proxy = proxy;
-    const QList<bool> actual = {info.isVdiProxyNeeded(), info.isTypeRDP(),      info.isTypeRDS(),
-                                info.isTypeZOLT(),       info.isTypeTerminal(),
-                                info.isProviderTypeAllowed()};
+    const QList<bool> actual = {info.isVdiProxyNeeded(), info.isTypeRDP(),
+                                info.isTypeRDS(),        info.isTypeZOLT(),
+                                info.isTypeTerminal(),   info.isProviderTypeAllowed()};
     QCOMPARE(actual, expected);
 }
 
@@ -370,13 +392,13 @@ void TestConnectionInfo::preconnection_data()
         << QByteArray(R"({"protocol":"RDPTransport",
                           "connection_info":{"service":{"name":"n","id":"i"}}})")
         << false;
-    QTest::newRow("full")
-        << QByteArray(R"({"retryable":true,"protocol":"TerminalTransport","suid":"g","uizr":"u",
+    QTest::newRow("full") << QByteArray(
+        R"({"retryable":true,"protocol":"TerminalTransport","suid":"g","uizr":"u",
                           "proxy_use":true,"provider_type":"zolt","ticket":"t2",
                           "connection_info":{"user":{"name":"bob"},
                                              "auth":{"authId":1,"auth":"a","authSmallName":"s",
                                                      "type":"T","domain_name":"d"}}})")
-        << true;
+                          << true;
 }
 
 void TestConnectionInfo::preconnection()
@@ -483,9 +505,11 @@ void TestConnectionInfo::agentPayloads()
     SelvarineRestApi_5_0_0_agent_SSA ssa;
     ssa.username = "u";
     ssa.data = "opaque";
-    QCOMPARE(parseBack(ssa),
-             (QJsonObject{{"username", "u"}, {"password", ""}, {"domain", ""}, {"server_id", ""},
-                          {"data", "opaque"}}));
+    QCOMPARE(parseBack(ssa), (QJsonObject{{"username", "u"},
+                                          {"password", ""},
+                                          {"domain", ""},
+                                          {"server_id", ""},
+                                          {"data", "opaque"}}));
 
     SSA_cookie cookie;
     QVERIFY(cookie.fromText(R"({"cookie":"c=1"})"));
@@ -511,15 +535,17 @@ void TestConnectionInfo::declaredKeys_data()
         << base;
     QTest::newRow("connection information")
         << QSharedPointer<JsonGadget>(new ConnectionInfo)
-        << base + QStringList{"host", "port", "proxy", "proxy_expired_at", "transport",
-                              "transportParams", "ticket"}
+        << base + QStringList{"host",      "port",
+                              "proxy",     "proxy_expired_at",
+                              "transport", "transportParams",
+                              "ticket"}
         << QStringList{"host", "port", "proxy", "ticket", "proxy_expired_at"} + base;
     QTest::newRow("pre-connection information")
         << QSharedPointer<JsonGadget>(new PreconnectionInfo)
-        << QStringList{"retryable", "protocol",      "suid",            "uizr",
-                       "proxy_use", "provider_type", "connection_info", "ticket"}
-        << QStringList{"retryable",     "suid",            "uizr",  "proxy_use",
-                       "provider_type", "connection_info", "ticket"};
+        << QStringList{"retryable",     "protocol",        "suid",  "uizr", "proxy_use",
+                       "provider_type", "connection_info", "ticket"}
+        << QStringList{"retryable",       "suid",  "uizr", "proxy_use", "provider_type",
+                       "connection_info", "ticket"};
     QTest::newRow("agent") << QSharedPointer<JsonGadget>(new SelvarineRestApi_4_3_0_agent)
                            << QStringList{"api", "proxy", "timeout"}
                            << QStringList{"api", "proxy", "timeout"};
@@ -538,11 +564,11 @@ void TestConnectionInfo::declaredKeys_data()
     QTest::newRow("web login") << QSharedPointer<JsonGadget>(new SelvarineRestApi_4_1_0_WebAuth)
                                << QStringList{"username", "token", "expires_at"}
                                << QStringList{"expires_at"};
-    QTest::newRow("agent SSO")
-        << QSharedPointer<JsonGadget>(new SelvarineRestApi_4_3_0_agent_SSO)
-        << QStringList{"username", "password",        "domain",         "server_id",
-                       "pin",      "client_timezone", "kerberos_ticket"}
-        << QStringList();
+    QTest::newRow("agent SSO") << QSharedPointer<JsonGadget>(new SelvarineRestApi_4_3_0_agent_SSO)
+                               << QStringList{"username",       "password", "domain",
+                                              "server_id",      "pin",      "client_timezone",
+                                              "kerberos_ticket"}
+                               << QStringList();
     QTest::newRow("agent SSA") << QSharedPointer<JsonGadget>(new SelvarineRestApi_5_0_0_agent_SSA)
                                << QStringList{"username", "password", "domain", "server_id", "data"}
                                << QStringList();

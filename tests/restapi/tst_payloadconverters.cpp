@@ -171,7 +171,8 @@ void TestPayloadConverters::metaTypeRegistration()
     const QVariant record = QVariant::fromValue(TestPayload_transport());
     QCOMPARE(record.typeName(), "TestPayload_transport");
     QVERIFY(QMetaType::typeFlags(record.userType()) & QMetaType::IsGadget);
-    QCOMPARE(QMetaType::metaObjectForType(record.userType()), &TestPayload_transport::staticMetaObject);
+    QCOMPARE(QMetaType::metaObjectForType(record.userType()),
+             &TestPayload_transport::staticMetaObject);
 
     const QVariant list = QVariant::fromValue(QList<TestPayload_transport>{{}, {}});
     QCOMPARE(list.typeName(), "QList<TestPayload_transport>");
@@ -210,9 +211,9 @@ void TestPayloadConverters::listProperty_data()
     QTest::addColumn<QStringList>("ids");
 
     QTest::newRow("empty array") << QByteArray("[]") << true << QStringList();
-    QTest::newRow("two in order")
-        << QByteArray(R"([{"id":"b","name":"B"},{"id":"a","name":"A","type":"T"}])") << true
-        << QStringList{"b", "a"};
+    QTest::newRow("two in order") << QByteArray(
+        R"([{"id":"b","name":"B"},{"id":"a","name":"A","type":"T"}])")
+                                  << true << QStringList{"b", "a"};
     QTest::newRow("null") << QByteArray("null") << false << QStringList{"old"};
     QTest::newRow("object") << QByteArray(R"({"id":"a","name":"A"})") << false
                             << QStringList{"old"};
@@ -237,8 +238,8 @@ void TestPayloadConverters::listProperty()
     workplace.transports.append(TestPayload_transport());
     workplace.transports.first().id = QStringLiteral("old");
 
-    const QByteArray text = R"({"id":"w1","group":{"priority":1,"id":"g"},"transports":)"
-                            + transports + "}";
+    const QByteArray text =
+        R"({"id":"w1","group":{"priority":1,"id":"g"},"transports":)" + transports + "}";
     QCOMPARE(workplace.fromText(text), ok);
     QStringList actual;
     for (const TestPayload_transport &transport : qAsConst(workplace.transports))
@@ -270,8 +271,8 @@ void TestPayloadConverters::nestedRecord_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("priority");
 
-    QTest::newRow("present") << QByteArray(R"({"id":"w","group":{"priority":5,"id":"g"}})")
-                             << true << 5;
+    QTest::newRow("present") << QByteArray(R"({"id":"w","group":{"priority":5,"id":"g"}})") << true
+                             << 5;
     QTest::newRow("optional key of nested record missing")
         << QByteArray(R"({"id":"w","group":{"priority":5,"id":"g","extra":1}})") << true << 5;
     QTest::newRow("null") << QByteArray(R"({"id":"w","group":null})") << false << -1;
@@ -346,8 +347,7 @@ void TestPayloadConverters::writesNestedJson()
     }
     const QJsonArray transports = workplace.toJson().value("transports").toArray();
     QCOMPARE(transports.size(), 3);
-    QCOMPARE(transports.at(0).toObject(),
-             (QJsonObject{{"id", "z"}, {"name", ""}, {"type", ""}}));
+    QCOMPARE(transports.at(0).toObject(), (QJsonObject{{"id", "z"}, {"name", ""}, {"type", ""}}));
     QCOMPARE(transports.at(1).toObject().value("id"), QJsonValue("a"));
     QCOMPARE(transports.at(2).toObject().value("id"), QJsonValue("m"));
 }
@@ -389,8 +389,8 @@ void TestPayloadConverters::secretsMaskedInDump()
     TestPayload_info info;
     info.password = QStringLiteral("canary-pw-7f3a");
     info.service.transports.append(TestPayload_transport());
-    const QString dump = JsonGadget::hideFields(QString::fromUtf8(info.toText(true)),
-                                                {"password"}, QStringLiteral("*****"));
+    const QString dump = JsonGadget::hideFields(QString::fromUtf8(info.toText(true)), {"password"},
+                                                QStringLiteral("*****"));
     QVERIFY(!dump.contains(QLatin1String("canary-pw-7f3a")));
     QVERIFY(dump.contains(QLatin1String(R"("password": "*****")")));
     QVERIFY(dump.contains(QLatin1String(R"("transports": [)")));

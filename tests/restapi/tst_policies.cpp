@@ -24,19 +24,36 @@ private slots:
 
 void TestPolicies::typeNames()
 {
-    const QStringList names = {
-        "ClipboardEnabledPolicy", "ClientFileCopyEnabledPolicy",
-        "ClientSmartCardRedirectEnabledPolicy", "ClientCameraRedirectEnabledPolicy",
-        "ClientCameraAllowedResolutionsPolicy", "FullScreenPolicy", "PrinterRedirectPolicy",
-        "SSOEnabledPolicy", "AllowFontSmoothPolicy", "DesktopCompositionAllowPolicy",
-        "DenyWallpaperShowPolicy", "CompressionPolicy", "NetworkTypePolicy",
-        "CompressionLevelPolicy", "ColorDepthPolicy", "RDPNetSecurityPolicy",
-        "SoundRedirectionPolicy", "DirectoryRedirectPolicy", "MultipleMonitorsPolicy",
-        "LimitSizeInformationClipboardPolicy", "LimitAllowedFormatsClipboardPolicy",
-        "AllowedFormatsClipboardPolicy", "USBRedirectionFilterPolicy", "WallpaperShowPolicy",
-        "UserHomeDirectoryRedirectPolicy", "FileTransferBandwithLimitPolicy",
-        "VideoBandwithLimitPolicy", "TimeZoneRedirectionPolicy",
-        "DirectoryRedirectTechnologyPolicy", "SessionOnLockPolicy"};
+    const QStringList names = {"ClipboardEnabledPolicy",
+                               "ClientFileCopyEnabledPolicy",
+                               "ClientSmartCardRedirectEnabledPolicy",
+                               "ClientCameraRedirectEnabledPolicy",
+                               "ClientCameraAllowedResolutionsPolicy",
+                               "FullScreenPolicy",
+                               "PrinterRedirectPolicy",
+                               "SSOEnabledPolicy",
+                               "AllowFontSmoothPolicy",
+                               "DesktopCompositionAllowPolicy",
+                               "DenyWallpaperShowPolicy",
+                               "CompressionPolicy",
+                               "NetworkTypePolicy",
+                               "CompressionLevelPolicy",
+                               "ColorDepthPolicy",
+                               "RDPNetSecurityPolicy",
+                               "SoundRedirectionPolicy",
+                               "DirectoryRedirectPolicy",
+                               "MultipleMonitorsPolicy",
+                               "LimitSizeInformationClipboardPolicy",
+                               "LimitAllowedFormatsClipboardPolicy",
+                               "AllowedFormatsClipboardPolicy",
+                               "USBRedirectionFilterPolicy",
+                               "WallpaperShowPolicy",
+                               "UserHomeDirectoryRedirectPolicy",
+                               "FileTransferBandwithLimitPolicy",
+                               "VideoBandwithLimitPolicy",
+                               "TimeZoneRedirectionPolicy",
+                               "DirectoryRedirectTechnologyPolicy",
+                               "SessionOnLockPolicy"};
     for (int type = 0; type < names.size(); ++type) {
         QCOMPARE(Policy::getTypeName(type), names.at(type));
         QCOMPARE(Policy::getNameType(names.at(type)), type);
@@ -50,9 +67,10 @@ void TestPolicies::unknownTypeName()
     QCOMPARE(Policy::getTypeName(30), QStringLiteral("UNKNOWN"));
     const QStringList lines = log.lines();
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().contains("FAILED SelvarineRestApi_4_3_0_policies::Type valueToKey index ")
-                 && lines.first().contains(", value 30"),
-             qPrintable(lines.first()));
+    QVERIFY2(
+        lines.first().contains("FAILED SelvarineRestApi_4_3_0_policies::Type valueToKey index ")
+            && lines.first().contains(", value 30"),
+        qPrintable(lines.first()));
 
     LogCapture quiet;
     Policy::getTypeName(-1);
@@ -67,8 +85,8 @@ void TestPolicies::nameType()
     QCOMPARE(Policy::getNameType("UNKNOWN"), -1);
     const QStringList lines = log.lines();
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.first().contains(
-                 "keyToValue index ") && lines.first().endsWith(", key FileTransferBandwidthLimitPolicy"),
+    QVERIFY2(lines.first().contains("keyToValue index ")
+                 && lines.first().endsWith(", key FileTransferBandwidthLimitPolicy"),
              qPrintable(lines.first()));
 }
 
@@ -83,17 +101,18 @@ void TestPolicies::support_data()
     QTest::newRow("printer 4.3.0") << int(Policy::PrinterRedirectPolicy) << "4.3.0" << true;
     QTest::newRow("sso 4.9") << int(Policy::SSOEnabledPolicy) << "4.9" << false;
     QTest::newRow("sso 5.0") << int(Policy::SSOEnabledPolicy) << "5.0" << true;
-    QTest::newRow("deny wallpaper 5.0.9") << int(Policy::DenyWallpaperShowPolicy) << "5.0.9" << true;
+    QTest::newRow("deny wallpaper 5.0.9")
+        << int(Policy::DenyWallpaperShowPolicy) << "5.0.9" << true;
     QTest::newRow("deny wallpaper 5.1") << int(Policy::DenyWallpaperShowPolicy) << "5.1" << false;
     QTest::newRow("deny wallpaper 6.0") << int(Policy::DenyWallpaperShowPolicy) << "6.0" << false;
     QTest::newRow("wallpaper 5.0.9") << int(Policy::WallpaperShowPolicy) << "5.0.9" << false;
     QTest::newRow("wallpaper 5.1") << int(Policy::WallpaperShowPolicy) << "5.1" << true;
     QTest::newRow("bandwith 5.9") << int(Policy::VideoBandwithLimitPolicy) << "5.9" << false;
     QTest::newRow("bandwith 6") << int(Policy::VideoBandwithLimitPolicy) << "6" << true;
-    QTest::newRow("technology 6.0.9") << int(Policy::DirectoryRedirectTechnologyPolicy) << "6.0.9"
-                                      << false;
-    QTest::newRow("technology 6.1") << int(Policy::DirectoryRedirectTechnologyPolicy) << "6.1"
-                                    << true;
+    QTest::newRow("technology 6.0.9")
+        << int(Policy::DirectoryRedirectTechnologyPolicy) << "6.0.9" << false;
+    QTest::newRow("technology 6.1")
+        << int(Policy::DirectoryRedirectTechnologyPolicy) << "6.1" << true;
     QTest::newRow("lock 7.0") << int(Policy::SessionOnLockPolicy) << "7.0" << false;
     QTest::newRow("lock 7.0.1") << int(Policy::SessionOnLockPolicy) << "7.0.1" << true;
     QTest::newRow("lock 7.0.1.0") << int(Policy::SessionOnLockPolicy) << "7.0.1.0" << true;
@@ -117,17 +136,24 @@ void TestPolicies::defaults_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("expected");
 
-    const QStringList values = {"1", "1", "1", "1", "320-2560x240-1440", "1", "disabled",
-                                "0", "enabled", "disabled", "disabled", "enabled", "auto", "1",
-                                "16bit", "auto", "-1", "disabled", "0", "0", "-1", "0", "0",
-                                "enabled", "disabled", "0", "0", "0", "", "0"};
+    const QStringList values = {"1",        "1",        "1",        "1",       "320-2560x240-1440",
+                                "1",        "disabled", "0",        "enabled", "disabled",
+                                "disabled", "enabled",  "auto",     "1",       "16bit",
+                                "auto",     "-1",       "disabled", "0",       "0",
+                                "-1",       "0",        "0",        "enabled", "disabled",
+                                "0",        "0",        "0",        "",        "0"};
     for (int type = 0; type < values.size(); ++type)
         QTest::newRow(qPrintable(Policy::getTypeName(type))) << type << "7.0" << values.at(type);
-    QTest::newRow("sso below 5") << int(Policy::SSOEnabledPolicy) << "4.3" << "1";
-    QTest::newRow("sso empty version") << int(Policy::SSOEnabledPolicy) << "" << "1";
-    QTest::newRow("sso 5.0") << int(Policy::SSOEnabledPolicy) << "5.0" << "0";
-    QTest::newRow("UNKNOWN") << -1 << "7.0" << "";
-    QTest::newRow("30") << 30 << "7.0" << "";
+    QTest::newRow("sso below 5") << int(Policy::SSOEnabledPolicy) << "4.3"
+                                 << "1";
+    QTest::newRow("sso empty version") << int(Policy::SSOEnabledPolicy) << ""
+                                       << "1";
+    QTest::newRow("sso 5.0") << int(Policy::SSOEnabledPolicy) << "5.0"
+                             << "0";
+    QTest::newRow("UNKNOWN") << -1 << "7.0"
+                             << "";
+    QTest::newRow("30") << 30 << "7.0"
+                        << "";
 }
 
 void TestPolicies::defaults()
@@ -151,10 +177,9 @@ void TestPolicies::find()
     QCOMPARE(Policy::find({}, Policy::ColorDepthPolicy, "7", &found), QStringLiteral("16bit"));
     QVERIFY(!found);
 
-    const QList<Policy> list = {policy("colordepthpolicy", "8bit"),
-                                policy("ColorDepthPolicy", "24bit"),
-                                policy("ColorDepthPolicy", "32bit"),
-                                policy("VideoBandwithLimitPolicy", "100")};
+    const QList<Policy> list = {
+        policy("colordepthpolicy", "8bit"), policy("ColorDepthPolicy", "24bit"),
+        policy("ColorDepthPolicy", "32bit"), policy("VideoBandwithLimitPolicy", "100")};
     QCOMPARE(Policy::find(list, Policy::ColorDepthPolicy, "7", &found), QStringLiteral("24bit"));
     QVERIFY(found);
     QCOMPARE(Policy::find(list, Policy::VideoBandwithLimitPolicy, "4.3", &found),

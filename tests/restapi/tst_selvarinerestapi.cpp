@@ -105,7 +105,8 @@ Catalogue v5Catalogue()
 Catalogue withAuths(const char *moduleVersion, const char *path)
 {
     Catalogue c = baseCatalogue();
-    c[Api::ServerAuths] = entry("auth", QString::fromLatin1(moduleVersion), QString::fromLatin1(path));
+    c[Api::ServerAuths] =
+        entry("auth", QString::fromLatin1(moduleVersion), QString::fromLatin1(path));
     return c;
 }
 
@@ -216,7 +217,8 @@ void TestSelvarineRestApi::addAPIPath_data()
         << QString() << QUrl("http://127.0.0.1/vdi/") << int(Api::ApiDiscover) << Replacements()
         << QUrl("http://127.0.0.1/vdi//api/discover");
     QTest::newRow("no base path") << "7" << QUrl("http://127.0.0.1:8080") << int(Api::Login)
-                                  << Replacements() << QUrl("http://127.0.0.1:8080/api/auth/v7.0/login");
+                                  << Replacements()
+                                  << QUrl("http://127.0.0.1:8080/api/auth/v7.0/login");
     QTest::newRow("placeholders replaced")
         << "6.1" << QUrl("http://h/base") << int(Api::Enable)
         << Replacements{{"___WORKPLACE_ID___", "w1"}, {"___TRANSPORT_ID___", "t2"}}
@@ -236,9 +238,8 @@ void TestSelvarineRestApi::addAPIPath_data()
     QTest::newRow("empty key ignored")
         << "7" << QUrl("http://h") << int(Api::Reconnect) << Replacements{{"", "x"}}
         << QUrl("http://h/api/client/v7.0/reconnect");
-    QTest::newRow("no entry keeps base")
-        << "4.3" << QUrl("http://h/vdi") << int(Api::AuthSettings) << Replacements()
-        << QUrl("http://h/vdi");
+    QTest::newRow("no entry keeps base") << "4.3" << QUrl("http://h/vdi") << int(Api::AuthSettings)
+                                         << Replacements() << QUrl("http://h/vdi");
     QTest::newRow("decoded base path")
         << QString() << QUrl("http://h/a%20b") << int(Api::DiscoverInfo) << Replacements()
         << QUrl("http://h/a%20b/api/discover/info");
@@ -291,11 +292,11 @@ void TestSelvarineRestApi::missedAPI()
 
     // Calls without a module are never reported, even against an empty map.
     const QList<Api::APIInfo> oldBroker = Api(QString()).getMissedAPI(Modules());
-    QCOMPARE(dumps(oldBroker), QStringList({"/api/auth/draft/authenticators",
-                                            "/api/auth/v1/legacy/login",
-                                            "/api/auth/v1/legacy/logout",
-                                            "/api/client/v1.1/preconnectionInfo/___TICKET___",
-                                            "/api/client/v1.1/connectionInfo/___TICKET___"}));
+    QCOMPARE(dumps(oldBroker),
+             QStringList({"/api/auth/draft/authenticators", "/api/auth/v1/legacy/login",
+                          "/api/auth/v1/legacy/logout",
+                          "/api/client/v1.1/preconnectionInfo/___TICKET___",
+                          "/api/client/v1.1/connectionInfo/___TICKET___"}));
 }
 
 void TestSelvarineRestApi::supportedAPI()
@@ -310,14 +311,30 @@ void TestSelvarineRestApi::featureVersionRule_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("expected");
 
-    QTest::newRow("from only, at from") << "5" << "" << "5.0.0" << true;
-    QTest::newRow("from only, below") << "5" << "" << "4.9.9" << false;
-    QTest::newRow("both, last inside") << "3.3" << "4.3" << "4.2.99" << true;
-    QTest::newRow("both, at to") << "3.3" << "4.3" << "4.3.0" << false;
-    QTest::newRow("to only, below") << "" << "4.3" << "1" << true;
-    QTest::newRow("to only, at to") << "" << "4.3" << "4.3" << false;
-    QTest::newRow("neither") << "" << "" << "7" << false;
-    QTest::newRow("empty version") << "" << "4.3" << "" << false;
+    QTest::newRow("from only, at from") << "5"
+                                        << ""
+                                        << "5.0.0" << true;
+    QTest::newRow("from only, below") << "5"
+                                      << ""
+                                      << "4.9.9" << false;
+    QTest::newRow("both, last inside") << "3.3"
+                                       << "4.3"
+                                       << "4.2.99" << true;
+    QTest::newRow("both, at to") << "3.3"
+                                 << "4.3"
+                                 << "4.3.0" << false;
+    QTest::newRow("to only, below") << ""
+                                    << "4.3"
+                                    << "1" << true;
+    QTest::newRow("to only, at to") << ""
+                                    << "4.3"
+                                    << "4.3" << false;
+    QTest::newRow("neither") << ""
+                             << ""
+                             << "7" << false;
+    QTest::newRow("empty version") << ""
+                                   << "4.3"
+                                   << "" << false;
 }
 
 void TestSelvarineRestApi::featureVersionRule()
@@ -407,17 +424,17 @@ void TestSelvarineRestApi::featureInfo()
     QVERIFY(!Api::isSupported(twoBits, "7"));
 
     QCOMPARE(Api(QString()).getSupportedFeatures().size(), 0);
-    QCOMPARE(Api("4.3").getSupportedFeatures().size(), 13);  // ClientVersion ends at 4.3
+    QCOMPARE(Api("4.3").getSupportedFeatures().size(), 13); // ClientVersion ends at 4.3
     QCOMPARE(Api("7").getSupportedFeatures().size(), 25);
     QVERIFY(!Api("7").isSupported(Api::ClientVersionFeature));
 }
 
 void TestSelvarineRestApi::transportNames()
 {
-    const QStringList names = {"SLVNSPICETransport", "SPICETransport", "RDPTransport",
-                               "RDSTransport", "ZOLTTransport", "WSTRDPTransport",
-                               "RDSWSTRDPTransport", "ZOLTWSTRDPTransport",
-                               "VendrixDirectTransport", "VOKATransport", "TerminalTransport"};
+    const QStringList names = {
+        "SLVNSPICETransport",     "SPICETransport",  "RDPTransport",       "RDSTransport",
+        "ZOLTTransport",          "WSTRDPTransport", "RDSWSTRDPTransport", "ZOLTWSTRDPTransport",
+        "VendrixDirectTransport", "VOKATransport",   "TerminalTransport"};
     int flag = Api::SLVNSPICETransport;
     for (const QString &name : names) {
         QCOMPARE(int(Api::transportToFeature(name)), flag);
@@ -441,24 +458,31 @@ void TestSelvarineRestApi::transportKinds_data()
     QTest::addColumn<bool>("terminal");
     QTest::addColumn<bool>("allowed");
 
-    QTest::newRow("RDP") << "RDPTransport" << "" << true << false << false << false << true;
-    QTest::newRow("WSTRDP") << "WSTRDPTransport" << "" << true << false << false << false << true;
-    QTest::newRow("RDS") << "RDSTransport" << "" << false << true << false << true << true;
-    QTest::newRow("RDSWSTRDP") << "RDSWSTRDPTransport" << "zolt" << false << true << false << true
-                               << true;
-    QTest::newRow("ZOLT") << "ZOLTTransport" << "rds" << false << false << true << true << true;
-    QTest::newRow("ZOLTWSTRDP") << "ZOLTWSTRDPTransport" << "" << false << false << true << true
-                                << true;
-    QTest::newRow("terminal rds") << "TerminalTransport" << " RDS " << false << true << false
-                                  << true << true;
-    QTest::newRow("terminal zolt") << "TerminalTransport" << "Zolt\n" << false << false << true
-                                   << true << true;
-    QTest::newRow("terminal no provider") << "TerminalTransport" << "" << false << false << false
-                                          << true << false;
-    QTest::newRow("terminal other") << "TerminalTransport" << "citrix" << false << false << false
-                                    << true << false;
-    QTest::newRow("SPICE") << "SPICETransport" << "rds" << false << false << false << false << true;
-    QTest::newRow("unknown") << "rdptransport" << "rds" << false << false << false << false << true;
+    QTest::newRow("RDP") << "RDPTransport"
+                         << "" << true << false << false << false << true;
+    QTest::newRow("WSTRDP") << "WSTRDPTransport"
+                            << "" << true << false << false << false << true;
+    QTest::newRow("RDS") << "RDSTransport"
+                         << "" << false << true << false << true << true;
+    QTest::newRow("RDSWSTRDP") << "RDSWSTRDPTransport"
+                               << "zolt" << false << true << false << true << true;
+    QTest::newRow("ZOLT") << "ZOLTTransport"
+                          << "rds" << false << false << true << true << true;
+    QTest::newRow("ZOLTWSTRDP") << "ZOLTWSTRDPTransport"
+                                << "" << false << false << true << true << true;
+    QTest::newRow("terminal rds") << "TerminalTransport"
+                                  << " RDS " << false << true << false << true << true;
+    QTest::newRow("terminal zolt") << "TerminalTransport"
+                                   << "Zolt\n"
+                                   << false << false << true << true << true;
+    QTest::newRow("terminal no provider") << "TerminalTransport"
+                                          << "" << false << false << false << true << false;
+    QTest::newRow("terminal other") << "TerminalTransport"
+                                    << "citrix" << false << false << false << true << false;
+    QTest::newRow("SPICE") << "SPICETransport"
+                           << "rds" << false << false << false << false << true;
+    QTest::newRow("unknown") << "rdptransport"
+                             << "rds" << false << false << false << false << true;
 }
 
 void TestSelvarineRestApi::transportKinds()

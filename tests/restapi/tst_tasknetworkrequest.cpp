@@ -59,7 +59,7 @@ protected:
     bool isHttpStatusCodeSupported(int code) const override
     {
         return TaskNetworkRequest::isHttpStatusCodeSupported(code)
-            || params.extraCodes.contains(code);
+               || params.extraCodes.contains(code);
     }
 
     bool parseReply() override
@@ -191,9 +191,9 @@ void TestTaskNetworkRequest::classification_data()
 
     QTest::newRow("200 json") << TestReply::json(R"({"value":"v1"})") << none << 1 << "" << false
                               << 1 << "Response PARSED: OK";
-    QTest::newRow("200 unparsable") << TestReply::ok("<html>oops</html>", "text/html") << none
-                                    << 103 << "Data parsing error." << false << 1
-                                    << "Can't parse: <html>oops</html>";
+    QTest::newRow("200 unparsable")
+        << TestReply::ok("<html>oops</html>", "text/html") << none << 103 << "Data parsing error."
+        << false << 1 << "Can't parse: <html>oops</html>";
     QTest::newRow("200 empty body") << TestReply::ok() << none << 103 << "Data parsing error."
                                     << false << 1 << "Response PARSED: ERROR";
     QTest::newRow("401 detail") << TestReply::json(record, 401) << none << 102 << "Token expired"
@@ -213,33 +213,33 @@ void TestTaskNetworkRequest::classification_data()
     QTest::newRow("404") << TestReply::withStatus(404, "missing") << none << 102
                          << "Connection error: 404 - Not Found." << false << 102
                          << "Server error 203";
-    QTest::newRow("500 detail")
-        << TestReply::json(R"({"status_code":500,"detail":"Broker is down"})", 500) << none << 102
-        << "Broker is down" << true << 102 << "Server error 401";
-    QTest::newRow("503 html")
-        << TestReply::withStatus(503, "<html><body>busy</body></html>").header("Content-Type",
-                                                                                "text/html")
-        << none << 102 << "Connection error: 503 - Service Unavailable." << false << 102
-        << "Server error 403";
-    QTest::newRow("400 is a protocol error") << TestReply::withStatus(400) << none << 101
-                                             << "Connection error: 400 - Bad Request." << false
-                                             << 101 << "Network error 302";
-    QTest::newRow("440 from IIS")
-        << TestReply::withStatus(440).header("Server", "Microsoft-IIS/10.0") << none << 102
-        << "Connection error: 440 - Login Time-out." << false << 102 << "Server error 299";
+    QTest::newRow("500 detail") << TestReply::json(
+        R"({"status_code":500,"detail":"Broker is down"})", 500)
+                                << none << 102 << "Broker is down" << true << 102
+                                << "Server error 401";
+    QTest::newRow("503 html") << TestReply::withStatus(503, "<html><body>busy</body></html>")
+                                     .header("Content-Type", "text/html")
+                              << none << 102 << "Connection error: 503 - Service Unavailable."
+                              << false << 102 << "Server error 403";
+    QTest::newRow("400 is a protocol error")
+        << TestReply::withStatus(400) << none << 101 << "Connection error: 400 - Bad Request."
+        << false << 101 << "Network error 302";
+    QTest::newRow("440 from IIS") << TestReply::withStatus(440).header("Server",
+                                                                       "Microsoft-IIS/10.0")
+                                  << none << 102 << "Connection error: 440 - Login Time-out."
+                                  << false << 102 << "Server error 299";
     QTest::newRow("440 from elsewhere") << TestReply::withStatus(440) << none << 102
                                         << "Server error." << false << 102 << "Server error 299";
-    QTest::newRow("202 unsupported") << TestReply::json(R"({"value":"later"})", 202) << none
-                                     << 102 << "Server error." << false << 102
-                                     << "Status code error 202";
-    QTest::newRow("204 unsupported") << TestReply::withStatus(204) << none << 102
-                                     << "Server error." << false << 102 << "Status code error 204";
-    QTest::newRow("202 supported, parsed") << TestReply::json(R"({"value":"later"})", 202)
-                                           << QList<int>{202} << 1 << "" << false << 102
-                                           << "Response PARSED: OK";
-    QTest::newRow("202 supported, unparsable") << TestReply::json("[]", 202) << QList<int>{202}
-                                               << 103 << "Data parsing error." << false << 102
-                                               << "Can't parse: []";
+    QTest::newRow("202 unsupported") << TestReply::json(R"({"value":"later"})", 202) << none << 102
+                                     << "Server error." << false << 102 << "Status code error 202";
+    QTest::newRow("204 unsupported") << TestReply::withStatus(204) << none << 102 << "Server error."
+                                     << false << 102 << "Status code error 204";
+    QTest::newRow("202 supported, parsed")
+        << TestReply::json(R"({"value":"later"})", 202) << QList<int>{202} << 1 << "" << false
+        << 102 << "Response PARSED: OK";
+    QTest::newRow("202 supported, unparsable")
+        << TestReply::json("[]", 202) << QList<int>{202} << 103 << "Data parsing error." << false
+        << 102 << "Can't parse: []";
     QTest::newRow("401 supported keeps details")
         << TestReply::json(R"({"status_code":401,"detail":"Denied","value":"v"})", 401)
         << QList<int>{401} << 1 << "Denied" << true << 102 << "Response PARSED: OK";
@@ -278,11 +278,10 @@ void TestTaskNetworkRequest::classification()
     QCOMPARE(outcome.parseReplyResult, parsed ? result : 0);
     QVERIFY2(!log.linesContaining(logLine).isEmpty(), qPrintable(log.contents()));
     // The result codes of the base are named in the task's last line.
-    const QMap<int, QString> names{{1, "Success"}, {101, "NetworkError"}, {102, "ServerError"},
-                                   {103, "ParseError"}};
-    QCOMPARE(log.linesContaining(QStringLiteral("TASK FINISHED %1(%2)")
-                                     .arg(names.value(result))
-                                     .arg(result))
+    const QMap<int, QString> names{
+        {1, "Success"}, {101, "NetworkError"}, {102, "ServerError"}, {103, "ParseError"}};
+    QCOMPARE(log.linesContaining(
+                    QStringLiteral("TASK FINISHED %1(%2)").arg(names.value(result)).arg(result))
                  .size(),
              1);
     // The framework resends an idempotent request once when the broker drops the connection.
@@ -422,7 +421,7 @@ void TestTaskNetworkRequest::exchangeNotStarted()
     QVERIFY(outcome.message.isEmpty());
     QCOMPARE(outcome.parseCalls, 0);
     QCOMPARE(outcome.replyFinishedCount, 0);
-    QCOMPARE(log.linesContaining("No Reply").size(), 2);  // the reply dump and the check
+    QCOMPARE(log.linesContaining("No Reply").size(), 2); // the reply dump and the check
     QCOMPARE(broker.requestCount(), 0);
 }
 
@@ -440,9 +439,9 @@ void TestTaskNetworkRequest::redirectChain()
     QCOMPARE(outcome.replyFinishedCount, 3);
     const QStringList redirects = log.linesContaining("Redirected from [");
     QCOMPARE(redirects.size(), 2);
-    QVERIFY2(redirects.first().endsWith(QStringLiteral("Redirected from [%1] to [%2]")
-                                            .arg(broker.url("/hop/1").toString(),
-                                                 broker.url("/hop/2").toString())),
+    QVERIFY2(redirects.first().endsWith(
+                 QStringLiteral("Redirected from [%1] to [%2]")
+                     .arg(broker.url("/hop/1").toString(), broker.url("/hop/2").toString())),
              qPrintable(redirects.first()));
 }
 
@@ -456,8 +455,8 @@ void TestTaskNetworkRequest::resultTexts()
     QVERIFY(task.getResultMsg(100).noTr().isEmpty());
     QVERIFY(task.getResultMsg(1).noTr().isEmpty());
     QVERIFY(task.getResultMsg(0).noTr().isEmpty());
-    QVERIFY(TranslatableText("TaskNetworkRequest", "Server error.")
-                .isEqual(task.getResultMsg(102)));
+    QVERIFY(
+        TranslatableText("TaskNetworkRequest", "Server error.").isEqual(task.getResultMsg(102)));
     QCOMPARE(task.getReplyError(), -1);
     bool ok = true;
     QCOMPARE(task.getReplyHttpCode(&ok), -1);
@@ -473,17 +472,17 @@ void TestTaskNetworkRequest::secretsNeverLogged_data()
     QTest::addColumn<Scripted>("reply");
     QTest::newRow("parsed") << TestReply::json(
         R"({"value":"ok","token":"canary-tok-7f3a","password":"canary-pw-7f3a"})");
-    QTest::newRow("unparsable echo") << TestReply::json(
-        R"({"token":"canary-tok-7f3a","password":"canary-pw-7f3a",)");
+    QTest::newRow("unparsable echo")
+        << TestReply::json(R"({"token":"canary-tok-7f3a","password":"canary-pw-7f3a",)");
     QTest::newRow("unparsable error echo") << TestReply::json(
         R"({"detail":"bad","password" : "canary-pw-7f3a","token":"canary-tok-7f3a")", 400);
     // Bodies that end inside a secret value leave it without its closing quote.
-    QTest::newRow("cut inside a secret") << TestReply::json(
-        R"({"value":"ok","token":"canary-tok-7f3a)");
-    QTest::newRow("cut after a backslash") << TestReply::json(
-        R"({"value":"ok","password":"canary-pw-7f3a\)");
-    QTest::newRow("cut after an escaped backslash") << TestReply::json(
-        R"({"value":"ok","password":"canary-pw-7f3a\\)");
+    QTest::newRow("cut inside a secret")
+        << TestReply::json(R"({"value":"ok","token":"canary-tok-7f3a)");
+    QTest::newRow("cut after a backslash")
+        << TestReply::json(R"({"value":"ok","password":"canary-pw-7f3a\)");
+    QTest::newRow("cut after an escaped backslash")
+        << TestReply::json(R"({"value":"ok","password":"canary-pw-7f3a\\)");
     const char zero[] = "{\"password\":\"canary-pw-7f3a\0\",\"token\":\"canary-tok-7f3a\"}";
     QTest::newRow("zero byte inside a secret")
         << TestReply::json(QByteArray(zero, int(sizeof(zero) - 1)));

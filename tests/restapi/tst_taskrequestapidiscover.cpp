@@ -80,10 +80,14 @@ void TestTaskRequestApiDiscover::profiles_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("basePath");
 
-    QTest::newRow("4.3.1 at root") << "4.3.1" << "";
-    QTest::newRow("5.0.12 under /vdi") << "5.0.12" << "/vdi";
-    QTest::newRow("6.2.4") << "6.2.4" << "";
-    QTest::newRow("7.0.2 under /a/b") << "7.0.2" << "/a/b";
+    QTest::newRow("4.3.1 at root") << "4.3.1"
+                                   << "";
+    QTest::newRow("5.0.12 under /vdi") << "5.0.12"
+                                       << "/vdi";
+    QTest::newRow("6.2.4") << "6.2.4"
+                           << "";
+    QTest::newRow("7.0.2 under /a/b") << "7.0.2"
+                                      << "/a/b";
 }
 
 void TestTaskRequestApiDiscover::profiles()
@@ -118,8 +122,9 @@ void TestTaskRequestApiDiscover::profiles()
     QVERIFY(request.body.isEmpty());
 
     QCOMPARE(log.linesContaining("Response to text: ").size(), 1);
-    QVERIFY(log.linesContaining("Response to text: ").first().contains(
-        QStringLiteral(R"("server":{"version":"%1"})").arg(version)));
+    QVERIFY(log.linesContaining("Response to text: ")
+                .first()
+                .contains(QStringLiteral(R"("server":{"version":"%1"})").arg(version)));
 }
 
 void TestTaskRequestApiDiscover::moduleMap_data()
@@ -133,11 +138,14 @@ void TestTaskRequestApiDiscover::moduleMap_data()
         << QByteArray(R"({"server":{"version":"7.0"},"modules":[{"id":"auth","versions":[]},)"
                       R"({"id":"client","versions":[{"version":"7.0","url":"u1"}]}]})")
         << Modules{{"client", {{"7.0", "u1"}}}};
-    QTest::newRow("same id merges, last address wins")
-        << QByteArray(R"({"server":{"version":"7.0"},"modules":[)"
-                      R"({"id":"auth","versions":[{"version":"6.1","url":"a"},{"version":"7.0","url":"b"}]},)"
-                      R"({"id":"auth","versions":[{"version":"7.0","url":"c"},{"version":"1.4","url":"d"}]}]})")
-        << Modules{{"auth", {{"6.1", "a"}, {"7.0", "c"}, {"1.4", "d"}}}};
+    QTest::newRow("same id merges, last address wins") << QByteArray(
+        R"({"server":{"version":"7.0"},"modules":[)"
+        R"({"id":"auth","versions":[{"version":"6.1","url":"a"},{"version":"7.0","url":"b"}]},)"
+        R"({"id":"auth","versions":[{"version":"7.0","url":"c"},{"version":"1.4","url":"d"}]}]})")
+                                                       << Modules{{"auth",
+                                                                   {{"6.1", "a"},
+                                                                    {"7.0", "c"},
+                                                                    {"1.4", "d"}}}};
     QTest::newRow("extra keys ignored")
         << QByteArray(R"({"server":{"version":"7.0","name":"x"},"modules":[],"more":1})")
         << Modules();

@@ -107,18 +107,25 @@ void TestTaskRequestClientVersion::replies_data()
     QTest::addColumn<QString>("requiredVersion");
     QTest::addColumn<QString>("downloadUrl");
 
-    QTest::newRow("valid") << 200 << validReply << 1 << "6.0" << "https://b/dl";
-    QTest::newRow("without result") << 200 << QByteArray(R"({"requiredVersion":"6.0"})") << 103
-                                    << "" << "";
+    QTest::newRow("valid") << 200 << validReply << 1 << "6.0"
+                           << "https://b/dl";
+    QTest::newRow("without result")
+        << 200 << QByteArray(R"({"requiredVersion":"6.0"})") << 103 << ""
+        << "";
     QTest::newRow("without requiredVersion")
         << 200 << QByteArray(R"({"result":{"downloadUrl":"u","availableVersion":"7.1"}})") << 103
-        << "" << "";
+        << ""
+        << "";
     QTest::newRow("without downloadUrl")
         << 200 << QByteArray(R"({"result":{"availableVersion":"7.1","requiredVersion":"6.0"}})")
-        << 103 << "" << "";
-    QTest::newRow("not JSON") << 200 << QByteArray("6.0") << 103 << "" << "";
-    QTest::newRow("404") << 404 << validReply << 102 << "" << "";
-    QTest::newRow("500") << 500 << validReply << 102 << "" << "";
+        << 103 << ""
+        << "";
+    QTest::newRow("not JSON") << 200 << QByteArray("6.0") << 103 << ""
+                              << "";
+    QTest::newRow("404") << 404 << validReply << 102 << ""
+                         << "";
+    QTest::newRow("500") << 500 << validReply << 102 << ""
+                         << "";
 }
 
 void TestTaskRequestClientVersion::replies()

@@ -74,10 +74,14 @@ void TestTaskRequestComponentInfo::request_data()
     QTest::addColumn<QString>("viewerVersion");
     QTest::addColumn<QByteArray>("path");
 
-    QTest::newRow("6.1 with aggregator") << "6.1" << "agg-1" << "2.4.1"
-                                         << QByteArray("/vdi/api/client/v6.1/component_info/tk-1");
+    QTest::newRow("6.1 with aggregator")
+        << "6.1"
+        << "agg-1"
+        << "2.4.1" << QByteArray("/vdi/api/client/v6.1/component_info/tk-1");
     QTest::newRow("7.0, no aggregator, no viewer version")
-        << "7.0" << "" << "" << QByteArray("/vdi/api/client/v7.0/component_info/tk-1");
+        << "7.0"
+        << ""
+        << "" << QByteArray("/vdi/api/client/v7.0/component_info/tk-1");
 }
 
 void TestTaskRequestComponentInfo::request()
@@ -110,8 +114,8 @@ void TestTaskRequestComponentInfo::request()
     QVERIFY(!request.hasHeader("X-SLVN-GUSID"));
 
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-    QCOMPARE(body.keys(), QStringList({"client_version", "hostname", "platform",
-                                       "viewer_version"}));
+    QCOMPARE(body.keys(),
+             QStringList({"client_version", "hostname", "platform", "viewer_version"}));
     QCOMPARE(body.value("hostname").toString(), QHostInfo::localHostName());
     QCOMPARE(body.value("platform").toString(), QSysInfo::prettyProductName());
     QCOMPARE(body.value("client_version").toString(), QStringLiteral("7.0.2.26257"));
@@ -132,12 +136,12 @@ void TestTaskRequestComponentInfo::replies_data()
 
     const QByteArray withTicket = R"({"ticket":"tk-2"})";
     QTest::newRow("empty object") << "7.0" << 200 << QByteArray("{}") << 1 << QStringList() << "";
-    QTest::newRow("ticket from API 7.0") << "7.0" << 200 << withTicket << 1
-                                         << QStringList{"tk-2"} << "";
-    QTest::newRow("ticket from broker 7") << "7" << 200 << withTicket << 1
-                                          << QStringList{"tk-2"} << "";
-    QTest::newRow("ticket from broker 7.0.3") << "7.0.3" << 200 << withTicket << 1
-                                              << QStringList{"tk-2"} << "";
+    QTest::newRow("ticket from API 7.0")
+        << "7.0" << 200 << withTicket << 1 << QStringList{"tk-2"} << "";
+    QTest::newRow("ticket from broker 7")
+        << "7" << 200 << withTicket << 1 << QStringList{"tk-2"} << "";
+    QTest::newRow("ticket from broker 7.0.3")
+        << "7.0.3" << 200 << withTicket << 1 << QStringList{"tk-2"} << "";
     QTest::newRow("ticket from API 6.1 is ignored")
         << "6.1" << 200 << withTicket << 1 << QStringList() << "6.1";
     QTest::newRow("ticket from broker 6.1.4 is ignored")
@@ -179,8 +183,8 @@ void TestTaskRequestComponentInfo::replies()
     const QStringList ignored = log.linesContaining("Ignore ticket change for API [");
     QCOMPARE(ignored.size(), ignoredFor.isEmpty() ? 0 : 1);
     if (!ignoredFor.isEmpty())
-        QVERIFY(ignored.first().endsWith(QStringLiteral("Ignore ticket change for API [%1]")
-                                             .arg(ignoredFor)));
+        QVERIFY(ignored.first().endsWith(
+            QStringLiteral("Ignore ticket change for API [%1]").arg(ignoredFor)));
 }
 
 QTEST_GUILESS_MAIN(TestTaskRequestComponentInfo)

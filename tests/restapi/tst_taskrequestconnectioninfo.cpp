@@ -107,15 +107,15 @@ void TestTaskRequestConnectionInfo::request_data()
     QTest::addColumn<QString>("lastAggregator");
     QTest::addColumn<QByteArray>("path");
 
-    QTest::newRow("4.1, aggregator") << "4.1"
-                                     << "agg-1"
-                                     << QByteArray("/vdi/api/client/v1.1/connectionInfo/tk-1");
-    QTest::newRow("5.0, no aggregator") << "5.0"
-                                        << ""
-                                        << QByteArray("/vdi/api/client/v1.3/connectionInfo/tk-1");
-    QTest::newRow("7.0, aggregator") << "7.0"
-                                     << "agg-2"
-                                     << QByteArray("/vdi/api/client/v7.0/connectionInfo/tk-1");
+    QTest::newRow("4.1, aggregator")
+        << "4.1"
+        << "agg-1" << QByteArray("/vdi/api/client/v1.1/connectionInfo/tk-1");
+    QTest::newRow("5.0, no aggregator")
+        << "5.0"
+        << "" << QByteArray("/vdi/api/client/v1.3/connectionInfo/tk-1");
+    QTest::newRow("7.0, aggregator")
+        << "7.0"
+        << "agg-2" << QByteArray("/vdi/api/client/v7.0/connectionInfo/tk-1");
 }
 
 void TestTaskRequestConnectionInfo::request()
@@ -128,8 +128,7 @@ void TestTaskRequestConnectionInfo::request()
     profile.install();
     profile.answer(SelvarineRestApi::ConnectionInfo, TestReply::json(minimalInfo));
 
-    const Outcome outcome =
-        runTask({version, profile.baseUrl(), lastAggregator, "tk-1", "sc-1"});
+    const Outcome outcome = runTask({version, profile.baseUrl(), lastAggregator, "tk-1", "sc-1"});
     QCOMPARE(outcome.run.finishedCount, 1);
     QVERIFY(outcome.run.deleted);
     QCOMPARE(outcome.run.result, 1);
@@ -144,8 +143,8 @@ void TestTaskRequestConnectionInfo::request()
         {"version", "7.0.2.26257"},
     };
     QCOMPARE(items, expected);
-    QCOMPARE(outcome.info,
-             QStringLiteral("URL=%1").arg(broker.url(QString::fromLatin1(request.target)).toString()));
+    QCOMPARE(outcome.info, QStringLiteral("URL=%1").arg(
+                               broker.url(QString::fromLatin1(request.target)).toString()));
 
     QCOMPARE(request.hasHeader("Last-Aggregator"), !lastAggregator.isEmpty());
     QCOMPARE(request.header("Last-Aggregator"), lastAggregator.toUtf8());
@@ -190,56 +189,87 @@ void TestTaskRequestConnectionInfo::replies_data()
     const QByteArray error500 = R"({"status_code":500,"detail":"Hypervisor down"})";
 
     QTest::newRow("200 JSON") << 200 << json << minimalInfo << 1 << false << ""
-                              << "" << "RDPTransport";
-    QTest::newRow("200 without content type") << 200 << QByteArray() << minimalInfo << 1 << false
-                                              << "" << "" << "RDPTransport";
+                              << ""
+                              << "RDPTransport";
+    QTest::newRow("200 without content type")
+        << 200 << QByteArray() << minimalInfo << 1 << false << ""
+        << ""
+        << "RDPTransport";
     QTest::newRow("200 without transport")
         << 200 << json << QByteArray(R"({"transportParams":{},"host":"h"})") << 103 << false << ""
-        << "Data parsing error." << "";
+        << "Data parsing error."
+        << "";
     QTest::newRow("200 without transportParams")
         << 200 << json << QByteArray(R"({"transport":"RDPTransport"})") << 103 << false << ""
-        << "Data parsing error." << "";
+        << "Data parsing error."
+        << "";
     QTest::newRow("200 array") << 200 << json << QByteArray("[]") << 103 << false << ""
-                               << "" << "";
-    QTest::newRow("400 JSON")
-        << 400 << json << QByteArray(R"({"status_code":400,"detail":"Bad ticket"})") << 1 << true
-        << "Bad ticket" << "Bad ticket" << "";
+                               << ""
+                               << "";
+    QTest::newRow("400 JSON") << 400 << json
+                              << QByteArray(R"({"status_code":400,"detail":"Bad ticket"})") << 1
+                              << true << "Bad ticket"
+                              << "Bad ticket"
+                              << "";
     QTest::newRow("404 JSON") << 404 << json << error404 << 1 << true << "Ticket is unknown"
-                              << "Ticket is unknown" << "";
-    QTest::newRow("404 HTML type, JSON body") << 404 << html << error404 << 1 << true
-                                              << "Ticket is unknown" << "Ticket is unknown" << "";
+                              << "Ticket is unknown"
+                              << "";
+    QTest::newRow("404 HTML type, JSON body")
+        << 404 << html << error404 << 1 << true << "Ticket is unknown"
+        << "Ticket is unknown"
+        << "";
     QTest::newRow("404 empty detail")
         << 404 << json << QByteArray(R"({"status_code":404,"detail":""})") << 1 << true << ""
-        << "" << "";
+        << ""
+        << "";
     QTest::newRow("404 without status_code")
         << 404 << json << QByteArray(R"({"detail":"Ticket is unknown"})") << 103 << false << ""
-        << "" << "";
+        << ""
+        << "";
     QTest::newRow("400 without detail")
-        << 400 << json << QByteArray(R"({"status_code":400})") << 103 << false << "" << "" << "";
+        << 400 << json << QByteArray(R"({"status_code":400})") << 103 << false << ""
+        << ""
+        << "";
     QTest::newRow("500 JSON") << 500 << json << error500 << 1 << true << "Hypervisor down"
-                              << "Hypervisor down" << "";
+                              << "Hypervisor down"
+                              << "";
     QTest::newRow("500 HTML") << 500 << html << QByteArray("<html>oops</html>") << 103 << false
-                              << "Server error." << "" << "";
-    QTest::newRow("500 JSON body, text type") << 500 << QByteArray("text/plain") << error500
-                                              << 103 << false << "Server error." << "" << "";
+                              << "Server error."
+                              << ""
+                              << "";
+    QTest::newRow("500 JSON body, text type")
+        << 500 << QByteArray("text/plain") << error500 << 103 << false << "Server error."
+        << ""
+        << "";
     QTest::newRow("500 JSON, type in capitals")
         << 500 << QByteArray("Application/JSON") << error500 << 1 << true << "Hypervisor down"
-        << "Hypervisor down" << "";
+        << "Hypervisor down"
+        << "";
     // Only the bare JSON type vouches for an error record on a 500.
     QTest::newRow("500 JSON body, type with charset")
         << 500 << QByteArray("application/json; charset=utf-8") << error500 << 103 << false
-        << "Server error." << "" << "";
-    QTest::newRow("500 JSON body, no type") << 500 << QByteArray() << error500 << 103 << false
-                                            << "Server error." << "" << "";
+        << "Server error."
+        << ""
+        << "";
+    QTest::newRow("500 JSON body, no type")
+        << 500 << QByteArray() << error500 << 103 << false << "Server error."
+        << ""
+        << "";
     QTest::newRow("403 is not parsed")
         << 403 << json << QByteArray(R"({"status_code":403,"detail":"Forbidden here"})") << 102
-        << false << "" << "Forbidden here" << "";
+        << false << ""
+        << "Forbidden here"
+        << "";
     QTest::newRow("401 is not parsed") << 401 << json << error404 << 102 << false << ""
-                                       << "" << "";
+                                       << ""
+                                       << "";
     QTest::newRow("502 HTML") << 502 << html << QByteArray("<html>bad gateway</html>") << 102
-                              << false << "" << "" << "";
+                              << false << ""
+                              << ""
+                              << "";
     QTest::newRow("201 is not parsed") << 201 << json << minimalInfo << 102 << false << ""
-                                       << "" << "";
+                                       << ""
+                                       << "";
 }
 
 void TestTaskRequestConnectionInfo::replies()
@@ -255,7 +285,8 @@ void TestTaskRequestConnectionInfo::replies()
 
     BrokerProfile profile(&broker, "7.0");
     profile.install();
-    profile.answer(SelvarineRestApi::ConnectionInfo, TestReply::withType(status, body, contentType));
+    profile.answer(SelvarineRestApi::ConnectionInfo,
+                   TestReply::withType(status, body, contentType));
 
     const Outcome outcome = runTask({"7.0", profile.baseUrl(), "", "tk-1", "sc-1"});
     QCOMPARE(outcome.run.finishedCount, 1);
@@ -307,18 +338,22 @@ void TestTaskRequestConnectionInfo::sessionIds_data()
     QTest::addColumn<int>("ursiWarnings");
 
     const QByteArray noIds = minimalInfo;
-    QTest::newRow("5.1 without ids") << "5.1" << noIds << "" << "" << 1 << 1;
-    QTest::newRow("5 without ids") << "5" << noIds << "" << "" << 1 << 1;
-    QTest::newRow("4.3 without ids") << "4.3" << noIds << "" << "" << 0 << 0;
+    QTest::newRow("5.1 without ids") << "5.1" << noIds << ""
+                                     << "" << 1 << 1;
+    QTest::newRow("5 without ids") << "5" << noIds << ""
+                                   << "" << 1 << 1;
+    QTest::newRow("4.3 without ids") << "4.3" << noIds << ""
+                                     << "" << 0 << 0;
     QTest::newRow("5.1 with suid only")
-        << "5.1"
-        << QByteArray(R"({"transport":"RDPTransport","transportParams":{},"suid":"g-7"})")
-        << "g-7" << "" << 0 << 1;
+        << "5.1" << QByteArray(R"({"transport":"RDPTransport","transportParams":{},"suid":"g-7"})")
+        << "g-7"
+        << "" << 0 << 1;
     QTest::newRow("7.0 with both")
         << "7.0"
         << QByteArray(
                R"({"transport":"RDPTransport","transportParams":{},"suid":"g-7","uizr":"u-7"})")
-        << "g-7" << "u-7" << 0 << 0;
+        << "g-7"
+        << "u-7" << 0 << 0;
 }
 
 void TestTaskRequestConnectionInfo::sessionIds()
@@ -351,8 +386,7 @@ void TestTaskRequestConnectionInfo::ticketSignal_data()
     QTest::addColumn<QStringList>("tickets");
 
     QTest::newRow("new ticket")
-        << 200
-        << QByteArray(R"({"transport":"RDPTransport","transportParams":{},"ticket":"tk-2"})")
+        << 200 << QByteArray(R"({"transport":"RDPTransport","transportParams":{},"ticket":"tk-2"})")
         << QStringList{"tk-2"};
     QTest::newRow("empty ticket")
         << 200 << QByteArray(R"({"transport":"RDPTransport","transportParams":{},"ticket":""})")
@@ -400,7 +434,8 @@ void TestTaskRequestConnectionInfo::secretsMasked_data()
                                                        << 103;
     QTest::newRow("error reply echoing secrets") << 404 << QByteArray(R"({
         "status_code":404,"detail":"refused","reconnectToken":"canary-rt-7f3a",
-        "password":"canary-pw-7f3a","connectionPassword":"canary-cpw-7f3a"})") << 1;
+        "password":"canary-pw-7f3a","connectionPassword":"canary-cpw-7f3a"})")
+                                                 << 1;
 }
 
 void TestTaskRequestConnectionInfo::secretsMasked()

@@ -29,12 +29,11 @@ Outcome run(const TaskRequestDiscoverInfo::Params &params)
 {
     Outcome outcome;
     auto *task = new TaskRequestDiscoverInfo(params);
-    QObject::connect(task, &TaskNetworkRequest::replyFinished, task,
-                     [&outcome](const QNetworkReply *reply) {
-                         ++outcome.replyFinishedCount;
-                         outcome.lastAggregatorSeen =
-                             SelvarineRestApi::Header::getLastAggregator(reply);
-                     });
+    QObject::connect(
+        task, &TaskNetworkRequest::replyFinished, task, [&outcome](const QNetworkReply *reply) {
+            ++outcome.replyFinishedCount;
+            outcome.lastAggregatorSeen = SelvarineRestApi::Header::getLastAggregator(reply);
+        });
     QObject::connect(task, &Task::finished, task, [&outcome, task](int result) {
         ++outcome.finishedCount;
         outcome.result = result;
@@ -91,11 +90,21 @@ void TestTaskRequestDiscoverInfo::sessionHeaders_data()
     QTest::addColumn<QString>("gusid");
     QTest::addColumn<QString>("lastAggregator");
 
-    QTest::newRow("all") << "tok-1" << "gusid-1" << "agg-1";
-    QTest::newRow("no gusid") << "tok-1" << "" << "agg-1";
-    QTest::newRow("no aggregator") << "tok-1" << "gusid-1" << "";
-    QTest::newRow("token only") << "tok-1" << "" << "";
-    QTest::newRow("empty token still sent") << "" << "" << "";
+    QTest::newRow("all") << "tok-1"
+                         << "gusid-1"
+                         << "agg-1";
+    QTest::newRow("no gusid") << "tok-1"
+                              << ""
+                              << "agg-1";
+    QTest::newRow("no aggregator") << "tok-1"
+                                   << "gusid-1"
+                                   << "";
+    QTest::newRow("token only") << "tok-1"
+                                << ""
+                                << "";
+    QTest::newRow("empty token still sent") << ""
+                                            << ""
+                                            << "";
 }
 
 void TestTaskRequestDiscoverInfo::sessionHeaders()
@@ -145,16 +154,16 @@ void TestTaskRequestDiscoverInfo::replies_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<QStringList>("values");
 
-    QTest::newRow("some empty")
-        << QByteArray(R"({"fqdn":"","portal_name":"Portal","ip_address":""})") << 1
-        << QStringList{"", "Portal", ""};
-    QTest::newRow("extra key")
-        << QByteArray(R"({"fqdn":"h","portal_name":"p","ip_address":"10.0.0.1","x":[1]})") << 1
-        << QStringList{"h", "p", "10.0.0.1"};
-    QTest::newRow("no ip_address") << QByteArray(R"({"fqdn":"h","portal_name":"p"})") << 103
-                                   << QStringList{"", "", ""};
-    QTest::newRow("number") << QByteArray(R"({"fqdn":"h","portal_name":"p","ip_address":5})")
-                            << 103 << QStringList{"", "", ""};
+    QTest::newRow("some empty") << QByteArray(
+        R"({"fqdn":"","portal_name":"Portal","ip_address":""})")
+                                << 1 << QStringList{"", "Portal", ""};
+    QTest::newRow("extra key") << QByteArray(
+        R"({"fqdn":"h","portal_name":"p","ip_address":"10.0.0.1","x":[1]})")
+                               << 1 << QStringList{"h", "p", "10.0.0.1"};
+    QTest::newRow("no ip_address")
+        << QByteArray(R"({"fqdn":"h","portal_name":"p"})") << 103 << QStringList{"", "", ""};
+    QTest::newRow("number") << QByteArray(R"({"fqdn":"h","portal_name":"p","ip_address":5})") << 103
+                            << QStringList{"", "", ""};
     QTest::newRow("null") << QByteArray(R"({"fqdn":null,"portal_name":"p","ip_address":"i"})")
                           << 103 << QStringList{"", "", ""};
     QTest::newRow("array") << QByteArray(R"([{"fqdn":"h","portal_name":"p","ip_address":"i"}])")
@@ -177,9 +186,11 @@ void TestTaskRequestDiscoverInfo::replies()
     QCOMPARE(QStringList({outcome.fqdn, outcome.portalName, outcome.ipAddress}), values);
     QCOMPARE(log.linesContaining("Response to text: ").size(), result == 1 ? 1 : 0);
     if (result == 1)
-        QVERIFY(log.linesContaining("Response to text: ").first().endsWith(
-            QStringLiteral(R"({"fqdn":"%1","ip_address":"%3","portal_name":"%2"})")
-                .arg(values.at(0), values.at(1), values.at(2))));
+        QVERIFY(
+            log.linesContaining("Response to text: ")
+                .first()
+                .endsWith(QStringLiteral(R"({"fqdn":"%1","ip_address":"%3","portal_name":"%2"})")
+                              .arg(values.at(0), values.at(1), values.at(2))));
 }
 
 void TestTaskRequestDiscoverInfo::expiredSession()
@@ -208,8 +219,8 @@ void TestTaskRequestDiscoverInfo::secretCanary()
 
     LogCapture log;
     QVERIFY(log.isValid());
-    const Outcome ok = run({profile.version(), profile.baseUrl(), "canary-tok-7f3a",
-                            "canary-gusid-7f3a", "agg"});
+    const Outcome ok =
+        run({profile.version(), profile.baseUrl(), "canary-tok-7f3a", "canary-gusid-7f3a", "agg"});
     QCOMPARE(ok.result, 1);
     profile.answer(SelvarineRestApi::DiscoverInfo, TestReply::ok("garbage", "text/plain"));
     const Outcome bad = run({profile.version(), profile.baseUrl(), "canary-tok-7f3a", "", ""});

@@ -80,8 +80,10 @@ void TestTaskRequestMachineState::request_data()
     QTest::addColumn<QString>("gusid");
     QTest::addColumn<QString>("lastAggregator");
 
-    QTest::newRow("all headers") << "g-1" << "agg-1";
-    QTest::newRow("token only") << "" << "";
+    QTest::newRow("all headers") << "g-1"
+                                 << "agg-1";
+    QTest::newRow("token only") << ""
+                                << "";
 }
 
 void TestTaskRequestMachineState::request()
@@ -130,8 +132,8 @@ void TestTaskRequestMachineState::replies_data()
     const QByteArray html = "text/html";
 
     QTest::newRow("200 with timeout")
-        << 200 << json << QByteArray(R"({"status":"ok","message":"Restarting","timeout":120})")
-        << 1 << false << 120 << "Restarting";
+        << 200 << json << QByteArray(R"({"status":"ok","message":"Restarting","timeout":120})") << 1
+        << false << 120 << "Restarting";
     QTest::newRow("200 without timeout")
         << 200 << json << QByteArray(R"({"status":"ok","message":"Restarting"})") << 1 << false
         << -1 << "Restarting";
@@ -144,12 +146,12 @@ void TestTaskRequestMachineState::replies_data()
     QTest::newRow("200 without status")
         << 200 << json << QByteArray(R"({"message":"Restarting","timeout":5})") << 103 << false
         << -1 << "Data parsing error.";
-    QTest::newRow("400 error")
-        << 400 << json << QByteArray(R"({"status_code":400,"detail":"Unknown action"})") << 1
-        << true << -1 << "Unknown action";
-    QTest::newRow("403 error")
-        << 403 << json << QByteArray(R"({"status_code":403,"detail":"Not allowed"})") << 1 << true
-        << -1 << "Not allowed";
+    QTest::newRow("400 error") << 400 << json
+                               << QByteArray(R"({"status_code":400,"detail":"Unknown action"})")
+                               << 1 << true << -1 << "Unknown action";
+    QTest::newRow("403 error") << 403 << json
+                               << QByteArray(R"({"status_code":403,"detail":"Not allowed"})") << 1
+                               << true << -1 << "Not allowed";
     QTest::newRow("404 error, HTML type")
         << 404 << html << QByteArray(R"({"status_code":404,"detail":"No such workplace"})") << 1
         << true << -1 << "No such workplace";
@@ -165,8 +167,8 @@ void TestTaskRequestMachineState::replies_data()
         << 401 << json << QByteArray(R"({"status_code":401,"detail":"Session expired"})") << 102
         << false << -1 << "Session expired";
     QTest::newRow("409 is not parsed")
-        << 409 << json << QByteArray(R"({"status":"ok","message":"m","timeout":3})") << 102
-        << false << -1 << "";
+        << 409 << json << QByteArray(R"({"status":"ok","message":"m","timeout":3})") << 102 << false
+        << -1 << "";
 }
 
 void TestTaskRequestMachineState::replies()

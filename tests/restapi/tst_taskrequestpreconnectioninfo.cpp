@@ -102,9 +102,9 @@ void TestTaskRequestPreconnectionInfo::request_data()
     const QueryItems plain = {{"hostname", host}, {"version", "7.0.2.26257"}};
     const QueryItems full = plain + QueryItems{{"full_data", "1"}};
 
-    QTest::newRow("6.1 full data") << "6.1" << QString() << true << "agg-1"
-                                   << QByteArray("/vdi/api/client/v6.1/preconnectionInfo/tk-1")
-                                   << full;
+    QTest::newRow("6.1 full data")
+        << "6.1" << QString() << true << "agg-1"
+        << QByteArray("/vdi/api/client/v6.1/preconnectionInfo/tk-1") << full;
     QTest::newRow("7.0 without full data")
         << "7.0" << QString() << false << ""
         << QByteArray("/vdi/api/client/v7.0/preconnectionInfo/tk-1") << plain;
@@ -113,8 +113,7 @@ void TestTaskRequestPreconnectionInfo::request_data()
         << QByteArray("/vdi/api/client/v1.2/preconnectionInfo/tk-1") << plain;
     QTest::newRow("base query kept, no full data added")
         << "7.0" << QString("tenant=a") << true << ""
-        << QByteArray("/vdi/api/client/v7.0/preconnectionInfo/tk-1")
-        << QueryItems{{"tenant", "a"}};
+        << QByteArray("/vdi/api/client/v7.0/preconnectionInfo/tk-1") << QueryItems{{"tenant", "a"}};
 }
 
 void TestTaskRequestPreconnectionInfo::request()
@@ -144,8 +143,8 @@ void TestTaskRequestPreconnectionInfo::request()
     QCOMPARE(request.method, QByteArray("GET"));
     QCOMPARE(request.path, path);
     QCOMPARE(request.urlQuery().queryItems(), query);
-    QCOMPARE(outcome.info,
-             QStringLiteral("URL=%1").arg(broker.url(QString::fromLatin1(request.target)).toString()));
+    QCOMPARE(outcome.info, QStringLiteral("URL=%1").arg(
+                               broker.url(QString::fromLatin1(request.target)).toString()));
     QCOMPARE(request.hasHeader("Last-Aggregator"), !lastAggregator.isEmpty());
     QCOMPARE(request.header("Last-Aggregator"), lastAggregator.toUtf8());
     QVERIFY(!request.hasHeader("X-Auth-Token"));
@@ -171,42 +170,67 @@ void TestTaskRequestPreconnectionInfo::replies_data()
     const QByteArray html = "text/html";
     const QByteArray error404 = R"({"status_code":404,"detail":"Ticket is unknown"})";
 
-    QTest::newRow("200 protocol only") << 200 << json << QByteArray(R"({"protocol":"RDPTransport"})")
-                                       << 1 << false << false << "" << "RDPTransport" << "";
+    QTest::newRow("200 protocol only")
+        << 200 << json << QByteArray(R"({"protocol":"RDPTransport"})") << 1 << false << false << ""
+        << "RDPTransport"
+        << "";
     QTest::newRow("200 retryable")
-        << 200 << json << QByteArray(R"({"protocol":"RDPTransport","retryable":true})") << 1
-        << true << true << "" << "RDPTransport" << "";
+        << 200 << json << QByteArray(R"({"protocol":"RDPTransport","retryable":true})") << 1 << true
+        << true << ""
+        << "RDPTransport"
+        << "";
     QTest::newRow("200 not retryable")
         << 200 << json << QByteArray(R"({"protocol":"RDPTransport","retryable":false})") << 1
-        << false << false << "" << "RDPTransport" << "";
+        << false << false << ""
+        << "RDPTransport"
+        << "";
     QTest::newRow("200 retryable without protocol")
         << 200 << json << QByteArray(R"({"retryable":true})") << 103 << false << false << ""
-        << "" << "Data parsing error.";
+        << ""
+        << "Data parsing error.";
     QTest::newRow("200 bad nested record")
         << 200 << json << QByteArray(R"({"protocol":"RDPTransport","connection_info":[]})") << 103
-        << false << false << "" << "" << "";
-    QTest::newRow("400 JSON")
-        << 400 << json << QByteArray(R"({"status_code":400,"detail":"Bad ticket"})") << 1 << true
-        << false << "Bad ticket" << "" << "Bad ticket";
+        << false << false << ""
+        << ""
+        << "";
+    QTest::newRow("400 JSON") << 400 << json
+                              << QByteArray(R"({"status_code":400,"detail":"Bad ticket"})") << 1
+                              << true << false << "Bad ticket"
+                              << ""
+                              << "Bad ticket";
     QTest::newRow("404 JSON") << 404 << json << error404 << 1 << true << false
-                              << "Ticket is unknown" << "" << "Ticket is unknown";
-    QTest::newRow("404 HTML type, JSON body") << 404 << html << error404 << 1 << true << false
-                                              << "Ticket is unknown" << "" << "";
+                              << "Ticket is unknown"
+                              << ""
+                              << "Ticket is unknown";
+    QTest::newRow("404 HTML type, JSON body")
+        << 404 << html << error404 << 1 << true << false << "Ticket is unknown"
+        << ""
+        << "";
     QTest::newRow("404 empty detail")
         << 404 << json << QByteArray(R"({"status_code":404,"detail":""})") << 1 << true << false
-        << "" << "" << "";
+        << ""
+        << ""
+        << "";
     QTest::newRow("404 HTML") << 404 << html << QByteArray("<html>no</html>") << 103 << false
-                              << false << "" << "" << "";
+                              << false << ""
+                              << ""
+                              << "";
     QTest::newRow("400 without status_code")
         << 400 << json << QByteArray(R"({"detail":"Bad ticket"})") << 103 << false << false << ""
-        << "" << "";
+        << ""
+        << "";
     QTest::newRow("500 JSON is not parsed")
         << 500 << json << QByteArray(R"({"status_code":500,"detail":"Hypervisor down"})") << 102
-        << false << false << "" << "" << "Hypervisor down";
+        << false << false << ""
+        << ""
+        << "Hypervisor down";
     QTest::newRow("500 HTML") << 500 << html << QByteArray("<html>oops</html>") << 102 << false
-                              << false << "" << "" << "";
+                              << false << ""
+                              << ""
+                              << "";
     QTest::newRow("403 is not parsed") << 403 << json << error404 << 102 << false << false << ""
-                                       << "" << "";
+                                       << ""
+                                       << "";
 }
 
 void TestTaskRequestPreconnectionInfo::replies()
@@ -223,7 +247,8 @@ void TestTaskRequestPreconnectionInfo::replies()
 
     BrokerProfile profile(&broker, "7.0");
     profile.install();
-    profile.answer(SelvarineRestApi::PreconnectionInfo, TestReply::withType(status, body, contentType));
+    profile.answer(SelvarineRestApi::PreconnectionInfo,
+                   TestReply::withType(status, body, contentType));
 
     const Outcome outcome = runTask({"7.0", profile.baseUrl(), "", "tk-1", "sc-1", true});
     QCOMPARE(outcome.run.finishedCount, 1);
@@ -247,11 +272,15 @@ void TestTaskRequestPreconnectionInfo::sessionIds_data()
     QTest::addColumn<int>("warnings");
 
     const QByteArray noIds = R"({"protocol":"RDPTransport"})";
-    QTest::newRow("5.0 without ids") << "5.0" << noIds << "" << "" << 1;
-    QTest::newRow("4.3 without ids") << "4.3" << noIds << "" << "" << 0;
-    QTest::newRow("7.0 with ids")
-        << "7.0" << QByteArray(R"({"protocol":"RDPTransport","suid":"g-1","uizr":"u-1"})")
-        << "g-1" << "u-1" << 0;
+    QTest::newRow("5.0 without ids") << "5.0" << noIds << ""
+                                     << "" << 1;
+    QTest::newRow("4.3 without ids") << "4.3" << noIds << ""
+                                     << "" << 0;
+    QTest::newRow("7.0 with ids") << "7.0"
+                                  << QByteArray(
+                                         R"({"protocol":"RDPTransport","suid":"g-1","uizr":"u-1"})")
+                                  << "g-1"
+                                  << "u-1" << 0;
 }
 
 void TestTaskRequestPreconnectionInfo::sessionIds()
@@ -288,13 +317,13 @@ void TestTaskRequestPreconnectionInfo::ticketSignal_data()
     QTest::newRow("new ticket while retrying")
         << 200 << QByteArray(R"({"protocol":"RDPTransport","retryable":true,"ticket":"tk-2"})")
         << QStringList{"tk-2"};
-    QTest::newRow("empty ticket") << 200
-                                  << QByteArray(R"({"protocol":"RDPTransport","ticket":""})")
+    QTest::newRow("empty ticket") << 200 << QByteArray(R"({"protocol":"RDPTransport","ticket":""})")
                                   << QStringList();
     QTest::newRow("no protocol") << 200 << QByteArray(R"({"ticket":"tk-2"})") << QStringList();
-    QTest::newRow("error reply")
-        << 404 << QByteArray(R"({"status_code":404,"detail":"gone","ticket":"tk-2"})")
-        << QStringList();
+    QTest::newRow("error reply") << 404
+                                 << QByteArray(
+                                        R"({"status_code":404,"detail":"gone","ticket":"tk-2"})")
+                                 << QStringList();
 }
 
 void TestTaskRequestPreconnectionInfo::ticketSignal()

@@ -73,10 +73,10 @@ void TestTaskRequestReconnect::request_data()
     QTest::addColumn<QString>("gusid");
     QTest::addColumn<QByteArray>("path");
 
-    QTest::newRow("5.1 with gusid") << "5.1" << "g-1"
-                                    << QByteArray("/vdi/api/client/v5.1/reconnect");
-    QTest::newRow("7.0 without gusid") << "7.0" << ""
-                                       << QByteArray("/vdi/api/client/v7.0/reconnect");
+    QTest::newRow("5.1 with gusid") << "5.1"
+                                    << "g-1" << QByteArray("/vdi/api/client/v5.1/reconnect");
+    QTest::newRow("7.0 without gusid") << "7.0"
+                                       << "" << QByteArray("/vdi/api/client/v7.0/reconnect");
 }
 
 void TestTaskRequestReconnect::request()
@@ -126,38 +126,60 @@ void TestTaskRequestReconnect::replies_data()
     const QByteArray html = "text/html";
     const QByteArray both = R"({"reconnectToken":"rt-2","proxy":"wss://p2"})";
 
-    QTest::newRow("200 both") << 200 << json << both << 1 << false << "rt-2" << "wss://p2" << "";
-    QTest::newRow("201 both") << 201 << json << both << 1 << false << "rt-2" << "wss://p2" << "";
-    QTest::newRow("201 HTML type") << 201 << html << both << 1 << false << "rt-2" << "wss://p2"
+    QTest::newRow("200 both") << 200 << json << both << 1 << false << "rt-2"
+                              << "wss://p2"
+                              << "";
+    QTest::newRow("201 both") << 201 << json << both << 1 << false << "rt-2"
+                              << "wss://p2"
+                              << "";
+    QTest::newRow("201 HTML type") << 201 << html << both << 1 << false << "rt-2"
+                                   << "wss://p2"
                                    << "";
     QTest::newRow("200 empty values")
         << 200 << json << QByteArray(R"({"reconnectToken":"","proxy":""})") << 1 << false << ""
-        << "" << "";
-    QTest::newRow("200 token only") << 200 << json << QByteArray(R"({"reconnectToken":"rt-2"})")
-                                    << 103 << false << "" << "" << "Data parsing error.";
+        << ""
+        << "";
+    QTest::newRow("200 token only")
+        << 200 << json << QByteArray(R"({"reconnectToken":"rt-2"})") << 103 << false << ""
+        << ""
+        << "Data parsing error.";
     QTest::newRow("200 not JSON") << 200 << html << QByteArray("<html/>") << 103 << false << ""
-                                  << "" << "";
-    QTest::newRow("400 error")
-        << 400 << json << QByteArray(R"({"status_code":400,"detail":"Bad token"})") << 1 << true
-        << "" << "" << "Bad token";
-    QTest::newRow("403 error")
-        << 403 << json << QByteArray(R"({"status_code":403,"detail":"Token expired"})") << 1
-        << true << "" << "" << "Token expired";
+                                  << ""
+                                  << "";
+    QTest::newRow("400 error") << 400 << json
+                               << QByteArray(R"({"status_code":400,"detail":"Bad token"})") << 1
+                               << true << ""
+                               << ""
+                               << "Bad token";
+    QTest::newRow("403 error") << 403 << json
+                               << QByteArray(R"({"status_code":403,"detail":"Token expired"})") << 1
+                               << true << ""
+                               << ""
+                               << "Token expired";
     QTest::newRow("404 error, HTML type")
         << 404 << html << QByteArray(R"({"status_code":404,"detail":"No session"})") << 1 << true
-        << "" << "" << "No session";
+        << ""
+        << ""
+        << "No session";
     QTest::newRow("500 error, text type")
         << 500 << QByteArray("text/plain")
-        << QByteArray(R"({"status_code":500,"detail":"Broker down"})") << 1 << true << "" << ""
+        << QByteArray(R"({"status_code":500,"detail":"Broker down"})") << 1 << true << ""
+        << ""
         << "Broker down";
     QTest::newRow("500 HTML") << 500 << html << QByteArray("<html>oops</html>") << 103 << false
-                              << "" << "" << "";
-    QTest::newRow("403 tokens in place of an error")
-        << 403 << json << both << 103 << false << "" << "" << "";
+                              << ""
+                              << ""
+                              << "";
+    QTest::newRow("403 tokens in place of an error") << 403 << json << both << 103 << false << ""
+                                                     << ""
+                                                     << "";
     QTest::newRow("401 is not parsed")
-        << 401 << json << QByteArray(R"({"status_code":401,"detail":"Who"})") << 102 << false
-        << "" << "" << "Who";
-    QTest::newRow("202 is not parsed") << 202 << json << both << 102 << false << "" << "" << "";
+        << 401 << json << QByteArray(R"({"status_code":401,"detail":"Who"})") << 102 << false << ""
+        << ""
+        << "Who";
+    QTest::newRow("202 is not parsed") << 202 << json << both << 102 << false << ""
+                                       << ""
+                                       << "";
 }
 
 void TestTaskRequestReconnect::replies()
@@ -190,9 +212,9 @@ void TestTaskRequestReconnect::secretsMasked()
 {
     BrokerProfile profile(&broker, "7.0");
     profile.install();
-    profile.answer(SelvarineRestApi::Reconnect,
-                   TestReply::json(R"({"reconnectToken":"canary-rt2-7f3a","proxy":"wss://p2"})",
-                                   201));
+    profile.answer(
+        SelvarineRestApi::Reconnect,
+        TestReply::json(R"({"reconnectToken":"canary-rt2-7f3a","proxy":"wss://p2"})", 201));
 
     LogCapture log;
     QVERIFY(log.isValid());

@@ -79,25 +79,32 @@ void TestTaskRequestTransportData::request_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QueryItems>("query");
 
-    const QueryItems plain = {{"hostname", QHostInfo::localHostName()},
-                              {"version", "7.0.2.26257"}};
+    const QueryItems plain = {{"hostname", QHostInfo::localHostName()}, {"version", "7.0.2.26257"}};
 
-    QTest::newRow("no path, no query")
-        << "" << "tk-1" << "sc-1" << QByteArray("/rest/client/tk-1/sc-1") << plain;
-    QTest::newRow("own path with ticket only")
-        << "/vdi/script/___TICKET___" << "tk-1" << "sc-1" << QByteArray("/vdi/script/tk-1")
-        << plain;
-    QTest::newRow("own path without placeholders")
-        << "/fixed" << "tk-1" << "sc-1" << QByteArray("/fixed") << plain;
+    QTest::newRow("no path, no query") << ""
+                                       << "tk-1"
+                                       << "sc-1" << QByteArray("/rest/client/tk-1/sc-1") << plain;
+    QTest::newRow("own path with ticket only") << "/vdi/script/___TICKET___"
+                                               << "tk-1"
+                                               << "sc-1" << QByteArray("/vdi/script/tk-1") << plain;
+    QTest::newRow("own path without placeholders") << "/fixed"
+                                                   << "tk-1"
+                                                   << "sc-1" << QByteArray("/fixed") << plain;
     QTest::newRow("placeholders twice") << "/a/___TICKET___/b/___TICKET___/___SCRAMBLER___"
-                                        << "t" << "s" << QByteArray("/a/t/b/t/s") << plain;
+                                        << "t"
+                                        << "s" << QByteArray("/a/t/b/t/s") << plain;
     QTest::newRow("lower-case placeholder stays")
-        << "/a/___ticket___" << "tk-1" << "sc-1" << QByteArray("/a/___ticket___") << plain;
+        << "/a/___ticket___"
+        << "tk-1"
+        << "sc-1" << QByteArray("/a/___ticket___") << plain;
     QTest::newRow("percent and slash in the ticket")
-        << "" << "a%b/c" << "sc-1" << QByteArray("/rest/client/a%25b/c/sc-1") << plain;
-    QTest::newRow("query kept")
-        << "?tenant=x" << "tk-1" << "sc-1" << QByteArray("/rest/client/tk-1/sc-1")
-        << QueryItems{{"tenant", "x"}};
+        << ""
+        << "a%b/c"
+        << "sc-1" << QByteArray("/rest/client/a%25b/c/sc-1") << plain;
+    QTest::newRow("query kept") << "?tenant=x"
+                                << "tk-1"
+                                << "sc-1" << QByteArray("/rest/client/tk-1/sc-1")
+                                << QueryItems{{"tenant", "x"}};
 }
 
 void TestTaskRequestTransportData::request()
@@ -121,8 +128,8 @@ void TestTaskRequestTransportData::request()
     QCOMPARE(request.method, QByteArray("GET"));
     QCOMPARE(request.path, path);
     QCOMPARE(request.urlQuery().queryItems(), query);
-    QCOMPARE(outcome.info,
-             QStringLiteral("URL=%1").arg(broker.url(QString::fromLatin1(request.target)).toString()));
+    QCOMPARE(outcome.info, QStringLiteral("URL=%1").arg(
+                               broker.url(QString::fromLatin1(request.target)).toString()));
     QVERIFY(!request.hasHeader("X-Auth-Token"));
     QVERIFY(!request.hasHeader("X-SLVN-GUSID"));
     QVERIFY(!request.hasHeader("Last-Aggregator"));
@@ -141,38 +148,48 @@ void TestTaskRequestTransportData::replies_data()
     QTest::addColumn<QString>("transportData");
 
     QTest::newRow("result only") << 200 << QByteArray(R"({"result":"QlpoOQ=="})") << 1 << false
-                                 << false << "" << "QlpoOQ==";
+                                 << false << ""
+                                 << "QlpoOQ==";
     QTest::newRow("refusal, not retryable")
         << 200 << QByteArray(R"({"error":"No licence","retryable":"0"})") << 1 << true << false
-        << "No licence" << "";
+        << "No licence"
+        << "";
     QTest::newRow("refusal, retryable")
         << 200 << QByteArray(R"({"error":"Busy","retryable":"1"})") << 1 << true << true << "Busy"
         << "";
     QTest::newRow("refusal, retryable as a boolean")
         << 200 << QByteArray(R"({"error":"Busy","retryable":true})") << 1 << false << false
-        << "Busy" << "";
+        << "Busy"
+        << "";
     QTest::newRow("error without retryable, with result")
         << 200 << QByteArray(R"({"error":"odd","result":"QlpoOQ=="})") << 1 << false << false
-        << "odd" << "QlpoOQ==";
-    QTest::newRow("retryable only") << 200 << QByteArray(R"({"retryable":"1"})") << 1 << false
-                                    << true << "" << "";
+        << "odd"
+        << "QlpoOQ==";
+    QTest::newRow("retryable only")
+        << 200 << QByteArray(R"({"retryable":"1"})") << 1 << false << true << ""
+        << "";
     QTest::newRow("retryable 1 with spaces")
-        << 200 << QByteArray(R"({"error":"Busy","retryable":" 1"})") << 1 << true << false
-        << "Busy" << "";
-    QTest::newRow("empty result") << 200 << QByteArray(R"({"result":""})") << 103 << false
-                                  << false << "" << "";
-    QTest::newRow("no known keys") << 200 << QByteArray(R"({"other":"x"})") << 103 << false
-                                   << false << "" << "";
-    QTest::newRow("result as a number") << 200 << QByteArray(R"({"result":5})") << 103 << false
-                                        << false << "" << "";
+        << 200 << QByteArray(R"({"error":"Busy","retryable":" 1"})") << 1 << true << false << "Busy"
+        << "";
+    QTest::newRow("empty result") << 200 << QByteArray(R"({"result":""})") << 103 << false << false
+                                  << ""
+                                  << "";
+    QTest::newRow("no known keys")
+        << 200 << QByteArray(R"({"other":"x"})") << 103 << false << false << ""
+        << "";
+    QTest::newRow("result as a number")
+        << 200 << QByteArray(R"({"result":5})") << 103 << false << false << ""
+        << "";
     QTest::newRow("array") << 200 << QByteArray(R"(["QlpoOQ=="])") << 103 << false << false << ""
                            << "";
     QTest::newRow("not JSON") << 200 << QByteArray("QlpoOQ==") << 103 << false << false << ""
                               << "";
     QTest::newRow("404") << 404 << QByteArray(R"({"result":"QlpoOQ=="})") << 102 << false << false
-                         << "" << "";
-    QTest::newRow("500") << 500 << QByteArray(R"({"error":"Busy","retryable":"1"})") << 102
-                         << false << false << "" << "";
+                         << ""
+                         << "";
+    QTest::newRow("500") << 500 << QByteArray(R"({"error":"Busy","retryable":"1"})") << 102 << false
+                         << false << ""
+                         << "";
 }
 
 void TestTaskRequestTransportData::replies()

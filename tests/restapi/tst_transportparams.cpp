@@ -135,8 +135,8 @@ void TestTransportParams::vokaChannels_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QStringList>("names");
 
-    QTest::newRow("one channel")
-        << QByteArray(R"([{"channel_name":"c1","voka_priority":2}])") << true << QStringList{"c1"};
+    QTest::newRow("one channel") << QByteArray(R"([{"channel_name":"c1","voka_priority":2}])")
+                                 << true << QStringList{"c1"};
     QTest::newRow("two channels keep their order")
         << QByteArray(R"([{"channel_name":"b","voka_priority":1},
                           {"channel_name":"a","voka_priority":0}])")
@@ -147,8 +147,7 @@ void TestTransportParams::vokaChannels_data()
     QTest::newRow("second channel without name")
         << QByteArray(R"([{"channel_name":"c1","voka_priority":2},{"voka_priority":3}])") << false
         << QStringList();
-    QTest::newRow("element is an array")
-        << QByteArray(R"([["c1",2]])") << false << QStringList();
+    QTest::newRow("element is an array") << QByteArray(R"([["c1",2]])") << false << QStringList();
     QTest::newRow("object instead of array")
         << QByteArray(R"({"channel_name":"c1","voka_priority":2})") << false << QStringList();
     QTest::newRow("null") << QByteArray("null") << false << QStringList();
@@ -197,16 +196,49 @@ void TestTransportParams::declaredKeys()
 {
     // the JSON key order is the declaration order, and every key may be missing; QJsonObject
     // sorts its keys, so both are read from the meta-object
-    const QStringList keys = {
-        "fullScreen", "width", "height", "bpp", "address", "username", "domain", "password",
-        "redirectSerials", "redirectPrinters", "redirectDrives", "redirectSmartcards",
-        "redirectAudio", "compression", "alsa", "displayConnectionBar", "showWallpaper",
-        "multimon", "desktopComposition", "smoothFonts", "printerString", "smartcardString",
-        "enablecredsspsupport", "redirectAllPrinters", "remotefx_mode", "redirect_all_remotefx",
-        "security_protocol", "loadbalanceinfo", "rds_gateway", "remote_app_alias",
-        "dynamic_resolution", "serverCertificate", "proxyUrl", "connectionPassword", "tlsPort",
-        "hostSubject", "secureChannels", "configFileVersion", "configFile", "provider_type",
-        "udp_port", "cli", "voka_channels"};
+    const QStringList keys = {"fullScreen",
+                              "width",
+                              "height",
+                              "bpp",
+                              "address",
+                              "username",
+                              "domain",
+                              "password",
+                              "redirectSerials",
+                              "redirectPrinters",
+                              "redirectDrives",
+                              "redirectSmartcards",
+                              "redirectAudio",
+                              "compression",
+                              "alsa",
+                              "displayConnectionBar",
+                              "showWallpaper",
+                              "multimon",
+                              "desktopComposition",
+                              "smoothFonts",
+                              "printerString",
+                              "smartcardString",
+                              "enablecredsspsupport",
+                              "redirectAllPrinters",
+                              "remotefx_mode",
+                              "redirect_all_remotefx",
+                              "security_protocol",
+                              "loadbalanceinfo",
+                              "rds_gateway",
+                              "remote_app_alias",
+                              "dynamic_resolution",
+                              "serverCertificate",
+                              "proxyUrl",
+                              "connectionPassword",
+                              "tlsPort",
+                              "hostSubject",
+                              "secureChannels",
+                              "configFileVersion",
+                              "configFile",
+                              "provider_type",
+                              "udp_port",
+                              "cli",
+                              "voka_channels"};
     auto declared = [](const QMetaObject *meta) {
         QStringList names;
         for (int i = 0; i < meta->propertyCount(); ++i)

@@ -61,8 +61,9 @@ QByteArray BrokerProfile::discoveryJson() const
 QString BrokerProfile::pathOf(SelvarineRestApi::API api,
                               const QMap<QString, QString> &replacements) const
 {
-    return SelvarineRestApi(brokerVersion).addAPIPath(baseUrl(), api, replacements).path(
-        QUrl::FullyEncoded);
+    return SelvarineRestApi(brokerVersion)
+        .addAPIPath(baseUrl(), api, replacements)
+        .path(QUrl::FullyEncoded);
 }
 
 QString BrokerProfile::pattern(SelvarineRestApi::API api) const

@@ -11,7 +11,8 @@ namespace {
 const int StartTimeoutMs = 10000;
 
 // No service directories: nothing is started on demand, not even a keyring of the system's.
-const char *const BusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+const char *const BusConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -137,16 +138,16 @@ bool KeyringSession::startKeyring()
     keyring->setProcessChannelMode(QProcess::MergedChannels);
     keyring->start();
     if (!keyring->waitForStarted(StartTimeoutMs))
-        return fail(QStringLiteral("gnome-keyring-daemon did not start: %1")
-                        .arg(keyring->errorString()));
+        return fail(
+            QStringLiteral("gnome-keyring-daemon did not start: %1").arg(keyring->errorString()));
     // An empty line is the empty password of the new login keyring, which unlocks it.
     keyring->write("\n");
     keyring->closeWriteChannel();
 
     const bool owned = QTest::qWaitFor(
         [this] {
-            return keyring->state() != QProcess::Running ||
-                   nameHasOwner(QStringLiteral("org.freedesktop.secrets"));
+            return keyring->state() != QProcess::Running
+                   || nameHasOwner(QStringLiteral("org.freedesktop.secrets"));
         },
         StartTimeoutMs);
     if (!owned || keyring->state() != QProcess::Running) {
@@ -157,8 +158,8 @@ bool KeyringSession::startKeyring()
     // The default collection must take an entry before a test relies on it.
     const QStringList probe = {QStringLiteral("keyring-session-probe"), QStringLiteral("1")};
     if (!secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=probe")} + probe,
-                    nullptr, "probe") ||
-        !secretTool(QStringList{QStringLiteral("clear")} + probe)) {
+                    nullptr, "probe")
+        || !secretTool(QStringList{QStringLiteral("clear")} + probe)) {
         return fail(QStringLiteral("the keyring's default collection takes no entry: %1")
                         .arg(QString::fromLocal8Bit(keyring->readAll())));
     }
@@ -168,10 +169,11 @@ bool KeyringSession::startKeyring()
 bool KeyringSession::nameHasOwner(const QString &name) const
 {
     QProcess send;
-    send.start(QStringLiteral("dbus-send"),
-               {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name});
+    send.start(
+        QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+         QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+         QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name});
     if (!send.waitForFinished(StartTimeoutMs))
         return false;
     return send.readAllStandardOutput().contains("boolean true");

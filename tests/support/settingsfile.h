@@ -7,8 +7,9 @@
 #include <QTemporaryDir>
 
 // The client's ini settings file in a fresh temporary folder, which serves as XDG_CONFIG_HOME:
-// while the object lives, every QSettings of the user scope that the process opens lands there. The application and
-// organisation names are set as the client sets them, so the file has its real name.
+// while the object lives, every QSettings of the user scope that the process opens lands there. The
+// application and organisation names are set as the client sets them, so the file has its real
+// name.
 class SettingsFile
 {
 public:

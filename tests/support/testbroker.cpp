@@ -18,29 +18,52 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 306: return "Switch Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 305:
+        return "Use Proxy";
+    case 306:
+        return "Switch Proxy";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -81,18 +104,19 @@ const TlsIdentity &tlsIdentity()
         QProcess openssl;
         openssl.setProcessChannelMode(QProcess::MergedChannels);
         openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"),
-                       QStringLiteral("-newkey"), QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("30"),
-                       QStringLiteral("-subj"), QStringLiteral("/O=Selvarine Test Broker/CN=127.0.0.1"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                       QStringLiteral("/O=Selvarine Test Broker/CN=127.0.0.1"),
+                       QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
                        QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath});
         if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
             || openssl.exitCode() != 0) {
-            result.error = QStringLiteral("openssl could not create the test certificate: %1 %2")
-                               .arg(openssl.errorString(),
-                                    QString::fromLocal8Bit(openssl.readAll()));
+            result.error =
+                QStringLiteral("openssl could not create the test certificate: %1 %2")
+                    .arg(openssl.errorString(), QString::fromLocal8Bit(openssl.readAll()));
             return result;
         }
         QFile certFile(certPath);
@@ -185,11 +209,13 @@ TestReply TestReply::fromVariant(const QVariantMap &map)
         for (const QVariant &pair : headers.toList()) {
             const QVariantList nameValue = pair.toList();
             if (nameValue.size() == 2)
-                reply.header(nameValue.at(0).toString().toUtf8(), nameValue.at(1).toString().toUtf8());
+                reply.header(nameValue.at(0).toString().toUtf8(),
+                             nameValue.at(1).toString().toUtf8());
         }
     }
     if (map.contains(QStringLiteral("json"))) {
-        reply.body = QJsonDocument::fromVariant(map.value(QStringLiteral("json"))).toJson(QJsonDocument::Compact);
+        reply.body = QJsonDocument::fromVariant(map.value(QStringLiteral("json")))
+                         .toJson(QJsonDocument::Compact);
         // a bare JSON value (string, number) is not a document; write it as is
         if (reply.body.isEmpty())
             reply.body = map.value(QStringLiteral("json")).toString().toUtf8();
@@ -262,7 +288,10 @@ class TestBrokerServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    explicit TestBrokerServer(TestBrokerPrivate *owner) : owner(owner) {}
+    explicit TestBrokerServer(TestBrokerPrivate *owner)
+        : owner(owner)
+    {
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -281,7 +310,11 @@ struct TestBrokerRouteState
 class TestBrokerPrivate
 {
 public:
-    explicit TestBrokerPrivate(TestBroker *q, TestBroker::Mode mode) : q(q), mode(mode) {}
+    explicit TestBrokerPrivate(TestBroker *q, TestBroker::Mode mode)
+        : q(q)
+        , mode(mode)
+    {
+    }
 
     TestReply answer(TestRequest &request);
     void record(const TestRequest &request);
@@ -304,7 +337,10 @@ class TestBrokerConnection : public QObject
     Q_OBJECT
 public:
     TestBrokerConnection(TestBrokerPrivate *owner, QTcpSocket *socket, int serial)
-        : QObject(owner->q), owner(owner), socket(socket), serial(serial)
+        : QObject(owner->q)
+        , owner(owner)
+        , socket(socket)
+        , serial(serial)
     {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &TestBrokerConnection::readRequests);
@@ -419,7 +455,8 @@ bool TestBrokerConnection::parseRequest(TestRequest *request)
             if (lineEnd < 0)
                 return false;
             bool ok = false;
-            const int size = buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toInt(&ok, 16);
+            const int size =
+                buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toInt(&ok, 16);
             if (!ok)
                 return false;
             pos = lineEnd + 2;
@@ -544,7 +581,8 @@ void TestBrokerPrivate::record(const TestRequest &request)
 // ---------------------------------------------------------------------------------------------
 
 TestBroker::TestBroker(Mode mode, QObject *parent)
-    : QObject(parent), d(new TestBrokerPrivate(this, mode))
+    : QObject(parent)
+    , d(new TestBrokerPrivate(this, mode))
 {
     qRegisterMetaType<TestRequest>();
 }
@@ -714,9 +752,9 @@ QString TestBroker::addRedirectChain(const QString &prefix, int hops, int status
                                      const QByteArray &finalLocation)
 {
     for (int hop = 1; hop <= hops; ++hop) {
-        const QByteArray location = hop == hops
-                                        ? finalLocation
-                                        : (prefix + QLatin1Char('/') + QString::number(hop + 1)).toUtf8();
+        const QByteArray location =
+            hop == hops ? finalLocation
+                        : (prefix + QLatin1Char('/') + QString::number(hop + 1)).toUtf8();
         addRoute("", prefix + QLatin1Char('/') + QString::number(hop),
                  TestReply::redirect(status, location));
     }

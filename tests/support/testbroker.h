@@ -36,7 +36,8 @@ class TestBrokerPrivate;
 //
 //   {"routes": [
 //     {"method": "GET", "pattern": "/api/v[0-9]+/info",
-//      "replies": [{"status": 503}, {"json": {"version": "4.1"}, "headers": [["Server", "nginx"]]}]},
+//      "replies": [{"status": 503}, {"json": {"version": "4.1"}, "headers": [["Server",
+//      "nginx"]]}]},
 //     {"method": "POST", "path": "/api/login", "reply": {"status": 302, "location": "/next"}},
 //     {"path": "/slow", "reply": {"body": "abcdef", "dripBytes": 2, "dripInterval": 100}}
 //   ]}
@@ -56,11 +57,11 @@ typedef QList<QPair<QByteArray, QByteArray>> TestHeaderList;
 struct TestReply
 {
     int status = 200;
-    QByteArray reason;              // empty: the standard reason phrase of the status
-    TestHeaderList headers;         // written in this order, after the status line
+    QByteArray reason;      // empty: the standard reason phrase of the status
+    TestHeaderList headers; // written in this order, after the status line
     QByteArray body;
-    bool contentLength = true;      // add "Content-Length" unless the headers carry one
-    bool closeAfterReply = false;   // close the connection once the reply is written
+    bool contentLength = true;    // add "Content-Length" unless the headers carry one
+    bool closeAfterReply = false; // close the connection once the reply is written
 
     int delayMs = 0;                // wait before writing anything
     int stallAfterHeadersMs = 0;    // wait between the headers and the body; -1: forever
@@ -90,18 +91,18 @@ struct TestReply
 struct TestRequest
 {
     QByteArray method;
-    QByteArray target;        // the raw request target: path and query as sent
-    QByteArray path;          // raw path, without the query
-    QByteArray query;         // raw query, without "?"
-    TestHeaderList headers;   // as received, in order, names in their original case
+    QByteArray target;      // the raw request target: path and query as sent
+    QByteArray path;        // raw path, without the query
+    QByteArray query;       // raw query, without "?"
+    TestHeaderList headers; // as received, in order, names in their original case
     QByteArray body;
-    QDateTime arrival;        // when the request was complete
-    qint64 elapsedMs = 0;     // milliseconds since the broker started, at arrival
-    int connection = 0;       // serial number of the connection that carried it
+    QDateTime arrival;    // when the request was complete
+    qint64 elapsedMs = 0; // milliseconds since the broker started, at arrival
+    int connection = 0;   // serial number of the connection that carried it
     bool secure = false;
-    bool matched = false;     // a route answered it
+    bool matched = false; // a route answered it
 
-    QByteArray header(const QByteArray &name) const;   // first value, case-insensitive
+    QByteArray header(const QByteArray &name) const; // first value, case-insensitive
     bool hasHeader(const QByteArray &name) const;
     QList<QByteArray> headerNames() const;
     QUrlQuery urlQuery() const;
@@ -141,7 +142,7 @@ public:
 
     Mode mode() const;
     quint16 port() const;
-    QUrl baseUrl() const;                       // "http://127.0.0.1:<port>" (or https)
+    QUrl baseUrl() const; // "http://127.0.0.1:<port>" (or https)
     QUrl url(const QString &pathAndQuery) const;
 
     // The self-signed certificate an Https broker presents (created once per process).
