@@ -57,7 +57,7 @@ private:
 
 void TestTaskRequestComponentInfo::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SLVN_CLIENT_VERSION));
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
 }
 
@@ -118,7 +118,7 @@ void TestTaskRequestComponentInfo::request()
              QStringList({"client_version", "hostname", "platform", "viewer_version"}));
     QCOMPARE(body.value("hostname").toString(), QHostInfo::localHostName());
     QCOMPARE(body.value("platform").toString(), QSysInfo::prettyProductName());
-    QCOMPARE(body.value("client_version").toString(), QStringLiteral("7.0.2.26257"));
+    QCOMPARE(body.value("client_version").toString(), QStringLiteral(SLVN_CLIENT_VERSION));
     QVERIFY(body.value("viewer_version").isString());
     QCOMPARE(body.value("viewer_version").toString(), viewerVersion);
     // compact JSON

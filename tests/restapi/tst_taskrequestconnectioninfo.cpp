@@ -91,7 +91,7 @@ private:
 
 void TestTaskRequestConnectionInfo::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SLVN_CLIENT_VERSION));
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
 }
 
@@ -140,7 +140,7 @@ void TestTaskRequestConnectionInfo::request()
     const QList<QPair<QString, QString>> items = request.urlQuery().queryItems();
     const QList<QPair<QString, QString>> expected = {
         {"hostname", QHostInfo::localHostName()},
-        {"version", "7.0.2.26257"},
+        {"version", SLVN_CLIENT_VERSION},
     };
     QCOMPARE(items, expected);
     QCOMPARE(outcome.info, QStringLiteral("URL=%1").arg(

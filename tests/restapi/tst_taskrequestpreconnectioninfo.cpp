@@ -79,7 +79,7 @@ private:
 
 void TestTaskRequestPreconnectionInfo::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SLVN_CLIENT_VERSION));
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
 }
 
@@ -99,7 +99,7 @@ void TestTaskRequestPreconnectionInfo::request_data()
     QTest::addColumn<QueryItems>("query");
 
     const QString host = QHostInfo::localHostName();
-    const QueryItems plain = {{"hostname", host}, {"version", "7.0.2.26257"}};
+    const QueryItems plain = {{"hostname", host}, {"version", SLVN_CLIENT_VERSION}};
     const QueryItems full = plain + QueryItems{{"full_data", "1"}};
 
     QTest::newRow("6.1 full data")

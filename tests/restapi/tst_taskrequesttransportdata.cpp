@@ -61,7 +61,7 @@ private:
 
 void TestTaskRequestTransportData::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SLVN_CLIENT_VERSION));
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
 }
 
@@ -79,7 +79,8 @@ void TestTaskRequestTransportData::request_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QueryItems>("query");
 
-    const QueryItems plain = {{"hostname", QHostInfo::localHostName()}, {"version", "7.0.2.26257"}};
+    const QueryItems plain = {{"hostname", QHostInfo::localHostName()},
+                              {"version", SLVN_CLIENT_VERSION}};
 
     QTest::newRow("no path, no query") << ""
                                        << "tk-1"
