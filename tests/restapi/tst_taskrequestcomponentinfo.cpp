@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -14,26 +14,23 @@
 
 namespace {
 
-struct Outcome
+struct Outcome : RequestOutcome
 {
-    RequestTaskRun run;
-    QString info;
     QStringList tickets;
+    // finished() calls already seen when each ticket arrived
     QList<int> finishedAtTicket;
 };
 
 Outcome runTask(const TaskRequestComponentInfo::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestComponentInfo(params);
-    outcome.info = task->getInfo();
-    QObject::connect(task, &TaskRequestComponentInfo::ticketReceived, task,
-                     [&outcome](const QString &ticket) {
-                         outcome.tickets.append(ticket);
-                         outcome.finishedAtTicket.append(outcome.run.finishedCount);
-                     });
-    outcome.run = runRequestTask<TaskRequestComponentInfo>(task);
-    return outcome;
+    return runRequest<TaskRequestComponentInfo, Outcome>(
+        params, nullptr, [](TaskRequestComponentInfo *t, Outcome &outcome) {
+            QObject::connect(t, &TaskRequestComponentInfo::ticketReceived, t,
+                             [&outcome](const QString &ticket) {
+                                 outcome.tickets.append(ticket);
+                                 outcome.finishedAtTicket.append(outcome.run.finishedCount);
+                             });
+        });
 }
 
 } // namespace
@@ -52,19 +49,18 @@ private slots:
     void replies();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestComponentInfo::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral(SLVN_CLIENT_VERSION));
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestComponentInfo::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestComponentInfo::request_data()

@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -14,10 +14,8 @@ namespace {
 
 const QByteArray minimalInfo = R"({"transport":"RDPTransport","transportParams":{}})";
 
-struct Outcome
+struct Outcome : RequestOutcome
 {
-    RequestTaskRun run;
-    QString info;
     bool errorParsed = false;
     bool retryable = true;
     QString errorText;
@@ -36,16 +34,9 @@ struct Outcome
 
 Outcome runTask(const TaskRequestConnectionInfo::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestConnectionInfo(params);
-    outcome.info = task->getInfo();
-    QObject::connect(task, &TaskRequestConnectionInfo::ticketReceived, task,
-                     [&outcome](const QString &ticket) {
-                         outcome.tickets.append(ticket);
-                         outcome.finishedAtTicket.append(outcome.run.finishedCount);
-                     });
-    const RequestTaskRun run =
-        runRequestTask<TaskRequestConnectionInfo>(task, [&outcome](TaskRequestConnectionInfo *t) {
+    return runRequest<TaskRequestConnectionInfo, Outcome>(
+        params,
+        [](TaskRequestConnectionInfo *t, Outcome &outcome) {
             outcome.errorParsed = t->isErrorParsed();
             outcome.retryable = t->isRetryable();
             outcome.errorText = t->getErrorText();
@@ -57,9 +48,14 @@ Outcome runTask(const TaskRequestConnectionInfo::Params &params)
             outcome.connectionInfo = t->getConnectionInfo();
             outcome.gusid = t->getGUSID();
             outcome.ursi = t->getURSI();
+        },
+        [](TaskRequestConnectionInfo *t, Outcome &outcome) {
+            QObject::connect(t, &TaskRequestConnectionInfo::ticketReceived, t,
+                             [&outcome](const QString &ticket) {
+                                 outcome.tickets.append(ticket);
+                                 outcome.finishedAtTicket.append(outcome.run.finishedCount);
+                             });
         });
-    outcome.run = run;
-    return outcome;
 }
 
 } // namespace
@@ -86,19 +82,18 @@ private slots:
     void secretsMasked();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestConnectionInfo::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral(SLVN_CLIENT_VERSION));
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestConnectionInfo::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestConnectionInfo::request_data()

@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -13,10 +13,8 @@ namespace {
 
 typedef QList<QPair<QString, QString>> QueryItems;
 
-struct Outcome
+struct Outcome : RequestOutcome
 {
-    RequestTaskRun run;
-    QString info;
     bool errorParsed = false;
     bool retryable = false;
     QString errorText;
@@ -25,21 +23,15 @@ struct Outcome
     QString ursi;
     SelvarineRestApi_4_1_0_preconnectionInfo record;
     QStringList tickets;
+    // finished() calls already seen when each ticket arrived
     QList<int> finishedAtTicket;
 };
 
 Outcome runTask(const TaskRequestPreconnectionInfo::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestPreconnectionInfo(params);
-    outcome.info = task->Task::getInfo();
-    QObject::connect(task, &TaskRequestPreconnectionInfo::ticketReceived, task,
-                     [&outcome](const QString &ticket) {
-                         outcome.tickets.append(ticket);
-                         outcome.finishedAtTicket.append(outcome.run.finishedCount);
-                     });
-    const RequestTaskRun run = runRequestTask<TaskRequestPreconnectionInfo>(
-        task, [&outcome](TaskRequestPreconnectionInfo *t) {
+    return runRequest<TaskRequestPreconnectionInfo, Outcome>(
+        params,
+        [](TaskRequestPreconnectionInfo *t, Outcome &outcome) {
             outcome.errorParsed = t->isErrorParsed();
             outcome.retryable = t->isRetryable();
             outcome.errorText = t->getErrorText();
@@ -47,9 +39,14 @@ Outcome runTask(const TaskRequestPreconnectionInfo::Params &params)
             outcome.gusid = t->getGUSID();
             outcome.ursi = t->getURSI();
             outcome.record = t->getInfo();
+        },
+        [](TaskRequestPreconnectionInfo *t, Outcome &outcome) {
+            QObject::connect(t, &TaskRequestPreconnectionInfo::ticketReceived, t,
+                             [&outcome](const QString &ticket) {
+                                 outcome.tickets.append(ticket);
+                                 outcome.finishedAtTicket.append(outcome.run.finishedCount);
+                             });
         });
-    outcome.run = run;
-    return outcome;
 }
 
 } // namespace
@@ -74,19 +71,18 @@ private slots:
     void secretsMasked();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestPreconnectionInfo::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral(SLVN_CLIENT_VERSION));
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestPreconnectionInfo::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestPreconnectionInfo::request_data()
