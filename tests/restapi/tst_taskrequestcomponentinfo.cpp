@@ -14,23 +14,12 @@
 
 namespace {
 
-struct Outcome : RequestOutcome
-{
-    QStringList tickets;
-    // finished() calls already seen when each ticket arrived
-    QList<int> finishedAtTicket;
-};
+using Outcome = TicketOutcome;
 
 Outcome runTask(const TaskRequestComponentInfo::Params &params)
 {
     return runRequest<TaskRequestComponentInfo, Outcome>(
-        params, nullptr, [](TaskRequestComponentInfo *t, Outcome &outcome) {
-            QObject::connect(t, &TaskRequestComponentInfo::ticketReceived, t,
-                             [&outcome](const QString &ticket) {
-                                 outcome.tickets.append(ticket);
-                                 outcome.finishedAtTicket.append(outcome.run.finishedCount);
-                             });
-        });
+        params, nullptr, watchTickets<TaskRequestComponentInfo, Outcome>);
 }
 
 } // namespace

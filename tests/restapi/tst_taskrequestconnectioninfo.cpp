@@ -14,7 +14,7 @@ namespace {
 
 const QByteArray minimalInfo = R"({"transport":"RDPTransport","transportParams":{}})";
 
-struct Outcome : RequestOutcome
+struct Outcome : TicketOutcome
 {
     bool errorParsed = false;
     bool retryable = true;
@@ -27,9 +27,6 @@ struct Outcome : RequestOutcome
     SelvarineRestApi_4_0_0_connectionInfo connectionInfo;
     QString gusid;
     QString ursi;
-    QStringList tickets;
-    // finished() calls already seen when each ticket arrived
-    QList<int> finishedAtTicket;
 };
 
 Outcome runTask(const TaskRequestConnectionInfo::Params &params)
@@ -49,13 +46,7 @@ Outcome runTask(const TaskRequestConnectionInfo::Params &params)
             outcome.gusid = t->getGUSID();
             outcome.ursi = t->getURSI();
         },
-        [](TaskRequestConnectionInfo *t, Outcome &outcome) {
-            QObject::connect(t, &TaskRequestConnectionInfo::ticketReceived, t,
-                             [&outcome](const QString &ticket) {
-                                 outcome.tickets.append(ticket);
-                                 outcome.finishedAtTicket.append(outcome.run.finishedCount);
-                             });
-        });
+        watchTickets<TaskRequestConnectionInfo, Outcome>);
 }
 
 } // namespace

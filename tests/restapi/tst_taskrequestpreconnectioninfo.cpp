@@ -13,7 +13,7 @@ namespace {
 
 typedef QList<QPair<QString, QString>> QueryItems;
 
-struct Outcome : RequestOutcome
+struct Outcome : TicketOutcome
 {
     bool errorParsed = false;
     bool retryable = false;
@@ -22,9 +22,6 @@ struct Outcome : RequestOutcome
     QString gusid;
     QString ursi;
     SelvarineRestApi_4_1_0_preconnectionInfo record;
-    QStringList tickets;
-    // finished() calls already seen when each ticket arrived
-    QList<int> finishedAtTicket;
 };
 
 Outcome runTask(const TaskRequestPreconnectionInfo::Params &params)
@@ -40,13 +37,7 @@ Outcome runTask(const TaskRequestPreconnectionInfo::Params &params)
             outcome.ursi = t->getURSI();
             outcome.record = t->getInfo();
         },
-        [](TaskRequestPreconnectionInfo *t, Outcome &outcome) {
-            QObject::connect(t, &TaskRequestPreconnectionInfo::ticketReceived, t,
-                             [&outcome](const QString &ticket) {
-                                 outcome.tickets.append(ticket);
-                                 outcome.finishedAtTicket.append(outcome.run.finishedCount);
-                             });
-        });
+        watchTickets<TaskRequestPreconnectionInfo, Outcome>);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "requesttaskrun.h"
 #include "testbroker.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -53,6 +55,23 @@ Outcome runRequest(const typename T::Params &params,
             read(t, outcome);
     });
     return outcome;
+}
+
+// The outcome of a request that may hand out a replacement ticket (ticketReceived).
+struct TicketOutcome : RequestOutcome
+{
+    QStringList tickets;
+    // finished() calls already seen when each ticket arrived
+    QList<int> finishedAtTicket;
+};
+
+// The `watch` of runRequest() for such a request.
+template <typename T, typename Outcome> void watchTickets(T *task, Outcome &outcome)
+{
+    QObject::connect(task, &T::ticketReceived, task, [&outcome](const QString &ticket) {
+        outcome.tickets.append(ticket);
+        outcome.finishedAtTicket.append(outcome.run.finishedCount);
+    });
 }
 
 #endif // REQUESTFIXTURE_H
