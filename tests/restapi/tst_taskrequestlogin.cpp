@@ -14,9 +14,8 @@
 
 namespace {
 
-struct LoginOutcome
+struct LoginOutcome : RequestOutcome
 {
-    RequestTaskRun run;
     bool errorParsed = false;
     QString token;
     QString gusid;
@@ -27,14 +26,13 @@ struct LoginOutcome
     bool need2FA = false;
     TranslatableText detail2FA;
     QString state2FA;
-    QString info;
 };
 
 template <typename T> LoginOutcome runLogin(T *task)
 {
     LoginOutcome outcome;
     outcome.info = task->getInfo();
-    outcome.run = runRequestTask<T>(task, [&outcome](T *t) {
+    runRequestTask<T>(task, outcome.run, [&outcome](T *t) {
         outcome.errorParsed = t->isErrorParsed();
         outcome.token = t->getToken();
         outcome.gusid = t->getGUSID();
