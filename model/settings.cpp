@@ -1,6 +1,7 @@
 #include "settings.h"
 #include "settings_p.h"
 
+#include "applicationsingleton.h"
 #include "logs_cli.h"
 #include "passtypewrapper.h"
 #include "qblowfish.h"
@@ -115,7 +116,7 @@ SettingsPrivate::~SettingsPrivate() = default;
 
 SettingsPrivate *SettingsPrivate::get(Settings *settings)
 {
-    return settings->d;
+    return settings->d.get();
 }
 
 QString SettingsPrivate::passwordPath(const QString &serverId)
@@ -485,8 +486,7 @@ void SettingsPrivate::loadPassword(Server *server, QScopedPointer<QSettings> &se
 
 Settings *Settings::getInstance()
 {
-    static Settings instance;
-    return &instance;
+    return ApplicationSingleton<Settings>::instance();
 }
 
 Settings::Settings()
@@ -494,10 +494,7 @@ Settings::Settings()
 {
 }
 
-Settings::~Settings()
-{
-    delete d;
-}
+Settings::~Settings() = default;
 
 void Settings::init(QScopedPointer<QSettings> &settings)
 {
