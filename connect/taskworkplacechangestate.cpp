@@ -22,10 +22,7 @@ TaskWorkplaceChangeState::TaskWorkplaceChangeState(const Params &params)
         setInfo(QStringLiteral("Workplace=%1").arg(params.workplace->getId()));
 }
 
-TaskWorkplaceChangeState::~TaskWorkplaceChangeState()
-{
-    delete d;
-}
+TaskWorkplaceChangeState::~TaskWorkplaceChangeState() = default;
 
 TaskWorkplaceChangeState::Params TaskWorkplaceChangeState::getParams() const
 {

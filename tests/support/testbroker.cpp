@@ -603,7 +603,7 @@ bool TestBroker::start(quint16 port)
         d->error = tlsIdentity().error;
         return false;
     }
-    d->server.reset(new TestBrokerServer(d.data()));
+    d->server.reset(new TestBrokerServer(d.get()));
     if (!d->server->listen(QHostAddress::LocalHost, port)) {
         d->error = d->server->errorString();
         d->server.reset();
