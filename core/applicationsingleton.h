@@ -16,8 +16,7 @@ protected:
     static void finishLeftovers();
 };
 
-template <typename T>
-class ApplicationSingleton : private ApplicationSingletonBase
+template <typename T> class ApplicationSingleton : private ApplicationSingletonBase
 {
 public:
     static T *instance()

@@ -113,7 +113,8 @@ void expect(bool condition, const QString &what)
 
 void expectEnded(const Ending &ending, const QString &what)
 {
-    expect(ending.count == 1, what + QStringLiteral(" ended once (ended %1 times)").arg(ending.count));
+    expect(ending.count == 1,
+           what + QStringLiteral(" ended once (ended %1 times)").arg(ending.count));
     expect(ending.withApplication, what + QStringLiteral(" ended while the application existed"));
 }
 
