@@ -291,19 +291,12 @@ void SettingsPrivate::watchForServer(Server *server)
            [](Server *s) { return QVariant(s->getAuth()); });
     QObject::connect(server, &Server::workplaceWillAdded, q,
                      [self](Workplace *workplace) { self->workplaceArrived(workplace); });
-    QObject::connect(server, &Server::passTypeChanged, q, [guard](int type) {
-        if (guard)
-            writeServerValue(guard->getId(), Settings::serverPassType(),
-                             PassTypeWrapper::passTypeToString(type));
-    });
-    QObject::connect(server, &Server::sessionRoamingChanged, q, [guard](int policy) {
-        if (guard)
-            writeServerValue(guard->getId(), Settings::serverSessionRoaming(), policy);
-    });
-    QObject::connect(server, &Server::sessionReconnectChanged, q, [guard](int policy) {
-        if (guard)
-            writeServerValue(guard->getId(), Settings::serverSessionReconnect(), policy);
-    });
+    follow(&Server::passTypeChanged, Settings::serverPassType(),
+           [](Server *s) { return QVariant(PassTypeWrapper::passTypeToString(s->getPassType())); });
+    follow(&Server::sessionRoamingChanged, Settings::serverSessionRoaming(),
+           [](Server *s) { return QVariant(s->getSessionRoaming()); });
+    follow(&Server::sessionReconnectChanged, Settings::serverSessionReconnect(),
+           [](Server *s) { return QVariant(s->getSessionReconnect()); });
     follow(&Server::refreshResSecChanged, Settings::serverRefreshResSec(),
            [](Server *s) { return QVariant(s->getRefreshResSec()); });
     follow(&Server::refreshResSecFromServerChanged, Settings::serverRefreshResSecFromServer(),
