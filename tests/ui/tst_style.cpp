@@ -108,6 +108,7 @@ private slots:
     void setStyleRecursiveExclusions();
     void updateTemplateRecursiveExclusions();
     void itemDelegates();
+    void dynamicPropertyNeedsRepolish();
 };
 
 void TestStyle::fill_data()
@@ -611,6 +612,26 @@ void TestStyle::itemDelegates()
 
     Style::setStyledItemDelegateItemView(nullptr);
     Style::setStyledItemDelegateComboBox(nullptr);
+}
+
+// "warning" is read when the widget is polished: a widget that sets it later repolishes.
+void TestStyle::dynamicPropertyNeedsRepolish()
+{
+    const StyleDark style;
+    QWidget top;
+    auto *label = new QLabel(QStringLiteral("Text"), &top);
+    style.setStyle(label);
+    top.show();
+    QCOMPARE(label->palette().color(QPalette::WindowText), style.getColor(Style::Foreground));
+
+    label->setProperty("warning", true);
+    QCOMPARE(label->palette().color(QPalette::WindowText), style.getColor(Style::Foreground));
+    Style::unpolishAndPolish(label);
+    QCOMPARE(label->palette().color(QPalette::WindowText), style.getColor(Style::Warning));
+
+    label->setProperty("warning", false);
+    Style::unpolishAndPolish(label);
+    QCOMPARE(label->palette().color(QPalette::WindowText), style.getColor(Style::Foreground));
 }
 
 QTEST_MAIN(TestStyle)
