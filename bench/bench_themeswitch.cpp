@@ -25,8 +25,8 @@ namespace {
 
 const double GrowthTarget = 2.2;
 const double SheetsTarget = 1.5;
-// A switch of these windows takes seconds (Qt repolishes the whole tree below a widget
-// whose sheet changes): a few rounds are enough.
+// A switch of these windows takes seconds (Qt polishes again every widget below one whose
+// sheet changes): a few rounds are enough.
 const int Rounds = 3;
 
 class BenchWindow : public QWidget, public StyleInterface
