@@ -109,6 +109,8 @@ private slots:
     void updateTemplateRecursiveExclusions();
     void itemDelegates();
     void dynamicPropertyNeedsRepolish();
+    void selectedTreeRowReadable_data();
+    void selectedTreeRowReadable();
 };
 
 void TestStyle::fill_data()
@@ -632,6 +634,47 @@ void TestStyle::dynamicPropertyNeedsRepolish()
     label->setProperty("warning", false);
     Style::unpolishAndPolish(label);
     QCOMPARE(label->palette().color(QPalette::WindowText), style.getColor(Style::Foreground));
+}
+
+void TestStyle::selectedTreeRowReadable_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark") << "dark";
+}
+
+// A selected row is drawn on the base colour, which is also the colour of highlighted text in
+// both themes: the row's text must still show in the normal text colour.
+void TestStyle::selectedTreeRowReadable()
+{
+    QFETCH(QString, theme);
+    const std::unique_ptr<Style> style = makeStyle(theme);
+    QTreeWidget tree;
+    tree.setHeaderLabels({QStringLiteral("Server")});
+    auto *item = new QTreeWidgetItem(&tree, {QStringLiteral("MMMM WWWW MMMM WWWW")});
+    new QTreeWidgetItem(&tree, {QStringLiteral("Another row")});
+    style->setStyleRecursive(&tree, {});
+    Style::setStyledItemDelegateItemView(&tree);
+    tree.resize(300, 120);
+    tree.show();
+    tree.setCurrentItem(item);
+    QVERIFY(item->isSelected());
+
+    const QImage image = tree.grab().toImage();
+    QRect row = tree.visualItemRect(item);
+    row.moveTopLeft(tree.viewport()->mapTo(&tree, row.topLeft()));
+    row.adjust(0, 2, 0, -2); // not the selection's lines above and below
+    const QColor text = style->getColor(Style::Foreground);
+    int textPixels = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x <= row.right(); ++x) {
+            const QColor pixel = QColor(image.pixel(x, y));
+            if (qAbs(pixel.red() - text.red()) < 60 && qAbs(pixel.green() - text.green()) < 60
+                && qAbs(pixel.blue() - text.blue()) < 60)
+                ++textPixels;
+        }
+    }
+    QVERIFY2(textPixels > 30, qPrintable(QString::number(textPixels)));
 }
 
 QTEST_MAIN(TestStyle)
