@@ -111,6 +111,8 @@ private slots:
     void dynamicPropertyNeedsRepolish();
     void selectedTreeRowReadable_data();
     void selectedTreeRowReadable();
+    void comboBoxWarning_data();
+    void comboBoxWarning();
 };
 
 void TestStyle::fill_data()
@@ -675,6 +677,36 @@ void TestStyle::selectedTreeRowReadable()
         }
     }
     QVERIFY2(textPixels > 30, qPrintable(QString::number(textPixels)));
+}
+
+void TestStyle::comboBoxWarning_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<int>("color");
+    QTest::newRow("light") << "light" << false << int(Style::Foreground_Disabled);
+    QTest::newRow("light warning") << "light" << true << int(Style::Warning);
+    QTest::newRow("dark") << "dark" << false << int(Style::Foreground_Disabled);
+    QTest::newRow("dark warning") << "dark" << true << int(Style::Warning);
+}
+
+// A closed non-editable combo box is drawn like a push button, warning colour included.
+void TestStyle::comboBoxWarning()
+{
+    QFETCH(QString, theme);
+    QFETCH(bool, warning);
+    QFETCH(int, color);
+    const std::unique_ptr<Style> style = makeStyle(theme);
+    QWidget top;
+    auto *comboBox = new QComboBox(&top);
+    comboBox->addItem(QStringLiteral("A"));
+    comboBox->setProperty("warning", warning);
+    comboBox->setFixedWidth(200);
+    style->setStyle(comboBox);
+    top.show();
+    const QImage image = comboBox->grab().toImage();
+    const QColor inside = QColor(image.pixel(image.width() / 2, image.height() / 2));
+    QCOMPARE(inside, style->getColor(static_cast<Style::Color>(color)));
 }
 
 QTEST_MAIN(TestStyle)
