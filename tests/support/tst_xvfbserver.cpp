@@ -66,7 +66,8 @@ void TestXvfbServer::missingProgram()
     const bool started = server.start();
     qputenv("PATH", path);
     QVERIFY(!started);
-    QVERIFY2(server.errorString().contains(QLatin1String("xvfb")), qPrintable(server.errorString()));
+    QVERIFY2(server.errorString().contains(QLatin1String("xvfb")),
+             qPrintable(server.errorString()));
     QVERIFY(!server.isRunning());
     QCOMPARE(qgetenv("DISPLAY"), QByteArray(":4242"));
     qunsetenv("DISPLAY");
