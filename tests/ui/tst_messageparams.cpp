@@ -278,9 +278,10 @@ void TestMessageParams::buttonDump_data()
     QTest::newRow("default") << ButtonInfo() << "[OK](00000000)<0>";
     ButtonInfo invalid;
     invalid.role = QDialogButtonBox::InvalidRole;
-    invalid.standardButton = QDialogButtonBox::StandardButton(0x80000000u);
+    invalid.standardButton = QDialogButtonBox::StandardButton(
+        int(QDialogButtonBox::Reset | QDialogButtonBox::RestoreDefaults));
     invalid.text = TranslatableText();
-    QTest::newRow("invalid role, high bit, no caption") << invalid << "[](80000000)<-1>";
+    QTest::newRow("invalid role, two buttons, no caption") << invalid << "[](0c000000)<-1>";
     ButtonInfo percent;
     percent.text = plain("Take 50%2 now");
     QTest::newRow("caption with a placeholder") << percent << "[Take 50%2 now](00000000)<0>";
