@@ -185,10 +185,13 @@ void typeKey(Dialog *dialog, Qt::Key key)
 {
     if (!dialog)
         return;
-    QWidget *target = dialog->focusWidget();
+    QPointer<QWidget> target = dialog->focusWidget();
     if (!target || target->window() != dialog)
         target = dialog;
-    QTest::keyClick(target, key);
+    // the press may answer the dialog, and a dialog answered is deleted soon after
+    QTest::keyPress(target.data(), key);
+    if (target)
+        QTest::keyRelease(target.data(), key);
 }
 
 } // namespace
