@@ -246,7 +246,7 @@ void TestMessageBox::iconColumn_data()
     QTest::newRow("critical") << 3 << true << false << int(DialogDriver::CriticalIcon);
     QTest::newRow("question") << 4 << true << false << int(DialogDriver::QuestionIcon);
     QTest::newRow("no icon") << 3 << false << false << int(DialogDriver::NoIcon);
-    QTest::newRow("unknown type") << 9 << true << false << int(DialogDriver::NoIcon);
+    QTest::newRow("unknown type") << 0 << true << false << int(DialogDriver::NoIcon);
     QTest::newRow("custom") << 1 << true << true << int(DialogDriver::CustomIcon);
     QTest::newRow("custom without showIcon") << 1 << false << true << int(DialogDriver::CustomIcon);
 }
