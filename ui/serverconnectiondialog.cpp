@@ -312,10 +312,11 @@ void ServerConnectionDialogPrivate::setupForm()
 
 void ServerConnectionDialogPrivate::setFixedTexts()
 {
-    addressLabel->setText(QCoreApplication::translate(Context, "Address"));
-    passTypeLabel->setText(QCoreApplication::translate(Context, "Password Type"));
-    OTPLabel->setText(QCoreApplication::translate(Context, "OTP"));
-    errorLabel->setText(QCoreApplication::translate(Context, "Authentication error!"));
+    addressLabel->setText(QCoreApplication::translate("ServerConnectionDialog", "Address"));
+    passTypeLabel->setText(QCoreApplication::translate("ServerConnectionDialog", "Password Type"));
+    OTPLabel->setText(QCoreApplication::translate("ServerConnectionDialog", "OTP"));
+    errorLabel->setText(
+        QCoreApplication::translate("ServerConnectionDialog", "Authentication error!"));
 }
 
 bool ServerConnectionDialogPrivate::selectedAuth(ServerAuth *auth) const

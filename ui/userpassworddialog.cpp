@@ -137,7 +137,7 @@ UserPasswordDialog::UserPasswordDialog(QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
 
     d->setupForm();
-    d->userLabel->setText(QCoreApplication::translate(Context, "Username"));
+    d->userLabel->setText(QCoreApplication::translate("UserPasswordDialog", "Username"));
     new PasswordEditController(d->passwordLineEdit);
 
     setWindowTitleTr(TranslatableText::noTr(QString()));
@@ -212,5 +212,5 @@ void UserPasswordDialog::retranslate()
 {
     // The title binding reacts to the language after the dialog and restores the caller's title.
     setWindowTitle(QString());
-    d->userLabel->setText(QCoreApplication::translate(Context, "Username"));
+    d->userLabel->setText(QCoreApplication::translate("UserPasswordDialog", "Username"));
 }
