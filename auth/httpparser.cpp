@@ -53,11 +53,11 @@ public:
 };
 
 const http_parser_settings HttpParser::Private::settings = {
-    &HttpParser::Private::onMessageBegin,    &HttpParser::Private::onUrl,
-    &HttpParser::Private::onStatus,          &HttpParser::Private::onHeaderField,
-    &HttpParser::Private::onHeaderValue,     &HttpParser::Private::onHeadersComplete,
-    &HttpParser::Private::onBody,            &HttpParser::Private::onMessageComplete,
-    &HttpParser::Private::onChunkHeader,     &HttpParser::Private::onChunkComplete,
+    &HttpParser::Private::onMessageBegin, &HttpParser::Private::onUrl,
+    &HttpParser::Private::onStatus,       &HttpParser::Private::onHeaderField,
+    &HttpParser::Private::onHeaderValue,  &HttpParser::Private::onHeadersComplete,
+    &HttpParser::Private::onBody,         &HttpParser::Private::onMessageComplete,
+    &HttpParser::Private::onChunkHeader,  &HttpParser::Private::onChunkComplete,
 };
 
 void HttpParser::Private::processPendingHeader()

@@ -83,8 +83,8 @@ void TestHttpParser::feed_data()
         << true << true << 200 << jsonHeaders << QByteArray("{\"cookie\":\"c-1\"}");
 
     QTest::newRow("finished only with the last body byte")
-        << Pieces{jsonReply.left(jsonReply.size() - 1)} << States{HttpParser::Body} << false
-        << true << 200 << jsonHeaders << QByteArray("{\"cookie\":\"c-1\"");
+        << Pieces{jsonReply.left(jsonReply.size() - 1)} << States{HttpParser::Body} << false << true
+        << 200 << jsonHeaders << QByteArray("{\"cookie\":\"c-1\"");
 
     Pieces bytewise;
     for (char c : jsonReply)
@@ -92,13 +92,20 @@ void TestHttpParser::feed_data()
     QTest::newRow("one byte at a time") << bytewise << States() << true << true << 200
                                         << jsonHeaders << QByteArray("{\"cookie\":\"c-1\"}");
 
-    QTest::newRow("chunked")
-        << Pieces{"HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n", "5\r\n",
-                  "hello", "\r\n", "6\r\n world\r\n", "0\r\n\r\n"}
-        << States{HttpParser::HeadersComplete, HttpParser::ChunkHeader,    HttpParser::Body,
-                  HttpParser::ChunkComplete,   HttpParser::ChunkComplete, HttpParser::MessageComplete}
-        << true << true << 201 << headers({"Transfer-Encoding", "chunked"})
-        << QByteArray("hello world");
+    QTest::newRow("chunked") << Pieces{"HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                       "5\r\n",
+                                       "hello",
+                                       "\r\n",
+                                       "6\r\n world\r\n",
+                                       "0\r\n\r\n"}
+                             << States{HttpParser::HeadersComplete,
+                                       HttpParser::ChunkHeader,
+                                       HttpParser::Body,
+                                       HttpParser::ChunkComplete,
+                                       HttpParser::ChunkComplete,
+                                       HttpParser::MessageComplete}
+                             << true << true << 201 << headers({"Transfer-Encoding", "chunked"})
+                             << QByteArray("hello world");
 
     QTest::newRow("no length: waits for the end of input")
         << Pieces{"HTTP/1.0 200 OK\r\nServer: agent\r\n\r\n{\"ok\"", ":1}"}
@@ -110,12 +117,12 @@ void TestHttpParser::feed_data()
         << States{HttpParser::Body, HttpParser::MessageComplete} << true << true << 200
         << headers({"Server", "agent"}) << QByteArray("{\"ok\":1}");
 
-    QTest::newRow("not HTTP") << Pieces{"SSH-2.0-OpenSSH_9.2\r\n"} << States() << true << false
-                              << 0 << HttpParser::Headers() << QByteArray();
+    QTest::newRow("not HTTP") << Pieces{"SSH-2.0-OpenSSH_9.2\r\n"} << States() << true << false << 0
+                              << HttpParser::Headers() << QByteArray();
 
     QTest::newRow("end of input inside the headers")
-        << Pieces{"HTTP/1.1 200 OK\r\nContent-Le", QByteArray()} << States() << true << false
-        << 200 << HttpParser::Headers() << QByteArray();
+        << Pieces{"HTTP/1.1 200 OK\r\nContent-Le", QByteArray()} << States() << true << false << 200
+        << HttpParser::Headers() << QByteArray();
 
     QTest::newRow("repeated names keep order and case")
         << Pieces{"HTTP/1.1 204 No Content\r\nset-cookie: a=1\r\nX-Trace: t\r\nSet-Cookie: "
@@ -124,8 +131,8 @@ void TestHttpParser::feed_data()
         << headers({"set-cookie", "a=1", "X-Trace", "t", "Set-Cookie", "b=2"}) << QByteArray();
 
     QTest::newRow("bytes after a complete reply keep the reply")
-        << Pieces{jsonReply + "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"} << States()
-        << true << true << 200 << jsonHeaders << QByteArray("{\"cookie\":\"c-1\"}");
+        << Pieces{jsonReply + "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"} << States() << true
+        << true << 200 << jsonHeaders << QByteArray("{\"cookie\":\"c-1\"}");
 }
 
 void TestHttpParser::feed()
