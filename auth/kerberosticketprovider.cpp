@@ -145,11 +145,11 @@ bool findTicket(krb5_context context, krb5_ccache cache, krb5_creds *creds, cons
             const std::string clientRealm =
                 creds->client ? dataText(creds->client->realm) : std::string();
             if (type == TGT)
-                LOG_MSG(LOG_LEVEL_INFO, "Found TGT: %s for %s@%s\n", serverName,
-                        clientName.c_str(), clientRealm.c_str());
+                LOG_MSG(LOG_LEVEL_INFO, "Found TGT: %s for %s@%s\n", serverName, clientName.c_str(),
+                        clientRealm.c_str());
             else
-                LOG_MSG(LOG_LEVEL_INFO, "Found TGS: %s for %s@%s\n", serverName,
-                        clientName.c_str(), clientRealm.c_str());
+                LOG_MSG(LOG_LEVEL_INFO, "Found TGS: %s for %s@%s\n", serverName, clientName.c_str(),
+                        clientRealm.c_str());
         } else {
             krb5_free_cred_contents(context, creds);
         }
@@ -232,8 +232,7 @@ QByteArray exportForwardedTgt(krb5_context context, krb5_auth_context authContex
             krb5_get_init_creds_opt_set_forwardable(options, 1);
 
             if (checkFailed("krb5_tkt_creds_init", context,
-                            krb5_tkt_creds_init(context, cache, &tgt, options->flags,
-                                                &tktContext)))
+                            krb5_tkt_creds_init(context, cache, &tgt, options->flags, &tktContext)))
                 break;
             if (checkFailed("krb5_tkt_creds_get", context, krb5_tkt_creds_get(context, tktContext)))
                 break;
@@ -336,8 +335,8 @@ QByteArray KerberosTicketProvider::getTgs(const QString &host)
     gss_ctx_id_t context = GSS_C_NO_CONTEXT;
     gss_buffer_desc output = GSS_C_EMPTY_BUFFER;
     major = gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &context, name, GSS_C_NO_OID,
-                                 GSS_C_MUTUAL_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS,
-                                 GSS_C_NO_BUFFER, nullptr, &output, nullptr, nullptr);
+                                 GSS_C_MUTUAL_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER,
+                                 nullptr, &output, nullptr, nullptr);
 
     QByteArray token;
     if (output.length > 0)

@@ -85,7 +85,7 @@ void TestKerberosTicketProvider::cleanupTestCase()
 
 void TestKerberosTicketProvider::getForwardableTgt_data()
 {
-    QTest::addColumn<QString>("user");     // empty: no cache at all
+    QTest::addColumn<QString>("user");        // empty: no cache at all
     QTest::addColumn<QStringList>("tickets"); // fetched with kvno, in this order
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("exported");
@@ -116,15 +116,18 @@ void TestKerberosTicketProvider::getForwardableTgt_data()
         << "krb5_fwd_tgt_creds failed" << QString() << QString();
     QTest::newRow("host name too long")
         << alice << QStringList{"host/localhost"} << QString(250, QLatin1Char('h')) << false
-        << "alice@SELV.TEST" << "Found TGT: krbtgt/SELV.TEST@SELV.TEST"
-        << "principal lenght is too big: actual=265 MAX_TGS_NAME=256\n" << QString();
+        << "alice@SELV.TEST"
+        << "Found TGT: krbtgt/SELV.TEST@SELV.TEST"
+        << "principal lenght is too big: actual=265 MAX_TGS_NAME=256\n"
+        << QString();
     QTest::newRow("exact host ticket wins over an earlier longer name")
-        << alice << QStringList{"host/localhost.other.example", "host/localhost"} << local
-        << true << "alice@SELV.TEST" << "Found TGS: host/localhost@SELV.TEST" << QString()
-        << "host/localhost@SELV.TEST";
+        << alice << QStringList{"host/localhost.other.example", "host/localhost"} << local << true
+        << "alice@SELV.TEST"
+        << "Found TGS: host/localhost@SELV.TEST" << QString() << "host/localhost@SELV.TEST";
     QTest::newRow("only a longer name: the first match still serves")
         << alice << QStringList{"host/localhost.other.example"} << "localhost.other" << true
-        << "alice@SELV.TEST" << "Found TGS: host/localhost.other.example@SELV.TEST" << QString()
+        << "alice@SELV.TEST"
+        << "Found TGS: host/localhost.other.example@SELV.TEST" << QString()
         << "host/localhost.other.example@SELV.TEST";
 }
 
@@ -170,8 +173,7 @@ void TestKerberosTicketProvider::getForwardableTgt()
     QString defaultPrincipal;
     QList<TestKdc::Credential> credentials;
     QString error;
-    QVERIFY2(TestKdc::listCache(bytes, &defaultPrincipal, &credentials, &error),
-             qPrintable(error));
+    QVERIFY2(TestKdc::listCache(bytes, &defaultPrincipal, &credentials, &error), qPrintable(error));
     QCOMPARE(defaultPrincipal, QStringLiteral("alice@SELV.TEST"));
     QCOMPARE(credentials.size(), 2);
     QCOMPARE(credentials.at(0).server, QStringLiteral("krbtgt/SELV.TEST@SELV.TEST"));
@@ -193,8 +195,7 @@ void TestKerberosTicketProvider::cacheFileNames()
 
     const int watcher = inotify_init1(IN_NONBLOCK);
     QVERIFY(watcher >= 0);
-    QVERIFY(inotify_add_watch(watcher, QFile::encodeName(QDir::tempPath()).constData(),
-                              IN_CREATE)
+    QVERIFY(inotify_add_watch(watcher, QFile::encodeName(QDir::tempPath()).constData(), IN_CREATE)
             >= 0);
 
     KerberosTicketProvider provider;

@@ -67,9 +67,9 @@ QString findProgram(const QString &name)
 {
     QString path = QStandardPaths::findExecutable(name);
     if (path.isEmpty())
-        path = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"),
-                                                     QStringLiteral("/sbin"),
-                                                     QStringLiteral("/usr/bin")});
+        path = QStandardPaths::findExecutable(
+            name,
+            {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")});
     return path;
 }
 
@@ -225,9 +225,8 @@ bool TestKdc::startKdc()
             return true;
         QThread::msleep(50);
     }
-    return fail(QStringLiteral("krb5kdc does not listen on 127.0.0.1:%1 %2")
-                    .arg(kdcPort)
-                    .arg(logTail()));
+    return fail(
+        QStringLiteral("krb5kdc does not listen on 127.0.0.1:%1 %2").arg(kdcPort).arg(logTail()));
 }
 
 QString TestKdc::logTail() const
@@ -314,9 +313,9 @@ bool TestKdc::run(const QString &program, const QStringList &arguments, const QB
     if (output)
         *output = text;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return fail(QStringLiteral("%1 %2 failed: %3")
-                        .arg(program, arguments.join(QLatin1Char(' ')),
-                             QString::fromLocal8Bit(text)));
+        return fail(
+            QStringLiteral("%1 %2 failed: %3")
+                .arg(program, arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(text)));
     return true;
 }
 
@@ -358,10 +357,9 @@ QString TestKdc::acceptToken(const QByteArray &token, QString *error)
     input.length = size_t(token.size());
     gss_name_t source = GSS_C_NO_NAME;
     gss_buffer_desc output = GSS_C_EMPTY_BUFFER;
-    const OM_uint32 major =
-        gss_accept_sec_context(&minor, &context, GSS_C_NO_CREDENTIAL, &input,
-                               GSS_C_NO_CHANNEL_BINDINGS, &source, nullptr, &output, nullptr,
-                               nullptr, nullptr);
+    const OM_uint32 major = gss_accept_sec_context(&minor, &context, GSS_C_NO_CREDENTIAL, &input,
+                                                   GSS_C_NO_CHANNEL_BINDINGS, &source, nullptr,
+                                                   &output, nullptr, nullptr, nullptr);
     QString name;
     OM_uint32 ignored = 0;
     if (major == GSS_S_COMPLETE) {
@@ -387,7 +385,8 @@ bool TestKdc::listCache(const QByteArray &bytes, QString *defaultPrincipal,
     QTemporaryDir scratch;
     const QString path = scratch.path() + QStringLiteral("/cache");
     QFile file(path);
-    if (!scratch.isValid() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    if (!scratch.isValid() || !file.open(QIODevice::WriteOnly)
+        || file.write(bytes) != bytes.size()) {
         if (error)
             *error = QStringLiteral("cannot write the cache to a file");
         return false;
