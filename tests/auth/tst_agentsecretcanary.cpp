@@ -1,5 +1,5 @@
-#include "tasksso.h"
 #include "taskssa.h"
+#include "tasksso.h"
 
 #include "agenttaskrun.h"
 #include "logcapture.h"
@@ -57,9 +57,9 @@ void TestAgentSecretCanary::initTestCase()
 void TestAgentSecretCanary::runAll(const QString &agentUrl, const QString &proxyUrl,
                                    TestWsProxy *proxy)
 {
-    const QList<QPair<QString, QString>> secrets = {
-        {QStringLiteral("ticket"), Ticket}, {QStringLiteral("pin"), Pin},
-        {QStringLiteral("password"), Password}};
+    const QList<QPair<QString, QString>> secrets = {{QStringLiteral("ticket"), Ticket},
+                                                    {QStringLiteral("pin"), Pin},
+                                                    {QStringLiteral("password"), Password}};
     for (const auto &secret : secrets) {
         if (proxy) {
             TestWsScript script;
@@ -86,7 +86,8 @@ void TestAgentSecretCanary::runAll(const QString &agentUrl, const QString &proxy
         const QByteArray raw = rawCookieReply();
         const int value = raw.indexOf(Cookie.toUtf8());
         TestWsScript script;
-        script.replies = TestWsScript::split(raw, {raw.indexOf("cookie") + 3, value + 6, value + 13});
+        script.replies =
+            TestWsScript::split(raw, {raw.indexOf("cookie") + 3, value + 6, value + 13});
         proxy->setScript(script);
     }
     TaskSSA::Params params;

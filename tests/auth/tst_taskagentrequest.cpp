@@ -5,6 +5,8 @@
 #include "testbroker.h"
 #include "testwsproxy.h"
 
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QtTest>
 
@@ -106,6 +108,7 @@ private slots:
     void tunnelled();
     void lateMessage();
     void tls();
+    void networkProxyFromFactory();
     void direct_data();
     void direct();
     void getHttpCode_data();
@@ -182,15 +185,14 @@ void TestTaskAgentRequest::requestText_data()
     QTest::newRow("port, query and fragment are not sent")
         << "https://agent.example:8443/api/v1/sso?x=1#top" << QString() << QString()
         << expectedText("/api/v1/sso", "agent.example", "", "");
-    QTest::newRow("no path: the root")
-        << "https://agent.example:8443" << QString() << QString()
-        << expectedText("/", "agent.example", "", "");
+    QTest::newRow("no path: the root") << "https://agent.example:8443" << QString() << QString()
+                                       << expectedText("/", "agent.example", "", "");
     QTest::newRow("session ids") << "https://agent.example/sso"
-                                 << "gusid-1" << "ursi-2"
+                                 << "gusid-1"
+                                 << "ursi-2"
                                  << expectedText("/sso", "agent.example", "gusid-1", "ursi-2");
-    QTest::newRow("only the second id")
-        << "https://agent.example/sso" << QString() << "ursi-2"
-        << expectedText("/sso", "agent.example", "", "ursi-2");
+    QTest::newRow("only the second id") << "https://agent.example/sso" << QString() << "ursi-2"
+                                        << expectedText("/sso", "agent.example", "", "ursi-2");
     QTest::newRow("path decoded") << "https://agent.example/a%20b/c" << QString() << QString()
                                   << expectedText("/a b/c", "agent.example", "", "");
 }
@@ -244,8 +246,8 @@ void TestTaskAgentRequest::tunnelled_data()
     for (int i = 1; i < OkReply.size(); ++i)
         cuts << i;
     bytes.replies = TestWsScript::split(OkReply, cuts);
-    QTest::newRow("a message per byte") << bytes << 5 << 1 << 1 << 200
-                                        << QByteArray("{\"ok\":true}") << "RECEIVED:";
+    QTest::newRow("a message per byte")
+        << bytes << 5 << 1 << 1 << 200 << QByteArray("{\"ok\":true}") << "RECEIVED:";
 
     const QByteArray noLength = "HTTP/1.0 200 OK\r\nServer: agent\r\n\r\n{\"ok\":1}";
     TestWsScript empty;
@@ -362,6 +364,44 @@ void TestTaskAgentRequest::tls()
     QVERIFY(!log.linesContaining(QStringLiteral("SSL errors are ignored!")).isEmpty());
 }
 
+// The socket goes the way the application's proxy settings say for a TCP connection to the
+// proxy URL; here an HTTP proxy on a closed port of 127.0.0.1. Qt never proxies a loopback
+// address, so the proxy URL names a host that only that proxy would resolve.
+void TestTaskAgentRequest::networkProxyFromFactory()
+{
+    class Factory : public QNetworkProxyFactory
+    {
+    public:
+        QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+        {
+            queries << query;
+            return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1)};
+        }
+        QList<QNetworkProxyQuery> queries;
+    };
+    auto *factory = new Factory;
+    QNetworkProxyFactory::setApplicationProxyFactory(factory);
+
+    const QUrl wsProxyUrl(QStringLiteral("ws://ws-proxy.invalid:8080/agent"));
+    LogCapture log;
+    TaskAgentRequest::Params params;
+    params.agentUrl = QStringLiteral("https://agent.example/sso");
+    params.wsProxyUrl = wsProxyUrl.toString();
+    const Outcome outcome = run(params);
+    const QList<QNetworkProxyQuery> queries = factory->queries;
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+
+    QVERIFY2(outcome.result == TaskAgentRequest::WSError, qPrintable(log.lines().join('\n')));
+    QVERIFY(!queries.isEmpty());
+    QCOMPARE(queries.first().queryType(), QNetworkProxyQuery::TcpSocket);
+    QCOMPARE(queries.first().url(), wsProxyUrl);
+    const QStringList open = log.linesContaining(QStringLiteral("ws open, proxy ["));
+    QCOMPARE(open.size(), 1);
+    QVERIFY2(open.first().contains(QStringLiteral("HttpProxy")), qPrintable(open.first()));
+    QVERIFY2(open.first().contains(QStringLiteral("127.0.0.1")), qPrintable(open.first()));
+    QVERIFY2(open.first().contains(wsProxyUrl.toString()), qPrintable(open.first()));
+}
+
 void TestTaskAgentRequest::direct_data()
 {
     QTest::addColumn<TestReply>("reply");
@@ -415,8 +455,8 @@ void TestTaskAgentRequest::getHttpCode_data()
 
     QTest::newRow("status line") << "HTTP/1.1 201 Created\r\nX: y\r\n" << 201 << QString();
     QTest::newRow("lower case, extra spaces") << "http/1.0   404  Not Found\n" << 404 << QString();
-    QTest::newRow("code not a number")
-        << "HTTP/1.1 abc OK\n" << -1 << "Got message with wrong HTTP code";
+    QTest::newRow("code not a number") << "HTTP/1.1 abc OK\n"
+                                       << -1 << "Got message with wrong HTTP code";
     QTest::newRow("no code") << "HTTP/1.1\nServer: x" << -1 << "Got wrong HTTP message";
     QTest::newRow("not HTTP/1") << "HTTP/2 200\n" << -1 << "Got message with wrong HTTP version";
     QTest::newRow("empty") << QString() << -1 << "Got message with wrong HTTP version";

@@ -18,7 +18,8 @@ QString enciphered(const QString &serverId, const QString &secret)
 {
     QBlowfish cipher(QString(serverId).remove(QLatin1Char('-')).toUtf8());
     cipher.setPaddingEnabled(true);
-    return QStringLiteral("blowfish:") + QString::fromLatin1(cipher.encrypted(secret.toUtf8()).toHex());
+    return QStringLiteral("blowfish:")
+           + QString::fromLatin1(cipher.encrypted(secret.toUtf8()).toHex());
 }
 
 struct SsaOutcome
@@ -59,7 +60,8 @@ void TestTaskSSA::body_data()
     QTest::newRow("same id without dashes, same cipher")
         << "pw" << QString() << QString(ServerId).remove(QLatin1Char('-'))
         << enciphered(ServerId, QStringLiteral("pw"));
-    QTest::newRow("transport token stands in") << "pw" << "tok" << ServerId << QString();
+    QTest::newRow("transport token stands in") << "pw"
+                                               << "tok" << ServerId << QString();
     QTest::newRow("empty password is not sent") << QString() << QString() << ServerId << QString();
     QTest::newRow("empty server id: no cipher") << "pw" << QString() << QString() << "blowfish:";
 }
@@ -155,11 +157,10 @@ void TestTaskSSA::status()
 
     LogCapture log;
     SsaOutcome outcome;
-    const AgentTaskRun run =
-        runAgentTask<TaskSSA>(new TaskSSA(params), [&outcome](TaskSSA *task) {
-            outcome.cookie = task->getCookie();
-            outcome.detail = task->getDetail().noTr();
-        });
+    const AgentTaskRun run = runAgentTask<TaskSSA>(new TaskSSA(params), [&outcome](TaskSSA *task) {
+        outcome.cookie = task->getCookie();
+        outcome.detail = task->getDetail().noTr();
+    });
     QTEST(run.result, "result");
     QCOMPARE(run.finishedCount, 1);
     QVERIFY(run.deleted);
@@ -181,11 +182,10 @@ void TestTaskSSA::timeoutLeavesNothing()
     params.wsProxyUrl = proxy.url().toString();
     params.timeout = 1;
     SsaOutcome outcome{QStringLiteral("x"), QStringLiteral("x")};
-    const AgentTaskRun run =
-        runAgentTask<TaskSSA>(new TaskSSA(params), [&outcome](TaskSSA *task) {
-            outcome.cookie = task->getCookie();
-            outcome.detail = task->getDetail().noTr();
-        });
+    const AgentTaskRun run = runAgentTask<TaskSSA>(new TaskSSA(params), [&outcome](TaskSSA *task) {
+        outcome.cookie = task->getCookie();
+        outcome.detail = task->getDetail().noTr();
+    });
     QCOMPARE(run.result, int(TaskAgentRequest::Timeout));
     QCOMPARE(outcome.cookie, QString());
     QCOMPARE(outcome.detail, QString());

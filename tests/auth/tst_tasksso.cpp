@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "qblowfish.h"
 #include "testbroker.h"
+#include "testwsproxy.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,14 +20,15 @@ QString enciphered(const QString &serverId, const QString &secret)
 {
     QBlowfish cipher(QString(serverId).remove(QLatin1Char('-')).toUtf8());
     cipher.setPaddingEnabled(true);
-    return QStringLiteral("blowfish:") + QString::fromLatin1(cipher.encrypted(secret.toUtf8()).toHex());
+    return QStringLiteral("blowfish:")
+           + QString::fromLatin1(cipher.encrypted(secret.toUtf8()).toHex());
 }
 
 QJsonObject expectedBody(const QVariantMap &values, const QString &serverId)
 {
     QJsonObject body;
-    for (const char *key : {"username", "password", "domain", "server_id", "pin",
-                            "client_timezone", "kerberos_ticket"})
+    for (const char *key : {"username", "password", "domain", "server_id", "pin", "client_timezone",
+                            "kerberos_ticket"})
         body.insert(QLatin1String(key), QString());
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
         QString value = it.value().toString();
@@ -56,6 +58,7 @@ private slots:
 void TestTaskSSO::initTestCase()
 {
     qputenv("TZ", "Europe/Berlin");
+    TestWsProxy::clearProxyEnvironment();
 }
 
 void TestTaskSSO::body_data()
@@ -71,11 +74,13 @@ void TestTaskSSO::body_data()
     const QString tz = QStringLiteral("IANA_ID:Europe/Berlin");
     const QVariantMap identity{{"username", "alice"}, {"domain", "CORP"}, {"server_id", ServerId}};
 
-    QTest::newRow("nothing asked: every key empty")
-        << false << false << "pw" << "1234" << "tkt" << ServerId << QVariantMap();
+    QTest::newRow("nothing asked: every key empty") << false << false << "pw"
+                                                    << "1234"
+                                                    << "tkt" << ServerId << QVariantMap();
     QTest::newRow("time zone only")
-        << false << true << "pw" << "1234" << "tkt" << ServerId
-        << QVariantMap{{"username", "alice"}, {"client_timezone", tz}};
+        << false << true << "pw"
+        << "1234"
+        << "tkt" << ServerId << QVariantMap{{"username", "alice"}, {"client_timezone", tz}};
 
     QVariantMap password = identity;
     password.insert("password", "enc:pw");
@@ -84,13 +89,14 @@ void TestTaskSSO::body_data()
 
     QVariantMap pin = identity;
     pin.insert("pin", "enc:1234");
-    QTest::newRow("PIN before password")
-        << true << false << "pw" << "1234" << QString() << ServerId << pin;
+    QTest::newRow("PIN before password") << true << false << "pw"
+                                         << "1234" << QString() << ServerId << pin;
 
     QVariantMap ticket = identity;
     ticket.insert("kerberos_ticket", "enc:tkt");
-    QTest::newRow("ticket before PIN and password")
-        << true << false << "pw" << "1234" << "tkt" << ServerId << ticket;
+    QTest::newRow("ticket before PIN and password") << true << false << "pw"
+                                                    << "1234"
+                                                    << "tkt" << ServerId << ticket;
 
     QVariantMap emptySecret = identity;
     emptySecret.insert("password", "blowfish:");
@@ -103,8 +109,9 @@ void TestTaskSSO::body_data()
 
     QVariantMap all = ticket;
     all.insert("client_timezone", tz);
-    QTest::newRow("sign-on and time zone") << true << true << "pw" << "1234" << "tkt" << ServerId
-                                           << all;
+    QTest::newRow("sign-on and time zone") << true << true << "pw"
+                                           << "1234"
+                                           << "tkt" << ServerId << all;
 }
 
 void TestTaskSSO::body()
@@ -145,7 +152,8 @@ void TestTaskSSO::serverIdDashesDoNotMatter()
     params.sso = true;
     params.password = QStringLiteral("same secret");
     params.serverId = ServerId;
-    const QJsonObject dashed = QJsonDocument::fromJson(TaskSSO(params).createRequestBody()).object();
+    const QJsonObject dashed =
+        QJsonDocument::fromJson(TaskSSO(params).createRequestBody()).object();
     params.serverId = QString(ServerId).remove(QLatin1Char('-'));
     const QJsonObject plain = QJsonDocument::fromJson(TaskSSO(params).createRequestBody()).object();
     QCOMPARE(dashed.value("password"), plain.value("password"));
@@ -167,11 +175,12 @@ void TestTaskSSO::result_data()
 
     QTest::newRow("200") << TestReply::json("{}") << 1 << QString();
     QTest::newRow("200 with any body") << TestReply::withStatus(200, "whatever") << 1 << QString();
-    QTest::newRow("other 2xx saying ok") << TestReply::json(R"({"result":"OK"})", 202) << 1
-                                         << QString();
+    QTest::newRow("other 2xx saying ok")
+        << TestReply::json(R"({"result":"OK"})", 202) << 1 << QString();
     QTest::newRow("other 2xx without ok")
         << TestReply::json(R"({"result":"okay"})", 201) << 100 << "SSO failed, status 201";
-    QTest::newRow("204 no content") << TestReply::withStatus(204) << 100 << "SSO failed, status 204";
+    QTest::newRow("204 no content")
+        << TestReply::withStatus(204) << 100 << "SSO failed, status 204";
     QTest::newRow("error saying ok")
         << TestReply::json(R"({"result":"ok"})", 500) << 100 << "SSO failed, status 500";
     QTest::newRow("no reply") << TestReply::close() << 100 << "SSO failed, status 0";
