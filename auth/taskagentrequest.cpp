@@ -177,8 +177,8 @@ QByteArray TaskAgentRequestPrivate::requestText(const NetworkRequest::Params &pa
     text += "POST " + path.toUtf8() + " HTTP/1.0" + crlf;
     text += "Host: " + params.url.host(QUrl::FullyDecoded).toUtf8() + crlf;
     for (auto it = params.headers.constBegin(); it != params.headers.constEnd(); ++it)
-        text += NetworkRequest::getHeaderName(it.key()) + ": " + it.value().toString().toUtf8()
-                + crlf;
+        text +=
+            NetworkRequest::getHeaderName(it.key()) + ": " + it.value().toString().toUtf8() + crlf;
     for (auto it = params.rawHeaders.constBegin(); it != params.rawHeaders.constEnd(); ++it)
         text += it.key() + ": " + it.value() + crlf;
     text += "Content-Length: " + QByteArray::number(params.data.size()) + crlf;
@@ -350,7 +350,8 @@ int TaskAgentRequest::stepOpenWS()
     shown.setCapabilities(QNetworkProxy::Capabilities());
     QString proxyText;
     QDebug(&proxyText).nospace().noquote() << shown;
-    dumpCurrentStep(QStringLiteral("ws open, proxy [%1], url [%2]\n").arg(proxyText, d->wsProxyUrl));
+    dumpCurrentStep(
+        QStringLiteral("ws open, proxy [%1], url [%2]\n").arg(proxyText, d->wsProxyUrl));
 
     socket->setProxy(proxy);
     socket->open(url);

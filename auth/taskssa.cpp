@@ -70,8 +70,8 @@ int TaskSSA::processResponse()
     if (status == 200 || status == 201) {
         SSA_cookie reply;
         if (reply.fromText(body)) {
-            dumpCurrentStep(filterDump(QStringLiteral("Cookie found: %1")
-                                           .arg(QString::fromUtf8(reply.toText(false)))));
+            dumpCurrentStep(filterDump(
+                QStringLiteral("Cookie found: %1").arg(QString::fromUtf8(reply.toText(false)))));
         } else {
             dumpCurrentStep(
                 filterDump(QStringLiteral("No cookie found: %1").arg(QString::fromUtf8(body))),

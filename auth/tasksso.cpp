@@ -32,10 +32,10 @@ TaskSSO::~TaskSSO() = default;
 // the three secrets is that secret in clear.
 QString TaskSSO::filterDump(const QString &text) const
 {
-    return JsonGadget::hideFields(text,
-                                  {QStringLiteral("password"), QStringLiteral("pin"),
-                                   QStringLiteral("kerberos_ticket")},
-                                  QStringLiteral("*****"));
+    return JsonGadget::hideFields(
+        text,
+        {QStringLiteral("password"), QStringLiteral("pin"), QStringLiteral("kerberos_ticket")},
+        QStringLiteral("*****"));
 }
 
 QByteArray TaskSSO::createRequestBody() const

@@ -4,13 +4,13 @@
 
 #include <QPointer>
 
-#include <memory>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+#include <memory>
 
 class TestWsProxyPrivate
 {
