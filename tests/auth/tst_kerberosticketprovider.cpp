@@ -12,6 +12,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -35,6 +36,44 @@ QByteArray capturingStderr(const std::function<void()> &call)
     return file.readAll();
 }
 
+// Names of the files created in the temporary folder while `call` ran.
+QStringList createdFiles(const std::function<void()> &call)
+{
+    const int watcher = inotify_init1(IN_NONBLOCK);
+    if (watcher < 0
+        || inotify_add_watch(watcher, QFile::encodeName(QDir::tempPath()).constData(), IN_CREATE)
+               < 0)
+        qFatal("inotify cannot watch the temporary folder");
+    call();
+    QStringList names;
+    alignas(inotify_event) char buffer[16384];
+    ssize_t length;
+    while ((length = read(watcher, buffer, sizeof(buffer))) > 0) {
+        for (char *p = buffer; p < buffer + length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(p);
+            if (event->len > 0)
+                names << QString::fromLocal8Bit(event->name);
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watcher);
+    return names;
+}
+
+// The child process of cacheFileNamesAcrossProcesses: one export, the cache file's name on
+// standard output.
+int printCacheFileName()
+{
+    KerberosTicketProvider provider;
+    QString principal;
+    const QStringList names =
+        createdFiles([&] { provider.getForwardableTgt(QStringLiteral("localhost"), principal); });
+    std::printf("\ncache file: %s\n", qPrintable(names.value(0)));
+    return names.size() == 1 ? 0 : 1;
+}
+
+const char ChildVariable[] = "SLVN_TEST_CACHE_NAME_CHILD";
+
 QStringList leftCaches()
 {
     return QDir(QDir::tempPath())
@@ -53,6 +92,7 @@ private slots:
     void getForwardableTgt_data();
     void getForwardableTgt();
     void cacheFileNames();
+    void cacheFileNamesAcrossProcesses();
     void getTgs_data();
     void getTgs();
     void getTgsWithoutCache();
@@ -193,28 +233,12 @@ void TestKerberosTicketProvider::cacheFileNames()
              qPrintable(kdc.errorString()));
     QVERIFY2(kdc.kvno(QStringLiteral("host/localhost")), qPrintable(kdc.errorString()));
 
-    const int watcher = inotify_init1(IN_NONBLOCK);
-    QVERIFY(watcher >= 0);
-    QVERIFY(inotify_add_watch(watcher, QFile::encodeName(QDir::tempPath()).constData(), IN_CREATE)
-            >= 0);
-
     KerberosTicketProvider provider;
     QString principal;
-    for (int i = 0; i < 4; ++i)
-        QVERIFY(!provider.getForwardableTgt(QStringLiteral("localhost"), principal).isEmpty());
-
-    QStringList names;
-    alignas(inotify_event) char buffer[16384];
-    ssize_t length;
-    while ((length = read(watcher, buffer, sizeof(buffer))) > 0) {
-        for (char *p = buffer; p < buffer + length;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(p);
-            if (event->len > 0)
-                names << QString::fromLocal8Bit(event->name);
-            p += sizeof(inotify_event) + event->len;
-        }
-    }
-    close(watcher);
+    const QStringList names = createdFiles([&] {
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!provider.getForwardableTgt(QStringLiteral("localhost"), principal).isEmpty());
+    });
 
     QCOMPARE(names.size(), 4);
     const QRegularExpression form(QStringLiteral("^krb5_selv_fwd_ccache_[A-Za-z0-9]{10}$"));
@@ -222,6 +246,44 @@ void TestKerberosTicketProvider::cacheFileNames()
         QVERIFY2(form.match(name).hasMatch(), qPrintable(name));
     QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 4);
     QCOMPARE(leftCaches(), QStringList());
+}
+
+// Two clients started in the same second must not pick the same name: a generator seeded with
+// the clock would give both the same sequence, and a name that another user can predict.
+void TestKerberosTicketProvider::cacheFileNamesAcrossProcesses()
+{
+    kdc.destroyCache();
+    QVERIFY2(kdc.kinit(QStringLiteral("alice"), QLatin1String(TestKdc::AlicePassword)),
+             qPrintable(kdc.errorString()));
+    QVERIFY2(kdc.kvno(QStringLiteral("host/localhost")), qPrintable(kdc.errorString()));
+
+    QList<QSharedPointer<QProcess>> children;
+    for (const char *folder : {"first", "second"}) {
+        // each child watches a folder of its own
+        const QString tmp = tempDir.filePath(QLatin1String(folder));
+        QVERIFY(QDir().mkpath(tmp));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp);
+        environment.insert(QLatin1String(ChildVariable), QStringLiteral("1"));
+        auto child = QSharedPointer<QProcess>::create();
+        child->setProcessEnvironment(environment);
+        children << child;
+    }
+    for (const auto &child : qAsConst(children))
+        child->start(QCoreApplication::applicationFilePath(), QStringList());
+    QStringList names;
+    for (const auto &child : qAsConst(children)) {
+        QVERIFY(child->waitForFinished(30000));
+        QCOMPARE(child->exitCode(), 0);
+        // the logger may write to standard output as well
+        const QString output = QString::fromLocal8Bit(child->readAllStandardOutput());
+        const QRegularExpressionMatch name =
+            QRegularExpression(QStringLiteral("cache file: (\\S+)")).match(output);
+        QVERIFY2(name.hasMatch(), qPrintable(output));
+        names << name.captured(1);
+    }
+    QVERIFY2(names.at(0).startsWith(QLatin1String(CachePrefix)), qPrintable(names.at(0)));
+    QVERIFY2(names.at(0) != names.at(1), qPrintable(names.join(' ')));
 }
 
 void TestKerberosTicketProvider::getTgs_data()
@@ -262,5 +324,13 @@ void TestKerberosTicketProvider::getTgsWithoutCache()
     QCOMPARE(log.linesContaining(QStringLiteral("received successfully")).size(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestKerberosTicketProvider)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(ChildVariable))
+        return printCacheFileName();
+    TestKerberosTicketProvider test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_kerberosticketprovider.moc"
