@@ -419,6 +419,11 @@ bool TestKdc::listCache(const QByteArray &bytes, QString *defaultPrincipal,
     if (!code) {
         krb5_creds creds;
         while (krb5_cc_next_cred(context, cache, &cursor, &creds) == 0) {
+            // kinit notes facts about the realm as entries of their own; they are no tickets
+            if (krb5_is_config_principal(context, creds.server)) {
+                krb5_free_cred_contents(context, &creds);
+                continue;
+            }
             Credential credential;
             char *client = nullptr;
             char *server = nullptr;

@@ -66,7 +66,8 @@ public:
     // Accepts a GSS-API initial token against the keytab; the initiator's name, empty on
     // failure (with `error`).
     static QString acceptToken(const QByteArray &token, QString *error = nullptr);
-    // Reads the bytes of a FILE credential cache through the krb5 library.
+    // Reads the bytes of a FILE credential cache through the krb5 library; the library's
+    // configuration entries are left out.
     static bool listCache(const QByteArray &bytes, QString *defaultPrincipal,
                           QList<Credential> *credentials, QString *error = nullptr);
 
