@@ -35,7 +35,8 @@ void ShimModule::set(const char *name, const QString &value)
 
 void ShimModule::hideTokensUntilPlugged()
 {
-    setVariable("SLVN_SHIM_PLUG_MARKER", QFile::encodeName(dir.filePath(QStringLiteral("plugged"))));
+    setVariable("SLVN_SHIM_PLUG_MARKER",
+                QFile::encodeName(dir.filePath(QStringLiteral("plugged"))));
 }
 
 void ShimModule::plugIn()

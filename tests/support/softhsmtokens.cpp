@@ -118,10 +118,10 @@ bool SoftHsmTokens::addToken(const Token &token)
 {
     if (!started)
         return fail(QStringLiteral("not started"));
-    if (!run(softhsmUtil, {QStringLiteral("--init-token"), QStringLiteral("--free"),
-                           QStringLiteral("--label"), token.label, QStringLiteral("--so-pin"),
-                           QString::fromLatin1(SoPin), QStringLiteral("--pin"),
-                           QString::fromLatin1(UserPin)}))
+    if (!run(softhsmUtil,
+             {QStringLiteral("--init-token"), QStringLiteral("--free"), QStringLiteral("--label"),
+              token.label, QStringLiteral("--so-pin"), QString::fromLatin1(SoPin),
+              QStringLiteral("--pin"), QString::fromLatin1(UserPin)}))
         return false;
     for (int i = 0; i < token.certificates.size(); ++i) {
         if (!addCertificate(token.label, i + 1, token.certificates.at(i)))
@@ -147,41 +147,54 @@ bool SoftHsmTokens::addCertificate(const QString &tokenLabel, int number,
     const QString keyDer = base + QStringLiteral("-key.der");
     const QString certPem = base + QStringLiteral("-cert.pem");
     const QString certDer = base + QStringLiteral("-cert.der");
-    QStringList request = {QStringLiteral("req"),    QStringLiteral("-x509"),
-                           QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                           QStringLiteral("-nodes"),  QStringLiteral("-keyout"),
-                           keyPem,                    QStringLiteral("-out"),
-                           certPem,                   QStringLiteral("-days"),
-                           QStringLiteral("365"),     QStringLiteral("-subj"),
+    QStringList request = {QStringLiteral("req"),
+                           QStringLiteral("-x509"),
+                           QStringLiteral("-newkey"),
+                           QStringLiteral("rsa:2048"),
+                           QStringLiteral("-nodes"),
+                           QStringLiteral("-keyout"),
+                           keyPem,
+                           QStringLiteral("-out"),
+                           certPem,
+                           QStringLiteral("-days"),
+                           QStringLiteral("365"),
+                           QStringLiteral("-subj"),
                            certificate.subject};
     if (!certificate.subjectAltName.isEmpty())
         request << QStringLiteral("-addext")
                 << QStringLiteral("subjectAltName=%1").arg(certificate.subjectAltName);
     if (!run(openssl, request))
         return false;
-    if (!run(openssl, {QStringLiteral("pkey"), QStringLiteral("-in"), keyPem,
-                       QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"),
-                       keyDer}))
+    if (!run(openssl,
+             {QStringLiteral("pkey"), QStringLiteral("-in"), keyPem, QStringLiteral("-outform"),
+              QStringLiteral("DER"), QStringLiteral("-out"), keyDer}))
         return false;
-    if (!run(openssl, {QStringLiteral("x509"), QStringLiteral("-in"), certPem,
-                       QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"),
-                       certDer}))
+    if (!run(openssl,
+             {QStringLiteral("x509"), QStringLiteral("-in"), certPem, QStringLiteral("-outform"),
+              QStringLiteral("DER"), QStringLiteral("-out"), certDer}))
         return false;
 
     // The key and its certificate share the id, which is how a certificate finds its key.
     const QString id = QStringLiteral("%1").arg(number, 2, 16, QLatin1Char('0'));
     const QString label = QStringLiteral("cert-%1").arg(number);
-    const QStringList common = {QStringLiteral("--module"),      module,
-                                QStringLiteral("--token-label"), tokenLabel,
-                                QStringLiteral("--login"),       QStringLiteral("--pin"),
-                                QString::fromLatin1(UserPin),    QStringLiteral("--id"),
-                                id,                              QStringLiteral("--label"),
+    const QStringList common = {QStringLiteral("--module"),
+                                module,
+                                QStringLiteral("--token-label"),
+                                tokenLabel,
+                                QStringLiteral("--login"),
+                                QStringLiteral("--pin"),
+                                QString::fromLatin1(UserPin),
+                                QStringLiteral("--id"),
+                                id,
+                                QStringLiteral("--label"),
                                 label};
-    if (!run(pkcs11Tool, common + QStringList{QStringLiteral("--write-object"), keyDer,
-                                              QStringLiteral("--type"), QStringLiteral("privkey")}))
+    if (!run(pkcs11Tool, common
+                             + QStringList{QStringLiteral("--write-object"), keyDer,
+                                           QStringLiteral("--type"), QStringLiteral("privkey")}))
         return false;
-    if (!run(pkcs11Tool, common + QStringList{QStringLiteral("--write-object"), certDer,
-                                              QStringLiteral("--type"), QStringLiteral("cert")}))
+    if (!run(pkcs11Tool, common
+                             + QStringList{QStringLiteral("--write-object"), certDer,
+                                           QStringLiteral("--type"), QStringLiteral("cert")}))
         return false;
     QFile der(certDer);
     if (!der.open(QIODevice::ReadOnly))

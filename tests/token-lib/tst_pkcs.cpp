@@ -128,8 +128,8 @@ void TestPkcs::behaviour_data()
         << QStringLiteral("PKCS11 : C_GetMechanismList failed : CKR_FUNCTION_FAILED");
     QTest::newRow("no current slot") << shim << Variables() << true << 0 << QString() << -1 << 3
                                      << QStringLiteral("Current slot is't set");
-    QTest::newRow("mechanisms offered") << shim << Variables() << true << 0
-                                        << QStringLiteral("beta") << 0 << 0 << QString();
+    QTest::newRow("mechanisms offered")
+        << shim << Variables() << true << 0 << QStringLiteral("beta") << 0 << 0 << QString();
 }
 
 void TestPkcs::behaviour()
@@ -148,9 +148,10 @@ void TestPkcs::behaviour()
     // library, where libp11 loads it first.
     TokenUtil::Context context = load();
     QVERIFY(context.isValid());
-    std::string name = token.startsWith(QLatin1Char('='))
-                           ? token.mid(1).toStdString()
-                           : descriptionOf(context, token.isEmpty() ? QStringLiteral("alpha") : token);
+    std::string name =
+        token.startsWith(QLatin1Char('='))
+            ? token.mid(1).toStdString()
+            : descriptionOf(context, token.isEmpty() ? QStringLiteral("alpha") : token);
     QVERIFY(!name.empty());
     for (const auto &variable : variables) {
         if (variable.first == "PLUG_MARKER")
@@ -185,8 +186,7 @@ void TestPkcs::firstSlotInModuleOrderWins()
     TokenUtil::Context context = load();
     QVERIFY(context.isValid());
     const QString first = firstLabel(context);
-    QVERIFY2(first == QLatin1String("alpha") || first == QLatin1String("beta"),
-             qPrintable(first));
+    QVERIFY2(first == QLatin1String("alpha") || first == QLatin1String("beta"), qPrintable(first));
     // Only the first slot in module order lacks mechanisms, so the answer tells which was chosen.
     shim.set("NO_MECHANISMS", first);
 
@@ -224,7 +224,8 @@ void TestPkcs::rvToStr_data()
 {
     QTest::addColumn<qulonglong>("rv");
     QTest::addColumn<QString>("name");
-#define SLVN_ROW(constant) QTest::newRow(#constant) << qulonglong(constant) << QStringLiteral(#constant)
+#define SLVN_ROW(constant)                                                                         \
+    QTest::newRow(#constant) << qulonglong(constant) << QStringLiteral(#constant)
     SLVN_ROW(CKR_OK);
     SLVN_ROW(CKR_CANCEL);
     SLVN_ROW(CKR_HOST_MEMORY);

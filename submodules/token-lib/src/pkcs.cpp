@@ -135,8 +135,7 @@ int Pkcs::checkTokenMechanisms()
         return 3;
     }
     CK_ULONG count = 0;
-    const CK_RV rv =
-        d->functions->C_GetMechanismList(d->slots[d->currentSlot], nullptr, &count);
+    const CK_RV rv = d->functions->C_GetMechanismList(d->slots[d->currentSlot], nullptr, &count);
     if (rv != CKR_OK) {
         LOG_ERROR("PKCS11 : C_GetMechanismList failed : %s\n", rvToStr(rv));
         return 1;

@@ -60,8 +60,7 @@ void readConfig()
     config.target = environment("SLVN_SHIM_TARGET");
     config.callLog = environment("SLVN_SHIM_CALL_LOG");
     config.plugMarker = environment("SLVN_SHIM_PLUG_MARKER");
-    config.slotDescription =
-        environment("SLVN_SHIM_SLOT_DESCRIPTION", &config.hasSlotDescription);
+    config.slotDescription = environment("SLVN_SHIM_SLOT_DESCRIPTION", &config.hasSlotDescription);
     config.noMechanisms = environment("SLVN_SHIM_NO_MECHANISMS");
     config.failSlotInfo = environment("SLVN_SHIM_FAIL_SLOT_INFO");
     config.failMechanisms = environment("SLVN_SHIM_FAIL_MECHANISMS");
@@ -166,8 +165,7 @@ CK_RV shimGetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG
     return target->C_GetMechanismList(slot, list, count);
 }
 
-CK_RV shimLogin(CK_SESSION_HANDLE session, CK_USER_TYPE type, unsigned char *pin,
-                CK_ULONG length)
+CK_RV shimLogin(CK_SESSION_HANDLE session, CK_USER_TYPE type, unsigned char *pin, CK_ULONG length)
 {
     logCall("C_Login");
     return target->C_Login(session, type, pin, length);
@@ -230,7 +228,8 @@ __attribute__((destructor)) void unloadTarget()
 } // namespace
 
 #ifndef SLVN_SHIM_NO_ENTRY_POINT
-extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
+extern "C" __attribute__((visibility("default"))) CK_RV
+C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
 {
     readConfig();
     if (config.failFunctionList || !list || !loadTarget())
