@@ -147,19 +147,13 @@ bool SoftHsmTokens::addCertificate(const QString &tokenLabel, int number,
     const QString keyDer = base + QStringLiteral("-key.der");
     const QString certPem = base + QStringLiteral("-cert.pem");
     const QString certDer = base + QStringLiteral("-cert.der");
-    QStringList request = {QStringLiteral("req"),
-                           QStringLiteral("-x509"),
-                           QStringLiteral("-newkey"),
-                           QStringLiteral("rsa:2048"),
-                           QStringLiteral("-nodes"),
-                           QStringLiteral("-keyout"),
-                           keyPem,
-                           QStringLiteral("-out"),
-                           certPem,
-                           QStringLiteral("-days"),
-                           QStringLiteral("365"),
-                           QStringLiteral("-subj"),
-                           certificate.subject};
+    QStringList request = {QStringLiteral("req"),      QStringLiteral("-utf8"),
+                           QStringLiteral("-x509"),    QStringLiteral("-newkey"),
+                           QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                           QStringLiteral("-keyout"),  keyPem,
+                           QStringLiteral("-out"),     certPem,
+                           QStringLiteral("-days"),    QStringLiteral("365"),
+                           QStringLiteral("-subj"),    certificate.subject};
     if (!certificate.subjectAltName.isEmpty())
         request << QStringLiteral("-addext")
                 << QStringLiteral("subjectAltName=%1").arg(certificate.subjectAltName);

@@ -90,6 +90,8 @@ TokenUtil::Context::Context(Context &&other) noexcept
     , slotArray(other.slotArray)
     , slotCount(other.slotCount)
     , path(std::move(other.path))
+    , ctxOwner(std::move(other.ctxOwner))
+    , slotOwner(std::move(other.slotOwner))
 {
     other.ctx = nullptr;
     other.slotArray = nullptr;
@@ -105,6 +107,8 @@ TokenUtil::Context &TokenUtil::Context::operator=(Context &&other) noexcept
         slotArray = other.slotArray;
         slotCount = other.slotCount;
         path = std::move(other.path);
+        ctxOwner = std::move(other.ctxOwner);
+        slotOwner = std::move(other.slotOwner);
         other.ctx = nullptr;
         other.slotArray = nullptr;
         other.slotCount = 0;
@@ -120,15 +124,12 @@ TokenUtil::Context::~Context()
 
 void TokenUtil::Context::release()
 {
-    if (slotArray && ctx)
-        PKCS11_release_all_slots(ctx, slotArray, slotCount);
+    slotOwner.reset();
     slotArray = nullptr;
     slotCount = 0;
-    if (ctx) {
-        PKCS11_CTX_unload(ctx);
-        PKCS11_CTX_free(ctx);
-        ctx = nullptr;
-    }
+    // Unloads the module unless tokens listed from it are still alive; the last of them does.
+    ctxOwner.reset();
+    ctx = nullptr;
 }
 
 TokenUtil::Context TokenUtil::Context::createContext(const std::string &path)
@@ -145,23 +146,32 @@ TokenUtil::Context TokenUtil::Context::createContext(const std::string &path)
         return context;
     }
     context.ctx = ctx;
+    context.ctxOwner.reset(ctx, [](PKCS11_CTX *loaded) {
+        PKCS11_CTX_unload(loaded);
+        PKCS11_CTX_free(loaded);
+    });
     context.path = path;
     return context;
 }
 
 bool TokenUtil::Context::reEnumerateSlots()
 {
-    if (slotArray && ctx)
-        PKCS11_release_all_slots(ctx, slotArray, slotCount);
+    // The previous array goes now unless tokens of another TokenUtil still use it.
+    slotOwner.reset();
     slotArray = nullptr;
     slotCount = 0;
     if (!ctx || PKCS11_enumerate_slots(ctx, &slotArray, &slotCount) != 0) {
         slotArray = nullptr;
         slotCount = 0;
-        LOG_ERROR("libP11 : Unable to enumerate slotArray for driver %s\n",
+        LOG_ERROR("libP11 : Unable to enumerate slots for driver %s\n",
                   orEmpty(ctx ? ctx->manufacturer : nullptr));
         return false;
     }
+    const std::shared_ptr<PKCS11_CTX> owner = ctxOwner;
+    const unsigned int count = slotCount;
+    slotOwner.reset(slotArray, [owner, count](PKCS11_SLOT *slots) {
+        PKCS11_release_all_slots(owner.get(), slots, count);
+    });
     return true;
 }
 
@@ -186,6 +196,7 @@ std::vector<TokenUtil::Token> TokenUtil::Context::getTokens()
         token.name = orEmpty(slot->description);
         token.state = std::make_shared<TokenState>();
         token.state->slot = slot;
+        token.state->slotOwner = slotOwner;
         token.state->context = this;
 
         pkcs.setCurrentSlot(token.name.c_str());

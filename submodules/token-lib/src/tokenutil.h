@@ -49,7 +49,14 @@ public:
         std::string path;
 
     private:
+        friend class TokenUtil;
         void release();
+
+        // Own `ctx` and `slotArray`. The token states listed from the array hold it too, and the
+        // array holds the libp11 context: listing the slots again for another TokenUtil, or
+        // unloading, never frees what a live token still uses.
+        std::shared_ptr<PKCS11_CTX> ctxOwner;
+        std::shared_ptr<PKCS11_SLOT> slotOwner;
     };
 
     // Shared by every copy of one token entry.
@@ -58,6 +65,8 @@ public:
         ~TokenState();
 
         PKCS11_SLOT *slot = nullptr;
+        // Keeps the slot array that `slot` points into alive.
+        std::shared_ptr<PKCS11_SLOT> slotOwner;
         Context *context = nullptr;
         bool loggedIn = false;
         std::string pin;
