@@ -23,6 +23,7 @@ private slots:
     void behaviour();
     void firstSlotInModuleOrderWins();
     void nameLongerThanDescription();
+    void moduleLeftToLibp11();
     void rvToStr_data();
     void rvToStr();
 
@@ -199,6 +200,25 @@ void TestPkcs::firstSlotInModuleOrderWins()
     }
     QCOMPARE(pkcs.setCurrentSlot("Shared reader 2"), 1);
     QCOMPARE(pkcs.checkTokenMechanisms(), 3);
+}
+
+void TestPkcs::moduleLeftToLibp11()
+{
+    ShimModule shim(tokens->modulePath());
+    {
+        TokenUtil::Context context = load();
+        QVERIFY(context.isValid());
+        {
+            Pkcs pkcs(ShimModule::path().toStdString());
+            QVERIFY(pkcs.isValid());
+            QCOMPARE(pkcs.enumerateSlots(), 0);
+        }
+        // Still initialised and loaded for libp11 after the binding is gone.
+        QCOMPARE(shim.calls("C_Initialize"), 1);
+        QCOMPARE(shim.calls("C_Finalize"), 0);
+        QCOMPARE(firstLabel(context).isEmpty(), false);
+    }
+    QCOMPARE(shim.calls("C_Finalize"), 1);
 }
 
 void TestPkcs::nameLongerThanDescription()

@@ -79,6 +79,7 @@ private slots:
     void tokenPluggedInLater();
     void tokenWithoutMechanisms();
     void slotListRefusedLeavesTokensUnsupported();
+    void slotListRefusedToLibp11();
     void certificateNames_data();
     void certificateNames();
     void loginAndPin();
@@ -332,6 +333,22 @@ void TestTokenUtil::slotListRefusedLeavesTokensUnsupported()
         1);
 }
 
+void TestTokenUtil::slotListRefusedToLibp11()
+{
+    TokenBench bench;
+    QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}}), qPrintable(bench.error));
+    bench.shim->set("FAIL_SLOT_LIST", QStringLiteral("all"));
+    LogCapture log;
+    TokenUtil util;
+    int count = -1;
+    QCOMPARE(util.enumerateTokens(count), 2);
+    QCOMPARE(count, 0);
+    QCOMPARE(log.linesContaining(QStringLiteral("libP11 : Unable to enumerate slots for driver "
+                                                "SoftHSM"))
+                 .size(),
+             1);
+}
+
 void TestTokenUtil::certificateNames_data()
 {
     QTest::addColumn<Tokens>("setup");
@@ -541,8 +558,11 @@ void TestTokenUtil::signingRefusedByTheCard()
     const unsigned char data[] = "data";
     QCOMPARE(util.signData(data, 4, signedData), 3);
     QVERIFY(signedData.empty());
-    QVERIFY2(!log.linesContaining(QStringLiteral("OpenSSL : Unable to")).isEmpty(),
-             qPrintable(log.lines().join('\n')));
+    // The card signs only when the signature is finished.
+    QCOMPARE(
+        log.linesContaining(QStringLiteral("OpenSSL : Unable to finalize signing data process"))
+            .size(),
+        1);
 }
 
 void TestTokenUtil::twoUtilitiesAtOnce()

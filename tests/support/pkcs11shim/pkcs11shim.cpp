@@ -10,7 +10,8 @@
 //   SLVN_SHIM_FAIL_SLOT_INFO     token label whose C_GetSlotInfo fails
 //   SLVN_SHIM_FAIL_MECHANISMS    token label whose C_GetMechanismList fails
 //   SLVN_SHIM_FAIL_SIGN          token label whose C_Sign fails
-//   SLVN_SHIM_FAIL_SLOT_LIST     "count" or "fill": that call of the token-present slot list fails
+//   SLVN_SHIM_FAIL_SLOT_LIST     "count" or "fill": that call of the token-present slot list
+//                                fails; "all": every slot list call fails
 //   SLVN_SHIM_FAIL_FUNCTION_LIST set: C_GetFunctionList refuses
 // Built a second time without C_GetFunctionList (SLVN_SHIM_NO_ENTRY_POINT).
 
@@ -117,6 +118,8 @@ CK_RV shimFinalize(void *reserved)
 
 CK_RV shimGetSlotList(unsigned char tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
 {
+    if (config.failSlotList == "all")
+        return CKR_GENERAL_ERROR;
     if (tokenPresent) {
         if (config.failSlotList == "count" && !list)
             return CKR_FUNCTION_FAILED;
