@@ -1,6 +1,7 @@
 #include "logcapture.h"
 #include "shimmodule.h"
 #include "softhsmtokens.h"
+#include "tokenbench.h"
 #include "tokenutil.h"
 
 #include <openssl/cms.h>
@@ -33,37 +34,6 @@ QStringList toStrings(const std::vector<std::string> &list)
 }
 
 } // namespace
-
-// Fresh SoftHSM2 tokens behind the test module, which the module search finds as
-// "opensc-pkcs11.so" in a folder of its own. Built before the first TokenUtil of a test.
-class TokenBench
-{
-public:
-    bool start(const Tokens &setups)
-    {
-        if (!tokens.start() || !tokens.addTokens(setups))
-            return fail(tokens.errorString());
-        shim.reset(new ShimModule(tokens.modulePath()));
-        driver = folder.filePath(QStringLiteral("opensc-pkcs11.so"));
-        if (!QFile::link(ShimModule::path(), driver))
-            return fail(QStringLiteral("cannot link %1").arg(driver));
-        TokenUtil::setLibraryFoldersForTesting({(folder.path() + QLatin1Char('/')).toStdString()});
-        return true;
-    }
-    ~TokenBench() { TokenUtil::setLibraryFoldersForTesting({}); }
-
-    bool fail(const QString &message)
-    {
-        error = message;
-        return false;
-    }
-
-    SoftHsmTokens tokens;
-    std::unique_ptr<ShimModule> shim;
-    QTemporaryDir folder;
-    QString driver;
-    QString error;
-};
 
 class TestTokenUtil : public QObject
 {
@@ -124,7 +94,7 @@ void TestTokenUtil::search()
     QFETCH(QStringList, found);
 
     TokenBench bench;
-    QVERIFY2(bench.start({}), qPrintable(bench.error));
+    QVERIFY2(bench.start({}), qPrintable(bench.errorString()));
     QTemporaryDir root;
     std::vector<std::string> folders;
     for (const char *name : {"1", "2", "3"}) {
@@ -158,8 +128,8 @@ void TestTokenUtil::search()
 void TestTokenUtil::loadUnloadReload()
 {
     TokenBench bench;
-    QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}}), qPrintable(bench.error));
-    ShimModule &shim = *bench.shim;
+    QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}}), qPrintable(bench.errorString()));
+    ShimModule &shim = bench.shim();
 
     auto first = std::make_unique<TokenUtil>();
     QVERIFY(TokenUtil::isContextEnumerated);
@@ -180,13 +150,14 @@ void TestTokenUtil::loadUnloadReload()
     QVERIFY(!TokenUtil::isContextEnumerated);
 
     // The next one searches and loads again.
-    QFile::remove(bench.driver);
+    QFile::remove(bench.driverPath());
     QVERIFY(QFile::link(ShimModule::path(),
-                        bench.folder.filePath(QStringLiteral("libtpm2_pkcs11.so"))));
+                        QDir(bench.folderPath()).filePath(QStringLiteral("libtpm2_pkcs11.so"))));
     {
         TokenUtil again;
-        QCOMPARE(toStrings(TokenUtil::foundLibraries),
-                 QStringList{bench.folder.filePath(QStringLiteral("libtpm2_pkcs11.so"))});
+        QCOMPARE(
+            toStrings(TokenUtil::foundLibraries),
+            QStringList{QDir(bench.folderPath()).filePath(QStringLiteral("libtpm2_pkcs11.so"))});
         QCOMPARE(shim.calls("C_Initialize"), 2);
         int count = 0;
         QCOMPARE(again.enumerateTokens(count), 0);
@@ -198,14 +169,15 @@ void TestTokenUtil::loadUnloadReload()
 void TestTokenUtil::contextMovedUnloadsOnce()
 {
     TokenBench bench;
-    QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}}), qPrintable(bench.error));
+    QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}}), qPrintable(bench.errorString()));
     {
-        TokenUtil::Context first = TokenUtil::Context::createContext(bench.driver.toStdString());
+        TokenUtil::Context first =
+            TokenUtil::Context::createContext(bench.driverPath().toStdString());
         QVERIFY(first.isValid());
         TokenUtil::Context second(std::move(first));
         QVERIFY(!first.isValid());
         QVERIFY(second.isValid());
-        QCOMPARE(second.path, bench.driver.toStdString());
+        QCOMPARE(second.path, bench.driverPath().toStdString());
         std::vector<TokenUtil::Token> found = second.getTokens();
         QCOMPARE(found.size(), size_t(1));
 
@@ -213,9 +185,9 @@ void TestTokenUtil::contextMovedUnloadsOnce()
         third = std::move(second);
         QVERIFY(third.isValid());
         QVERIFY(!second.isValid());
-        QCOMPARE(bench.shim->calls("C_Initialize"), 1);
+        QCOMPARE(bench.shim().calls("C_Initialize"), 1);
     }
-    QCOMPARE(bench.shim->calls("C_Finalize"), 1);
+    QCOMPARE(bench.shim().calls("C_Finalize"), 1);
 
     LogCapture log;
     TokenUtil::Context missing = TokenUtil::Context::createContext("/nonexistent/opensc-pkcs11.so");
@@ -231,7 +203,7 @@ void TestTokenUtil::tokenListing()
 {
     TokenBench bench;
     QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}, {QStringLiteral("beta"), {}}}),
-             qPrintable(bench.error));
+             qPrintable(bench.errorString()));
     auto util = std::make_unique<TokenUtil>();
     int count = -1;
     // SoftHSM2's spare slot holds an uninitialised token, which is not listed.
@@ -246,7 +218,7 @@ void TestTokenUtil::tokenListing()
     QVERIFY(util->isTokenSupported(1));
     QVERIFY(!util->isTokenSupported(2));
     QVERIFY(!util->isCurrentTokenMsToken());
-    QCOMPARE(QString::fromStdString(util->getDriverPath()), bench.driver);
+    QCOMPARE(QString::fromStdString(util->getDriverPath()), bench.driverPath());
 
     QCOMPARE(util->setCurrentToken(2), 3);
     {
@@ -263,12 +235,12 @@ void TestTokenUtil::tokenListing()
         QCOMPARE(util->tryToLogin(), 5);
     }
     QCOMPARE(util->setCurrentToken(1), 0);
-    QCOMPARE(QString::fromStdString(util->getDriverPath()), bench.driver);
+    QCOMPARE(QString::fromStdString(util->getDriverPath()), bench.driverPath());
 
     util.reset();
 
     // The same description on every slot: both listed.
-    bench.shim->set("SLOT_DESCRIPTION", QStringLiteral("Shared reader"));
+    bench.shim().set("SLOT_DESCRIPTION", QStringLiteral("Shared reader"));
     TokenUtil shared;
     QCOMPARE(shared.enumerateTokens(count), 0);
     QCOMPARE(toStrings(shared.getTokensList()),
@@ -278,15 +250,15 @@ void TestTokenUtil::tokenListing()
 void TestTokenUtil::tokenPluggedInLater()
 {
     TokenBench bench;
-    QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}}), qPrintable(bench.error));
-    bench.shim->hideTokensUntilPlugged();
+    QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}}), qPrintable(bench.errorString()));
+    bench.shim().hideTokensUntilPlugged();
     TokenUtil util;
     int count = -1;
     QCOMPARE(util.enumerateTokens(count), 2);
     QCOMPARE(count, 0);
     QVERIFY(util.getTokensList().empty());
 
-    bench.shim->plugIn();
+    bench.shim().plugIn();
     QCOMPARE(util.enumerateTokens(count), 0);
     QCOMPARE(count, 1);
     QVERIFY(util.isTokenSupported(0));
@@ -296,8 +268,8 @@ void TestTokenUtil::tokenWithoutMechanisms()
 {
     TokenBench bench;
     QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}, {QStringLiteral("beta"), {}}}),
-             qPrintable(bench.error));
-    bench.shim->set("NO_MECHANISMS", QStringLiteral("beta"));
+             qPrintable(bench.errorString()));
+    bench.shim().set("NO_MECHANISMS", QStringLiteral("beta"));
     LogCapture log;
     TokenUtil util;
     int count = 0;
@@ -319,8 +291,8 @@ void TestTokenUtil::tokenWithoutMechanisms()
 void TestTokenUtil::slotListRefusedLeavesTokensUnsupported()
 {
     TokenBench bench;
-    QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}}), qPrintable(bench.error));
-    bench.shim->set("FAIL_SLOT_LIST", QStringLiteral("fill"));
+    QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}}), qPrintable(bench.errorString()));
+    bench.shim().set("FAIL_SLOT_LIST", QStringLiteral("fill"));
     LogCapture log;
     TokenUtil util;
     int count = 0;
@@ -336,8 +308,8 @@ void TestTokenUtil::slotListRefusedLeavesTokensUnsupported()
 void TestTokenUtil::slotListRefusedToLibp11()
 {
     TokenBench bench;
-    QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}}), qPrintable(bench.error));
-    bench.shim->set("FAIL_SLOT_LIST", QStringLiteral("all"));
+    QVERIFY2(bench.start({{QStringLiteral("alpha"), {}}}), qPrintable(bench.errorString()));
+    bench.shim().set("FAIL_SLOT_LIST", QStringLiteral("all"));
     LogCapture log;
     TokenUtil util;
     int count = -1;
@@ -394,7 +366,7 @@ void TestTokenUtil::certificateNames()
     QFETCH(QStringList, names);
 
     TokenBench bench;
-    QVERIFY2(bench.start(setup), qPrintable(bench.error));
+    QVERIFY2(bench.start(setup), qPrintable(bench.errorString()));
     LogCapture log;
     TokenUtil util;
     int count = 0;
@@ -421,8 +393,8 @@ void TestTokenUtil::loginAndPin()
     TokenBench bench;
     QVERIFY2(bench.start({{QStringLiteral("alpha"),
                            {{QStringLiteral("/CN=Jane Doe"), QStringLiteral("email:j@x.org")}}}}),
-             qPrintable(bench.error));
-    ShimModule &shim = *bench.shim;
+             qPrintable(bench.errorString()));
+    ShimModule &shim = bench.shim();
     LogCapture log;
     {
         TokenUtil util;
@@ -463,7 +435,7 @@ void TestTokenUtil::signature()
     QVERIFY2(bench.start({{QStringLiteral("alpha"),
                            {{QStringLiteral("/CN=Jane Doe"),
                              SoftHsmTokens::upn(QStringLiteral("jdoe@EXAMPLE.ORG"))}}}}),
-             qPrintable(bench.error));
+             qPrintable(bench.errorString()));
     LogCapture log;
     TokenUtil util;
     int count = 0;
@@ -483,7 +455,7 @@ void TestTokenUtil::signature()
     std::vector<unsigned char> der;
     QCOMPARE(util.getCert(der), 0);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(der.data()), int(der.size())),
-             bench.tokens.certificates(QStringLiteral("alpha")).value(0));
+             bench.tokens().certificates(QStringLiteral("alpha")).value(0));
 
     const QByteArray data("AuthPack of the broker \x01\x00\xff", 26);
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
@@ -544,8 +516,8 @@ void TestTokenUtil::signingRefusedByTheCard()
     TokenBench bench;
     QVERIFY2(
         bench.start({{QStringLiteral("alpha"), {{QStringLiteral("/CN=Jane Doe"), QString()}}}}),
-        qPrintable(bench.error));
-    bench.shim->set("FAIL_SIGN", QStringLiteral("alpha"));
+        qPrintable(bench.errorString()));
+    bench.shim().set("FAIL_SIGN", QStringLiteral("alpha"));
     LogCapture log;
     TokenUtil util;
     int count = 0;
@@ -570,7 +542,7 @@ void TestTokenUtil::twoUtilitiesAtOnce()
     TokenBench bench;
     QVERIFY2(bench.start({{QStringLiteral("alpha"),
                            {{QStringLiteral("/CN=Jane Doe"), QStringLiteral("email:j@x.org")}}}}),
-             qPrintable(bench.error));
+             qPrintable(bench.errorString()));
     TokenUtil first;
     int count = 0;
     QCOMPARE(first.enumerateTokens(count), 0);

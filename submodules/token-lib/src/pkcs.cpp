@@ -42,12 +42,13 @@ Pkcs::Pkcs(const std::string &path)
         LOG_ERROR("PKCS11 : Unable to get C_GetFunctionList() address\n");
         return;
     }
-    if (getFunctionList(&d->functions) != CKR_OK) {
+    // A module that answers CKR_OK without a list has refused it all the same.
+    if (getFunctionList(&d->functions) != CKR_OK || !d->functions) {
         d->functions = nullptr;
         LOG_ERROR("PKCS11 : Unable to get functions list\n");
         return;
     }
-    d->valid = d->functions != nullptr;
+    d->valid = true;
 }
 
 Pkcs::~Pkcs()
