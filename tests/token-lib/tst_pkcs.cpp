@@ -99,6 +99,10 @@ void TestPkcs::behaviour_data()
         << shim << Variables{{"FAIL_FUNCTION_LIST", QStringLiteral("1")}} << false << 1
         << QStringLiteral("alpha") << 1 << 3
         << QStringLiteral("PKCS11 : Unable to get functions list");
+    QTest::newRow("function list empty")
+        << shim << Variables{{"FAIL_FUNCTION_LIST", QStringLiteral("null")}} << false << 1
+        << QStringLiteral("alpha") << 1 << 3
+        << QStringLiteral("PKCS11 : Unable to get functions list");
     QTest::newRow("no token") << shim << Variables{{"PLUG_MARKER", QStringLiteral("/nonexistent")}}
                               << true << 1 << QStringLiteral("alpha") << 1 << 3
                               << QStringLiteral("SLots isn't enumerated");

@@ -12,7 +12,8 @@
 //   SLVN_SHIM_FAIL_SIGN          token label whose C_Sign fails
 //   SLVN_SHIM_FAIL_SLOT_LIST     "count" or "fill": that call of the token-present slot list
 //                                fails; "all": every slot list call fails
-//   SLVN_SHIM_FAIL_FUNCTION_LIST set: C_GetFunctionList refuses
+//   SLVN_SHIM_FAIL_FUNCTION_LIST set: C_GetFunctionList refuses; "null": it answers CKR_OK
+//                                without a list
 // Built a second time without C_GetFunctionList (SLVN_SHIM_NO_ENTRY_POINT).
 
 #include <p11-kit/pkcs11.h>
@@ -41,6 +42,7 @@ struct Config
     std::string failSign;
     std::string failSlotList;
     bool failFunctionList = false;
+    bool nullFunctionList = false;
 };
 
 Config config;
@@ -68,8 +70,9 @@ void readConfig()
     config.failSign = environment("SLVN_SHIM_FAIL_SIGN");
     config.failSlotList = environment("SLVN_SHIM_FAIL_SLOT_LIST");
     bool refuse = false;
-    environment("SLVN_SHIM_FAIL_FUNCTION_LIST", &refuse);
-    config.failFunctionList = refuse;
+    const std::string failList = environment("SLVN_SHIM_FAIL_FUNCTION_LIST", &refuse);
+    config.nullFunctionList = failList == "null";
+    config.failFunctionList = refuse && !config.nullFunctionList;
 }
 
 void logCall(const char *name)
@@ -235,6 +238,10 @@ extern "C" __attribute__((visibility("default"))) CK_RV
 C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
 {
     readConfig();
+    if (list && config.nullFunctionList) {
+        *list = nullptr;
+        return CKR_OK;
+    }
     if (config.failFunctionList || !list || !loadTarget())
         return CKR_GENERAL_ERROR;
     shimList.C_GetFunctionList = C_GetFunctionList;
