@@ -114,6 +114,10 @@ void TestPkcs::behaviour_data()
         << shim << Variables{{"FAIL_SLOT_LIST", QStringLiteral("fill")}} << true << 1
         << QStringLiteral("alpha") << 1 << 3
         << QStringLiteral("PKCS11 : C_GetSlotsList failed : CKR_DEVICE_ERROR");
+    // Only what fits the array is read: no slot beyond it, so no failed question about one.
+    QTest::newRow("filling call reports more than it wrote")
+        << shim << Variables{{"FAIL_SLOT_LIST", QStringLiteral("overcount")}} << true << 0
+        << QStringLiteral("alpha") << 0 << 0 << QString();
     // alpha's entry stays empty and never matches: the shared description finds beta.
     QTest::newRow("slot information failure")
         << shim
@@ -177,6 +181,9 @@ void TestPkcs::behaviour()
     }
     if (!logged.isEmpty())
         QVERIFY2(!log.linesContaining(logged).isEmpty(), qPrintable(log.lines().join('\n')));
+    else
+        QVERIFY2(log.linesContaining(QStringLiteral("PKCS11 :")).isEmpty(),
+                 qPrintable(log.lines().join('\n')));
     if (!valid)
         QVERIFY(!log.linesContaining(QStringLiteral("PKCS11 : functionsList is NULL")).isEmpty());
     if (enumerated == 1 && valid && logged.startsWith(QLatin1String("SLots")))

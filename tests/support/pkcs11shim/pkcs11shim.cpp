@@ -11,7 +11,8 @@
 //   SLVN_SHIM_FAIL_MECHANISMS    token label whose C_GetMechanismList fails
 //   SLVN_SHIM_FAIL_SIGN          token label whose C_Sign fails
 //   SLVN_SHIM_FAIL_SLOT_LIST     "count" or "fill": that call of the token-present slot list
-//                                fails; "all": every slot list call fails
+//                                fails; "all": every slot list call fails; "overcount": the
+//                                token-present filling call reports one slot more than it wrote
 //   SLVN_SHIM_FAIL_FUNCTION_LIST set: C_GetFunctionList refuses; "null": it answers CKR_OK
 //                                without a list
 // Built a second time without C_GetFunctionList (SLVN_SHIM_NO_ENTRY_POINT).
@@ -131,6 +132,12 @@ CK_RV shimGetSlotList(unsigned char tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_
         if (!plugged()) {
             *count = 0;
             return CKR_OK;
+        }
+        if (config.failSlotList == "overcount" && list) {
+            const CK_RV rv = target->C_GetSlotList(tokenPresent, list, count);
+            if (rv == CKR_OK)
+                ++*count;
+            return rv;
         }
     }
     return target->C_GetSlotList(tokenPresent, list, count);
