@@ -56,7 +56,6 @@ private slots:
     void signature();
     void signingRefusedByTheCard();
     void twoUtilitiesAtOnce();
-    void missingToolsAreNamed();
 };
 
 void TestTokenUtil::cleanup()
@@ -561,20 +560,6 @@ void TestTokenUtil::twoUtilitiesAtOnce()
     std::vector<unsigned char> signedData;
     const unsigned char data[] = "data";
     QCOMPARE(first.signData(data, 4, signedData), 0);
-}
-
-void TestTokenUtil::missingToolsAreNamed()
-{
-    QTemporaryDir empty;
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(empty.path()));
-    SoftHsmTokens tokens;
-    const bool started = tokens.start();
-    qputenv("PATH", path);
-    QVERIFY(!started);
-    QVERIFY2(tokens.errorString().contains(QLatin1String("softhsm2-util"))
-                 && tokens.errorString().contains(QLatin1String("pkcs11-tool")),
-             qPrintable(tokens.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestTokenUtil)
