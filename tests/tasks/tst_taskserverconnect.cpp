@@ -2,6 +2,7 @@
 
 #include "brokerprofile.h"
 #include "dialogdriver.h"
+#include "localization.h"
 #include "logcapture.h"
 #include "loginroad.h"
 #include "otpdialog.h"
@@ -63,9 +64,8 @@ TestReply refusal(const QByteArray &error, const QByteArray &detail)
 
 TestReply secondFactor(const QByteArray &state, const QByteArray &prompt)
 {
-    return TestReply::json(R"({"result":"need_2fa","state":")" + state + R"(","detail":")" + prompt
-                               + R"("})",
-                           202);
+    return TestReply::json(
+        R"({"result":"need_2fa","state":")" + state + R"(","detail":")" + prompt + R"("})", 202);
 }
 
 } // namespace
@@ -89,6 +89,7 @@ private slots:
     void dialogsOverMainWindow();
     void sessionExpiry();
     void lastAggregator();
+    void russianTexts();
 
 private:
     Server *makeServer(const QString &version, const QString &host = "127.0.0.1",
@@ -142,16 +143,15 @@ void TestTaskServerConnect::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-Server *TestTaskServerConnect::makeServer(const QString &version, const QString &host,
-                                          bool runtime)
+Server *TestTaskServerConnect::makeServer(const QString &version, const QString &host, bool runtime)
 {
     profile = new BrokerProfile(&broker, version, "/vdi");
     profile->install();
     profile->answer(SelvarineRestApi::AuthSettings, TestReply::json(keepBoth));
     QUrl url = profile->baseUrl();
     url.setHost(host);
-    return registry->addServer(QUuid::createUuid().toString(QUuid::WithoutBraces),
-                               url.toString(), !runtime);
+    return registry->addServer(QUuid::createUuid().toString(QUuid::WithoutBraces), url.toString(),
+                               !runtime);
 }
 
 void TestTaskServerConnect::road_data()
@@ -219,6 +219,16 @@ void TestTaskServerConnect::road_data()
                .expectSeen({"dialog login= password= no error"})
                .expectRequests({"discover", "settings", "auths", "login bob canary-pw-b1"})
                .expectSession("tok-1", "g-1");
+    QTest::newRow("saved server, password not kept: dialog opens with the login")
+        << LoginRoad()
+               .stored("corp", "alice", "canary-pw-a9", PassTypeWrapper::Keyboard)
+               .settings(R"({"clientKeepUserPassword":false,"clientKeepUserLogin":true})")
+               .auths({passwordAuth})
+               .login({session("tok-1", "g-1")})
+               .act("dialog - canary-pw-b2")
+               .expectSeen({"dialog login=alice password= no error"})
+               .expectRequests({"discover", "settings", "auths", "login alice canary-pw-b2"})
+               .expectSession("tok-1", "g-1");
     QTest::newRow("runtime server, login not kept: kept")
         << LoginRoad()
                .runtime()
@@ -246,8 +256,8 @@ void TestTaskServerConnect::road_data()
                .login({session("tok-1", "g-1")})
                .act("box Retry")
                .expectSeen({"box Connection error: 500 - Internal Server Error."})
-               .expectRequests({"discover", "discover", "settings", "auths",
-                                "login alice canary-pw-a8"})
+               .expectRequests(
+                   {"discover", "discover", "settings", "auths", "login alice canary-pw-a8"})
                .expectSession("tok-1", "g-1");
     QTest::newRow("discovery failure, Cancel")
         << LoginRoad()
@@ -300,7 +310,8 @@ void TestTaskServerConnect::road_data()
                .secondFactor({TestReply::withStatus(500), session("tok-4", "g-4")})
                .act("otp canary-otp-d1")
                .act("box Retry")
-               .expectSeen({"otp Code from the app", "box Connection error: 500 - Internal Server Error."})
+               .expectSeen(
+                   {"otp Code from the app", "box Connection error: 500 - Internal Server Error."})
                .expectRequests({"discover", "settings", "auths", "login alice canary-pw-d1",
                                 "2fa alice canary-otp-d1 st-1", "2fa alice canary-otp-d1 st-1"})
                .expectSession("tok-4", "g-4");
@@ -567,6 +578,27 @@ void TestTaskServerConnect::lastAggregator()
     QCOMPARE(server->getConnection()->getLastAggregator(), QStringLiteral("agg-10"));
     QCOMPARE(log->linesContaining("Aggregator changed from").size(), 2);
     QVERIFY(log->contents().contains("Aggregator changed from [agg-9] to [agg-10]"));
+}
+
+void TestTaskServerConnect::russianTexts()
+{
+    Localization *localization = Localization::getInstance();
+    localization->init();
+    localization->registerInfo({"en", "English", ":/translations/client-qt_en.qm"});
+    localization->registerInfo({"ru", QStringLiteral("Русский"), ":/translations/client-qt_ru.qm"});
+    QVERIFY(localization->load("ru"));
+
+    Server *server = makeServer("4.9");
+    Settings::getInstance()->setNotSecureWarning(true);
+    const LoginRun run = LoginRun::start(server);
+    const QStringList seen = run.drive({"box Yes", "box Ok"});
+    QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+    QVERIFY(localization->load("en"));
+    QCOMPARE(seen,
+             QStringList({QStringLiteral("box Ваше подключение не защищено (http). / Вы уверены, "
+                                         "что хотите продолжить?"),
+                          QStringLiteral("box Неподдерживаемая версия сервера. / Текущая версия "
+                                         "сервера: 4.9.<br>Минимальная требуемая версия: 5.0.")}));
 }
 
 QTEST_MAIN(TestTaskServerConnect)

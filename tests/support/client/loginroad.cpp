@@ -233,8 +233,8 @@ QString describeOpen()
 int buttonValue(const QString &name)
 {
     static const QMap<QString, int> values{
-        {"Yes", QDialogButtonBox::Yes},     {"No", QDialogButtonBox::No},
-        {"Ok", QDialogButtonBox::Ok},       {"Retry", QDialogButtonBox::Retry},
+        {"Yes", QDialogButtonBox::Yes},       {"No", QDialogButtonBox::No},
+        {"Ok", QDialogButtonBox::Ok},         {"Retry", QDialogButtonBox::Retry},
         {"Cancel", QDialogButtonBox::Cancel},
     };
     return values.value(name);
@@ -383,8 +383,7 @@ QString LoginRun::describe() const
         .arg(describeOpen());
 }
 
-QStringList LoginRun::requestNames(const BrokerProfile *profile,
-                                   const QList<TestRequest> &requests)
+QStringList LoginRun::requestNames(const BrokerProfile *profile, const QList<TestRequest> &requests)
 {
     const QMap<QString, QString> names{
         {profile->pathOf(SelvarineRestApi::ApiDiscover), QStringLiteral("discover")},
