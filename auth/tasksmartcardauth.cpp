@@ -41,7 +41,8 @@ const TranslatableText &noCertificatesText()
 
 const TranslatableText &wrongPinText()
 {
-    static const TranslatableText text(Context, QT_TRANSLATE_NOOP("TaskSmartcardAuth", "Wrong PIN."));
+    static const TranslatableText text(Context,
+                                       QT_TRANSLATE_NOOP("TaskSmartcardAuth", "Wrong PIN."));
     return text;
 }
 
@@ -139,10 +140,9 @@ bool TaskSmartcardAuthPrivate::fillMsgNetworkRequestError(
     params.title = TranslatableText(Context, titleSource, {TranslatableText::noTr(serverUrl)});
     params.text = text;
     const QList<QDialogButtonBox::StandardButton> chosen =
-        buttons.isEmpty()
-            ? QList<QDialogButtonBox::StandardButton>{QDialogButtonBox::Retry,
-                                                      QDialogButtonBox::Cancel}
-            : buttons;
+        buttons.isEmpty() ? QList<QDialogButtonBox::StandardButton>{QDialogButtonBox::Retry,
+                                                                    QDialogButtonBox::Cancel}
+                          : buttons;
     for (QDialogButtonBox::StandardButton button : chosen)
         params.buttons.append(ButtonInfo::getButton(button));
     if (text.tr().isEmpty())
@@ -266,8 +266,8 @@ void TaskSmartcardAuthPrivate::onRequestUserPinFinished(const QString &typed, in
         return;
     }
     certificate = toBase64(der);
-    username = std::size_t(certNumber) < certNames.size() ? fromUtf8(certNames[certNumber])
-                                                          : QString();
+    username =
+        std::size_t(certNumber) < certNames.size() ? fromUtf8(certNames[certNumber]) : QString();
     q->dumpCurrentStep(
         QStringLiteral("Read PEM certificate \"%1\" from smartcard successed").arg(username),
         LOG_LEVEL_DEBUG);
@@ -424,10 +424,9 @@ int TaskSmartcardAuth::stepGetCertificates()
 
 int TaskSmartcardAuth::stepRequestUserPin()
 {
-    connect(d->dialog, &SmartcardDialog::userPin, this,
-            [this](const QString &pin, int certNumber) {
-                d->onRequestUserPinFinished(pin, certNumber);
-            });
+    connect(d->dialog, &SmartcardDialog::userPin, this, [this](const QString &pin, int certNumber) {
+        d->onRequestUserPinFinished(pin, certNumber);
+    });
     connect(d->dialog, &SmartcardDialog::rejected, this, [this]() { terminate(Cancelled); });
     setManualStepFinish(true);
     return Success;
@@ -442,7 +441,8 @@ int TaskSmartcardAuth::stepSendCertificate()
     auto *request = new TaskRequestPkinitLogin(params);
     d->pkinitLoginRequest = request;
     d->terminationHelper->add(request);
-    connect(request, &Task::finished, this, [this](int result) { d->onSendCertificateFinished(result); });
+    connect(request, &Task::finished, this,
+            [this](int result) { d->onSendCertificateFinished(result); });
     setManualStepFinish(true);
     request->execute();
     return Success;
@@ -468,7 +468,8 @@ int TaskSmartcardAuth::stepSendSignedData()
     auto *request = new TaskRequestPkinitFinalize(params);
     d->pkinitFinalizeRequest = request;
     d->terminationHelper->add(request);
-    connect(request, &Task::finished, this, [this](int result) { d->onSendSignedDataFinished(result); });
+    connect(request, &Task::finished, this,
+            [this](int result) { d->onSendSignedDataFinished(result); });
     setManualStepFinish(true);
     request->execute();
     return Success;

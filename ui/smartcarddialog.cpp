@@ -105,8 +105,8 @@ void SmartcardDialogPrivate::setupForm()
     gridLayout = new QGridLayout(typePinPage);
     gridLayout->setObjectName(QStringLiteral("gridLayout"));
     gridLayout->setSpacing(10);
-    gridLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 0,
-                        0, 1, 2);
+    gridLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 0, 0,
+                        1, 2);
     const Qt::Alignment labelAlignment = Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter;
     tokenLabel = new QLabel(typePinPage);
     tokenLabel->setObjectName(QStringLiteral("tokenLabel"));
@@ -134,8 +134,8 @@ void SmartcardDialogPrivate::setupForm()
     // the themes draw this line in their warning colour
     errorLabel->setProperty("warning", true);
     gridLayout->addWidget(errorLabel, 4, 0, 1, 2);
-    gridLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 5,
-                        0, 1, 2);
+    gridLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 5, 0,
+                        1, 2);
     stackedWidget->addWidget(typePinPage);
 
     verticalLayout_2->addWidget(stackedWidget);
