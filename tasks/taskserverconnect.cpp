@@ -41,7 +41,7 @@ TranslatableText text(const char *source, const QList<TranslatableText> &args = 
 
 QWidget *mainWindow()
 {
-    return ShellAccess::instance()->mainWindow();
+    return ShellAccess::getInstance()->mainWindow();
 }
 
 } // namespace
@@ -864,7 +864,7 @@ void TaskServerConnect::onOperationRejected()
 void TaskServerConnect::onSessionExpired()
 {
     if (isRunning())
-        ShellAccess::instance()->showSessionExpiredMessage();
+        ShellAccess::getInstance()->showSessionExpiredMessage();
 }
 
 void TaskServerConnect::updateLastAggregator(const QNetworkReply *reply)

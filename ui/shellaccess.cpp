@@ -1,10 +1,17 @@
 #include "shellaccess.h"
 
+#include "applicationsingleton.h"
+
 #include <QPointer>
 
 namespace {
 
-QPointer<ShellAccess> registered;
+// A guarded pointer: a registered shell that goes away leaves no dangling registration.
+QPointer<ShellAccess> &registered()
+{
+    static QPointer<ShellAccess> shell;
+    return shell;
+}
 
 } // namespace
 
@@ -15,18 +22,16 @@ ShellAccess::ShellAccess(QObject *parent)
 
 ShellAccess::~ShellAccess() = default;
 
-ShellAccess *ShellAccess::instance()
+ShellAccess *ShellAccess::getInstance()
 {
-    if (registered)
-        return registered;
-    // Holds no state, so one object for the whole process is enough.
-    static ShellAccess none;
-    return &none;
+    if (ShellAccess *shell = registered().data())
+        return shell;
+    return ApplicationSingleton<ShellAccess>::instance();
 }
 
 void ShellAccess::setInstance(ShellAccess *shell)
 {
-    registered = shell;
+    registered() = shell;
 }
 
 QWidget *ShellAccess::mainWindow() const

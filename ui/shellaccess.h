@@ -6,9 +6,10 @@
 class QWidget;
 
 // What the flows of the client library take from the application shell (the main window and
-// the tray), reached without including a header of the shell. The shell registers its
-// implementation at start-up, tests register their own; without one the defaults stand for
-// "no shell": no main window, nothing shown.
+// what later joins it), reached without including anything of the shell. The shell registers
+// its implementation at start-up, tests register their own. Every member answers as if there
+// were no shell at all until a subclass says otherwise, so a process without a main window
+// (one that only opens a workplace) needs no special case.
 class ShellAccess : public QObject
 {
     Q_OBJECT
@@ -17,16 +18,19 @@ public:
     explicit ShellAccess(QObject *parent = nullptr);
     ~ShellAccess() override;
 
-    // The registered shell, or one with the defaults; never null.
-    static ShellAccess *instance();
-    // Null restores the defaults. The shell stays owned by whoever made it; a destroyed shell
-    // unregisters itself.
+    // The registered shell, or the one without a shell; never null.
+    static ShellAccess *getInstance();
+    // Registers `shell` (not owned; forgotten when it is destroyed); null goes back to no shell.
     static void setInstance(ShellAccess *shell);
 
-    // The parent of every dialog and message box a flow opens; null while none exists.
+    // The main window, the parent of every dialog and message box a task opens; null while
+    // none exists.
     virtual QWidget *mainWindow() const;
-    // Tells the user that a broker session has ended.
+    // Tells the user that a broker session has ended; without a shell nobody is told.
     virtual void showSessionExpiredMessage();
+
+private:
+    Q_DISABLE_COPY(ShellAccess)
 };
 
 #endif // SHELLACCESS_H

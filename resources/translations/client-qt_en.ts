@@ -374,6 +374,32 @@
     </message>
 </context>
 <context>
+    <name>SmartcardDialog</name>
+    <message>
+        <source>Please insert smart card or token</source>
+        <translation>Please insert smart card or token</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>PIN</source>
+        <translation>PIN</translation>
+    </message>
+    <message>
+        <source>Smartcard</source>
+        <translation>Smartcard</translation>
+    </message>
+</context>
+<context>
+    <name>SmartcardPinDialog</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Connecting to %1</translation>
+    </message>
+</context>
+<context>
     <name>StandardButtonsRetranslator</name>
     <message>
         <source>OK</source>
@@ -542,6 +568,33 @@
     <message>
         <source>WinNET authentication failed</source>
         <translation>WinNET authentication failed</translation>
+    </message>
+</context>
+<context>
+    <name>TaskSmartcardAuth</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Connecting to %1</translation>
+    </message>
+    <message>
+        <source>This smart card can not be used for remote access. 
+Please try another one.</source>
+        <translation>This smart card can not be used for remote access. 
+Please try another one.</translation>
+    </message>
+    <message>
+        <source>Failed to load certificates.
+</source>
+        <translation>Failed to load certificates.
+</translation>
+    </message>
+    <message>
+        <source>Wrong PIN.</source>
+        <translation>Wrong PIN.</translation>
+    </message>
+    <message>
+        <source>System error.</source>
+        <translation>System error.</translation>
     </message>
 </context>
 <context>

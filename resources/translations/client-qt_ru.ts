@@ -374,6 +374,32 @@
     </message>
 </context>
 <context>
+    <name>SmartcardDialog</name>
+    <message>
+        <source>Please insert smart card or token</source>
+        <translation>Вставьте смарт-карту или токен</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Имя пользователя</translation>
+    </message>
+    <message>
+        <source>PIN</source>
+        <translation>PIN-код</translation>
+    </message>
+    <message>
+        <source>Smartcard</source>
+        <translation>Смарт-карта</translation>
+    </message>
+</context>
+<context>
+    <name>SmartcardPinDialog</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Подключение к %1</translation>
+    </message>
+</context>
+<context>
     <name>StandardButtonsRetranslator</name>
     <message>
         <source>OK</source>
@@ -542,6 +568,33 @@
     <message>
         <source>WinNET authentication failed</source>
         <translation>Ошибка аутентификации WinNET</translation>
+    </message>
+</context>
+<context>
+    <name>TaskSmartcardAuth</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Подключение к %1</translation>
+    </message>
+    <message>
+        <source>This smart card can not be used for remote access. 
+Please try another one.</source>
+        <translation>Эту смарт-карту нельзя использовать для удалённого доступа. 
+Попробуйте другую.</translation>
+    </message>
+    <message>
+        <source>Failed to load certificates.
+</source>
+        <translation>Не удалось загрузить сертификаты.
+</translation>
+    </message>
+    <message>
+        <source>Wrong PIN.</source>
+        <translation>Неверный PIN-код.</translation>
+    </message>
+    <message>
+        <source>System error.</source>
+        <translation>Системная ошибка.</translation>
     </message>
 </context>
 <context>

@@ -10,7 +10,7 @@ RecordingShell::RecordingShell()
 
 RecordingShell::~RecordingShell()
 {
-    if (ShellAccess::instance() == this)
+    if (ShellAccess::getInstance() == this)
         ShellAccess::setInstance(nullptr);
 }
 
