@@ -34,6 +34,8 @@ public:
 protected:
     void createRequest() override;
     bool parseReply() override;
+    // The broker's answer is the user's Kerberos ticket: a login secret, never logged.
+    QString filterDump(const QString &text) const override;
 
 private:
     friend class TaskRequestPkinitFinalizePrivate;

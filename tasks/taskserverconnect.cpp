@@ -20,6 +20,7 @@
 #include "taskrequestserverauths.h"
 #include "taskrequestsettings.h"
 #include "taskrequestworkplaces.h"
+#include "tasksmartcardauth.h"
 #include "taskterminationhelper.h"
 #include "translatabletext.h"
 #include "versionnumber.h"
@@ -105,6 +106,7 @@ public:
     QString secondFactorState;
     QString secondFactorCode;
     QPointer<OTPDialog> otpDialog;
+    QPointer<TaskSmartcardAuth> smartcardTask;
 
     TranslatableText errorDetail;
     TranslatableText errorText;
@@ -679,6 +681,19 @@ int TaskServerConnect::stepRequestLogin()
         return Success;
     }
 
+    if (found && auth.isSmartcardAuth()) {
+        d->smartcardTask = new TaskSmartcardAuth({d->server->getFullUrl().toString(), auth});
+        d->helper->add(d->smartcardTask);
+        // Connected before it starts: a card task that ends at once must still be heard.
+        connect(d->smartcardTask, &Task::finished, this,
+                &TaskServerConnect::onSmartcardAuthFinished);
+        setManualStepFinish(true);
+        d->smartcardName.clear();
+        d->smartcardPin.clear();
+        d->smartcardTask->execute();
+        return Success;
+    }
+
     QString loginPassword;
     QByteArray negotiateToken;
     if (found && auth.isKerberosAuth()) {
@@ -725,8 +740,26 @@ int TaskServerConnect::stepRequestLogin()
     return Success;
 }
 
-void TaskServerConnect::onSmartcardAuthFinished(int)
+void TaskServerConnect::onSmartcardAuthFinished(int result)
 {
+    if (!d->checkServer())
+        return;
+    TaskSmartcardAuth *card = d->smartcardTask;
+    if (!card)
+        return;
+    if (result != TaskSmartcardAuth::AuthFailed && !card->isLeastOneResultEmpty()) {
+        // The certificate names the user; a server that keeps no login does not learn it.
+        if (d->server->isKeepLogin())
+            d->login = card->getUsername();
+        d->smartcardName = card->getSmartcardDescription();
+        d->smartcardPin = card->getSmartcardPin();
+        d->smartcardDriverPath = card->getSmartcardDriverPath();
+        d->startLoginRequest(card->getUsername(), card->getTgt(), QByteArray());
+        return;
+    }
+    d->showError = true;
+    d->prependLoginAgain();
+    finishCurrentStep(Failure);
 }
 
 void TaskServerConnect::onRequestLoginFinished(int result)

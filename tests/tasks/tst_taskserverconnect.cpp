@@ -17,6 +17,7 @@
 #include "settingsfile.h"
 #include "testbroker.h"
 #include "testkdc.h"
+#include "tokenbench.h"
 #include "touchmemorystate.h"
 
 #include <QJsonArray>
@@ -84,6 +85,8 @@ private slots:
     void defaultSteps();
     void withoutClientSettings();
     void kerberos();
+    void smartcard_data();
+    void smartcard();
     void serverDeletedWhileRequestRuns();
     void busyDialogCancelled();
     void dialogsOverMainWindow();
@@ -131,7 +134,8 @@ void TestTaskServerConnect::cleanup()
     // Every secret a test used is a unique value; none of them may reach the log.
     const QByteArray written = log->contents();
     for (const QString &canary : qAsConst(canaries))
-        QVERIFY2(!written.contains(canary.toUtf8()), qPrintable(canary));
+        QVERIFY2(!written.contains(canary.toUtf8()),
+                 qPrintable(log->linesContaining(canary).join(QLatin1Char('\n'))));
     delete log;
     log = nullptr;
     delete registry;
@@ -467,6 +471,95 @@ void TestTaskServerConnect::kerberos()
     QString error;
     QCOMPARE(TestKdc::acceptToken(token, &error), QStringLiteral("alice@SELV.TEST"));
     canaries << QString::fromLatin1(authorization.mid(10));
+}
+
+void TestTaskServerConnect::smartcard_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("runtime");
+    QTest::addColumn<QList<TestReply>>("logins");
+    QTest::addColumn<QStringList>("actions");
+    // "<user>" stands for the name the certificate gives
+    QTest::addColumn<QStringList>("seen");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("session") << keepBoth << false << QList<TestReply>{session("tok-s", "g-s")}
+                             << QStringList{"pin canary-pin-5d1c"} << QStringList{"pin <user>"}
+                             << 1;
+    QTest::newRow("refused, the server keeps logins: the certificate's user")
+        << keepBoth << false << QList<TestReply>{refusal("Denied", "Denied")}
+        << QStringList{"pin canary-pin-5d1c", "dialog cancel"}
+        << QStringList{"pin <user>", "dialog login=<user> password= error[Denied]"} << 101;
+    QTest::newRow("refused, the server keeps no login: the login stays")
+        << keepNone << true << QList<TestReply>{refusal("Denied", "Denied")}
+        << QStringList{"pin canary-pin-5d1c", "dialog cancel"}
+        << QStringList{"pin <user>", "dialog login=alice password= error[Denied]"} << 101;
+    QTest::newRow("PIN dialog cancelled: back to the connection dialog")
+        << keepBoth << false << QList<TestReply>{session("tok-s", "g-s")}
+        << QStringList{"pin cancel", "dialog cancel"}
+        << QStringList{"pin <user>", "dialog login=alice password= error[]"} << 101;
+}
+
+void TestTaskServerConnect::smartcard()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, runtime);
+    QFETCH(QList<TestReply>, logins);
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, seen);
+    QFETCH(int, result);
+
+    TokenBench bench;
+    QVERIFY2(bench.start({{"card-1", {{"/CN=Carol Card", SoftHsmTokens::upn("carol@SELV.TEST")}}}}),
+             qPrintable(bench.errorString()));
+    canaries << QString::fromLatin1(SoftHsmTokens::UserPin) << "canary-ticket-s1";
+
+    Server *server = makeServer("7.0", QStringLiteral("127.0.0.1"), runtime);
+    server->setAuth("card");
+    server->setLogin("alice");
+    const QByteArray card =
+        R"({"authId":5,"auth":"card","authSmallName":"S","type":"Ldap","authMeta":{)"
+        R"("pkinit_support":"true","pkinit_login":")"
+        + broker.url("/pkinit/login").toEncoded() + R"(","pkinit_finalize":")"
+        + broker.url("/pkinit/finalize").toEncoded() + R"(","pkinit_raw":")"
+        + broker.url("/pkinit/raw").toEncoded() + R"("}})";
+    profile->answer(SelvarineRestApi::AuthSettings, TestReply::json(settings));
+    profile->answer(SelvarineRestApi::ServerAuths, TestReply::json(authsJson({card})));
+    profile->answer(SelvarineRestApi::Login, logins);
+    broker.addRoute("PATCH", "/pkinit/login",
+                    TestReply::json(R"({"data_to_sign":")" + QByteArray("to be signed").toBase64()
+                                    + R"(","kdc_req":"kdc-req-1"})"));
+    broker.addRoute("PATCH", "/pkinit/finalize",
+                    TestReply::json(R"({"response":"canary-ticket-s1"})"));
+
+    const LoginRun run = LoginRun::start(server);
+    QStringList shown = run.drive(actions);
+    QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+    // the user name the certificate gives, as the card task sends it
+    const QString user = QStringLiteral("carol@SELV.TEST");
+    shown.replaceInStrings(user, QStringLiteral("<user>"));
+    QCOMPARE(shown, seen);
+    const QList<TestRequest> certificates = broker.requestsTo("/pkinit/login");
+    if (!certificates.isEmpty())
+        QCOMPARE(QJsonDocument::fromJson(certificates.at(0).body).object().value("username"),
+                 QJsonValue(user));
+
+    const QStringList requests = LoginRun::requestNames(profile, broker.requests());
+    if (actions.at(0) == QLatin1String("pin cancel")) {
+        QVERIFY(certificates.isEmpty());
+        QVERIFY(requests.filter(QRegularExpression("^login ")).isEmpty());
+    } else {
+        // the certificate's user with the broker's ticket as the secret
+        QCOMPARE(requests.filter(QRegularExpression("^login ")),
+                 QStringList(QStringLiteral("login %1 canary-ticket-s1").arg(user)));
+    }
+    if (result == 1) {
+        QVERIFY2(run.reachedWorkplaces(), qPrintable(run.describe()));
+        QCOMPARE(run.tokenAtWorkplaces(), QStringLiteral("tok-s"));
+    } else {
+        QCOMPARE(run.result(), result);
+    }
 }
 
 void TestTaskServerConnect::serverDeletedWhileRequestRuns()

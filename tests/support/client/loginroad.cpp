@@ -8,6 +8,7 @@
 #include "serverconnection.h"
 #include "taskserverconnect.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
@@ -275,6 +276,8 @@ QStringList LoginRun::drive(const QStringList &actions) const
             driver = DialogDriver::waitFor("ServerConnectionDialog", QString(), 10000);
         else if (kind == QLatin1String("otp"))
             driver = DialogDriver::waitFor("OTPDialog", QString(), 10000);
+        else if (kind == QLatin1String("pin"))
+            driver = DialogDriver::waitFor("SmartcardDialog", QString(), 10000);
         if (!driver.isValid()) {
             seen.append(QStringLiteral("missing %1: %2").arg(action, describeOpen()));
             return seen;
@@ -303,6 +306,17 @@ QStringList LoginRun::drive(const QStringList &actions) const
                 setField(dialog, "passwordEdit", words.value(2));
                 if (words.size() > 3)
                     setField(dialog, "OTPEdit", words.value(3));
+                press(dialog, "okButton");
+            }
+        } else if (kind == QLatin1String("pin")) {
+            auto *users = dialog->findChild<QComboBox *>(QStringLiteral("usersComboBox"));
+            seen.append(QStringLiteral("pin ") + (users ? users->currentText() : QString()));
+            if (words.value(1) == QLatin1String("cancel")) {
+                press(dialog, "cancelButton");
+            } else {
+                // Typed, so that the dialog enables OK as it does for a user.
+                if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("pinLineEdit")))
+                    QTest::keyClicks(edit, words.value(1));
                 press(dialog, "okButton");
             }
         } else {

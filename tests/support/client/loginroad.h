@@ -27,9 +27,10 @@ class TaskServerConnect;
 //   "dialog cancel"                       cancels the server connection dialog
 //   "dialog <login> <password> [<code>]"  fills it ("-" keeps a field) and presses OK
 //   "otp cancel" | "otp <code>"           answers the one-time code dialog
+//   "pin cancel" | "pin <PIN>"            answers the smart-card dialog's PIN page
 // What each opened dialog showed is described as
 //   "box <text>[ / <informative text>]", "dialog login=<l> password=<p> <no error|error[<info>]>",
-//   "otp <prompt>".
+//   "otp <prompt>", "pin <chosen certificate>".
 class LoginRoad
 {
 public:
