@@ -47,6 +47,9 @@ const QByteArray otpAuth =
 const QByteArray twoFactorAuth =
     R"({"authId":3,"auth":"corp-2fa","authSmallName":"T","type":"Ldap","domain_name":"example",)"
     R"("authMeta":{"use_otp":true,"multi_step":true}})";
+const QByteArray webAuth =
+    R"({"authId":6,"auth":"web","authSmallName":"W","type":"OIDCAuth","authMeta":{)"
+    R"("webAuth":"http://127.0.0.1:9/login","redirectUri":"http://127.0.0.1:9/done"}})";
 const QByteArray kerberosAuth =
     R"({"authId":4,"auth":"krb","authSmallName":"K","type":"Ldap","domain_name":"example",)"
     R"("authMeta":{"kerberos_support":true}})";
@@ -89,6 +92,7 @@ private slots:
     void smartcard();
     void serverDeletedWhileRequestRuns();
     void busyDialogCancelled();
+    void busyDialogReused();
     void dialogsOverMainWindow();
     void sessionExpiry();
     void lastAggregator();
@@ -277,6 +281,13 @@ void TestTaskServerConnect::road_data()
                .expectSeen({"dialog login= password= no error"})
                .expectRequests({"discover", "settings", "auths"})
                .expectResult(101);
+
+    QTest::newRow("web authenticator: no dialog, and no web login in this build")
+        << LoginRoad()
+               .stored("web", "", "", PassTypeWrapper::Keyboard)
+               .auths({webAuth})
+               .expectRequests({"discover", "settings", "auths"})
+               .expectResult(100);
 
     // ---- one-time codes
     QTest::newRow("single-step code, network failure, Retry sends the same code")
@@ -597,6 +608,37 @@ void TestTaskServerConnect::busyDialogCancelled()
     QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
     QCOMPARE(run.result(), 101);
     QVERIFY(busy.waitForDeleted());
+}
+
+void TestTaskServerConnect::busyDialogReused()
+{
+    Server *server = makeServer("7.0");
+    TestReply discovery = TestReply::json(profile->discoveryJson());
+    discovery.delayMs = 500;
+    profile->answer(SelvarineRestApi::ApiDiscover, discovery, "GET");
+    TestReply settings = TestReply::json(keepBoth);
+    settings.delayMs = 500;
+    profile->answer(SelvarineRestApi::AuthSettings, settings);
+    TestReply auths = TestReply::json(authsJson({passwordAuth}));
+    auths.delayMs = 500;
+    profile->answer(SelvarineRestApi::ServerAuths, auths);
+
+    const LoginRun run = LoginRun::start(server);
+    DialogDriver busy = DialogDriver::waitForOperationDialog();
+    QVERIFY(busy.isValid());
+    QCOMPARE(busy.dialog()->parentWidget(), shell.window.get());
+    QCOMPARE(busy.text(), QStringLiteral("Requesting server information."));
+    QTRY_COMPARE(busy.text(), QStringLiteral("Requesting server settings."));
+    QTRY_COMPARE(busy.text(), QStringLiteral("Requesting Authenticators."));
+    QCOMPARE(DialogDriver::findAll("OperationDialog").size(), 1);
+
+    // the connection dialog takes its place
+    DialogDriver dialog = DialogDriver::waitFor("ServerConnectionDialog");
+    QVERIFY(dialog.isValid());
+    QVERIFY(busy.waitForDeleted());
+    dialog.pressEscape();
+    QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+    QCOMPARE(run.result(), 101);
 }
 
 void TestTaskServerConnect::dialogsOverMainWindow()
