@@ -708,8 +708,9 @@ int TaskServerConnect::stepRequestLogin()
                 d->login, auth.getDomainName(), d->password, d->passType, out);
             dumpCurrentStep(QStringLiteral("End processing password in WinNET library"),
                             LOG_LEVEL_INFO);
-            // The call lets the event loop run: the server may have gone meanwhile.
-            if (!d->checkServer())
+            // The call lets the event loop run: the server may have gone, or the task been ended
+            // by a logout, meanwhile; nothing may be sent then.
+            if (!d->checkServer() || !isRunning())
                 return Unknown;
             if (code != 0) {
                 d->errorDetail = code == 11

@@ -93,6 +93,7 @@ private slots:
     void serverDeletedWhileRequestRuns();
     void busyDialogCancelled();
     void busyDialogReused();
+    void logoutDuringTouchMemory();
     void dialogsOverMainWindow();
     void sessionExpiry();
     void lastAggregator();
@@ -131,6 +132,7 @@ void TestTaskServerConnect::init()
     shell.expiredMessages = 0;
     qunsetenv("FAKE_WINNET_CODE");
     qunsetenv("FAKE_WINNET_OUTPUT");
+    qunsetenv("FAKE_WINNET_WAIT_FOR");
 }
 
 void TestTaskServerConnect::cleanup()
@@ -639,6 +641,41 @@ void TestTaskServerConnect::busyDialogReused()
     dialog.pressEscape();
     QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
     QCOMPARE(run.result(), 101);
+}
+
+void TestTaskServerConnect::logoutDuringTouchMemory()
+{
+    // The touch-memory call keeps the event loop running; a logout meanwhile ends the login,
+    // and the password the key produced afterwards must not be sent.
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("release"));
+    qputenv("FAKE_WINNET_WAIT_FOR", QFile::encodeName(release));
+    canaries << "canary-tm-h1";
+    Server *server = makeServer("7.0");
+    const LoginRoad road = LoginRoad()
+                               .stored("corp", "alice", "", PassTypeWrapper::TMOnly)
+                               .touchMemory(0, "canary-tm-h1")
+                               .auths({passwordAuth})
+                               .login({session("tok-h", "g-h")});
+    road.install(profile);
+    road.applyTo(server);
+
+    QPointer<TaskServerConnect> task = server->getConnection()->serverConnect(true);
+    QSignalSpy finished(task.data(), &Task::finished);
+    connect(task.data(), &Task::stepStarting, this, [server, release](int step) {
+        if (step != TaskServerConnect::RequestLogin)
+            return;
+        QTimer::singleShot(100, server, [server, release] {
+            server->getConnection()->logout();
+            QFile file(release);
+            file.open(QIODevice::WriteOnly);
+        });
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(finished.at(0).at(0).toInt(), 101);
+    QTest::qWait(200);
+    QVERIFY(profile->requestsFor(SelvarineRestApi::Login).isEmpty());
+    QVERIFY(server->getConnection()->getToken().isEmpty());
 }
 
 void TestTaskServerConnect::dialogsOverMainWindow()
