@@ -291,6 +291,15 @@ void TestTaskServerConnect::road_data()
                .expectRequests({"discover", "settings", "auths"})
                .expectResult(100);
 
+    QTest::newRow("stored authenticator no longer valid: dialog")
+        << LoginRoad()
+               .stored("web", "alice", "canary-pw-a10", PassTypeWrapper::Keyboard)
+               .auths({QByteArray(webAuth).replace("http://127.0.0.1:9/login", "not a page")})
+               .act("dialog cancel")
+               .expectSeen({"dialog login=alice password=canary-pw-a10 no error"})
+               .expectRequests({"discover", "settings", "auths"})
+               .expectResult(101);
+
     // ---- one-time codes
     QTest::newRow("single-step code, network failure, Retry sends the same code")
         << LoginRoad()
