@@ -40,10 +40,7 @@ struct Form
     }
 
     // What the window system would show of the token selector once the dialog is open.
-    bool tokenSelectorShown() const
-    {
-        return !tokenLabel->isHidden() && !tokens->isHidden();
-    }
+    bool tokenSelectorShown() const { return !tokenLabel->isHidden() && !tokens->isHidden(); }
 
     QPointer<SmartcardDialog> dialog;
     QStackedWidget *stack = nullptr;
@@ -152,7 +149,8 @@ void TestSmartcardDialog::form()
     QVERIFY(form.image->pixmap() && !form.image->pixmap()->isNull());
 
     dialog->setServerUrl(QStringLiteral("https://broker.example:8443/vdi"));
-    QCOMPARE(dialog->windowTitle(), QStringLiteral("Connecting to https://broker.example:8443/vdi"));
+    QCOMPARE(dialog->windowTitle(),
+             QStringLiteral("Connecting to https://broker.example:8443/vdi"));
 }
 
 void TestSmartcardDialog::tokenList_data()
@@ -214,7 +212,8 @@ void TestSmartcardDialog::certificates()
 
     dialog->setCertsList({"Иван Петров", "Ivan Petrov (admin)"});
     QCOMPARE(entryEnabled(), on);
-    QCOMPARE(items(form.users), (QStringList{QStringLiteral("Иван Петров"), "Ivan Petrov (admin)"}));
+    QCOMPARE(items(form.users),
+             (QStringList{QStringLiteral("Иван Петров"), "Ivan Petrov (admin)"}));
 
     // a refill replaces the list
     dialog->setCertsList({"Other"});
@@ -237,8 +236,8 @@ void TestSmartcardDialog::okRewiredOnPageSwitch_data()
     QTest::newRow("insert") << QStringList{"insert"} << 0 << 1;
     QTest::newRow("pin") << QStringList{"pin"} << 1 << 0;
     QTest::newRow("insert then pin") << QStringList{"insert", "pin"} << 1 << 0;
-    QTest::newRow("back and forth") << QStringList{"insert", "pin", "insert", "pin", "pin"} << 1
-                                    << 0;
+    QTest::newRow("back and forth")
+        << QStringList{"insert", "pin", "insert", "pin", "pin"} << 1 << 0;
     QTest::newRow("pin then insert") << QStringList{"pin", "insert"} << 0 << 1;
 }
 
@@ -280,8 +279,8 @@ void TestSmartcardDialog::pinAsTyped_data()
 
     QTest::newRow("plain") << "123456" << Names{"A"} << 0;
     QTest::newRow("blanks kept") << "  12 34  " << Names{"A", "B"} << 1;
-    QTest::newRow("non-Latin with blanks") << QStringLiteral(" пин 1 ") << Names{"A", "B", "C"}
-                                           << 2;
+    QTest::newRow("non-Latin with blanks")
+        << QStringLiteral(" пин 1 ") << Names{"A", "B", "C"} << 2;
     QTest::newRow("empty PIN") << "" << Names{"A"} << 0;
     QTest::newRow("no certificate") << "1234" << Names{} << -1;
 }
@@ -369,7 +368,8 @@ void TestSmartcardDialog::themeChange()
 
     Styles::getInstance()->setCurrentStyle(QStringLiteral("dark"), true);
     QCOMPARE(form.image->pixmap()->toImage(), readerImage(QStringLiteral("dark"), size));
-    QVERIFY(readerImage(QStringLiteral("dark"), size) != readerImage(QStringLiteral("light"), size));
+    QVERIFY(readerImage(QStringLiteral("dark"), size)
+            != readerImage(QStringLiteral("light"), size));
     QCOMPARE(dialog->width(), 480);
     QCOMPARE(dialog->minimumWidth(), 480);
     QCOMPARE(dialog->maximumWidth(), 480);
