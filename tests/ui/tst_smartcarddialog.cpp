@@ -146,6 +146,8 @@ void TestSmartcardDialog::form()
     QCOMPARE(form.cancel->text(), QStringLiteral("Cancel"));
     QVERIFY(form.error->property("warning").toBool());
     QCOMPARE(form.pin->echoMode(), QLineEdit::Password);
+    // the password field's eye button
+    QVERIFY(form.pin->findChild<QWidget *>(QStringLiteral("showPassword")));
     QVERIFY(form.image->pixmap() && !form.image->pixmap()->isNull());
 
     dialog->setServerUrl(QStringLiteral("https://broker.example:8443/vdi"));
