@@ -119,8 +119,8 @@ QString verifyAuthpack(const QByteArray &authpack, const QByteArray &certificate
 
 TestReply brokerError()
 {
-    return TestReply::json(
-        QByteArray(R"({"status_code":500,"detail":")") + BrokerDetail + R"("})", 500);
+    return TestReply::json(QByteArray(R"({"status_code":500,"detail":")") + BrokerDetail + R"("})",
+                           500);
 }
 
 } // namespace
@@ -376,18 +376,20 @@ void TestTaskSmartcardAuth::scenarios_data()
         << QString() << QStringList{"box:" + noCertificates} << none << 100 << QString();
     QTest::newRow("single unsupported token")
         << alpha << QStringList{"NO_MECHANISMS=alpha"} << true << ok << ok
-        << QStringList{"box:close"} << QString() << QStringList{"box:" + unsupported} << none
-        << 100 << QString();
+        << QStringList{"box:close"} << QString() << QStringList{"box:" + unsupported} << none << 100
+        << QString();
     QTest::newRow("two tokens of one name, certificates on the second")
         << Tokens{token("alpha", {}), token("beta", {"olga"})}
         << QStringList{QStringLiteral("SLOT_DESCRIPTION=") + SharedReader} << true << ok << ok
-        << QStringList{"token:alpha", "error:Failed to load certificates.\\n", "okEnabled:0",
-                       "token:beta", "error:\\n", rightPin}
+        << QStringList{"token:alpha", "error:Failed to load certificates.\\n",
+                       "okEnabled:0", "token:beta",
+                       "error:\\n",   rightPin}
         << QString() << QStringList{"dialog:pin"} << both << 1 << "beta";
     QTest::newRow("two tokens, the chosen one unsupported")
         << alphaBeta << QStringList{"NO_MECHANISMS=beta"} << true << ok << ok
-        << QStringList{"token:beta", "error:" + QString(unsupported).replace("\n", "\\n"),
-                       "okEnabled:0", "token:alpha", "okEnabled:1", rightPin}
+        << QStringList{"token:beta",  "error:" + QString(unsupported).replace("\n", "\\n"),
+                       "okEnabled:0", "token:alpha",
+                       "okEnabled:1", rightPin}
         << QString() << QStringList{"dialog:pin"} << both << 1 << "alpha";
     QTest::newRow("broker error with a message, Retry")
         << alpha << none << true << QStringList{"error", "ok"} << ok
@@ -419,8 +421,7 @@ void TestTaskSmartcardAuth::scenarios_data()
         << QString() << QStringList{"dialog:pin"} << QStringList{"login"} << 102 << QString();
     QTest::newRow("token changed in the dialog after the PIN login")
         << alphaBeta << none << true << ok << ok << QStringList{"token:alpha", rightPin}
-        << "token:beta"
-        << QStringList{"dialog:pin"} << both << 1 << "alpha";
+        << "token:beta" << QStringList{"dialog:pin"} << both << 1 << "alpha";
     QTest::newRow("no main window")
         << alpha << none << false << ok << ok << QStringList{rightPin} << QString()
         << QStringList{"dialog:pin"} << both << 1 << "alpha";
@@ -470,7 +471,8 @@ void TestTaskSmartcardAuth::scenarios()
                 const QString first = setup.certificates.isEmpty()
                                           ? QString()
                                           : setup.certificates.first().subject.mid(4);
-                if (!names.empty() && QString::fromStdString(names.front()) == upnName(qPrintable(first)))
+                if (!names.empty()
+                    && QString::fromStdString(names.front()) == upnName(qPrintable(first)))
                     tokenIndexes.insert(setup.label, i);
             }
             if (names.empty() && unnamed.size() == 1)
@@ -494,8 +496,11 @@ void TestTaskSmartcardAuth::scenarios()
         const QString kind = loginReplies.value(qMin(loginCalls, loginReplies.size() - 1));
         if (loginCalls++ == 0 && !duringLogin.isEmpty())
             runAction(duringLogin);
-        postedCertificate = QByteArray::fromBase64(
-            QJsonDocument::fromJson(request.body).object().value("certificate").toString().toLatin1());
+        postedCertificate = QByteArray::fromBase64(QJsonDocument::fromJson(request.body)
+                                                       .object()
+                                                       .value("certificate")
+                                                       .toString()
+                                                       .toLatin1());
         if (kind == QLatin1String("error"))
             return brokerError();
         QJsonObject reply{{"data_to_sign", QString::fromLatin1(toSign.toBase64())}};
@@ -588,9 +593,10 @@ void TestTaskSmartcardAuth::scenarios()
         QCOMPARE(postedCertificate, certificate);
         const QJsonObject login = QJsonDocument::fromJson(loginBodies.value(0)).object();
         // standard Base64 with padding
-        QCOMPARE(login.value("certificate").toString(), QString::fromLatin1(certificate.toBase64()));
-        const QString user = loggedInToken == QLatin1String("alpha") ? upnName("ivan")
-                                                                     : upnName("olga");
+        QCOMPARE(login.value("certificate").toString(),
+                 QString::fromLatin1(certificate.toBase64()));
+        const QString user =
+            loggedInToken == QLatin1String("alpha") ? upnName("ivan") : upnName("olga");
         QCOMPARE(login.value("username").toString(), user);
         QCOMPARE(results.username, user);
         QCOMPARE(results.tgt, QString::fromLatin1(Ticket));
