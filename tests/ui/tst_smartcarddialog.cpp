@@ -347,7 +347,8 @@ void TestSmartcardDialog::languageChange()
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Подключение к https://broker.example"));
     QCOMPARE(form.error->text(), QStringLiteral("Неверный PIN-код."));
     // texts that end in a line break find their translation too
-    dialog->setErrorMessage(TranslatableText("TaskSmartcardAuth", "Failed to load certificates.\n"));
+    dialog->setErrorMessage(
+        TranslatableText("TaskSmartcardAuth", "Failed to load certificates.\n"));
     QCOMPARE(form.error->text(), QStringLiteral("Не удалось загрузить сертификаты.\n"));
     QCOMPARE(form.insertLabel->text(), QStringLiteral("Вставьте смарт-карту или токен"));
     QCOMPARE(form.tokenLabel->text(), QStringLiteral("Смарт-карта"));
