@@ -75,6 +75,7 @@ private slots:
     void pasteIsOneUndoableChange();
     void typedSurrogatePairAcrossLimit();
     void lowerLimitAppliesAtNextChange();
+    void keysThroughTheWindow();
     void readOnlyFieldIsLeftAlone();
     void goneWithTheEdit();
 };
@@ -328,6 +329,23 @@ void TestTextEditMaxLengthController::lowerLimitAppliesAtNextChange()
     field.controller->setMaxLength(6);
     QTest::keyClick(field.edit, Qt::Key_X);
     QCOMPARE(field.text(), QStringLiteral("abcdex"));
+}
+
+// Typed keys reach the edit as the focus widget, not its viewport, so the filter sees them.
+void TestTextEditMaxLengthController::keysThroughTheWindow()
+{
+    Field field(QStringLiteral("abcd"), 5);
+    field.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&field.window));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field.edit));
+    QWindow *window = field.window.windowHandle();
+    QTest::keyClick(window, Qt::Key_E);
+    QTest::keyClick(window, Qt::Key_F);
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(field.text(), QStringLiteral("abcde"));
+    QTest::keyClick(window, Qt::Key_Backspace);
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(field.text(), QStringLiteral("abcd\n"));
 }
 
 void TestTextEditMaxLengthController::readOnlyFieldIsLeftAlone()
