@@ -512,10 +512,13 @@ void TestTaskSmartcardAuth::scenarios()
         const QString kind = finalizeReplies.value(qMin(finalizeCalls, finalizeReplies.size() - 1));
         ++finalizeCalls;
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-        verification << verifyAuthpack(
-            QByteArray::fromBase64(body.value("signed_authpack").toString().toLatin1(),
-                                   QByteArray::AbortOnBase64DecodingErrors),
-            postedCertificate, toSign);
+        const QByteArray packText = body.value("signed_authpack").toString().toLatin1();
+        const QByteArray pack =
+            QByteArray::fromBase64(packText, QByteArray::AbortOnBase64DecodingErrors);
+        verification << verifyAuthpack(pack, postedCertificate, toSign);
+        // standard alphabet with "=" padding, nothing else
+        if (pack.toBase64() != packText)
+            verification << QStringLiteral("signed_authpack is not standard Base64");
         if (body.value("kdc_req_body").toString() != KdcReq)
             verification << QStringLiteral("kdc_req_body changed on the way");
         if (kind == QLatin1String("error"))
