@@ -34,7 +34,7 @@ public:
 protected:
     void createRequest() override;
     bool parseReply() override;
-    // The broker's answer is the user's Kerberos ticket: a login secret, never logged.
+    // The response is the login secret of the broker login that follows.
     QString filterDump(const QString &text) const override;
 
 private:

@@ -1,5 +1,6 @@
 #include "smartcarddialog.h"
 
+#include "passwordeditcontroller.h"
 #include "propertytranslator.h"
 #include "standardbuttonsretranslator.h"
 #include "style.h"
@@ -187,8 +188,7 @@ SmartcardDialog::SmartcardDialog(QWidget *parent)
     connect(d->tokensComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &SmartcardDialog::smartcardChanged);
 
-    // TODO(credential prompts): the eye button of the password field controller
-    d->pinLineEdit->setEchoMode(QLineEdit::Password);
+    new PasswordEditController(d->pinLineEdit);
     Style::setStyledItemDelegateComboBox(d->tokensComboBox);
     Style::setStyledItemDelegateComboBox(d->usersComboBox);
 

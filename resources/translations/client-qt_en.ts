@@ -309,6 +309,17 @@
     </message>
 </context>
 <context>
+    <name>NewServerDialog</name>
+    <message>
+        <source>Adding a new server</source>
+        <translation>Adding a new server</translation>
+    </message>
+    <message>
+        <source>Enter the connection server address</source>
+        <translation>Enter the connection server address</translation>
+    </message>
+</context>
+<context>
     <name>OTPDialog</name>
     <message>
         <source>Please enter the OTP</source>
@@ -371,6 +382,29 @@
     <message>
         <source>Authentication error!</source>
         <translation>Authentication error!</translation>
+    </message>
+</context>
+<context>
+    <name>ServerInfoDialog</name>
+    <message>
+        <source>Connection details</source>
+        <translation>Connection details</translation>
+    </message>
+    <message>
+        <source>Farm Name: %1
+Server Address: %2
+FQDN: %3
+Portal Name: %4
+IP-address: %5</source>
+        <translation>Farm Name: %1
+Server Address: %2
+FQDN: %3
+Portal Name: %4
+IP-address: %5</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Copy</translation>
     </message>
 </context>
 <context>

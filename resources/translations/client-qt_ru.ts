@@ -309,6 +309,17 @@
     </message>
 </context>
 <context>
+    <name>NewServerDialog</name>
+    <message>
+        <source>Adding a new server</source>
+        <translation>Добавление нового сервера</translation>
+    </message>
+    <message>
+        <source>Enter the connection server address</source>
+        <translation>Введите адрес сервера подключения</translation>
+    </message>
+</context>
+<context>
     <name>OTPDialog</name>
     <message>
         <source>Please enter the OTP</source>
@@ -371,6 +382,29 @@
     <message>
         <source>Authentication error!</source>
         <translation>Ошибка аутентификации!</translation>
+    </message>
+</context>
+<context>
+    <name>ServerInfoDialog</name>
+    <message>
+        <source>Connection details</source>
+        <translation>Сведения о подключении</translation>
+    </message>
+    <message>
+        <source>Farm Name: %1
+Server Address: %2
+FQDN: %3
+Portal Name: %4
+IP-address: %5</source>
+        <translation>Имя фермы: %1
+Адрес сервера: %2
+FQDN: %3
+Имя портала: %4
+IP-адрес: %5</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Копировать</translation>
     </message>
 </context>
 <context>

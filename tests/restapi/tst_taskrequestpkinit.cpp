@@ -197,9 +197,9 @@ void TestTaskRequestPkinit::finalizeReplies_data()
     QTest::addColumn<QString>("response");
     QTest::addColumn<QString>("logLine");
 
-    // the response is the user's ticket: read, and masked in the log
-    QTest::newRow("response") << 200 << QByteArray(R"({"response":"ticket-7e21"})") << 1
-                              << "ticket-7e21"
+    // the response is the ticket the broker login uses as its secret: masked in the log
+    QTest::newRow("response") << 200 << QByteArray(R"({"response":"canary-tgt-2f6d"})") << 1
+                              << "canary-tgt-2f6d"
                               << R"( Response to text: {"response":"*****"})";
     QTest::newRow("error answer") << 200
                                   << QByteArray(R"({"result":"error","error":"Bad signature"})")
@@ -237,7 +237,7 @@ void TestTaskRequestPkinit::finalizeReplies()
         QVERIFY2(log.contents().contains(marker.toUtf8()), log.contents().constData());
     }
     if (!response.isEmpty())
-        QVERIFY(!log.contents().contains(response.toUtf8()));
+        QVERIFY2(!log.contents().contains(response.toUtf8()), log.contents().constData());
 }
 
 void TestTaskRequestPkinit::unusableAddress_data()

@@ -146,6 +146,8 @@ void TestSmartcardDialog::form()
     QCOMPARE(form.cancel->text(), QStringLiteral("Cancel"));
     QVERIFY(form.error->property("warning").toBool());
     QCOMPARE(form.pin->echoMode(), QLineEdit::Password);
+    // the password field's eye button
+    QVERIFY(form.pin->findChild<QWidget *>(QStringLiteral("showPassword")));
     QVERIFY(form.image->pixmap() && !form.image->pixmap()->isNull());
 
     dialog->setServerUrl(QStringLiteral("https://broker.example:8443/vdi"));
@@ -344,6 +346,10 @@ void TestSmartcardDialog::languageChange()
     QVERIFY(Localization::getInstance()->load("ru"));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Подключение к https://broker.example"));
     QCOMPARE(form.error->text(), QStringLiteral("Неверный PIN-код."));
+    // texts that end in a line break find their translation too
+    dialog->setErrorMessage(
+        TranslatableText("TaskSmartcardAuth", "Failed to load certificates.\n"));
+    QCOMPARE(form.error->text(), QStringLiteral("Не удалось загрузить сертификаты.\n"));
     QCOMPARE(form.insertLabel->text(), QStringLiteral("Вставьте смарт-карту или токен"));
     QCOMPARE(form.tokenLabel->text(), QStringLiteral("Смарт-карта"));
     QCOMPARE(form.ok->text(), QStringLiteral("ОК"));
