@@ -309,6 +309,13 @@
     </message>
 </context>
 <context>
+    <name>OTPDialog</name>
+    <message>
+        <source>Please enter the OTP</source>
+        <translation>Please enter the OTP</translation>
+    </message>
+</context>
+<context>
     <name>PassTypeWrapper</name>
     <message>
         <source>Keyboard Password</source>
@@ -321,6 +328,75 @@
     <message>
         <source>Touch Memory Password (Combo)</source>
         <translation>Touch Memory Password (Combo)</translation>
+    </message>
+</context>
+<context>
+    <name>ServerConnectionDialog</name>
+    <message>
+        <source>Server Authentication</source>
+        <translation>Server Authentication</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Authentication</source>
+        <translation>Authentication</translation>
+    </message>
+    <message>
+        <source>Wrong authenticator received</source>
+        <translation>Wrong authenticator received</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Login</translation>
+    </message>
+    <message>
+        <source>Password Type</source>
+        <translation>Password Type</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>not used for this authentication</source>
+        <translation>not used for this authentication</translation>
+    </message>
+    <message>
+        <source>OTP</source>
+        <translation>OTP</translation>
+    </message>
+    <message>
+        <source>Authentication error!</source>
+        <translation>Authentication error!</translation>
+    </message>
+</context>
+<context>
+    <name>SmartcardDialog</name>
+    <message>
+        <source>Please insert smart card or token</source>
+        <translation>Please insert smart card or token</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>PIN</source>
+        <translation>PIN</translation>
+    </message>
+    <message>
+        <source>Smartcard</source>
+        <translation>Smartcard</translation>
+    </message>
+</context>
+<context>
+    <name>SmartcardPinDialog</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Connecting to %1</translation>
     </message>
 </context>
 <context>
@@ -440,6 +516,44 @@
     </message>
 </context>
 <context>
+    <name>TaskSmartcardAuth</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Connecting to %1</translation>
+    </message>
+    <message>
+        <source>This smart card can not be used for remote access. 
+Please try another one.</source>
+        <translation>This smart card can not be used for remote access. 
+Please try another one.</translation>
+    </message>
+    <message>
+        <source>Failed to load certificates.
+</source>
+        <translation>Failed to load certificates.
+</translation>
+    </message>
+    <message>
+        <source>Wrong PIN.</source>
+        <translation>Wrong PIN.</translation>
+    </message>
+    <message>
+        <source>System error.</source>
+        <translation>System error.</translation>
+    </message>
+</context>
+<context>
+    <name>UserPasswordDialog</name>
+    <message>
+        <source>Username</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Password</translation>
+    </message>
+</context>
+<context>
     <name>Workplace</name>
     <message>
         <source>Maintenance</source>
@@ -452,6 +566,40 @@
     <message>
         <source>To be replaced</source>
         <translation>To be replaced</translation>
+    </message>
+</context>
+<context>
+    <name>NewServerDialog</name>
+    <message>
+        <source>Adding a new server</source>
+        <translation>Adding a new server</translation>
+    </message>
+    <message>
+        <source>Enter the connection server address</source>
+        <translation>Enter the connection server address</translation>
+    </message>
+</context>
+<context>
+    <name>ServerInfoDialog</name>
+    <message>
+        <source>Connection details</source>
+        <translation>Connection details</translation>
+    </message>
+    <message>
+        <source>Farm Name: %1
+Server Address: %2
+FQDN: %3
+Portal Name: %4
+IP-address: %5</source>
+        <translation>Farm Name: %1
+Server Address: %2
+FQDN: %3
+Portal Name: %4
+IP-address: %5</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Copy</translation>
     </message>
 </context>
 </TS>

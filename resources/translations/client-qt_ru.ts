@@ -309,6 +309,13 @@
     </message>
 </context>
 <context>
+    <name>OTPDialog</name>
+    <message>
+        <source>Please enter the OTP</source>
+        <translation>Введите одноразовый код</translation>
+    </message>
+</context>
+<context>
     <name>PassTypeWrapper</name>
     <message>
         <source>Keyboard Password</source>
@@ -321,6 +328,75 @@
     <message>
         <source>Touch Memory Password (Combo)</source>
         <translation>Пароль из Touch Memory (комбинированный)</translation>
+    </message>
+</context>
+<context>
+    <name>ServerConnectionDialog</name>
+    <message>
+        <source>Server Authentication</source>
+        <translation>Аутентификация на сервере</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Адрес</translation>
+    </message>
+    <message>
+        <source>Authentication</source>
+        <translation>Аутентификация</translation>
+    </message>
+    <message>
+        <source>Wrong authenticator received</source>
+        <translation>Получен неверный аутентификатор</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Password Type</source>
+        <translation>Тип пароля</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>not used for this authentication</source>
+        <translation>не используется при этой аутентификации</translation>
+    </message>
+    <message>
+        <source>OTP</source>
+        <translation>Код OTP</translation>
+    </message>
+    <message>
+        <source>Authentication error!</source>
+        <translation>Ошибка аутентификации!</translation>
+    </message>
+</context>
+<context>
+    <name>SmartcardDialog</name>
+    <message>
+        <source>Please insert smart card or token</source>
+        <translation>Вставьте смарт-карту или токен</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Имя пользователя</translation>
+    </message>
+    <message>
+        <source>PIN</source>
+        <translation>PIN-код</translation>
+    </message>
+    <message>
+        <source>Smartcard</source>
+        <translation>Смарт-карта</translation>
+    </message>
+</context>
+<context>
+    <name>SmartcardPinDialog</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Подключение к %1</translation>
     </message>
 </context>
 <context>
@@ -440,6 +516,44 @@
     </message>
 </context>
 <context>
+    <name>TaskSmartcardAuth</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Подключение к %1</translation>
+    </message>
+    <message>
+        <source>This smart card can not be used for remote access. 
+Please try another one.</source>
+        <translation>Эту смарт-карту нельзя использовать для удалённого доступа. 
+Попробуйте другую.</translation>
+    </message>
+    <message>
+        <source>Failed to load certificates.
+</source>
+        <translation>Не удалось загрузить сертификаты.
+</translation>
+    </message>
+    <message>
+        <source>Wrong PIN.</source>
+        <translation>Неверный PIN-код.</translation>
+    </message>
+    <message>
+        <source>System error.</source>
+        <translation>Системная ошибка.</translation>
+    </message>
+</context>
+<context>
+    <name>UserPasswordDialog</name>
+    <message>
+        <source>Username</source>
+        <translation>Имя пользователя</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+</context>
+<context>
     <name>Workplace</name>
     <message>
         <source>Maintenance</source>
@@ -452,6 +566,40 @@
     <message>
         <source>To be replaced</source>
         <translation>Будет заменено</translation>
+    </message>
+</context>
+<context>
+    <name>NewServerDialog</name>
+    <message>
+        <source>Adding a new server</source>
+        <translation>Добавление нового сервера</translation>
+    </message>
+    <message>
+        <source>Enter the connection server address</source>
+        <translation>Введите адрес сервера подключения</translation>
+    </message>
+</context>
+<context>
+    <name>ServerInfoDialog</name>
+    <message>
+        <source>Connection details</source>
+        <translation>Сведения о подключении</translation>
+    </message>
+    <message>
+        <source>Farm Name: %1
+Server Address: %2
+FQDN: %3
+Portal Name: %4
+IP-address: %5</source>
+        <translation>Имя фермы: %1
+Адрес сервера: %2
+FQDN: %3
+Имя портала: %4
+IP-адрес: %5</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Копировать</translation>
     </message>
 </context>
 </TS>
