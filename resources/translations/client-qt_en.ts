@@ -399,6 +399,17 @@
     </message>
 </context>
 <context>
+    <name>Style</name>
+    <message>
+        <source>Light</source>
+        <translation>Light</translation>
+    </message>
+    <message>
+        <source>Dark</source>
+        <translation>Dark</translation>
+    </message>
+</context>
+<context>
     <name>TaskNetworkRequest</name>
     <message>
         <source>Connection error.</source>

@@ -399,6 +399,17 @@
     </message>
 </context>
 <context>
+    <name>Style</name>
+    <message>
+        <source>Light</source>
+        <translation>Светлая</translation>
+    </message>
+    <message>
+        <source>Dark</source>
+        <translation>Тёмная</translation>
+    </message>
+</context>
+<context>
     <name>TaskNetworkRequest</name>
     <message>
         <source>Connection error.</source>
