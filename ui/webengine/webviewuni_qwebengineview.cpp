@@ -242,7 +242,7 @@ WebViewUni_QWebEngineViewController::WebViewUni_QWebEngineViewController(QObject
 
     QWebEnginePage *page = d->page;
     connect(page, &QWebEnginePage::loadStarted, this, [page] {
-        LOG_DEBUG("Load started [%s]\n", qUtf8Printable(maskUrlForLog(page->requestedUrl())));
+        LOG_DEBUG("Load started [%s]\n", qUtf8Printable(maskUrlForLog(page->url())));
     });
     connect(page, &QWebEnginePage::urlChanged, this, [](const QUrl &url) {
         LOG_DEBUG("URL changed [%s]\n", qUtf8Printable(maskUrlForLog(url)));
