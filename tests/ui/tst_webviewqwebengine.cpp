@@ -186,7 +186,8 @@ void TestWebViewQWebEngine::refusedConnectionFailsTheLoad()
     view.controller->setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/login").arg(port)));
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, LoadTimeoutMs);
     QCOMPARE(loaded.first().first().toBool(), false);
-    QVERIFY(logSince(mark).filter(QStringLiteral("Load FAILED [http://127.0.0.1:%1/login]").arg(port))
+    QVERIFY(logSince(mark)
+                .filter(QStringLiteral("Load FAILED [http://127.0.0.1:%1/login]").arg(port))
                 .size()
             == 1);
 }
@@ -203,8 +204,8 @@ void TestWebViewQWebEngine::certificates_data()
     QTest::addColumn<bool>("reached");
     QTest::addColumn<QString>("decision");
 
-    QTest::newRow("global flag on") << true << Receiver::Yes << 0 << 1 << true
-                                    << "isGlobalIgnoreSslErrors() = YES: IGNORED";
+    QTest::newRow("global flag on")
+        << true << Receiver::Yes << 0 << 1 << true << "isGlobalIgnoreSslErrors() = YES: IGNORED";
     QTest::newRow("flag off, the user accepts")
         << false << Receiver::Yes << 1 << 1 << true << "IGNORED by the user";
     QTest::newRow("flag off, the user refuses")
@@ -425,11 +426,12 @@ void TestWebViewQWebEngine::pageIsDrawnOnTheScreen()
     const bool drawn = QTest::qWaitFor(centreIsColour, 10000);
     QVERIFY(QDir().mkpath(Screenshot::folder()));
     grab.save(Screenshot::folder() + QStringLiteral("/webview-colour.png"));
-    QVERIFY2(drawn, qPrintable(QStringLiteral("centre pixel is %1")
-                                   .arg(grab.isNull() ? QStringLiteral("no image")
-                                                      : grab.pixelColor(grab.width() / 2,
-                                                                        grab.height() / 2)
-                                                            .name())));
+    QVERIFY2(
+        drawn,
+        qPrintable(QStringLiteral("centre pixel is %1")
+                       .arg(grab.isNull()
+                                ? QStringLiteral("no image")
+                                : grab.pixelColor(grab.width() / 2, grab.height() / 2).name())));
 }
 
 void TestWebViewQWebEngine::secretsOfTheAddressStayOutOfTheLog()
@@ -444,14 +446,14 @@ void TestWebViewQWebEngine::secretsOfTheAddressStayOutOfTheLog()
     const int mark = logMark();
     ViewWindow view;
     QSignalSpy loaded(view.controller.data(), &WebViewUniController::loadFinished);
-    view.controller->setUrl(broker.url(
-        QStringLiteral("/web/redirect?code=%1&state=%2").arg(QString::fromLatin1(code),
-                                                             QString::fromLatin1(state))));
+    view.controller->setUrl(
+        broker.url(QStringLiteral("/web/redirect?code=%1&state=%2")
+                       .arg(QString::fromLatin1(code), QString::fromLatin1(state))));
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, LoadTimeoutMs);
     QVERIFY(view.controller->toPlainText().toUtf8().contains(token));
-    QCOMPARE(broker.requestsTo("/web/final").first().urlQuery().queryItemValue(
-                 QStringLiteral("code")),
-             QString::fromLatin1(code));
+    QCOMPARE(
+        broker.requestsTo("/web/final").first().urlQuery().queryItemValue(QStringLiteral("code")),
+        QString::fromLatin1(code));
 
     // the addresses were logged, with the secrets masked
     const QString logged = logSince(mark).join(QLatin1Char('\n'));
