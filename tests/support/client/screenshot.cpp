@@ -64,13 +64,20 @@ QImage Screenshot::take(QWidget *widget, const QString &name, const QString &the
     if (!registerClientFonts(error))
         return QImage();
     QWidget *window = widget->window();
+    // The pointer would hover whatever lies under it; the screen's far corner is off the window.
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
     window->move(0, 0);
     window->show();
     window->raise();
+    window->activateWindow();
     if (!QTest::qWaitForWindowExposed(window)) {
         fail(error, QStringLiteral("the window of %1 was not exposed").arg(name));
         return QImage();
     }
+    // Focused widgets show their focus frame only in an active window; a window that stays
+    // inactive is still worth its picture.
+    const bool active = QTest::qWaitForWindowActive(window, 2000);
+    Q_UNUSED(active);
     // Paint now and let the X server have every drawing request before the image is read.
     window->repaint();
     QCoreApplication::processEvents();
