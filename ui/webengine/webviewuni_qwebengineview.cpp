@@ -177,8 +177,10 @@ void WebViewUni_QWebEngineViewControllerPrivate::askSslErrors(QWebEngineCertific
     emit q->sslErrors(&ignore, {WebViewUniSslError(code, error.errorDescription())});
     if (!alive) {
         // the page went with the view while the question was open: there is nobody to answer
-        LOG_WARNING("Certificate error [%s] %d - %s: the view was closed during the question\n",
-                    url.constData(), code, text.constData());
+        LOG_WARNING("Certificate error [%s] %d - %s, isGlobalIgnoreSslErrors() = %s: the view was "
+                    "closed during the question\n",
+                    url.constData(), code, text.constData(),
+                    yesNo(NetworkRequest::isGlobalIgnoreSslErrors()));
         return;
     }
     LOG_WARNING("Certificate error [%s] %d - %s, isGlobalIgnoreSslErrors() = %s: %s\n",
