@@ -346,6 +346,18 @@ void TestWebViewQWebEngine::renderProcessKilledDuringTextRead()
     QCOMPARE(text, QString());
     QCOMPARE(logSince(mark).filter(QStringLiteral("evaluateJavaScript FAILED")).size(), 1);
 
+    // a page left without a render process has no text, and says so at once
+    QElapsedTimer again;
+    again.start();
+    QCOMPARE(view->controller->toPlainText(), QString());
+    QVERIFY(again.elapsed() < 1000);
+    QCOMPARE(logSince(mark).filter(QStringLiteral("evaluateJavaScript FAILED")).size(), 2);
+    // a new load brings a new render process
+    view->controller->setUrl(http.url(QStringLiteral("/web/final")));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, LoadTimeoutMs);
+    QCOMPARE(loaded.last().first().toBool(), true);
+    QCOMPARE(view->controller->toPlainText().toUtf8(), FinalJson);
+
     // the engine may still answer the abandoned read, at the latest when the page goes
     view.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -82,6 +82,10 @@ public:
     QWebEnginePage *page = nullptr;
     QWebEngineView *view = nullptr;
 
+    // The engine never answers a script on a page whose render process has ended, until a new
+    // load starts one.
+    bool renderProcessGone = false;
+
     // the certificate refused during the current load, named when the load fails
     bool refused = false;
     int refusedCode = 0;
@@ -243,7 +247,8 @@ WebViewUni_QWebEngineViewController::WebViewUni_QWebEngineViewController(QObject
     layout->addWidget(d->view);
 
     QWebEnginePage *page = d->page;
-    connect(page, &QWebEnginePage::loadStarted, this, [page] {
+    connect(page, &QWebEnginePage::loadStarted, this, [this, page] {
+        d->renderProcessGone = false;
         LOG_DEBUG("Load started [%s]\n", qUtf8Printable(maskUrlForLog(page->url())));
     });
     connect(page, &QWebEnginePage::urlChanged, this, [](const QUrl &url) {
@@ -251,7 +256,8 @@ WebViewUni_QWebEngineViewController::WebViewUni_QWebEngineViewController(QObject
     });
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) { d->loadFinished(ok); });
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
-            [page](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                d->renderProcessGone = true;
                 LOG_ERROR("Render process terminated [%s]: status %d, exit code %d\n",
                           qUtf8Printable(maskUrlForLog(page->url())), int(status), exitCode);
             });
@@ -278,6 +284,10 @@ QString WebViewUni_QWebEngineViewController::toPlainText() const
 {
     // Everything after the wait reads only the shared state and locals: the view, this
     // controller and the page may all have been deleted by an event handled during it.
+    if (d->renderProcessGone) {
+        LOG_ERROR("evaluateJavaScript FAILED -1 [no render process]\n");
+        return QString();
+    }
     auto wait = std::make_shared<ScriptWait>();
     QEventLoop loop;
     wait->loop = &loop;
