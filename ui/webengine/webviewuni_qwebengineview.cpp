@@ -62,8 +62,6 @@ struct ScriptWait
     }
 };
 
-class WebViewUni_QWebEnginePage;
-
 } // namespace
 
 class WebViewUni_QWebEngineViewControllerPrivate
@@ -237,6 +235,8 @@ WebViewUni_QWebEngineViewController::WebViewUni_QWebEngineViewController(QObject
 {
     // A profile without a storage name is off the record: nothing of it is written to disk.
     d->profile = new QWebEngineProfile();
+    // The page is a child of the controller, found with it; the private part still deletes it
+    // before its profile.
     d->page = new WebViewUni_QWebEnginePage(d->profile, d.get(), this);
     d->view = new QWebEngineView(view);
     d->view->setPage(d->page);
