@@ -491,6 +491,14 @@ int main(int argc, char **argv)
     qputenv("HOME", QFile::encodeName(home.path()));
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         qputenv(name, QFile::encodeName(home.filePath(QString::fromLatin1(name))));
+    const QString runtime = home.filePath(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!QDir().mkpath(runtime)
+        || !QFile::setPermissions(runtime,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        std::fprintf(stderr, "FAIL!  : cannot create a runtime folder\n");
+        return 1;
+    }
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     return slvnRunXvfbTest<TestWebViewQWebEngine>(argc, argv);
 }
 
