@@ -19,7 +19,7 @@ target_sources(client PRIVATE ${_theme_rcc})
 
 # --- fonts: DejaVu Sans renamed to the client's family at build time
 # The system's interpreter: fontTools comes from the Debian package python3-fonttools.
-find_program(SLVN_PYTHON3 NAMES python3 HINTS /usr/bin NO_CACHE)
+find_program(SLVN_PYTHON3 NAMES python3 HINTS /usr/bin)
 execute_process(COMMAND ${SLVN_PYTHON3} -c "import fontTools"
                 RESULT_VARIABLE _fonttools_missing OUTPUT_QUIET ERROR_QUIET)
 if(NOT SLVN_PYTHON3 OR _fonttools_missing)
@@ -37,9 +37,9 @@ foreach(_font "Regular;DejaVuSans.ttf;fonts-dejavu-core" "Bold;DejaVuSans-Bold.t
     list(GET _font 0 _style)
     list(GET _font 1 _source_name)
     list(GET _font 2 _package)
-    unset(_source CACHE)
-    find_file(_source ${_source_name} PATHS /usr/share/fonts/truetype/dejavu NO_DEFAULT_PATH
-              NO_CACHE)
+    find_file(SLVN_FONT_SOURCE_${_style} ${_source_name} PATHS /usr/share/fonts/truetype/dejavu
+              NO_DEFAULT_PATH)
+    set(_source ${SLVN_FONT_SOURCE_${_style}})
     if(NOT _source)
         message(FATAL_ERROR "${_source_name} not found (Debian package ${_package})")
     endif()
@@ -52,7 +52,6 @@ foreach(_font "Regular;DejaVuSans.ttf;fonts-dejavu-core" "Bold;DejaVuSans-Bold.t
         VERBATIM)
     list(APPEND _font_outputs ${_target})
     string(APPEND _qrc_entries "        <file alias=\"PTVemraFact-${_style}.ttf\">${_target}</file>\n")
-    unset(_source)
 endforeach()
 string(APPEND _qrc_entries
     "        <file alias=\"LICENSE-DejaVu.txt\">${CMAKE_SOURCE_DIR}/resources/fonts/LICENSE-DejaVu.txt</file>\n")

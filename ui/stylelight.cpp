@@ -106,6 +106,8 @@ QLineEdit:disabled {
 }
 )";
 
+// A closed box would otherwise take the plain button colour over the warning colour of the
+// button rules, whose selector weighs less.
 const char *const ComboBoxBlock = R"(
 QComboBox {
     combobox-popup: 0;
@@ -124,6 +126,9 @@ QComboBox[editable="false"]:on {
 }
 QComboBox[editable="false"]:!on:!disabled {
     background-color: {C_Foreground_Disabled};
+}
+QComboBox[editable="false"][warning=true]:!on:!disabled {
+    background-color: {C_Warning};
 }
 QComboBox[editable="false"]::down-arrow {
     image: url(:/theme/{Id}/style/drop_down.svg);

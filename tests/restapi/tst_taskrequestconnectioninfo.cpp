@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -14,52 +14,31 @@ namespace {
 
 const QByteArray minimalInfo = R"({"transport":"RDPTransport","transportParams":{}})";
 
-struct Outcome
+struct Outcome : TicketOutcome, RefusalOutcome, SessionIdsOutcome
 {
-    RequestTaskRun run;
-    QString info;
-    bool errorParsed = false;
-    bool retryable = true;
-    QString errorText;
     QString host;
     QString port;
     QString proxy;
     QString transport;
     SelvarineRestApi_4_0_0_transportParams transportParams;
     SelvarineRestApi_4_0_0_connectionInfo connectionInfo;
-    QString gusid;
-    QString ursi;
-    QStringList tickets;
-    // finished() calls already seen when each ticket arrived
-    QList<int> finishedAtTicket;
 };
 
 Outcome runTask(const TaskRequestConnectionInfo::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestConnectionInfo(params);
-    outcome.info = task->getInfo();
-    QObject::connect(task, &TaskRequestConnectionInfo::ticketReceived, task,
-                     [&outcome](const QString &ticket) {
-                         outcome.tickets.append(ticket);
-                         outcome.finishedAtTicket.append(outcome.run.finishedCount);
-                     });
-    const RequestTaskRun run =
-        runRequestTask<TaskRequestConnectionInfo>(task, [&outcome](TaskRequestConnectionInfo *t) {
-            outcome.errorParsed = t->isErrorParsed();
-            outcome.retryable = t->isRetryable();
-            outcome.errorText = t->getErrorText();
+    return runRequest<TaskRequestConnectionInfo, Outcome>(
+        params,
+        [](TaskRequestConnectionInfo *t, Outcome &outcome) {
+            readRefusal(t, outcome);
             outcome.host = t->getConnectionHost();
             outcome.port = t->getConnectionPort();
             outcome.proxy = t->getConnectionProxy();
             outcome.transport = t->getConnectionTransport();
             outcome.transportParams = t->getTransportParams();
             outcome.connectionInfo = t->getConnectionInfo();
-            outcome.gusid = t->getGUSID();
-            outcome.ursi = t->getURSI();
-        });
-    outcome.run = run;
-    return outcome;
+            readSessionIds(t, outcome);
+        },
+        watchTickets<TaskRequestConnectionInfo, Outcome>);
 }
 
 } // namespace
@@ -86,19 +65,18 @@ private slots:
     void secretsMasked();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestConnectionInfo::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestConnectionInfo::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestConnectionInfo::request_data()
@@ -140,7 +118,7 @@ void TestTaskRequestConnectionInfo::request()
     const QList<QPair<QString, QString>> items = request.urlQuery().queryItems();
     const QList<QPair<QString, QString>> expected = {
         {"hostname", QHostInfo::localHostName()},
-        {"version", "7.0.2.26257"},
+        {"version", SLVN_CLIENT_VERSION},
     };
     QCOMPARE(items, expected);
     QCOMPARE(outcome.info, QStringLiteral("URL=%1").arg(

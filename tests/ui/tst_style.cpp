@@ -108,6 +108,11 @@ private slots:
     void setStyleRecursiveExclusions();
     void updateTemplateRecursiveExclusions();
     void itemDelegates();
+    void dynamicPropertyNeedsRepolish();
+    void selectedTreeRowReadable_data();
+    void selectedTreeRowReadable();
+    void comboBoxWarning_data();
+    void comboBoxWarning();
 };
 
 void TestStyle::fill_data()
@@ -611,6 +616,97 @@ void TestStyle::itemDelegates()
 
     Style::setStyledItemDelegateItemView(nullptr);
     Style::setStyledItemDelegateComboBox(nullptr);
+}
+
+// "warning" is read when the widget is polished: a widget that sets it later repolishes.
+void TestStyle::dynamicPropertyNeedsRepolish()
+{
+    const StyleDark style;
+    QWidget top;
+    auto *label = new QLabel(QStringLiteral("Text"), &top);
+    style.setStyle(label);
+    top.show();
+    QCOMPARE(label->palette().color(QPalette::WindowText), style.getColor(Style::Foreground));
+
+    label->setProperty("warning", true);
+    QCOMPARE(label->palette().color(QPalette::WindowText), style.getColor(Style::Foreground));
+    Style::unpolishAndPolish(label);
+    QCOMPARE(label->palette().color(QPalette::WindowText), style.getColor(Style::Warning));
+
+    label->setProperty("warning", false);
+    Style::unpolishAndPolish(label);
+    QCOMPARE(label->palette().color(QPalette::WindowText), style.getColor(Style::Foreground));
+}
+
+void TestStyle::selectedTreeRowReadable_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark") << "dark";
+}
+
+// A selected row is drawn on the base colour, which is also the colour of highlighted text in
+// both themes: the row's text must still show in the normal text colour.
+void TestStyle::selectedTreeRowReadable()
+{
+    QFETCH(QString, theme);
+    const std::unique_ptr<Style> style = makeStyle(theme);
+    QTreeWidget tree;
+    tree.setHeaderLabels({QStringLiteral("Server")});
+    auto *item = new QTreeWidgetItem(&tree, {QStringLiteral("MMMM WWWW MMMM WWWW")});
+    new QTreeWidgetItem(&tree, {QStringLiteral("Another row")});
+    style->setStyleRecursive(&tree, {});
+    Style::setStyledItemDelegateItemView(&tree);
+    tree.resize(300, 120);
+    tree.show();
+    tree.setCurrentItem(item);
+    QVERIFY(item->isSelected());
+
+    const QImage image = tree.grab().toImage();
+    QRect row = tree.visualItemRect(item);
+    row.moveTopLeft(tree.viewport()->mapTo(&tree, row.topLeft()));
+    row.adjust(0, 2, 0, -2); // not the selection's lines above and below
+    const QColor text = style->getColor(Style::Foreground);
+    int textPixels = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x <= row.right(); ++x) {
+            const QColor pixel = QColor(image.pixel(x, y));
+            if (qAbs(pixel.red() - text.red()) < 60 && qAbs(pixel.green() - text.green()) < 60
+                && qAbs(pixel.blue() - text.blue()) < 60)
+                ++textPixels;
+        }
+    }
+    QVERIFY2(textPixels > 30, qPrintable(QString::number(textPixels)));
+}
+
+void TestStyle::comboBoxWarning_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<int>("color");
+    QTest::newRow("light") << "light" << false << int(Style::Foreground_Disabled);
+    QTest::newRow("light warning") << "light" << true << int(Style::Warning);
+    QTest::newRow("dark") << "dark" << false << int(Style::Foreground_Disabled);
+    QTest::newRow("dark warning") << "dark" << true << int(Style::Warning);
+}
+
+// A closed non-editable combo box is drawn like a push button, warning colour included.
+void TestStyle::comboBoxWarning()
+{
+    QFETCH(QString, theme);
+    QFETCH(bool, warning);
+    QFETCH(int, color);
+    const std::unique_ptr<Style> style = makeStyle(theme);
+    QWidget top;
+    auto *comboBox = new QComboBox(&top);
+    comboBox->addItem(QStringLiteral("A"));
+    comboBox->setProperty("warning", warning);
+    comboBox->setFixedWidth(200);
+    style->setStyle(comboBox);
+    top.show();
+    const QImage image = comboBox->grab().toImage();
+    const QColor inside = QColor(image.pixel(image.width() / 2, image.height() / 2));
+    QCOMPARE(inside, style->getColor(static_cast<Style::Color>(color)));
 }
 
 QTEST_MAIN(TestStyle)

@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -201,8 +202,13 @@ void TestStyles::setCurrentStyle()
     QCOMPARE(lines.size(), logLine.isEmpty() ? 0 : 1);
     if (!logLine.isEmpty()) {
         QVERIFY2(lines.first().endsWith(logLine), qPrintable(lines.first()));
-        QVERIFY2(log.contents().contains("WARN") || log.contents().contains("warn"),
-                 log.contents().constData());
+        // at the warning level
+        const QList<QByteArray> raw = log.contents().split('\n');
+        const auto line = std::find_if(raw.cbegin(), raw.cend(), [](const QByteArray &text) {
+            return text.contains("Changed Style");
+        });
+        QVERIFY(line != raw.cend());
+        QVERIFY2(line->contains("[WARNING]"), line->constData());
     }
 }
 
