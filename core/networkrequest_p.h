@@ -36,6 +36,7 @@ public:
 
     NetworkRequest *q;
     QPointer<QNetworkAccessManager> manager;
+    bool managerCreated = false;
     const QString requestId;
     NetworkRequest::Params params;
     NetworkRequest::Operation operation = NetworkRequest::GET;

@@ -11,16 +11,25 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
 namespace {
 
-QTemporaryDir *folder = nullptr;
+// Every change is written out and synced; in memory that costs little.
+QTemporaryDir &folder()
+{
+    static const QString shared = QStringLiteral("/dev/shm");
+    static QTemporaryDir dir(QFileInfo(shared).isWritable()
+                                 ? shared + QStringLiteral("/selvarine-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/selvarine-fuzz-XXXXXX"));
+    return dir;
+}
 
 QString filePath()
 {
-    return folder->filePath(QStringLiteral("VELQA/Selvarine Client.ini"));
+    return folder().filePath(QStringLiteral("VELQA/Selvarine Client.ini"));
 }
 
 } // namespace
@@ -30,12 +39,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     Fuzz::startApplication();
     QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
     QCoreApplication::setOrganizationName(QStringLiteral("VELQA"));
-    folder = new QTemporaryDir();
-    QDir(folder->path()).mkpath(QStringLiteral("VELQA"));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder->path());
+    QDir(folder().path()).mkpath(QStringLiteral("VELQA"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder().path());
     // A kept password that names the Secret Service must fail at once, not wait for a bus.
     qputenv("DBUS_SESSION_BUS_ADDRESS",
-            QFile::encodeName(QStringLiteral("unix:path=") + folder->filePath("no-bus")));
+            QFile::encodeName(QStringLiteral("unix:path=")
+                              + folder().filePath(QStringLiteral("no-bus"))));
     return 0;
 }
 
