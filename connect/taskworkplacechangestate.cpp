@@ -7,25 +7,25 @@
 class TaskWorkplaceChangeStatePrivate
 {
 public:
-    explicit TaskWorkplaceChangeStatePrivate(const TaskWorkplaceChangeState::Params &params)
-        : params(params)
+    TaskWorkplaceChangeStatePrivate(TaskWorkplaceChangeState *owner,
+                                    const TaskWorkplaceChangeState::Params &params)
+        : q(owner)
+        , params(params)
     {
     }
 
+    TaskWorkplaceChangeState *q;
     TaskWorkplaceChangeState::Params params;
 };
 
 TaskWorkplaceChangeState::TaskWorkplaceChangeState(const Params &params)
-    : d(new TaskWorkplaceChangeStatePrivate(params))
+    : d(new TaskWorkplaceChangeStatePrivate(this, params))
 {
     if (params.workplace)
         setInfo(QStringLiteral("Workplace=%1").arg(params.workplace->getId()));
 }
 
-TaskWorkplaceChangeState::~TaskWorkplaceChangeState()
-{
-    delete d;
-}
+TaskWorkplaceChangeState::~TaskWorkplaceChangeState() = default;
 
 TaskWorkplaceChangeState::Params TaskWorkplaceChangeState::getParams() const
 {

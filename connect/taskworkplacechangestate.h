@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 class TaskWorkplaceChangeStatePrivate;
 class Workplace;
 
@@ -34,7 +36,7 @@ protected:
 
 private:
     friend class TaskWorkplaceChangeStatePrivate;
-    TaskWorkplaceChangeStatePrivate *const d;
+    const std::unique_ptr<TaskWorkplaceChangeStatePrivate> d;
 };
 
 #endif // TASKWORKPLACECHANGESTATE_H

@@ -41,10 +41,7 @@ TaskWorkplaceConnect::TaskWorkplaceConnect(const Params &params)
                     .arg(params.workplace->getId(), params.transportId));
 }
 
-TaskWorkplaceConnect::~TaskWorkplaceConnect()
-{
-    delete d;
-}
+TaskWorkplaceConnect::~TaskWorkplaceConnect() = default;
 
 TaskWorkplaceConnect::Params TaskWorkplaceConnect::getParams() const
 {

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 class TaskWorkplaceConnectPrivate;
 class Workplace;
 
@@ -46,7 +48,7 @@ protected:
 
 private:
     friend class TaskWorkplaceConnectPrivate;
-    TaskWorkplaceConnectPrivate *const d;
+    const std::unique_ptr<TaskWorkplaceConnectPrivate> d;
 };
 
 #endif // TASKWORKPLACECONNECT_H

@@ -33,7 +33,7 @@ signals:
 
 private:
     friend class DateTimerPrivate;
-    std::unique_ptr<DateTimerPrivate> d;
+    const std::unique_ptr<DateTimerPrivate> d;
 };
 
 #endif // DATETIMER_H

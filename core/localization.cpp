@@ -1,5 +1,7 @@
 #include "localization.h"
 
+#include "applicationsingleton.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLibraryInfo>
@@ -24,8 +26,7 @@ public:
 
 Localization *Localization::getInstance()
 {
-    static Localization instance;
-    return &instance;
+    return ApplicationSingleton<Localization>::instance();
 }
 
 Localization::Localization()

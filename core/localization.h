@@ -3,10 +3,12 @@
 
 #include <QList>
 #include <QObject>
-#include <QScopedPointer>
 #include <QString>
 
+#include <memory>
+
 class LocalizationPrivate;
+template <typename T> class ApplicationSingleton;
 
 // The languages the client can show, and the two translators (ours and Qt's) that make the
 // loaded one visible.
@@ -22,6 +24,7 @@ public:
         QString qmPath;
     };
 
+    // Made on first use and deleted with the application object, while it still exists.
     static Localization *getInstance();
     ~Localization() override;
 
@@ -41,10 +44,11 @@ signals:
     void localeChanged();
 
 private:
+    friend class ApplicationSingleton<Localization>;
     Localization();
     Q_DISABLE_COPY(Localization)
 
-    QScopedPointer<LocalizationPrivate> d;
+    const std::unique_ptr<LocalizationPrivate> d;
 };
 
 Q_DECLARE_METATYPE(Localization::Info)

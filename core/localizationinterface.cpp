@@ -25,10 +25,7 @@ LocalizationInterface::LocalizationInterface()
 {
 }
 
-LocalizationInterface::~LocalizationInterface()
-{
-    delete d;
-}
+LocalizationInterface::~LocalizationInterface() = default;
 
 void LocalizationInterface::retranslate()
 {

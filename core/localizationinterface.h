@@ -3,6 +3,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 class LocalizationInterfacePrivate;
 
 // Mix-in for widgets and dialogs: retranslate() runs each time new translations have been
@@ -20,7 +22,7 @@ public:
 private:
     Q_DISABLE_COPY(LocalizationInterface)
 
-    LocalizationInterfacePrivate *d;
+    const std::unique_ptr<LocalizationInterfacePrivate> d;
 };
 
 #endif // LOCALIZATIONINTERFACE_H

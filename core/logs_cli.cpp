@@ -61,6 +61,9 @@ PlainState plain;
 struct CliState
 {
     std::atomic<bool> initialised{false};
+    // Started by init_logger_cli() rather than by the first line, which starts it with its
+    // defaults; only such a start is final.
+    bool startedExplicitly = false;
     std::atomic<int> mask{LOG_DEFAULT_MASK};
     std::atomic<int> echoStdout{0};
     std::atomic<int> hasFile{0};
@@ -251,6 +254,51 @@ void writeCliFile(const char *line, size_t length)
         return;
 
     writeAll(fileno(cli.file), line, length);
+}
+
+// Called with the lock held. A line logged before the logger was started starts it `lazily`
+// with the defaults, which write nowhere; the real start then replaces them. A second real start
+// cannot take effect and says so.
+int startCli(const log_params *params, bool lazily)
+{
+    if (cli.initialised.load()) {
+        if (lazily)
+            return 0;
+        if (cli.startedExplicitly)
+            return -EALREADY;
+    }
+
+    log_params defaults;
+    if (!params) {
+        get_default_log_params(&defaults);
+        defaults.cli_mode = 1;
+        params = &defaults;
+    }
+    // A longer path could not be copied whole, nor given its backup names.
+    if (params->path && strlen(params->path) > CliMaxPathLength)
+        return -ENOMEM;
+
+    if (cli.file) {
+        fclose(cli.file);
+        cli.file = nullptr;
+    }
+    cli.mask = effectiveMask(params->mask);
+    cli.echoStdout = params->echo_stdout;
+    cli.hasFile = 0;
+    cli.path[0] = '\0';
+    if (params->path) {
+        if (snprintf(cli.path, sizeof(cli.path), "%s", params->path) < 0)
+            return -ENOMEM;
+        cli.hasFile = 1;
+    }
+    cli.maxSize = params->max_size;
+    cli.backups = params->backups < 0               ? 0
+                  : params->backups > CliMaxBackups ? CliMaxBackups
+                                                    : params->backups;
+    cli.pid = getpid();
+    cli.startedExplicitly = !lazily;
+    cli.initialised.store(true, std::memory_order_release);
+    return 0;
 }
 
 } // namespace
@@ -468,8 +516,10 @@ int format_cli_prefix(char *buffer, size_t size, const struct timeval *tv, int p
 
 int cli_log(int level, const char *format, ...)
 {
-    if (!cli.initialised.load(std::memory_order_acquire))
-        init_logger_cli(nullptr);
+    if (!cli.initialised.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(cli.mutex);
+        startCli(nullptr, true);
+    }
     if ((level & ~cli.mask.load(std::memory_order_relaxed)) != 0)
         return 0;
     const bool echo = cli.echoStdout.load(std::memory_order_relaxed);
@@ -536,35 +586,7 @@ int cli_log(int level, const char *format, ...)
 int init_logger_cli(const log_params *params)
 {
     std::lock_guard<std::mutex> lock(cli.mutex);
-    if (cli.initialised.load())
-        return 0;
-
-    log_params defaults;
-    if (!params) {
-        get_default_log_params(&defaults);
-        defaults.cli_mode = 1;
-        params = &defaults;
-    }
-
-    cli.mask = effectiveMask(params->mask);
-    cli.echoStdout = params->echo_stdout;
-    cli.hasFile = 0;
-    cli.path[0] = '\0';
-    if (params->path) {
-        // A longer path could not be copied whole, nor given its backup names.
-        if (strlen(params->path) > CliMaxPathLength)
-            return -ENOMEM;
-        if (snprintf(cli.path, sizeof(cli.path), "%s", params->path) < 0)
-            return -ENOMEM;
-        cli.hasFile = 1;
-    }
-    cli.maxSize = params->max_size;
-    cli.backups = params->backups < 0               ? 0
-                  : params->backups > CliMaxBackups ? CliMaxBackups
-                                                    : params->backups;
-    cli.pid = getpid();
-    cli.initialised.store(true, std::memory_order_release);
-    return 0;
+    return startCli(params, false);
 }
 
 void set_log_level_cli(int mask)
@@ -583,6 +605,7 @@ void deinit_logger_cli(void)
     cli.hasFile = 0;
     cli.echoStdout = 0;
     cli.path[0] = '\0';
+    cli.startedExplicitly = false;
     cli.initialised.store(false, std::memory_order_release);
 }
 

@@ -36,6 +36,8 @@ typedef struct log_params
 } log_params;
 
 log_params *get_default_log_params(log_params *params);
+// 0 once the given settings are in effect, else a negative errno value: -EALREADY when the CLI
+// logger was started before (lines logged before any start do not count as one).
 int init_logger(const log_params *params);
 void deinit_logger(void);
 void set_log_level(int mask);

@@ -249,7 +249,13 @@ bool NetworkRequestPrivate::followRedirect()
     if (status != 307 && status != 308 && operation != NetworkRequest::HEAD)
         operation = NetworkRequest::GET;
 
-    send();
+    if (!send()) {
+        // No reply would ever end the exchange: it ends here, without one.
+        replyBody.reset();
+        LOG_MSG(LOG_LEVEL_ERROR, "Request ID: %s: the redirect to [%s] could not be sent\n",
+                qUtf8Printable(requestId), qUtf8Printable(target.toString(QUrl::RemoveUserInfo)));
+        return false;
+    }
     connectReply();
     occurredTransferTimeout = false;
     armTimer();

@@ -8,10 +8,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
-#include <QScopedPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+
+#include <memory>
 
 #include "translatabletext.h"
 
@@ -103,7 +104,7 @@ protected:
 
 private:
     Q_DISABLE_COPY(NetworkRequest)
-    QScopedPointer<NetworkRequestPrivate> d;
+    const std::unique_ptr<NetworkRequestPrivate> d;
     friend class NetworkRequestPrivate;
 };
 

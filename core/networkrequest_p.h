@@ -21,6 +21,8 @@ public:
     explicit NetworkRequestPrivate(NetworkRequest *q);
     ~NetworkRequestPrivate();
 
+    static NetworkRequestPrivate *get(NetworkRequest *request) { return request->d.get(); }
+
     bool send();
     void connectReply();
     void armTimer();

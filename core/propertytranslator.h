@@ -5,8 +5,9 @@
 #include "translatabletext.h"
 
 #include <QObject>
-#include <QScopedPointer>
 #include <QString>
+
+#include <memory>
 
 class PropertyTranslatorPrivate;
 
@@ -27,7 +28,7 @@ public slots:
     void retranslate() override;
 
 private:
-    QScopedPointer<PropertyTranslatorPrivate> d;
+    const std::unique_ptr<PropertyTranslatorPrivate> d;
 };
 
 #endif // PROPERTYTRANSLATOR_H

@@ -29,7 +29,7 @@ private:
     void coreEncrypt(char *block);
     void coreDecrypt(char *block);
 
-    std::unique_ptr<QBlowfishPrivate> d;
+    const std::unique_ptr<QBlowfishPrivate> d;
 };
 
 #endif // QBLOWFISH_H

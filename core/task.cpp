@@ -186,10 +186,7 @@ Task::Task()
 {
 }
 
-Task::~Task()
-{
-    delete d;
-}
+Task::~Task() = default;
 
 bool Task::isSuccess(int result)
 {

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 #include "logs_cli.h"
 
 class TaskPrivate;
@@ -113,7 +115,7 @@ private slots:
 
 private:
     friend class TaskPrivate;
-    TaskPrivate *const d;
+    const std::unique_ptr<TaskPrivate> d;
 
     Q_DISABLE_COPY(Task)
 };

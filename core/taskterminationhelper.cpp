@@ -33,8 +33,6 @@ TaskTerminationHelper::TaskTerminationHelper(Task *task)
 TaskTerminationHelper::~TaskTerminationHelper()
 {
     delete d->receiver.data();
-    d->objects.clear();
-    delete d;
 }
 
 void TaskTerminationHelper::add(QObject *object)

@@ -3,6 +3,8 @@
 
 #include <QtGlobal>
 
+#include <memory>
+
 class QObject;
 class Task;
 class TaskTerminationHelperPrivate;
@@ -21,7 +23,7 @@ public:
     void terminate();
 
 private:
-    TaskTerminationHelperPrivate *const d;
+    const std::unique_ptr<TaskTerminationHelperPrivate> d;
 
     Q_DISABLE_COPY(TaskTerminationHelper)
 };

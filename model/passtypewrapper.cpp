@@ -1,6 +1,7 @@
 #include "passtypewrapper.h"
 #include "passtypewrapper_p.h"
 
+#include "applicationsingleton.h"
 #include "logs_cli.h"
 #include "selvarinerestapi.h"
 #include "touchmemory.h"
@@ -36,8 +37,7 @@ PassTypeWrapperPrivate::~PassTypeWrapperPrivate() = default;
 
 PassTypeWrapper *PassTypeWrapper::instance()
 {
-    static PassTypeWrapper wrapper;
-    return &wrapper;
+    return ApplicationSingleton<PassTypeWrapper>::instance();
 }
 
 PassTypeWrapper::PassTypeWrapper(QObject *parent)
@@ -46,10 +46,7 @@ PassTypeWrapper::PassTypeWrapper(QObject *parent)
 {
 }
 
-PassTypeWrapper::~PassTypeWrapper()
-{
-    delete d;
-}
+PassTypeWrapper::~PassTypeWrapper() = default;
 
 int PassTypeWrapper::hashPassViaWinnet(const QString &login, const QString &domainName,
                                        const QString &password, int passType, QString &out)

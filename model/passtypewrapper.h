@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class PassTypeWrapperPrivate;
 
 // How the password of a server is obtained, and the touch-memory call behind the two types that
@@ -29,6 +31,7 @@ public:
     // Index = value.
     static const QList<TranslatableText> PassTypesListForComboBox;
 
+    // Made on first use and deleted with the application object, while it still exists.
     static PassTypeWrapper *instance();
 
     // Searches for the vendor libraries at once.
@@ -52,7 +55,7 @@ public:
 
 private:
     friend class PassTypeWrapperPrivate;
-    PassTypeWrapperPrivate *const d;
+    const std::unique_ptr<PassTypeWrapperPrivate> d;
 
     Q_DISABLE_COPY(PassTypeWrapper)
 };

@@ -59,7 +59,6 @@ ServerConnection::~ServerConnection()
         disconnect(d->loginTask, nullptr, this, nullptr);
         d->loginTask->terminate(0);
     }
-    delete d;
 }
 
 Server *ServerConnection::getServer() const

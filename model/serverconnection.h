@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class Server;
 class ServerConnectionPrivate;
 class TaskRequestLogout;
@@ -84,7 +86,7 @@ private slots:
 
 private:
     friend class ServerConnectionPrivate;
-    ServerConnectionPrivate *const d;
+    const std::unique_ptr<ServerConnectionPrivate> d;
 
     Q_DISABLE_COPY(ServerConnection)
 };

@@ -20,7 +20,10 @@ public:
     ServerConnectionPrivate(ServerConnection *owner, Server *server);
     ~ServerConnectionPrivate();
 
-    static ServerConnectionPrivate *get(ServerConnection *connection) { return connection->d; }
+    static ServerConnectionPrivate *get(ServerConnection *connection)
+    {
+        return connection->d.get();
+    }
 
     void setUpdating(bool value);
 

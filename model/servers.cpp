@@ -1,13 +1,13 @@
 #include "servers.h"
 
+#include "applicationsingleton.h"
 #include "server.h"
 
 #include <QUrl>
 
 Servers *Servers::getInstance()
 {
-    static Servers instance;
-    return &instance;
+    return ApplicationSingleton<Servers>::instance();
 }
 
 Servers::Servers() = default;

@@ -14,6 +14,8 @@ class Servers : public QObject
     Q_OBJECT
 
 public:
+    // Made on first use and deleted with the application object, taking the servers and
+    // what they run along while the application still exists.
     static Servers *getInstance();
 
     Servers();

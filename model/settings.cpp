@@ -1,6 +1,7 @@
 #include "settings.h"
 #include "settings_p.h"
 
+#include "applicationsingleton.h"
 #include "logs_cli.h"
 #include "passtypewrapper.h"
 #include "qblowfish.h"
@@ -115,7 +116,7 @@ SettingsPrivate::~SettingsPrivate() = default;
 
 SettingsPrivate *SettingsPrivate::get(Settings *settings)
 {
-    return settings->d;
+    return settings->d.get();
 }
 
 QString SettingsPrivate::passwordPath(const QString &serverId)
@@ -290,19 +291,12 @@ void SettingsPrivate::watchForServer(Server *server)
            [](Server *s) { return QVariant(s->getAuth()); });
     QObject::connect(server, &Server::workplaceWillAdded, q,
                      [self](Workplace *workplace) { self->workplaceArrived(workplace); });
-    QObject::connect(server, &Server::passTypeChanged, q, [guard](int type) {
-        if (guard)
-            writeServerValue(guard->getId(), Settings::serverPassType(),
-                             PassTypeWrapper::passTypeToString(type));
-    });
-    QObject::connect(server, &Server::sessionRoamingChanged, q, [guard](int policy) {
-        if (guard)
-            writeServerValue(guard->getId(), Settings::serverSessionRoaming(), policy);
-    });
-    QObject::connect(server, &Server::sessionReconnectChanged, q, [guard](int policy) {
-        if (guard)
-            writeServerValue(guard->getId(), Settings::serverSessionReconnect(), policy);
-    });
+    follow(&Server::passTypeChanged, Settings::serverPassType(),
+           [](Server *s) { return QVariant(PassTypeWrapper::passTypeToString(s->getPassType())); });
+    follow(&Server::sessionRoamingChanged, Settings::serverSessionRoaming(),
+           [](Server *s) { return QVariant(s->getSessionRoaming()); });
+    follow(&Server::sessionReconnectChanged, Settings::serverSessionReconnect(),
+           [](Server *s) { return QVariant(s->getSessionReconnect()); });
     follow(&Server::refreshResSecChanged, Settings::serverRefreshResSec(),
            [](Server *s) { return QVariant(s->getRefreshResSec()); });
     follow(&Server::refreshResSecFromServerChanged, Settings::serverRefreshResSecFromServer(),
@@ -485,8 +479,7 @@ void SettingsPrivate::loadPassword(Server *server, QScopedPointer<QSettings> &se
 
 Settings *Settings::getInstance()
 {
-    static Settings instance;
-    return &instance;
+    return ApplicationSingleton<Settings>::instance();
 }
 
 Settings::Settings()
@@ -494,10 +487,7 @@ Settings::Settings()
 {
 }
 
-Settings::~Settings()
-{
-    delete d;
-}
+Settings::~Settings() = default;
 
 void Settings::init(QScopedPointer<QSettings> &settings)
 {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QSettings;
 class SettingsPrivate;
 
@@ -20,6 +22,7 @@ class Settings : public QObject
     Q_OBJECT
 
 public:
+    // Made on first use and deleted with the application object, while it still exists.
     static Settings *getInstance();
 
     Settings();
@@ -148,7 +151,7 @@ public:
 
 private:
     friend class SettingsPrivate;
-    SettingsPrivate *const d;
+    const std::unique_ptr<SettingsPrivate> d;
 
     Q_DISABLE_COPY(Settings)
 };

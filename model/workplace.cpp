@@ -69,10 +69,7 @@ Workplace::Workplace(Server *server, const QString &id, QObject *parent)
     connect(d->stateTimer, &QTimer::timeout, this, [this] { d->endStateChange(); });
 }
 
-Workplace::~Workplace()
-{
-    delete d;
-}
+Workplace::~Workplace() = default;
 
 Server *Workplace::getServer() const
 {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class Server;
 class WorkplaceConnection;
 class WorkplacePrivate;
@@ -140,7 +142,7 @@ signals:
 
 private:
     friend class WorkplacePrivate;
-    WorkplacePrivate *const d;
+    const std::unique_ptr<WorkplacePrivate> d;
 
     Q_DISABLE_COPY(Workplace)
 };

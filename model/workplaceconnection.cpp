@@ -32,7 +32,6 @@ WorkplaceConnection::WorkplaceConnection(Workplace *workplace, QObject *parent)
 WorkplaceConnection::~WorkplaceConnection()
 {
     terminateWorkplaceConnect();
-    delete d;
 }
 
 Workplace *WorkplaceConnection::getWorkplace() const

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class TaskWorkplaceChangeState;
 class TaskWorkplaceConnect;
 class Workplace;
@@ -39,7 +41,7 @@ public:
 
 private:
     friend class WorkplaceConnectionPrivate;
-    WorkplaceConnectionPrivate *const d;
+    const std::unique_ptr<WorkplaceConnectionPrivate> d;
 
     Q_DISABLE_COPY(WorkplaceConnection)
 };

@@ -7,7 +7,8 @@ bash scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSLVN_BUILD_TESTS=OFF
 cmake --build build-bench --parallel "$(nproc)"
 for b in build-bench/bench/bench_*; do
-    [ -x "$b" ] || continue
+    # only the programs: the build leaves folders of the same prefix (bench_*_autogen) beside them
+    [ -f "$b" ] && [ -x "$b" ] || continue
     echo "== $(basename "$b")"
     "$b"
 done

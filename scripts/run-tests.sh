@@ -20,7 +20,9 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DSLVN_SANITIZE="$sanitize" -DSLVN_BUILD_TESTS=ON
 cmake --build "$build" --parallel "$jobs"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# A leak fails the run; the suppressions name only what Qt's own platform code leaves behind.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 cd "$build"
 status=0

@@ -43,10 +43,7 @@ TaskServerConnect::TaskServerConnect(const Params &params)
         setInfo(QStringLiteral("Server=%1").arg(params.server->getId()));
 }
 
-TaskServerConnect::~TaskServerConnect()
-{
-    delete d;
-}
+TaskServerConnect::~TaskServerConnect() = default;
 
 TaskServerConnect::Params TaskServerConnect::getParams() const
 {

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 class Server;
 class TaskServerConnectPrivate;
 
@@ -43,7 +45,7 @@ protected:
 
 private:
     friend class TaskServerConnectPrivate;
-    TaskServerConnectPrivate *const d;
+    const std::unique_ptr<TaskServerConnectPrivate> d;
 };
 
 #endif // TASKSERVERCONNECT_H

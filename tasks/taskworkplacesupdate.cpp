@@ -34,10 +34,7 @@ TaskWorkplacesUpdate::TaskWorkplacesUpdate(const Params &params)
         setInfo(QStringLiteral("Server=%1").arg(params.server->getId()));
 }
 
-TaskWorkplacesUpdate::~TaskWorkplacesUpdate()
-{
-    delete d;
-}
+TaskWorkplacesUpdate::~TaskWorkplacesUpdate() = default;
 
 TaskWorkplacesUpdate::Params TaskWorkplacesUpdate::getParams() const
 {

@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 class Server;
 class TaskWorkplacesUpdatePrivate;
 
@@ -48,7 +50,7 @@ protected:
 
 private:
     friend class TaskWorkplacesUpdatePrivate;
-    TaskWorkplacesUpdatePrivate *const d;
+    const std::unique_ptr<TaskWorkplacesUpdatePrivate> d;
 };
 
 #endif // TASKWORKPLACESUPDATE_H

@@ -108,6 +108,8 @@ private slots:
     void missingFolders_data();
     void missingFolders();
     void logBeforeStartWritesNothing();
+    void startAfterEarlyLinesTakesEffect_data();
+    void startAfterEarlyLinesTakesEffect();
     void stoppedLoggerWritesNothing_data();
     void stoppedLoggerWritesNothing();
 
@@ -697,10 +699,10 @@ void TestLogger::cliStartErrors()
     QCOMPARE(out.finish(), QByteArray());
     deinit_logger();
 
-    // A second start keeps the first settings.
+    // A second start keeps the first settings and says it did not take effect.
     const QString first = filePath("first.log");
     QCOMPARE(startCli(first), 0);
-    QCOMPARE(startCli(filePath("second.log")), 0);
+    QCOMPARE(startCli(filePath("second.log")), -EALREADY);
     LOG_INFO("%s\n", "kept");
     QVERIFY(readFile(first).endsWith("[INFO] kept\n"));
     QVERIFY(!QFile::exists(filePath("second.log")));
@@ -779,6 +781,39 @@ void TestLogger::logBeforeStartWritesNothing()
     QVERIFY(!get_log_output());
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{"stdout.txt"});
+}
+
+void TestLogger::startAfterEarlyLinesTakesEffect_data()
+{
+    QTest::addColumn<bool>("cliLine");
+    QTest::addColumn<bool>("macroLine");
+    QTest::newRow("nothing logged") << false << false;
+    QTest::newRow("a log statement") << false << true;
+    QTest::newRow("a direct CLI line") << true << false;
+    QTest::newRow("both") << true << true;
+}
+
+// A library may log while the client starts, before the logger is started; the start must still
+// take effect. The early lines have nowhere to go and are dropped.
+void TestLogger::startAfterEarlyLinesTakesEffect()
+{
+    QFETCH(bool, cliLine);
+    QFETCH(bool, macroLine);
+    FdCapture out(STDOUT_FILENO, filePath("stdout.txt"));
+    if (macroLine)
+        LOG_CRITICAL("%s\n", "early statement");
+    if (cliLine)
+        cli_log(LOG_LEVEL_CRITICAL, "%s\n", "early line");
+
+    const QString log = filePath("app.log");
+    QCOMPARE(startCli(log, -1, 10485760, 3, true), 0);
+    LOG_INFO("%s\n", "started");
+    const QByteArray printed = out.finish();
+
+    const QList<QByteArray> lines = linesOf(readFile(log));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines.first().endsWith("[INFO] started\n"));
+    QCOMPARE(printed, lines.first());
 }
 
 void TestLogger::stoppedLoggerWritesNothing_data()

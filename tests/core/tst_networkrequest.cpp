@@ -1,8 +1,10 @@
 #include "networkrequest.h"
+#include "networkrequest_p.h"
 
 #include "logcapture.h"
 #include "testbroker.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
@@ -59,6 +61,7 @@ private slots:
     void redirectTargets_data();
     void redirectTargets();
     void redirectNotFollowedWhenSwitchedOff();
+    void redirectThatCannotBeSentEndsTheExchange();
     void credentialHeadersStayWithTheirOrigin_data();
     void credentialHeadersStayWithTheirOrigin();
     void credentialsDoNotComeBackLaterInTheChain();
@@ -401,6 +404,38 @@ void TestNetworkRequest::redirectNotFollowedWhenSwitchedOff()
     QCOMPARE(x.request.getHttpStatusCode(), 302);
     QVERIFY(!x.request.isOccurredRedirectsTooMany());
     QVERIFY(!x.request.isOccurredProtocolUnknown());
+}
+
+void TestNetworkRequest::redirectThatCannotBeSentEndsTheExchange()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", "/from", TestReply::redirect(302, "/to"));
+    broker.addRoute("GET", "/to", TestReply::ok("to"));
+
+    Exchange x;
+    // The manager that would send the next hop goes away while the first reply is handled.
+    QScopedPointer<QNetworkAccessManager> manager;
+    connect(&x.request, &NetworkRequest::replyFinished, this, [&] {
+        NetworkRequestPrivate *d = NetworkRequestPrivate::get(&x.request);
+        manager.reset(d->manager.data());
+        d->manager.clear();
+    });
+    LogCapture log;
+    QVERIFY(log.isValid());
+    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/from"))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QCOMPARE(x.replyFinished.count(), 1);
+    QCOMPARE(x.redirected.count(), 0);
+    QVERIFY(!x.request.reply());
+    QVERIFY(!x.request.hasReplyData());
+    QCOMPARE(x.request.getHttpStatusCode(), -1);
+    QCOMPARE(log.linesContaining("could not be sent").size(), 1);
+    QVERIFY(
+        log.linesContaining("could not be sent").first().contains(broker.url("/to").toString()));
+    QTest::qWait(50);
+    QCOMPARE(x.finished.count(), 1);
+    QCOMPARE(broker.requestCount(), 1);
 }
 
 void TestNetworkRequest::credentialHeadersStayWithTheirOrigin_data()

@@ -351,7 +351,14 @@ public:
         });
     }
 
-    void abort() { socket->abort(); }
+    // Closes at once but deletes later: the connection may be inside readRequests(), which
+    // recorded a request whose handler is stopping the broker.
+    void close()
+    {
+        closed = true;
+        socket->abort();
+        deleteLater();
+    }
 
 private:
     void readRequests();
@@ -371,6 +378,7 @@ private:
     bool headRequest = false;
     TestReply current;
     int dripped = 0;
+    bool closed = false;
 };
 
 void TestBrokerServer::incomingConnection(qintptr descriptor)
@@ -394,6 +402,8 @@ void TestBrokerServer::incomingConnection(qintptr descriptor)
             return;
         }
     }
+    // connections the clients closed are gone by now
+    owner->connections.removeAll(QPointer<TestBrokerConnection>());
     owner->connections.append(new TestBrokerConnection(owner, socket, ++owner->connectionSerial));
 }
 
@@ -409,6 +419,8 @@ void TestBrokerConnection::later(int ms, void (TestBrokerConnection::*step)())
 
 void TestBrokerConnection::readRequests()
 {
+    if (closed)
+        return;
     buffer += socket->readAll();
     while (!busy) {
         TestRequest request;
@@ -421,6 +433,8 @@ void TestBrokerConnection::readRequests()
         current = owner->answer(request);
         headRequest = request.method == "HEAD";
         owner->record(request);
+        if (closed)
+            return;
         busy = true;
         dripped = 0;
         later(current.delayMs, &TestBrokerConnection::play);
@@ -487,6 +501,8 @@ bool TestBrokerConnection::parseRequest(TestRequest *request)
 
 void TestBrokerConnection::play()
 {
+    if (closed)
+        return;
     if (current.closeWithoutReply) {
         socket->disconnectFromHost();
         return;
@@ -515,6 +531,8 @@ void TestBrokerConnection::writeHead()
 
 void TestBrokerConnection::writeBody()
 {
+    if (closed)
+        return;
     if (headRequest || current.body.isEmpty()) {
         finishReply();
         return;
@@ -529,6 +547,8 @@ void TestBrokerConnection::writeBody()
 
 void TestBrokerConnection::dripNext()
 {
+    if (closed)
+        return;
     socket->write(current.body.mid(dripped, current.dripBytes));
     socket->flush();
     dripped += current.dripBytes;
@@ -603,7 +623,7 @@ bool TestBroker::start(quint16 port)
         d->error = tlsIdentity().error;
         return false;
     }
-    d->server.reset(new TestBrokerServer(d.data()));
+    d->server.reset(new TestBrokerServer(d.get()));
     if (!d->server->listen(QHostAddress::LocalHost, port)) {
         d->error = d->server->errorString();
         d->server.reset();
@@ -619,10 +639,8 @@ void TestBroker::stop()
         d->server->close();
     d->server.reset();
     for (const QPointer<TestBrokerConnection> &connection : qAsConst(d->connections)) {
-        if (connection) {
-            connection->abort();
-            delete connection;
-        }
+        if (connection)
+            connection->close();
     }
     d->connections.clear();
 }

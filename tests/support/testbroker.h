@@ -6,13 +6,13 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QScopedPointer>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 class QSslCertificate;
 class QSslKey;
@@ -177,7 +177,7 @@ signals:
 
 private:
     Q_DISABLE_COPY(TestBroker)
-    QScopedPointer<TestBrokerPrivate> d;
+    const std::unique_ptr<TestBrokerPrivate> d;
     friend class TestBrokerPrivate;
 };
 
