@@ -69,6 +69,7 @@ NetworkRequest::Params::Params()
 
 NetworkRequestPrivate::NetworkRequestPrivate(NetworkRequest *q)
     : q(q)
+    , manager(new QNetworkAccessManager)
     , requestId(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
 }
@@ -100,11 +101,6 @@ void NetworkRequestPrivate::disconnectReply()
 
 bool NetworkRequestPrivate::send()
 {
-    // made here rather than in the constructor, where a subclass could not yet choose it
-    if (!managerCreated) {
-        manager = q->createNetworkAccessManager();
-        managerCreated = true;
-    }
     if (!manager)
         return false;
     QNetworkReply *sent = nullptr;
@@ -296,11 +292,6 @@ NetworkRequest::NetworkRequest(QObject *parent)
 }
 
 NetworkRequest::~NetworkRequest() = default;
-
-QNetworkAccessManager *NetworkRequest::createNetworkAccessManager()
-{
-    return new QNetworkAccessManager;
-}
 
 bool NetworkRequest::request(const NetworkRequest::Params &params)
 {

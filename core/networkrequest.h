@@ -17,7 +17,6 @@
 #include "translatabletext.h"
 
 class NetworkRequestPrivate;
-class QNetworkAccessManager;
 
 // One HTTP exchange: one operation on one URL, followed through redirects by this class
 // itself, watched by an inactivity time-out, under the process-wide TLS-error policy.
@@ -95,12 +94,6 @@ signals:
     void replyFinished(const QNetworkReply *reply);
     void redirected(QUrl from, QUrl to);
     void finished();
-
-protected:
-    // The manager that carries every hop of the exchange, made once, on the first send; the
-    // exchange owns it. A subclass may hand in one that answers from memory, which lets the
-    // reply handling be exercised without a socket.
-    virtual QNetworkAccessManager *createNetworkAccessManager();
 
 private:
     Q_DISABLE_COPY(NetworkRequest)

@@ -38,7 +38,6 @@ public:
 
     NetworkRequest *q;
     QPointer<QNetworkAccessManager> manager;
-    bool managerCreated = false;
     const QString requestId;
     NetworkRequest::Params params;
     NetworkRequest::Operation operation = NetworkRequest::GET;

@@ -10,6 +10,7 @@
 #include "jsongadget.h"
 #include "logs_cli.h"
 #include "networkrequest.h"
+#include "networkrequest_p.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_2_0_0_error_response.h"
 #include "selvarinerestapi_4_0_0_connectioninfo.h"
@@ -158,23 +159,15 @@ private:
     const Answer answer;
 };
 
-class MemoryRequest : public NetworkRequest
+// An exchange whose every hop the memory manager answers; the exchange owns the manager.
+NetworkRequest *memoryRequest(const Answer &answer)
 {
-public:
-    explicit MemoryRequest(const Answer &answer)
-        : answer(answer)
-    {
-    }
-
-protected:
-    QNetworkAccessManager *createNetworkAccessManager() override
-    {
-        return new MemoryManager(answer);
-    }
-
-private:
-    const Answer answer;
-};
+    auto *request = new NetworkRequest();
+    NetworkRequestPrivate *d = NetworkRequestPrivate::get(request);
+    delete d->manager.data();
+    d->manager = new MemoryManager(answer);
+    return request;
+}
 
 // A call shaped like the broker's calls: a record on 200, the error record on the statuses the
 // call names, the older error answer where the mode asks for it, secrets masked in every dump.
@@ -199,8 +192,9 @@ protected:
     {
         NetworkRequest::Params params;
         SelvarineRestApi_setup(NetworkRequest::GET, params);
-        params.url = QUrl(QStringLiteral("https://broker.example/api/client/v7.0/connectionInfo/t"));
-        auto *request = new MemoryRequest(answer);
+        params.url =
+            QUrl(QStringLiteral("https://broker.example/api/client/v7.0/connectionInfo/t"));
+        NetworkRequest *request = memoryRequest(answer);
         setRequest(request);
         request->request(params);
     }
@@ -224,8 +218,8 @@ protected:
         SelvarineRestApi_4_0_0_connectionInfo info;
         if (!info.fromText(body))
             return false;
-        dumpCurrentStep(filterDump(QStringLiteral("Response to text: %1")
-                                       .arg(QString::fromUtf8(info.toText(false)))));
+        dumpCurrentStep(filterDump(
+            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(info.toText(false)))));
         return true;
     }
 
