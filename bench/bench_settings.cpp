@@ -27,7 +27,7 @@ const int FavouritesPerServer = 50;
 
 QByteArray makeFile(int servers)
 {
-    QByteArray text = "[Global]\nVersion=7.0.2.26257\n[Servers]\n";
+    QByteArray text = "[Global]\nVersion=" SLVN_CLIENT_VERSION "\n[Servers]\n";
     for (int s = 0; s < servers; ++s) {
         const QByteArray id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
         const QByteArray prefix = id + '\\';

@@ -20,7 +20,7 @@
 namespace {
 
 // The version this client writes as the last one that started.
-const char *const ClientVersion = "7.0.2.26257";
+const char *const ClientVersion = SLVN_CLIENT_VERSION;
 
 // Set by the first Settings::init(); the saved servers are loaded once per process.
 bool loaded = false;

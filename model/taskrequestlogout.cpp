@@ -16,7 +16,6 @@ public:
 
     TaskRequestLogout *q;
     TaskRequestLogout::Params params;
-    QUrl url;
 };
 
 TaskRequestLogout::Params::Params(Server *server)
@@ -35,21 +34,15 @@ TaskRequestLogout::Params::Params(Server *server)
 TaskRequestLogout::TaskRequestLogout(const Params &params)
     : d(new TaskRequestLogoutPrivate(this, params))
 {
-    d->url = SelvarineRestApi(params.brokerVersion)
-                 .addAPIPath(params.baseUrl, SelvarineRestApi::Logout, {});
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(SelvarineRestApi(params.brokerVersion)
+               .addAPIPath(params.baseUrl, SelvarineRestApi::Logout, {}));
 }
 
-TaskRequestLogout::~TaskRequestLogout()
-{
-    delete d;
-}
+TaskRequestLogout::~TaskRequestLogout() = default;
 
 void TaskRequestLogout::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::POST, params);
-    params.url = d->url;
+    NetworkRequest::Params params = requestParams(NetworkRequest::POST, getUrl());
     params.data = QByteArrayLiteral("{}");
     setSessionHeaders(params.rawHeaders, d->params.token, d->params.gusid,
                       d->params.lastAggregator);
@@ -59,11 +52,9 @@ void TaskRequestLogout::createRequest()
 
 bool TaskRequestLogout::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
+    if (!getRequest())
         return false;
-    dumpCurrentStep(
-        QStringLiteral("Response text: %1").arg(QString::fromUtf8(request->replyData())),
-        LOG_LEVEL_INFO);
+    dumpCurrentStep(QStringLiteral("Response text: %1").arg(QString::fromUtf8(replyBody())),
+                    LOG_LEVEL_INFO);
     return true;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class Server;
 class TaskRequestLogoutPrivate;
 
@@ -36,7 +38,7 @@ protected:
 
 private:
     friend class TaskRequestLogoutPrivate;
-    TaskRequestLogoutPrivate *const d;
+    const std::unique_ptr<TaskRequestLogoutPrivate> d;
 };
 
 #endif // TASKREQUESTLOGOUT_H

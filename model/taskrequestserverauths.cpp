@@ -18,21 +18,16 @@ public:
     TaskRequestServerAuths *q;
     QList<ServerAuth> auths;
     TaskRequestServerAuths::Params params;
-    QUrl url;
 };
 
 TaskRequestServerAuths::TaskRequestServerAuths(const Params &params)
     : d(new TaskRequestServerAuthsPrivate(this, params))
 {
-    d->url = SelvarineRestApi(params.brokerVersion)
-                 .addAPIPath(params.baseUrl, SelvarineRestApi::ServerAuths, {});
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(SelvarineRestApi(params.brokerVersion)
+               .addAPIPath(params.baseUrl, SelvarineRestApi::ServerAuths, {}));
 }
 
-TaskRequestServerAuths::~TaskRequestServerAuths()
-{
-    delete d;
-}
+TaskRequestServerAuths::~TaskRequestServerAuths() = default;
 
 QList<ServerAuth> TaskRequestServerAuths::getAuths() const
 {
@@ -41,25 +36,14 @@ QList<ServerAuth> TaskRequestServerAuths::getAuths() const
 
 void TaskRequestServerAuths::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::GET, params);
-    params.url = d->url;
-
-    startRequest(params);
+    startRequest(requestParams(NetworkRequest::GET, getUrl()));
 }
 
 bool TaskRequestServerAuths::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-
     SelvarineRestApi_3_3_selvarine_auth_list_response reply;
-    if (!reply.fromText(request->replyData()))
+    if (!readReply(reply))
         return false;
-    dumpCurrentStep(
-        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
-        LOG_LEVEL_INFO);
 
     for (const SelvarineRestApi_3_3_auth &record : qAsConst(reply.result)) {
         ServerAuth auth(record.authId, record.authSmallName, record.auth, record.type,

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestServerAuthsPrivate;
 
 // Asks a broker, before anybody is logged in, which authenticators it offers.
@@ -34,7 +36,7 @@ protected:
 
 private:
     friend class TaskRequestServerAuthsPrivate;
-    TaskRequestServerAuthsPrivate *const d;
+    const std::unique_ptr<TaskRequestServerAuthsPrivate> d;
 };
 
 #endif // TASKREQUESTSERVERAUTHS_H

@@ -63,7 +63,6 @@ public:
 
     TaskRequestSettings *q;
     TaskRequestSettings::Params params;
-    QUrl url;
 
     bool keepUserLogin = true;
     bool keepUserPassword = true;
@@ -83,38 +82,22 @@ public:
 TaskRequestSettings::TaskRequestSettings(const Params &params)
     : d(new TaskRequestSettingsPrivate(this, params))
 {
-    d->url = SelvarineRestApi(params.brokerVersion)
-                 .addAPIPath(params.baseUrl, SelvarineRestApi::AuthSettings, {});
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(SelvarineRestApi(params.brokerVersion)
+               .addAPIPath(params.baseUrl, SelvarineRestApi::AuthSettings, {}));
 }
 
-TaskRequestSettings::~TaskRequestSettings()
-{
-    delete d;
-}
+TaskRequestSettings::~TaskRequestSettings() = default;
 
 void TaskRequestSettings::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::GET, params);
-    params.url = d->url;
-
-    startRequest(params);
+    startRequest(requestParams(NetworkRequest::GET, getUrl()));
 }
 
 bool TaskRequestSettings::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-
     SelvarineRestApi_4_3_1_auth_settings reply;
-    if (!holdsDeclaredTypes(request->replyData()) || !reply.fromText(request->replyData()))
+    if (!holdsDeclaredTypes(replyBody()) || !readReply(reply))
         return false;
-
-    dumpCurrentStep(
-        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
-        LOG_LEVEL_INFO);
 
     d->keepUserLogin = reply.clientKeepUserLogin;
     d->keepUserPassword = reply.clientKeepUserPassword;

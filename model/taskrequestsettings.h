@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class Server;
 class TaskRequestSettingsPrivate;
 
@@ -48,7 +50,7 @@ protected:
 
 private:
     friend class TaskRequestSettingsPrivate;
-    TaskRequestSettingsPrivate *const d;
+    const std::unique_ptr<TaskRequestSettingsPrivate> d;
 };
 
 #endif // TASKREQUESTSETTINGS_H

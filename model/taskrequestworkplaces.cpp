@@ -27,7 +27,6 @@ public:
 
     TaskRequestWorkplaces *q;
     TaskRequestWorkplaces::Params params;
-    QUrl url;
     QList<WorkplaceData> workplaces;
 };
 
@@ -71,15 +70,11 @@ WorkplaceData TaskRequestWorkplacesPrivate::toData(const SelvarineRestApi_2_0_0_
 TaskRequestWorkplaces::TaskRequestWorkplaces(const Params &params)
     : d(new TaskRequestWorkplacesPrivate(this, params))
 {
-    d->url = SelvarineRestApi(params.brokerVersion)
-                 .addAPIPath(params.baseUrl, SelvarineRestApi::Workplaces, {});
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(SelvarineRestApi(params.brokerVersion)
+               .addAPIPath(params.baseUrl, SelvarineRestApi::Workplaces, {}));
 }
 
-TaskRequestWorkplaces::~TaskRequestWorkplaces()
-{
-    delete d;
-}
+TaskRequestWorkplaces::~TaskRequestWorkplaces() = default;
 
 QList<WorkplaceData> TaskRequestWorkplaces::getWorkplaces() const
 {
@@ -93,9 +88,7 @@ bool TaskRequestWorkplaces::isForbidden() const
 
 void TaskRequestWorkplaces::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::GET, params);
-    params.url = d->url;
+    NetworkRequest::Params params = requestParams(NetworkRequest::GET, getUrl());
     setSessionHeaders(params.rawHeaders, d->params.token, d->params.gusid,
                       d->params.lastAggregator);
 
@@ -104,28 +97,19 @@ void TaskRequestWorkplaces::createRequest()
 
 bool TaskRequestWorkplaces::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-
     const bool current = d->isServiceListFormat();
     QList<SelvarineRestApi_2_0_0_workplace> records;
-    QByteArray text;
     if (current) {
         SelvarineRestApi_4_3_serviceList_response reply;
-        if (!reply.fromText(request->replyData()))
+        if (!readReply(reply))
             return false;
         records = reply.result;
-        text = reply.toText(false);
     } else {
         SelvarineRestApi_2_0_0_connection_response reply;
-        if (!reply.fromText(request->replyData()))
+        if (!readReply(reply))
             return false;
         records = reply.result;
-        text = reply.toText(false);
     }
-    dumpCurrentStep(QStringLiteral("Response to text: %1").arg(QString::fromUtf8(text)),
-                    LOG_LEVEL_INFO);
 
     QList<WorkplaceData> workplaces;
     workplaces.reserve(records.size());

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestWorkplacesPrivate;
 
 // Fetches the workplaces the broker offers to the logged-in user, in either of the two list
@@ -40,7 +42,7 @@ protected:
 
 private:
     friend class TaskRequestWorkplacesPrivate;
-    TaskRequestWorkplacesPrivate *const d;
+    const std::unique_ptr<TaskRequestWorkplacesPrivate> d;
 };
 
 #endif // TASKREQUESTWORKPLACES_H

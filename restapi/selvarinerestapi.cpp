@@ -38,6 +38,82 @@ const QList<SelvarineRestApi::FeatureInfo> featureTable = {
     {SelvarineRestApi::EnableAsyncFeature, QStringLiteral("7.0"), QString()},
 };
 
+// A versioned call: its module and its path, where "%1" stands for the module's version.
+struct ApiPath
+{
+    SelvarineRestApi::API api;
+    const char *module;
+    const char *path;
+};
+
+const ApiPath authSettingsPath{SelvarineRestApi::AuthSettings, "auth", "/api/auth/v%1/settings"};
+const ApiPath authenticatorsPath{SelvarineRestApi::ServerAuths, "auth",
+                                 "/api/auth/v%1/authenticators"};
+const ApiPath legacyLoginPath{SelvarineRestApi::Login, "auth", "/api/auth/v%1/legacy/login"};
+const ApiPath legacyLogoutPath{SelvarineRestApi::Logout, "auth", "/api/auth/v%1/legacy/logout"};
+const ApiPath loginPath{SelvarineRestApi::Login, "auth", "/api/auth/v%1/login"};
+const ApiPath logoutPath{SelvarineRestApi::Logout, "auth", "/api/auth/v%1/logout"};
+const ApiPath login2FAPath{SelvarineRestApi::Login2FA, "auth", "/api/auth/v%1/login/2fa"};
+const ApiPath enablePath{SelvarineRestApi::Enable, "client",
+                         "/api/client/v%1/enable/___WORKPLACE_ID___/___TRANSPORT_ID___"};
+const ApiPath preconnectionInfoPath{SelvarineRestApi::PreconnectionInfo, "client",
+                                    "/api/client/v%1/preconnectionInfo/___TICKET___"};
+const ApiPath connectionInfoPath{SelvarineRestApi::ConnectionInfo, "client",
+                                 "/api/client/v%1/connectionInfo/___TICKET___"};
+const ApiPath servicesListPath{SelvarineRestApi::Workplaces, "client",
+                               "/api/client/v%1/servicesList"};
+const ApiPath componentInfoPath{SelvarineRestApi::ComponentInfo, "client",
+                                "/api/client/v%1/component_info/___TICKET___"};
+const ApiPath reconnectPath{SelvarineRestApi::Reconnect, "client", "/api/client/v%1/reconnect"};
+const ApiPath enableAsyncPath{SelvarineRestApi::EnableAsync, "client",
+                              "/api/client/v%1/enable_async/___TASK_ID___"};
+const ApiPath machineStatePath{SelvarineRestApi::MachineState, "client",
+                               "/api/client/v%1/service/{uuid}/machine_state"};
+
+// From 5.1 on the module version in a path is the broker's own version line.
+const QVector<ApiPath> linePaths = {
+    authSettingsPath,  authenticatorsPath,    legacyLoginPath,    legacyLogoutPath,
+    enablePath,        preconnectionInfoPath, connectionInfoPath, servicesListPath,
+    componentInfoPath, reconnectPath,         enableAsyncPath,
+};
+// Later rows win: from 7 on the login calls leave the legacy paths.
+const QVector<ApiPath> line7Paths =
+    linePaths + QVector<ApiPath>{loginPath, logoutPath, login2FAPath, machineStatePath};
+
+// What a broker serves, newest first: the first tier whose version it reaches applies, over the
+// paths every broker has.
+struct ApiTier
+{
+    const char *from;
+    const char *authVersion;
+    const char *clientVersion;
+    QVector<ApiPath> paths;
+};
+
+const QVector<ApiTier> apiTiers = {
+    {"7.0", "7.0", "7.0", line7Paths},
+    {"6.1", "6.1", "6.1", linePaths},
+    {"6.0", "6.0", "6.0", linePaths},
+    {"5.1", "5.1", "5.1", linePaths},
+    {"5",
+     "1.4",
+     "1.3",
+     {authSettingsPath, authenticatorsPath, legacyLoginPath, legacyLogoutPath, enablePath,
+      preconnectionInfoPath, connectionInfoPath, servicesListPath}},
+    {"4.3.1",
+     "1.3",
+     "1.2",
+     {authSettingsPath, authenticatorsPath, legacyLoginPath, legacyLogoutPath,
+      preconnectionInfoPath, connectionInfoPath, servicesListPath}},
+    {"4.3",
+     "1.2",
+     "1.2",
+     {authenticatorsPath, legacyLoginPath, legacyLogoutPath, servicesListPath,
+      preconnectionInfoPath, connectionInfoPath}},
+    {"4.2", "1.1", "", {authenticatorsPath}},
+    {"4.1.2", "1", "", {authenticatorsPath}},
+};
+
 const QHash<SelvarineRestApi::Feature, QString> transportNames = {
     {SelvarineRestApi::SLVNSPICETransport, QStringLiteral("SLVNSPICETransport")},
     {SelvarineRestApi::SPICETransport, QStringLiteral("SPICETransport")},
@@ -116,69 +192,18 @@ QMap<SelvarineRestApi::API, SelvarineRestApi::APIInfo> SelvarineRestApi::getAPI(
     if (version.isEmpty())
         return api;
 
-    const QString auth = QStringLiteral("auth");
-    const QString client = QStringLiteral("client");
-
-    // From 5.1 on the module version in the path is the broker's own version line.
-    const QStringList lines = {QStringLiteral("7.0"), QStringLiteral("6.1"), QStringLiteral("6.0"),
-                               QStringLiteral("5.1")};
-    for (const QString &v : lines) {
-        if (compareVersions(version, v) < 0)
+    // The first tier the broker reaches holds all of its versioned paths.
+    for (const ApiTier &tier : apiTiers) {
+        if (compareVersions(version, QLatin1String(tier.from)) < 0)
             continue;
-        auto add = [&](API id, const QString &module, const char *pathTemplate) {
-            api[id] = {module, v, QString::fromLatin1(pathTemplate).arg(v)};
-        };
-        add(AuthSettings, auth, "/api/auth/v%1/settings");
-        add(ServerAuths, auth, "/api/auth/v%1/authenticators");
-        add(Login, auth, "/api/auth/v%1/legacy/login");
-        add(Logout, auth, "/api/auth/v%1/legacy/logout");
-        add(Enable, client, "/api/client/v%1/enable/___WORKPLACE_ID___/___TRANSPORT_ID___");
-        add(PreconnectionInfo, client, "/api/client/v%1/preconnectionInfo/___TICKET___");
-        add(ConnectionInfo, client, "/api/client/v%1/connectionInfo/___TICKET___");
-        add(Workplaces, client, "/api/client/v%1/servicesList");
-        add(ComponentInfo, client, "/api/client/v%1/component_info/___TICKET___");
-        add(Reconnect, client, "/api/client/v%1/reconnect");
-        add(EnableAsync, client, "/api/client/v%1/enable_async/___TASK_ID___");
-        if (compareVersions(v, QStringLiteral("7")) >= 0) {
-            add(Login, auth, "/api/auth/v%1/login");
-            add(Logout, auth, "/api/auth/v%1/logout");
-            add(Login2FA, auth, "/api/auth/v%1/login/2fa");
-            add(MachineState, client, "/api/client/v%1/service/{uuid}/machine_state");
+        for (const ApiPath &row : tier.paths) {
+            const QString module = QLatin1String(row.module);
+            const QString moduleVersion = QLatin1String(
+                module == QLatin1String("auth") ? tier.authVersion : tier.clientVersion);
+            api[row.api] = {module, moduleVersion,
+                            QString::fromLatin1(row.path).arg(moduleVersion)};
         }
-        return api;
-    }
-
-    auto add = [&](API id, const QString &module, const char *moduleVersion, const char *path) {
-        api[id] = {module, QString::fromLatin1(moduleVersion), QString::fromLatin1(path)};
-    };
-    if (compareVersions(version, QStringLiteral("5")) >= 0) {
-        add(AuthSettings, auth, "1.4", "/api/auth/v1.4/settings");
-        add(ServerAuths, auth, "1.4", "/api/auth/v1.4/authenticators");
-        add(Login, auth, "1.4", "/api/auth/v1.4/legacy/login");
-        add(Logout, auth, "1.4", "/api/auth/v1.4/legacy/logout");
-        add(Enable, client, "1.3", "/api/client/v1.3/enable/___WORKPLACE_ID___/___TRANSPORT_ID___");
-        add(PreconnectionInfo, client, "1.3", "/api/client/v1.3/preconnectionInfo/___TICKET___");
-        add(ConnectionInfo, client, "1.3", "/api/client/v1.3/connectionInfo/___TICKET___");
-        add(Workplaces, client, "1.3", "/api/client/v1.3/servicesList");
-    } else if (compareVersions(version, QStringLiteral("4.3.1")) >= 0) {
-        add(AuthSettings, auth, "1.3", "/api/auth/v1.3/settings");
-        add(ServerAuths, auth, "1.3", "/api/auth/v1.3/authenticators");
-        add(Login, auth, "1.3", "/api/auth/v1.3/legacy/login");
-        add(Logout, auth, "1.3", "/api/auth/v1.3/legacy/logout");
-        add(PreconnectionInfo, client, "1.2", "/api/client/v1.2/preconnectionInfo/___TICKET___");
-        add(ConnectionInfo, client, "1.2", "/api/client/v1.2/connectionInfo/___TICKET___");
-        add(Workplaces, client, "1.2", "/api/client/v1.2/servicesList");
-    } else if (compareVersions(version, QStringLiteral("4.3")) >= 0) {
-        add(ServerAuths, auth, "1.2", "/api/auth/v1.2/authenticators");
-        add(Login, auth, "1.2", "/api/auth/v1.2/legacy/login");
-        add(Logout, auth, "1.2", "/api/auth/v1.2/legacy/logout");
-        add(Workplaces, client, "1.2", "/api/client/v1.2/servicesList");
-        add(PreconnectionInfo, client, "1.2", "/api/client/v1.2/preconnectionInfo/___TICKET___");
-        add(ConnectionInfo, client, "1.2", "/api/client/v1.2/connectionInfo/___TICKET___");
-    } else if (compareVersions(version, QStringLiteral("4.2")) >= 0) {
-        add(ServerAuths, auth, "1.1", "/api/auth/v1.1/authenticators");
-    } else if (compareVersions(version, QStringLiteral("4.1.2")) >= 0) {
-        add(ServerAuths, auth, "1", "/api/auth/v1/authenticators");
+        break;
     }
     return api;
 }

@@ -1,5 +1,6 @@
 #include "tasknetworkrequest.h"
 
+#include "jsongadget.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_2_0_0_error_response.h"
@@ -25,6 +26,9 @@ public:
     bool errorDetailsFound = false;
     int requestResult = 0;
     int parseReplyResult = 0;
+    QUrl url;
+    QList<int> recordStatuses;
+    QList<int> errorStatuses;
 
     QString masked(const QString &text) const;
 };
@@ -74,12 +78,33 @@ TaskNetworkRequest::~TaskNetworkRequest()
 {
     if (d->request)
         d->request->deleteLater();
-    delete d;
 }
 
 NetworkRequest *TaskNetworkRequest::getRequest() const
 {
     return d->request.data();
+}
+
+void TaskNetworkRequest::setUrl(const QUrl &url)
+{
+    d->url = url;
+    setInfo(QStringLiteral("URL=%1").arg(url.toString()));
+}
+
+QUrl TaskNetworkRequest::getUrl() const
+{
+    return d->url;
+}
+
+NetworkRequest::Params TaskNetworkRequest::requestParams(NetworkRequest::Operation operation,
+                                                         const QUrl &url, const JsonGadget *body)
+{
+    NetworkRequest::Params params;
+    SelvarineRestApi_setup(operation, params);
+    params.url = url;
+    if (body)
+        params.data = body->toText(false);
+    return params;
 }
 
 void TaskNetworkRequest::setRequest(NetworkRequest *request)
@@ -108,6 +133,40 @@ void TaskNetworkRequest::setSessionHeaders(QMap<QByteArray, QByteArray> &rawHead
     if (!gusid.isEmpty())
         rawHeaders.insert("X-SLVN-GUSID", gusid.toLatin1());
     SelvarineRestApi::Header::setLastAggregator(rawHeaders, lastAggregator);
+}
+
+QByteArray TaskNetworkRequest::replyBody() const
+{
+    return d->request ? d->request->replyData() : QByteArray();
+}
+
+bool TaskNetworkRequest::readReply(JsonGadget &record, const QString &logFormat)
+{
+    if (!d->request || !record.fromText(d->request->replyData()))
+        return false;
+    dumpCurrentStep(filterDump(logFormat.arg(QString::fromUtf8(record.toText(false)))),
+                    LOG_LEVEL_INFO);
+    return true;
+}
+
+void TaskNetworkRequest::setReplyStatuses(const QList<int> &recordStatuses,
+                                          const QList<int> &errorStatuses)
+{
+    d->recordStatuses = recordStatuses;
+    d->errorStatuses = errorStatuses;
+}
+
+TaskNetworkRequest::ReplyRead TaskNetworkRequest::readReplyByStatus(JsonGadget &record,
+                                                                    QString *detail,
+                                                                    const QString &errorLogFormat)
+{
+    const int code = getReplyHttpCode();
+    if (d->errorStatuses.contains(code))
+        return readErrorRecord(replyBody(), detail, errorLogFormat) ? ErrorRecordRead
+                                                                    : ReplyNotRead;
+    if (d->recordStatuses.contains(code))
+        return readReply(record) ? RecordRead : ReplyNotRead;
+    return ReplyNotRead;
 }
 
 bool TaskNetworkRequest::readErrorRecord(const QByteArray &body, QString *detail,
@@ -236,7 +295,7 @@ void TaskNetworkRequest::createRequest()
 
 bool TaskNetworkRequest::isHttpStatusCodeSupported(int code) const
 {
-    return code == 200;
+    return code == 200 || d->recordStatuses.contains(code) || d->errorStatuses.contains(code);
 }
 
 bool TaskNetworkRequest::parseReply()

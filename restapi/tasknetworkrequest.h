@@ -5,8 +5,13 @@
 #include "task.h"
 #include "translatabletext.h"
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 
+#include <memory>
+
+class JsonGadget;
 class QNetworkReply;
 class QUrlQuery;
 class SelvarineRestApi_2_0_0_error_response;
@@ -16,8 +21,9 @@ class TaskNetworkRequestPrivate;
 // then handed to the subclass to parse. A subclass supplies createRequest() and parseReply(),
 // and, where its bodies carry secrets, filterDump(); it may widen isHttpStatusCodeSupported().
 //
-// createRequest() builds NetworkRequest::Params (SelvarineRestApi_setup first) and hands them to
-// startRequest(). The task owns the exchange.
+// createRequest() builds NetworkRequest::Params (requestParams() first) and hands them to
+// startRequest(). The task owns the exchange. parseReply() reads the body into its payload record
+// with readReply(), or by status with readReplyByStatus(), and keeps only what the call needs.
 class TaskNetworkRequest : public Task
 {
     Q_OBJECT
@@ -66,6 +72,20 @@ protected:
     virtual bool isHttpStatusCodeSupported(int code) const;
     virtual bool parseReply();
 
+    // What readReplyByStatus() found in the body.
+    enum ReplyRead {
+        ReplyNotRead,
+        RecordRead,
+        ErrorRecordRead,
+    };
+
+    // The call's address, shown as the task's info.
+    void setUrl(const QUrl &url);
+    QUrl getUrl() const;
+    // The parameters of a call: the API's headers for the operation, the URL and, when given,
+    // the record as the body.
+    static NetworkRequest::Params requestParams(NetworkRequest::Operation operation,
+                                                const QUrl &url, const JsonGadget *body = nullptr);
     // Takes ownership; a previous exchange is dropped.
     void setRequest(NetworkRequest *request);
     // A new exchange without parent, owned through setRequest(), started with params.
@@ -75,6 +95,20 @@ protected:
     static void setSessionHeaders(QMap<QByteArray, QByteArray> &rawHeaders, const QString &token,
                                   const QString &gusid, const QString &lastAggregator);
     TranslatableText getErrorDetails() const;
+    // The body of the current reply; empty without one.
+    QByteArray replyBody() const;
+    // Reads the reply's body into a payload record and logs the record through filterDump()
+    // with logFormat. False when there is no reply or its body is no such record.
+    bool readReply(JsonGadget &record,
+                   const QString &logFormat = QStringLiteral("Response to text: %1"));
+    // The statuses whose body the call reads: its own record, or the broker's error record. Both
+    // are supported statuses; so is 200 always.
+    void setReplyStatuses(const QList<int> &recordStatuses, const QList<int> &errorStatuses);
+    // Reads the reply as its status promises: the record through readReply(), the broker's error
+    // record through readErrorRecord() (with detail and errorLogFormat).
+    ReplyRead
+    readReplyByStatus(JsonGadget &record, QString *detail = nullptr,
+                      const QString &errorLogFormat = QStringLiteral("Response to text: %1"));
     // Reads the broker's error record of a refused call: logs it through filterDump() with
     // logFormat and keeps a non-empty detail as the error details. False when the body is not
     // such a record; the detail goes to *detail when asked for.
@@ -99,7 +133,7 @@ private:
     void checkErrorDetails();
 
     friend class TaskNetworkRequestPrivate;
-    TaskNetworkRequestPrivate *const d;
+    const std::unique_ptr<TaskNetworkRequestPrivate> d;
 
     Q_DISABLE_COPY(TaskNetworkRequest)
 };

@@ -13,8 +13,6 @@ public:
     }
 
     TaskRequestApiDiscover *q;
-    QUrl url;
-    QUrl baseUrl;
     QString serverVersion;
     QMap<QString, QMap<QString, QString>> serverModules;
 };
@@ -22,16 +20,12 @@ public:
 TaskRequestApiDiscover::TaskRequestApiDiscover(const Params &params)
     : d(new TaskRequestApiDiscoverPrivate(this))
 {
-    d->baseUrl = params.baseUrl;
     // The discovery path is the same for every broker version, so no version is needed yet.
-    d->url = SelvarineRestApi(QString()).addAPIPath(d->baseUrl, SelvarineRestApi::ApiDiscover, {});
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(
+        SelvarineRestApi(QString()).addAPIPath(params.baseUrl, SelvarineRestApi::ApiDiscover, {}));
 }
 
-TaskRequestApiDiscover::~TaskRequestApiDiscover()
-{
-    delete d;
-}
+TaskRequestApiDiscover::~TaskRequestApiDiscover() = default;
 
 QString TaskRequestApiDiscover::getServerVersion() const
 {
@@ -45,21 +39,13 @@ QMap<QString, QMap<QString, QString>> TaskRequestApiDiscover::getServerModules()
 
 void TaskRequestApiDiscover::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::GET, params);
-    params.url = d->url;
-
-    startRequest(params);
+    startRequest(requestParams(NetworkRequest::GET, getUrl()));
 }
 
 bool TaskRequestApiDiscover::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-
     SelvarineRestApi_2_0_0_discover_api reply;
-    if (!reply.fromText(request->replyData()))
+    if (!readReply(reply))
         return false;
 
     QMap<QString, QMap<QString, QString>> modules;
@@ -68,10 +54,6 @@ bool TaskRequestApiDiscover::parseReply()
             modules[module.id][version.version] = version.url;
     }
     d->serverModules = modules;
-
-    dumpCurrentStep(
-        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
-        LOG_LEVEL_INFO);
     d->serverVersion = reply.server.version;
     return true;
 }

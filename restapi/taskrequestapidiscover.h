@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestApiDiscoverPrivate;
 
 // Asks a broker, without credentials, which version it runs and which API modules it offers.
@@ -33,7 +35,7 @@ protected:
 
 private:
     friend class TaskRequestApiDiscoverPrivate;
-    TaskRequestApiDiscoverPrivate *const d;
+    const std::unique_ptr<TaskRequestApiDiscoverPrivate> d;
 };
 
 #endif // TASKREQUESTAPIDISCOVER_H

@@ -16,7 +16,6 @@ public:
 
     TaskRequestClientVersion *q;
     TaskRequestClientVersion::Params params;
-    QUrl url;
     QString downloadUrl;
     QString availableVersion;
     QString requiredVersion;
@@ -25,17 +24,14 @@ public:
 TaskRequestClientVersion::TaskRequestClientVersion(const Params &params)
     : d(new TaskRequestClientVersionPrivate(this, params))
 {
-    d->url = params.url;
+    QUrl url = params.url;
     // The call predates the endpoint catalogue: its place is fixed.
-    if (d->url.path(QUrl::FullyDecoded).isEmpty())
-        d->url.setPath(QStringLiteral("/rest/client"));
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    if (url.path(QUrl::FullyDecoded).isEmpty())
+        url.setPath(QStringLiteral("/rest/client"));
+    setUrl(url);
 }
 
-TaskRequestClientVersion::~TaskRequestClientVersion()
-{
-    delete d;
-}
+TaskRequestClientVersion::~TaskRequestClientVersion() = default;
 
 QString TaskRequestClientVersion::getRequiredVersion() const
 {
@@ -49,25 +45,14 @@ QString TaskRequestClientVersion::getDownloadUrl() const
 
 void TaskRequestClientVersion::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::GET, params);
-    params.url = d->url;
-
-    startRequest(params);
+    startRequest(requestParams(NetworkRequest::GET, getUrl()));
 }
 
 bool TaskRequestClientVersion::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-
     SelvarineRestApi_2_0_0_client reply;
-    if (!reply.fromText(request->replyData()))
+    if (!readReply(reply))
         return false;
-    dumpCurrentStep(
-        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
-        LOG_LEVEL_INFO);
     d->downloadUrl = reply.result.downloadUrl;
     d->availableVersion = reply.result.availableVersion;
     d->requiredVersion = reply.result.requiredVersion;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestClientVersionPrivate;
 
 // Asks an older broker which client version it requires and where a newer client is found.
@@ -31,7 +33,7 @@ protected:
 
 private:
     friend class TaskRequestClientVersionPrivate;
-    TaskRequestClientVersionPrivate *const d;
+    const std::unique_ptr<TaskRequestClientVersionPrivate> d;
 };
 
 #endif // TASKREQUESTCLIENTVERSION_H

@@ -22,7 +22,6 @@ public:
 
     TaskRequestComponentInfo *q;
     TaskRequestComponentInfo::Params params;
-    QUrl url;
 };
 
 TaskRequestComponentInfo::TaskRequestComponentInfo(const Params &params)
@@ -31,15 +30,11 @@ TaskRequestComponentInfo::TaskRequestComponentInfo(const Params &params)
     const QMap<QString, QString> replacements = {
         {QStringLiteral("___TICKET___"), params.ticket},
     };
-    d->url = SelvarineRestApi(params.brokerVersion)
-                 .addAPIPath(params.baseUrl, SelvarineRestApi::ComponentInfo, replacements);
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(SelvarineRestApi(params.brokerVersion)
+               .addAPIPath(params.baseUrl, SelvarineRestApi::ComponentInfo, replacements));
 }
 
-TaskRequestComponentInfo::~TaskRequestComponentInfo()
-{
-    delete d;
-}
+TaskRequestComponentInfo::~TaskRequestComponentInfo() = default;
 
 void TaskRequestComponentInfo::createRequest()
 {
@@ -49,10 +44,7 @@ void TaskRequestComponentInfo::createRequest()
     body.client_version = QCoreApplication::applicationVersion();
     body.viewer_version = d->params.viewerVersion;
 
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::PATCH, params);
-    params.url = d->url;
-    params.data = body.toText(false);
+    NetworkRequest::Params params = requestParams(NetworkRequest::PATCH, getUrl(), &body);
     // The ticket in the path identifies the connection; no session header goes with it.
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
@@ -61,12 +53,11 @@ void TaskRequestComponentInfo::createRequest()
 
 bool TaskRequestComponentInfo::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request || getReplyHttpCode() != 200)
+    if (!getRequest() || getReplyHttpCode() != 200)
         return false;
 
     SelvarineRestApi_component_info_response reply;
-    const bool ok = reply.fromText(request->replyData());
+    const bool ok = reply.fromText(replyBody());
     if (!ok || reply.ticket.isEmpty())
         return ok;
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestComponentInfoPrivate;
 
 // Reports the client's host, platform and versions, with the version of its viewer, for the
@@ -36,7 +38,7 @@ protected:
 
 private:
     friend class TaskRequestComponentInfoPrivate;
-    TaskRequestComponentInfoPrivate *const d;
+    const std::unique_ptr<TaskRequestComponentInfoPrivate> d;
 };
 
 #endif // TASKREQUESTCOMPONENTINFO_H

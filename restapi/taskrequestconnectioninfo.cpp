@@ -16,12 +16,10 @@ public:
     {
     }
 
-    bool parseInfo(const QByteArray &body);
-    bool parseError(const QByteArray &body);
+    void takeInfo(const SelvarineRestApi_4_0_0_connectionInfo &info);
 
     TaskRequestConnectionInfo *q;
     TaskRequestConnectionInfo::Params params;
-    QUrl url;
     bool errorParsed = false;
     QString errorText;
     QString host;
@@ -41,17 +39,15 @@ TaskRequestConnectionInfo::TaskRequestConnectionInfo(const Params &params)
         {QStringLiteral("___TICKET___"), params.ticket},
         {QStringLiteral("___SCRAMBLER___"), params.scrambler},
     };
-    d->url = SelvarineRestApi(params.brokerVersion)
-                 .addAPIPath(params.baseUrl, SelvarineRestApi::ConnectionInfo, replacements);
-    if (!d->url.hasQuery())
-        d->url.setQuery(clientQuery());
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    QUrl url = SelvarineRestApi(params.brokerVersion)
+                   .addAPIPath(params.baseUrl, SelvarineRestApi::ConnectionInfo, replacements);
+    if (!url.hasQuery())
+        url.setQuery(clientQuery());
+    setUrl(url);
+    setReplyStatuses({200}, {400, 404, 500});
 }
 
-TaskRequestConnectionInfo::~TaskRequestConnectionInfo()
-{
-    delete d;
-}
+TaskRequestConnectionInfo::~TaskRequestConnectionInfo() = default;
 
 bool TaskRequestConnectionInfo::isErrorParsed() const
 {
@@ -118,47 +114,29 @@ QString TaskRequestConnectionInfo::filterDump(const QString &text) const
 
 void TaskRequestConnectionInfo::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::GET, params);
-    params.url = d->url;
+    NetworkRequest::Params params = requestParams(NetworkRequest::GET, getUrl());
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
     startRequest(params);
 }
 
-bool TaskRequestConnectionInfo::isHttpStatusCodeSupported(int code) const
-{
-    if (code == 200 || code == 400 || code == 404 || code == 500)
-        return true;
-    return TaskNetworkRequest::isHttpStatusCodeSupported(code);
-}
-
 bool TaskRequestConnectionInfo::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-
-    const int code = getReplyHttpCode();
-    if (code == 200)
-        return d->parseInfo(request->replyData());
-    if (code == 400 || code == 404 || (code == 500 && request->isReplyContentTypeJson()))
-        return d->parseError(request->replyData());
-    if (code == 500)
+    // A server error without an error record is the broker's failure, not an answer.
+    if (getReplyHttpCode() == 500 && !getRequest()->isReplyContentTypeJson()) {
         d->errorText = getResultMsg(ServerError).tr();
-    return false;
+        return false;
+    }
+    SelvarineRestApi_4_0_0_connectionInfo info;
+    const ReplyRead read = readReplyByStatus(info, &d->errorText);
+    d->errorParsed = read == ErrorRecordRead;
+    if (read == RecordRead)
+        d->takeInfo(info);
+    return read != ReplyNotRead;
 }
 
-bool TaskRequestConnectionInfoPrivate::parseInfo(const QByteArray &body)
+void TaskRequestConnectionInfoPrivate::takeInfo(const SelvarineRestApi_4_0_0_connectionInfo &info)
 {
-    SelvarineRestApi_4_0_0_connectionInfo info;
-    if (!info.fromText(body))
-        return false;
-    q->dumpCurrentStep(
-        q->filterDump(
-            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(info.toText(false)))),
-        LOG_LEVEL_INFO);
-
     host = info.host;
     port = info.port;
     proxy = info.proxy;
@@ -180,13 +158,4 @@ bool TaskRequestConnectionInfoPrivate::parseInfo(const QByteArray &body)
         q->dumpCurrentStep(QStringLiteral("Ticket received [%1]").arg(info.ticket), LOG_LEVEL_INFO);
         emit q->ticketReceived(info.ticket);
     }
-    return true;
-}
-
-bool TaskRequestConnectionInfoPrivate::parseError(const QByteArray &body)
-{
-    if (!q->readErrorRecord(body, &errorText))
-        return false;
-    errorParsed = true;
-    return true;
 }

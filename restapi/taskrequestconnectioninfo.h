@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestConnectionInfoPrivate;
 
 // Asks the broker for the connection information of an enabled ticket: where the viewer
@@ -51,12 +53,11 @@ signals:
 protected:
     QString filterDump(const QString &text) const override;
     void createRequest() override;
-    bool isHttpStatusCodeSupported(int code) const override;
     bool parseReply() override;
 
 private:
     friend class TaskRequestConnectionInfoPrivate;
-    TaskRequestConnectionInfoPrivate *const d;
+    const std::unique_ptr<TaskRequestConnectionInfoPrivate> d;
 };
 
 #endif // TASKREQUESTCONNECTIONINFO_H

@@ -19,7 +19,6 @@ public:
 
     TaskRequestDiscoverInfo *q;
     TaskRequestDiscoverInfo::Params params;
-    QUrl url;
     QString fqdn;
     QString portalName;
     QString ipAddress;
@@ -44,15 +43,11 @@ bool holdsTexts(const QByteArray &body)
 TaskRequestDiscoverInfo::TaskRequestDiscoverInfo(const Params &params)
     : d(new TaskRequestDiscoverInfoPrivate(this, params))
 {
-    d->url = SelvarineRestApi(params.brokerVersion)
-                 .addAPIPath(params.baseUrl, SelvarineRestApi::DiscoverInfo, {});
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(SelvarineRestApi(params.brokerVersion)
+               .addAPIPath(params.baseUrl, SelvarineRestApi::DiscoverInfo, {}));
 }
 
-TaskRequestDiscoverInfo::~TaskRequestDiscoverInfo()
-{
-    delete d;
-}
+TaskRequestDiscoverInfo::~TaskRequestDiscoverInfo() = default;
 
 QString TaskRequestDiscoverInfo::getFQDN() const
 {
@@ -71,9 +66,7 @@ QString TaskRequestDiscoverInfo::getIpAddress() const
 
 void TaskRequestDiscoverInfo::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::GET, params);
-    params.url = d->url;
+    NetworkRequest::Params params = requestParams(NetworkRequest::GET, getUrl());
     setSessionHeaders(params.rawHeaders, d->params.token, d->params.gusid,
                       d->params.lastAggregator);
 
@@ -82,20 +75,12 @@ void TaskRequestDiscoverInfo::createRequest()
 
 bool TaskRequestDiscoverInfo::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-
     SLVNAPI_discover_info_response reply;
-    if (!holdsTexts(request->replyData()) || !reply.fromText(request->replyData()))
+    if (!holdsTexts(replyBody()) || !readReply(reply))
         return false;
 
     d->fqdn = reply.fqdn;
     d->portalName = reply.portal_name;
     d->ipAddress = reply.ip_address;
-
-    dumpCurrentStep(
-        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
-        LOG_LEVEL_INFO);
     return true;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestDiscoverInfoPrivate;
 
 // Asks a broker, within a session, for its host name, portal name and IP address.
@@ -36,7 +38,7 @@ protected:
 
 private:
     friend class TaskRequestDiscoverInfoPrivate;
-    TaskRequestDiscoverInfoPrivate *const d;
+    const std::unique_ptr<TaskRequestDiscoverInfoPrivate> d;
 };
 
 #endif // TASKREQUESTDISCOVERINFO_H

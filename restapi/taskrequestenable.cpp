@@ -23,11 +23,10 @@ public:
     }
 
     bool parseLegacy(const QByteArray &body);
-    bool parseCurrent(NetworkRequest *request);
+    bool parseCurrent();
 
     TaskRequestEnable *q;
     TaskRequestEnable::Params params;
-    QUrl url;
     bool errorParsed = false;
     QString ticket;
     QString scrambler;
@@ -41,15 +40,13 @@ TaskRequestEnable::TaskRequestEnable(const Params &params)
         {QStringLiteral("___WORKPLACE_ID___"), params.workplaceId},
         {QStringLiteral("___TRANSPORT_ID___"), params.transportId},
     };
-    d->url = SelvarineRestApi(params.brokerVersion)
-                 .addAPIPath(params.baseUrl, SelvarineRestApi::Enable, replacements);
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(SelvarineRestApi(params.brokerVersion)
+               .addAPIPath(params.baseUrl, SelvarineRestApi::Enable, replacements));
+    if (d->isCurrentFormat())
+        setReplyStatuses({200}, {400, 403, 404, 500});
 }
 
-TaskRequestEnable::~TaskRequestEnable()
-{
-    delete d;
-}
+TaskRequestEnable::~TaskRequestEnable() = default;
 
 bool TaskRequestEnable::isForbidden() const
 {
@@ -79,39 +76,26 @@ QString TaskRequestEnable::getScrambler() const
 
 void TaskRequestEnable::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::GET, params);
-    params.url = d->url;
+    NetworkRequest::Params params = requestParams(NetworkRequest::GET, getUrl());
     setSessionHeaders(params.rawHeaders, d->params.token, d->params.gusid,
                       d->params.lastAggregator);
 
     startRequest(params);
 }
 
-bool TaskRequestEnable::isHttpStatusCodeSupported(int code) const
-{
-    if (d->isCurrentFormat() && (code == 400 || code == 403 || code == 404 || code == 500))
-        return true;
-    return TaskNetworkRequest::isHttpStatusCodeSupported(code);
-}
-
 bool TaskRequestEnable::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
+    if (!getRequest())
         return false;
     if (!d->isCurrentFormat())
-        return d->parseLegacy(request->replyData());
-    return d->parseCurrent(request);
+        return d->parseLegacy(replyBody());
+    return d->parseCurrent();
 }
 
 bool TaskRequestEnablePrivate::parseLegacy(const QByteArray &body)
 {
     SelvarineRestApi_2_0_0_selvarine_enable_response reply;
-    if (reply.fromText(body)) {
-        q->dumpCurrentStep(
-            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
-            LOG_LEVEL_INFO);
+    if (q->readReply(reply)) {
         ticket = reply.result.ticket;
         scrambler = reply.result.scrambler;
         return true;
@@ -129,34 +113,19 @@ bool TaskRequestEnablePrivate::parseLegacy(const QByteArray &body)
     return false;
 }
 
-bool TaskRequestEnablePrivate::parseCurrent(NetworkRequest *request)
+bool TaskRequestEnablePrivate::parseCurrent()
 {
-    const int code = q->getReplyHttpCode();
-    const QByteArray body = request->replyData();
-
-    if (code == 200) {
-        SelvarineRestApi_2_0_0_ticket_scrambler reply;
-        if (!reply.fromText(body))
-            return false;
-        q->dumpCurrentStep(
-            q->filterDump(
-                QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false)))),
-            LOG_LEVEL_INFO);
-        ticket = reply.ticket;
-        scrambler = reply.scrambler;
-        return true;
-    }
-
-    if (code == 500 && !request->isReplyContentTypeJson()) {
+    // A server error without an error record is the broker's failure, not an answer.
+    if (q->getReplyHttpCode() == 500 && !q->getRequest()->isReplyContentTypeJson()) {
         errorText = q->getResultMsg(TaskNetworkRequest::ServerError).tr();
         return false;
     }
-
-    if (code == 400 || code == 403 || code == 404 || code == 500) {
-        if (!q->readErrorRecord(body, &errorText))
-            return false;
-        errorParsed = true;
-        return true;
+    SelvarineRestApi_2_0_0_ticket_scrambler reply;
+    const TaskNetworkRequest::ReplyRead read = q->readReplyByStatus(reply, &errorText);
+    errorParsed = read == TaskNetworkRequest::ErrorRecordRead;
+    if (read == TaskNetworkRequest::RecordRead) {
+        ticket = reply.ticket;
+        scrambler = reply.scrambler;
     }
-    return false;
+    return read != TaskNetworkRequest::ReplyNotRead;
 }

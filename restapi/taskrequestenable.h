@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestEnablePrivate;
 
 // Asks the broker to enable one transport of one workplace and receives the ticket and the
@@ -40,12 +42,11 @@ public:
 
 protected:
     void createRequest() override;
-    bool isHttpStatusCodeSupported(int code) const override;
     bool parseReply() override;
 
 private:
     friend class TaskRequestEnablePrivate;
-    TaskRequestEnablePrivate *const d;
+    const std::unique_ptr<TaskRequestEnablePrivate> d;
 };
 
 #endif // TASKREQUESTENABLE_H

@@ -18,7 +18,6 @@ public:
 
     TaskRequestEnableAsync *q;
     TaskRequestEnableAsync::Params params;
-    QUrl url;
     bool errorParsed = false;
     QString taskId;
     int delay = TaskRequestEnableAsync::DefaultDelay;
@@ -36,15 +35,12 @@ TaskRequestEnableAsync::TaskRequestEnableAsync(const Params &params)
         {QStringLiteral("/___TASK_ID___"),
          params.taskId.isEmpty() ? QString() : QLatin1Char('/') + params.taskId},
     };
-    d->url = SelvarineRestApi(params.brokerVersion)
-                 .addAPIPath(params.baseUrl, SelvarineRestApi::EnableAsync, replacements);
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(SelvarineRestApi(params.brokerVersion)
+               .addAPIPath(params.baseUrl, SelvarineRestApi::EnableAsync, replacements));
+    setReplyStatuses({200, 201}, {401, 403, 404});
 }
 
-TaskRequestEnableAsync::~TaskRequestEnableAsync()
-{
-    delete d;
-}
+TaskRequestEnableAsync::~TaskRequestEnableAsync() = default;
 
 bool TaskRequestEnableAsync::isForbidden() const
 {
@@ -84,61 +80,26 @@ QString TaskRequestEnableAsync::getMessage() const
 
 void TaskRequestEnableAsync::createRequest()
 {
-    NetworkRequest::Params params;
-    if (!d->params.taskId.isEmpty()) {
-        SelvarineRestApi_setup(NetworkRequest::GET, params);
-    } else {
-        SelvarineRestApi_setup(NetworkRequest::POST, params);
-        SLVNAPI_enable_async_request body;
-        body.service = d->params.workplaceId;
-        body.transport = d->params.transportId;
-        params.data = body.toText(false);
-    }
-    params.url = d->url;
+    // A poll reads the task; the creation posts what to enable.
+    SLVNAPI_enable_async_request body;
+    body.service = d->params.workplaceId;
+    body.transport = d->params.transportId;
+    NetworkRequest::Params params = d->params.taskId.isEmpty()
+                                        ? requestParams(NetworkRequest::POST, getUrl(), &body)
+                                        : requestParams(NetworkRequest::GET, getUrl());
     setSessionHeaders(params.rawHeaders, d->params.token, d->params.gusid,
                       d->params.lastAggregator);
 
     startRequest(params);
 }
 
-bool TaskRequestEnableAsync::isHttpStatusCodeSupported(int code) const
-{
-    switch (code) {
-    case 200:
-    case 201:
-    case 401:
-    case 403:
-    case 404:
-        return true;
-    default:
-        return TaskNetworkRequest::isHttpStatusCodeSupported(code);
-    }
-}
-
 bool TaskRequestEnableAsync::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-
-    const int code = getReplyHttpCode();
-    const QByteArray body = request->replyData();
-
-    if (code == 401 || code == 403 || code == 404) {
-        if (!readErrorRecord(body, &d->message,
-                             QStringLiteral("Error parsed. Response to text: %1")))
-            return false;
-        d->errorParsed = true;
-        return true;
-    }
-
-    if (code == 200 || code == 201) {
-        SLVNAPI_enable_async_response reply;
-        if (!reply.fromText(body))
-            return false;
-        dumpCurrentStep(
-            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
-            LOG_LEVEL_INFO);
+    SLVNAPI_enable_async_response reply;
+    const ReplyRead read =
+        readReplyByStatus(reply, &d->message, QStringLiteral("Error parsed. Response to text: %1"));
+    d->errorParsed = read == ErrorRecordRead;
+    if (read == RecordRead) {
         d->taskId = reply.uuid;
         d->delay = reply.delay;
         if (d->delay <= 0) {
@@ -156,7 +117,6 @@ bool TaskRequestEnableAsync::parseReply()
         d->message = reply.message;
         if (!d->message.isEmpty())
             setErrorDetails(TranslatableText::noTr(d->message));
-        return true;
     }
-    return false;
+    return read != ReplyNotRead;
 }

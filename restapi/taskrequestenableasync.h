@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestEnableAsyncPrivate;
 
 // One exchange of the asynchronous enable: with an empty task identifier it creates the
@@ -47,12 +49,11 @@ public:
 
 protected:
     void createRequest() override;
-    bool isHttpStatusCodeSupported(int code) const override;
     bool parseReply() override;
 
 private:
     friend class TaskRequestEnableAsyncPrivate;
-    TaskRequestEnableAsyncPrivate *const d;
+    const std::unique_ptr<TaskRequestEnableAsyncPrivate> d;
 };
 
 #endif // TASKREQUESTENABLEASYNC_H

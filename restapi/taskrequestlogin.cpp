@@ -22,10 +22,7 @@ TaskRequestLogin::TaskRequestLogin(const Params &params)
 {
 }
 
-TaskRequestLogin::~TaskRequestLogin()
-{
-    delete d;
-}
+TaskRequestLogin::~TaskRequestLogin() = default;
 
 void TaskRequestLogin::createRequest()
 {
@@ -35,10 +32,7 @@ void TaskRequestLogin::createRequest()
     body.password = d->params.password;
     body.username = base.username;
 
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::POST, params);
-    params.url = getUrl();
-    params.data = body.toText(false);
+    NetworkRequest::Params params = requestParams(NetworkRequest::POST, getUrl(), &body);
     if (!d->params.negotiateToken.isEmpty())
         params.rawHeaders.insert("Authorization",
                                  "Negotiate " + d->params.negotiateToken.toBase64());

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 class TaskRequestLoginPrivate;
 
 // The first login request: authenticator, user name and password (with a one-time code already
@@ -30,7 +32,7 @@ protected:
 
 private:
     friend class TaskRequestLoginPrivate;
-    TaskRequestLoginPrivate *const d;
+    const std::unique_ptr<TaskRequestLoginPrivate> d;
 };
 
 #endif // TASKREQUESTLOGIN_H

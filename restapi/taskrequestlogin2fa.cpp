@@ -23,10 +23,7 @@ TaskRequestLogin2FA::TaskRequestLogin2FA(const Params &params)
 {
 }
 
-TaskRequestLogin2FA::~TaskRequestLogin2FA()
-{
-    delete d;
-}
+TaskRequestLogin2FA::~TaskRequestLogin2FA() = default;
 
 void TaskRequestLogin2FA::createRequest()
 {
@@ -37,10 +34,7 @@ void TaskRequestLogin2FA::createRequest()
     body.auth = base.auth;
     body.state = d->params.state;
 
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::POST, params);
-    params.url = getUrl();
-    params.data = body.toText(false);
+    NetworkRequest::Params params = requestParams(NetworkRequest::POST, getUrl(), &body);
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
     startRequest(params);

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class TaskRequestLogin2FAPrivate;
 
 // Answers the broker's demand for a second factor with the one-time code and the state value
@@ -29,7 +31,7 @@ protected:
 
 private:
     friend class TaskRequestLogin2FAPrivate;
-    TaskRequestLogin2FAPrivate *const d;
+    const std::unique_ptr<TaskRequestLogin2FAPrivate> d;
 };
 
 #endif // TASKREQUESTLOGIN2FA_H

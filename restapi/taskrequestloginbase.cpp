@@ -20,7 +20,6 @@ public:
 
     TaskRequestLoginBase *q;
     TaskRequestLoginBase::Params params;
-    QUrl url;
 
     QString token;
     QString gusid;
@@ -36,14 +35,10 @@ public:
 TaskRequestLoginBase::TaskRequestLoginBase(const Params &params, SelvarineRestApi::API api)
     : d(new TaskRequestLoginBasePrivate(this, params))
 {
-    d->url = SelvarineRestApi(params.brokerVersion).addAPIPath(params.baseUrl, api, {});
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(SelvarineRestApi(params.brokerVersion).addAPIPath(params.baseUrl, api, {}));
 }
 
-TaskRequestLoginBase::~TaskRequestLoginBase()
-{
-    delete d;
-}
+TaskRequestLoginBase::~TaskRequestLoginBase() = default;
 
 bool TaskRequestLoginBase::isErrorParsed() const
 {
@@ -103,11 +98,6 @@ const TaskRequestLoginBase::Params &TaskRequestLoginBase::getBaseParams() const
     return d->params;
 }
 
-QUrl TaskRequestLoginBase::getUrl() const
-{
-    return d->url;
-}
-
 QString TaskRequestLoginBase::filterDump(const QString &text) const
 {
     return JsonGadget::hideFields(
@@ -122,13 +112,11 @@ bool TaskRequestLoginBase::isHttpStatusCodeSupported(int code) const
 
 bool TaskRequestLoginBase::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
+    if (!getRequest())
         return false;
-    const QByteArray body = request->replyData();
 
     SelvarineRestApi_2_0_0_error_response error;
-    if (readLegacyErrorAnswer(body, &error)) {
+    if (readLegacyErrorAnswer(replyBody(), &error)) {
         d->errorParsed = true;
         d->errorText = error.error;
         d->errorDetail = error.detail;
@@ -136,10 +124,7 @@ bool TaskRequestLoginBase::parseReply()
     }
 
     SelvarineRestApi_2_0_0_auth_login_response session;
-    if (session.fromText(body)) {
-        dumpCurrentStep(filterDump(QStringLiteral("Response to text: %1")
-                                       .arg(QString::fromUtf8(session.toText(false)))),
-                        LOG_LEVEL_INFO);
+    if (readReply(session)) {
         d->token = session.token;
         d->gusid = session.suid;
         if (SelvarineRestApi(d->params.brokerVersion)
@@ -152,11 +137,8 @@ bool TaskRequestLoginBase::parseReply()
 
     if (getReplyHttpCode() == 202) {
         SLVNAPI_login_response_need_2fa demand;
-        if (!demand.fromText(body))
+        if (!readReply(demand))
             return false;
-        dumpCurrentStep(filterDump(QStringLiteral("Response to text: %1")
-                                       .arg(QString::fromUtf8(demand.toText(false)))),
-                        LOG_LEVEL_INFO);
         d->need2FA = true;
         d->detail2FA = TranslatableText::noTr(demand.detail);
         d->state2FA = demand.state;

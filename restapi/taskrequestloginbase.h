@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestLoginBasePrivate;
 
 // What the login requests share: the target address, the three shapes of a login reply (an
@@ -40,7 +42,6 @@ public:
     TranslatableText get2FADetail() const;
     QString get2FAState() const;
     const Params &getBaseParams() const;
-    QUrl getUrl() const;
 
 protected:
     TaskRequestLoginBase(const Params &params, SelvarineRestApi::API api);
@@ -51,7 +52,7 @@ protected:
 
 private:
     friend class TaskRequestLoginBasePrivate;
-    TaskRequestLoginBasePrivate *const d;
+    const std::unique_ptr<TaskRequestLoginBasePrivate> d;
 };
 
 #endif // TASKREQUESTLOGINBASE_H

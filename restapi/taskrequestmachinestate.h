@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestMachineStatePrivate;
 
 // Asks the broker to change the state of a workplace's machine, such as a restart. The broker's
@@ -37,12 +39,11 @@ public:
 
 protected:
     void createRequest() override;
-    bool isHttpStatusCodeSupported(int code) const override;
     bool parseReply() override;
 
 private:
     friend class TaskRequestMachineStatePrivate;
-    TaskRequestMachineStatePrivate *const d;
+    const std::unique_ptr<TaskRequestMachineStatePrivate> d;
 };
 
 #endif // TASKREQUESTMACHINESTATE_H

@@ -27,10 +27,7 @@ TaskRequestPkinitFinalize::TaskRequestPkinitFinalize(const Params &params)
     setInfo(QStringLiteral("URL=%1").arg(params.url));
 }
 
-TaskRequestPkinitFinalize::~TaskRequestPkinitFinalize()
-{
-    delete d;
-}
+TaskRequestPkinitFinalize::~TaskRequestPkinitFinalize() = default;
 
 QString TaskRequestPkinitFinalize::getResponse() const
 {
@@ -48,30 +45,17 @@ void TaskRequestPkinitFinalize::createRequest()
     body.signed_authpack = d->params.signedAuthpack;
     body.kdc_req_body = d->params.kdcReqBody;
 
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::PATCH, params);
-    params.url = QUrl(d->params.url);
-    params.data = body.toText(false);
-
-    startRequest(params);
+    startRequest(requestParams(NetworkRequest::PATCH, QUrl(d->params.url), &body));
 }
 
 bool TaskRequestPkinitFinalize::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-    const QByteArray body = request->replyData();
-
-    if (readLegacyErrorAnswer(body))
+    if (readLegacyErrorAnswer(replyBody()))
         return true;
-
     SelvarineRestApi_5_1_0_pkinit_finalize_response reply;
-    if (!reply.fromText(body))
+    // this call's log line has always begun with a space
+    if (!readReply(reply, QStringLiteral(" Response to text: %1")))
         return false;
-    dumpCurrentStep(
-        QStringLiteral(" Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
-        LOG_LEVEL_INFO);
     d->response = reply.response;
     return true;
 }

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class TaskRequestPkinitFinalizePrivate;
 
 // Second half of the broker's side of a smart-card login: sends the signed authentication pack
@@ -35,7 +37,7 @@ protected:
 
 private:
     friend class TaskRequestPkinitFinalizePrivate;
-    TaskRequestPkinitFinalizePrivate *const d;
+    const std::unique_ptr<TaskRequestPkinitFinalizePrivate> d;
 };
 
 #endif // TASKREQUESTPKINITFINALIZE_H

@@ -28,10 +28,7 @@ TaskRequestPkinitLogin::TaskRequestPkinitLogin(const Params &params)
     setInfo(QStringLiteral("URL=%1").arg(params.url));
 }
 
-TaskRequestPkinitLogin::~TaskRequestPkinitLogin()
-{
-    delete d;
-}
+TaskRequestPkinitLogin::~TaskRequestPkinitLogin() = default;
 
 QString TaskRequestPkinitLogin::getDataToSign() const
 {
@@ -54,30 +51,16 @@ void TaskRequestPkinitLogin::createRequest()
     body.certificate = d->params.certificate;
     body.username = d->params.username;
 
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::PATCH, params);
-    params.url = QUrl(d->params.url);
-    params.data = body.toText(false);
-
-    startRequest(params);
+    startRequest(requestParams(NetworkRequest::PATCH, QUrl(d->params.url), &body));
 }
 
 bool TaskRequestPkinitLogin::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-    const QByteArray body = request->replyData();
-
-    if (readLegacyErrorAnswer(body))
-        return true;
-
     SelvarineRestApi_5_1_0_pkinit_login_response reply;
-    if (!reply.fromText(body))
+    if (readLegacyErrorAnswer(replyBody()))
+        return true;
+    if (!readReply(reply))
         return false;
-    dumpCurrentStep(
-        QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false))),
-        LOG_LEVEL_INFO);
     d->dataToSign = reply.data_to_sign;
     d->kdcReq = reply.kdc_req;
     return true;

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class TaskRequestPkinitLoginPrivate;
 
 // First half of the broker's side of a smart-card login: sends the user's certificate to the
@@ -36,7 +38,7 @@ protected:
 
 private:
     friend class TaskRequestPkinitLoginPrivate;
-    TaskRequestPkinitLoginPrivate *const d;
+    const std::unique_ptr<TaskRequestPkinitLoginPrivate> d;
 };
 
 #endif // TASKREQUESTPKINITLOGIN_H

@@ -17,12 +17,10 @@ public:
     {
     }
 
-    bool parseInfo(const QByteArray &body);
-    bool parseError(const QByteArray &body);
+    void takeInfo(const SelvarineRestApi_4_1_0_preconnectionInfo &reply);
 
     TaskRequestPreconnectionInfo *q;
     TaskRequestPreconnectionInfo::Params params;
-    QUrl url;
     bool errorParsed = false;
     bool retryable = false;
     QString errorText;
@@ -39,21 +37,19 @@ TaskRequestPreconnectionInfo::TaskRequestPreconnectionInfo(const Params &params)
         {QStringLiteral("___TICKET___"), params.ticket},
         {QStringLiteral("___SCRAMBLER___"), params.scrambler},
     };
-    d->url = SelvarineRestApi(params.brokerVersion)
-                 .addAPIPath(params.baseUrl, SelvarineRestApi::PreconnectionInfo, replacements);
-    if (!d->url.hasQuery()) {
+    QUrl url = SelvarineRestApi(params.brokerVersion)
+                   .addAPIPath(params.baseUrl, SelvarineRestApi::PreconnectionInfo, replacements);
+    if (!url.hasQuery()) {
         QUrlQuery query = clientQuery();
         if (params.fullData)
             query.addQueryItem(QStringLiteral("full_data"), QStringLiteral("1"));
-        d->url.setQuery(query);
+        url.setQuery(query);
     }
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(url);
+    setReplyStatuses({200}, {400, 404});
 }
 
-TaskRequestPreconnectionInfo::~TaskRequestPreconnectionInfo()
-{
-    delete d;
-}
+TaskRequestPreconnectionInfo::~TaskRequestPreconnectionInfo() = default;
 
 bool TaskRequestPreconnectionInfo::isErrorParsed() const
 {
@@ -102,53 +98,25 @@ QString TaskRequestPreconnectionInfo::filterDump(const QString &text) const
 
 void TaskRequestPreconnectionInfo::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::GET, params);
-    params.url = d->url;
+    NetworkRequest::Params params = requestParams(NetworkRequest::GET, getUrl());
     SelvarineRestApi::Header::setLastAggregator(params.rawHeaders, d->params.lastAggregator);
 
     startRequest(params);
 }
 
-bool TaskRequestPreconnectionInfo::isHttpStatusCodeSupported(int code) const
-{
-    if (code == 200 || code == 400 || code == 404)
-        return true;
-    return TaskNetworkRequest::isHttpStatusCodeSupported(code);
-}
-
 bool TaskRequestPreconnectionInfo::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-
-    const int code = getReplyHttpCode();
-    if (code == 400 || code == 404)
-        return d->parseError(request->replyData());
-    if (code == 200)
-        return d->parseInfo(request->replyData());
-    return false;
-}
-
-bool TaskRequestPreconnectionInfoPrivate::parseError(const QByteArray &body)
-{
-    if (!q->readErrorRecord(body, &errorText))
-        return false;
-    errorParsed = true;
-    return true;
-}
-
-bool TaskRequestPreconnectionInfoPrivate::parseInfo(const QByteArray &body)
-{
     SelvarineRestApi_4_1_0_preconnectionInfo reply;
-    if (!reply.fromText(body))
-        return false;
-    q->dumpCurrentStep(
-        q->filterDump(
-            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false)))),
-        LOG_LEVEL_INFO);
+    const ReplyRead read = readReplyByStatus(reply, &d->errorText);
+    d->errorParsed = read == ErrorRecordRead;
+    if (read == RecordRead)
+        d->takeInfo(reply);
+    return read != ReplyNotRead;
+}
 
+void TaskRequestPreconnectionInfoPrivate::takeInfo(
+    const SelvarineRestApi_4_1_0_preconnectionInfo &reply)
+{
     info = reply;
     protocol = reply.protocol;
     retryable = reply.retryable;
@@ -171,5 +139,4 @@ bool TaskRequestPreconnectionInfoPrivate::parseInfo(const QByteArray &body)
                            LOG_LEVEL_INFO);
         emit q->ticketReceived(reply.ticket);
     }
-    return true;
 }

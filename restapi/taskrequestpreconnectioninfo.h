@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestPreconnectionInfoPrivate;
 
 // Asks the broker, for an enabled ticket, which protocol the coming connection will use and
@@ -46,12 +48,11 @@ signals:
 protected:
     QString filterDump(const QString &text) const override;
     void createRequest() override;
-    bool isHttpStatusCodeSupported(int code) const override;
     bool parseReply() override;
 
 private:
     friend class TaskRequestPreconnectionInfoPrivate;
-    TaskRequestPreconnectionInfoPrivate *const d;
+    const std::unique_ptr<TaskRequestPreconnectionInfoPrivate> d;
 };
 
 #endif // TASKREQUESTPRECONNECTIONINFO_H

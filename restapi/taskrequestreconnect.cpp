@@ -16,12 +16,8 @@ public:
     {
     }
 
-    bool parseTokens(const QByteArray &body);
-    bool parseError(const QByteArray &body);
-
     TaskRequestReconnect *q;
     TaskRequestReconnect::Params params;
-    QUrl url;
     bool errorParsed = false;
     QString reconnectToken;
     QString proxy;
@@ -30,15 +26,12 @@ public:
 TaskRequestReconnect::TaskRequestReconnect(const Params &params)
     : d(new TaskRequestReconnectPrivate(this, params))
 {
-    d->url = SelvarineRestApi(params.brokerVersion)
-                 .addAPIPath(params.baseUrl, SelvarineRestApi::Reconnect, {});
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    setUrl(SelvarineRestApi(params.brokerVersion)
+               .addAPIPath(params.baseUrl, SelvarineRestApi::Reconnect, {}));
+    setReplyStatuses({200, 201}, {400, 403, 404, 500});
 }
 
-TaskRequestReconnect::~TaskRequestReconnect()
-{
-    delete d;
-}
+TaskRequestReconnect::~TaskRequestReconnect() = default;
 
 bool TaskRequestReconnect::isErrorParsed() const
 {
@@ -63,71 +56,22 @@ QString TaskRequestReconnect::filterDump(const QString &text) const
 
 void TaskRequestReconnect::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::POST, params);
-    params.url = d->url;
     SLVNAPI_reconnect_request body;
     body.token = d->params.reconnectToken;
-    params.data = body.toText(false);
+    NetworkRequest::Params params = requestParams(NetworkRequest::POST, getUrl(), &body);
     if (!d->params.gusid.isEmpty())
         params.rawHeaders.insert("X-SLVN-GUSID", d->params.gusid.toLatin1());
 
     startRequest(params);
 }
 
-bool TaskRequestReconnect::isHttpStatusCodeSupported(int code) const
-{
-    switch (code) {
-    case 200:
-    case 201:
-    case 400:
-    case 403:
-    case 404:
-    case 500:
-        return true;
-    default:
-        return TaskNetworkRequest::isHttpStatusCodeSupported(code);
-    }
-}
-
 bool TaskRequestReconnect::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
-        return false;
-
-    switch (getReplyHttpCode()) {
-    case 400:
-    case 403:
-    case 404:
-    case 500:
-        return d->parseError(request->replyData());
-    case 200:
-    case 201:
-        return d->parseTokens(request->replyData());
-    default:
-        return false;
-    }
-}
-
-bool TaskRequestReconnectPrivate::parseError(const QByteArray &body)
-{
-    if (!q->readErrorRecord(body))
-        return false;
-    errorParsed = true;
-    return true;
-}
-
-bool TaskRequestReconnectPrivate::parseTokens(const QByteArray &body)
-{
     SLVNAPI_reconnect_response reply;
-    if (!reply.fromText(body))
-        return false;
-    q->dumpCurrentStep(
-        q->filterDump(
-            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(reply.toText(false)))),
-        LOG_LEVEL_INFO);
-    reconnectToken = reply.reconnectToken;
-    proxy = reply.proxy;
-    return true;
+    const ReplyRead read = readReplyByStatus(reply);
+    d->errorParsed = read == ErrorRecordRead;
+    // a record not read leaves both empty
+    d->reconnectToken = reply.reconnectToken;
+    d->proxy = reply.proxy;
+    return read != ReplyNotRead;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestReconnectPrivate;
 
 // Exchanges the reconnect token of a connection for a new token and a fresh proxy, just before
@@ -34,12 +36,11 @@ public:
 protected:
     QString filterDump(const QString &text) const override;
     void createRequest() override;
-    bool isHttpStatusCodeSupported(int code) const override;
     bool parseReply() override;
 
 private:
     friend class TaskRequestReconnectPrivate;
-    TaskRequestReconnectPrivate *const d;
+    const std::unique_ptr<TaskRequestReconnectPrivate> d;
 };
 
 #endif // TASKREQUESTRECONNECT_H

@@ -19,7 +19,6 @@ public:
 
     TaskRequestTransportData *q;
     TaskRequestTransportData::Params params;
-    QUrl url;
     QString retryable;
     QString error;
     QString result;
@@ -28,25 +27,21 @@ public:
 TaskRequestTransportData::TaskRequestTransportData(const Params &params)
     : d(new TaskRequestTransportDataPrivate(this, params))
 {
-    d->url = params.url;
-    if (d->url.path(QUrl::FullyDecoded).isEmpty())
-        d->url.setPath(QStringLiteral("/rest/client/___TICKET___/___SCRAMBLER___"),
-                       QUrl::DecodedMode);
+    QUrl url = params.url;
+    if (url.path(QUrl::FullyDecoded).isEmpty())
+        url.setPath(QStringLiteral("/rest/client/___TICKET___/___SCRAMBLER___"), QUrl::DecodedMode);
     // Filled in as decoded text, so that whatever the ticket holds is encoded on the way out.
-    QString path = d->url.path(QUrl::FullyDecoded);
+    QString path = url.path(QUrl::FullyDecoded);
     path.replace(QStringLiteral("___TICKET___"), params.ticket, Qt::CaseSensitive);
     path.replace(QStringLiteral("___SCRAMBLER___"), params.scrambler, Qt::CaseSensitive);
-    d->url.setPath(path, QUrl::DecodedMode);
+    url.setPath(path, QUrl::DecodedMode);
 
-    if (!d->url.hasQuery())
-        d->url.setQuery(clientQuery());
-    setInfo(QStringLiteral("URL=%1").arg(d->url.toString()));
+    if (!url.hasQuery())
+        url.setQuery(clientQuery());
+    setUrl(url);
 }
 
-TaskRequestTransportData::~TaskRequestTransportData()
-{
-    delete d;
-}
+TaskRequestTransportData::~TaskRequestTransportData() = default;
 
 bool TaskRequestTransportData::isErrorParsed() const
 {
@@ -77,20 +72,15 @@ QString TaskRequestTransportData::filterDump(const QString &text) const
 
 void TaskRequestTransportData::createRequest()
 {
-    NetworkRequest::Params params;
-    SelvarineRestApi_setup(NetworkRequest::GET, params);
-    params.url = d->url;
-
-    startRequest(params);
+    startRequest(requestParams(NetworkRequest::GET, getUrl()));
 }
 
 bool TaskRequestTransportData::parseReply()
 {
-    NetworkRequest *request = getRequest();
-    if (!request)
+    if (!getRequest())
         return false;
 
-    const QByteArray body = request->replyData();
+    const QByteArray body = replyBody();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())

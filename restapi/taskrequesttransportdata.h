@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TaskRequestTransportDataPrivate;
 
 // Fetches the packed transport script of an enabled ticket from the broker's client endpoint.
@@ -39,7 +41,7 @@ protected:
 
 private:
     friend class TaskRequestTransportDataPrivate;
-    TaskRequestTransportDataPrivate *const d;
+    const std::unique_ptr<TaskRequestTransportDataPrivate> d;
 };
 
 #endif // TASKREQUESTTRANSPORTDATA_H

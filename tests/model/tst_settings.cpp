@@ -252,13 +252,13 @@ void TestSettings::migration()
     if (!contents.isNull())
         QVERIFY(file->write(contents));
     QCOMPARE(Settings::prepare(), previous);
-    QCOMPARE(file->line("Global", "Version"), QStringLiteral("Version=7.0.2.26257"));
+    QCOMPARE(file->line("Global", "Version"), QStringLiteral("Version=" SLVN_CLIENT_VERSION));
     QCOMPARE(!file->line("Global", "UseSelvarineRDP").isNull(), keepsRdpKey);
     if (contents.contains("Language"))
         QCOMPARE(file->line("Global", "Language"), QStringLiteral("Language=ru"));
 
     // The next start sees this version.
-    QCOMPARE(Settings::prepare(), QStringLiteral("7.0.2.26257"));
+    QCOMPARE(Settings::prepare(), QStringLiteral(SLVN_CLIENT_VERSION));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "server.h"
 #include "serverconnection.h"
@@ -25,18 +25,18 @@ private slots:
     void replies();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestLogout::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestLogout::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestLogout::paramsFromServer()

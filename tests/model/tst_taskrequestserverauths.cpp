@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -10,21 +10,16 @@
 
 namespace {
 
-struct AuthsOutcome
+struct AuthsOutcome : RequestOutcome
 {
-    RequestTaskRun run;
     QList<ServerAuth> auths;
-    QString info;
 };
 
 AuthsOutcome runAuths(const TaskRequestServerAuths::Params &params)
 {
-    AuthsOutcome outcome;
-    auto *task = new TaskRequestServerAuths(params);
-    outcome.info = task->getInfo();
-    outcome.run = runRequestTask<TaskRequestServerAuths>(
-        task, [&outcome](TaskRequestServerAuths *t) { outcome.auths = t->getAuths(); });
-    return outcome;
+    return runRequest<TaskRequestServerAuths, AuthsOutcome>(
+        params,
+        [](TaskRequestServerAuths *t, AuthsOutcome &outcome) { outcome.auths = t->getAuths(); });
 }
 
 } // namespace
@@ -45,18 +40,18 @@ private slots:
     void invalidAuthListedAndLogged();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestServerAuths::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestServerAuths::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestServerAuths::request_data()

@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "server.h"
 #include "testbroker.h"
@@ -58,18 +58,18 @@ private:
                        const std::function<void(TaskRequestSettings *)> &apply = nullptr,
                        int status = 200, const QString &version = QStringLiteral("7.0.2"));
 
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestSettings::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestSettings::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 RequestTaskRun TestTaskRequestSettings::run(const QByteArray &body,

@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -28,29 +28,25 @@ private slots:
     void refusals();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 namespace {
 
-struct WorkplacesOutcome
+struct WorkplacesOutcome : RequestOutcome
 {
-    RequestTaskRun run;
     QList<WorkplaceData> workplaces;
     bool forbidden = false;
-    QString info;
 };
 
 WorkplacesOutcome runWorkplaces(const TaskRequestWorkplaces::Params &params)
 {
-    WorkplacesOutcome outcome;
-    auto *task = new TaskRequestWorkplaces(params);
-    outcome.info = task->getInfo();
-    outcome.run = runRequestTask<TaskRequestWorkplaces>(task, [&outcome](TaskRequestWorkplaces *t) {
-        outcome.workplaces = t->getWorkplaces();
-        outcome.forbidden = t->isForbidden();
-    });
-    return outcome;
+    return runRequest<TaskRequestWorkplaces, WorkplacesOutcome>(
+        params, [](TaskRequestWorkplaces *t, WorkplacesOutcome &outcome) {
+            outcome.workplaces = t->getWorkplaces();
+            outcome.forbidden = t->isForbidden();
+        });
 }
 
 // One workplace object carrying every key, the newer ones included.
@@ -72,13 +68,12 @@ const char MinimalWorkplace[] = R"({"id": "w2", "name": "Bare",
 
 void TestTaskRequestWorkplaces::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestWorkplaces::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestWorkplaces::request_data()

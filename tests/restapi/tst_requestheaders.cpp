@@ -28,7 +28,7 @@ private slots:
 void TestRequestHeaders::initTestCase()
 {
     QCoreApplication::setApplicationName("Selvarine Client");
-    QCoreApplication::setApplicationVersion("7.0.2.26257");
+    QCoreApplication::setApplicationVersion(QStringLiteral(SLVN_CLIENT_VERSION));
 }
 
 void TestRequestHeaders::init()
@@ -93,7 +93,7 @@ void TestRequestHeaders::userAgent()
 {
     QCOMPARE(SelvarineRestApi_getUserAgent(),
              QStringLiteral("Mozilla/5.0 (Mac os x) AppleWebKit/537.21 (KHTML, like Gecko) "
-                            "Selvarine Client/7.0.2.26257 (QtWebKitWidgets)"));
+                            "Selvarine Client/" SLVN_CLIENT_VERSION " (QtWebKitWidgets)"));
     QCOMPARE(SelvarineRestApi_getOS(), QStringLiteral("Mac os x"));
 
     // Rebuilt on every call, and the names are put in literally.
@@ -103,7 +103,7 @@ void TestRequestHeaders::userAgent()
              QStringLiteral("Mozilla/5.0 (Mac os x) AppleWebKit/537.21 (KHTML, like Gecko) "
                             "1.2/1.2 (QtWebKitWidgets)"));
     QCoreApplication::setApplicationName("Selvarine Client");
-    QCoreApplication::setApplicationVersion("7.0.2.26257");
+    QCoreApplication::setApplicationVersion(QStringLiteral(SLVN_CLIENT_VERSION));
 }
 
 void TestRequestHeaders::acceptLanguage_data()

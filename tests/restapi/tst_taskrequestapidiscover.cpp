@@ -2,6 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -12,33 +13,19 @@ using Modules = QMap<QString, QMap<QString, QString>>;
 
 namespace {
 
-struct Outcome
+struct Outcome : RequestOutcome
 {
-    int result = -1;
-    int finishedCount = 0;
     QString version;
     Modules modules;
-    QString message;
-    bool deleted = false;
 };
 
 Outcome run(const QUrl &baseUrl)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestApiDiscover({baseUrl});
-    QObject::connect(task, &Task::finished, task, [&outcome, task](int result) {
-        ++outcome.finishedCount;
-        outcome.result = result;
-        outcome.version = task->getServerVersion();
-        outcome.modules = task->getServerModules();
-        outcome.message = task->getResultMsg().noTr();
-    });
-    QPointer<TaskRequestApiDiscover> guard(task);
-    task->execute();
-    if (!QTest::qWaitFor([&] { return outcome.finishedCount > 0; }, 10000))
-        return outcome;
-    outcome.deleted = QTest::qWaitFor([&] { return guard.isNull(); }, 2000);
-    return outcome;
+    return runRequest<TaskRequestApiDiscover, Outcome>(
+        {baseUrl}, [](TaskRequestApiDiscover *t, Outcome &outcome) {
+            outcome.version = t->getServerVersion();
+            outcome.modules = t->getServerModules();
+        });
 }
 
 } // namespace
@@ -61,18 +48,18 @@ private slots:
     void infoText();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestApiDiscover::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestApiDiscover::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestApiDiscover::profiles_data()
@@ -100,9 +87,9 @@ void TestTaskRequestApiDiscover::profiles()
 
     LogCapture log;
     const Outcome outcome = run(profile.baseUrl());
-    QCOMPARE(outcome.finishedCount, 1);
-    QVERIFY(outcome.deleted);
-    QCOMPARE(outcome.result, 1);
+    QCOMPARE(outcome.run.finishedCount, 1);
+    QVERIFY(outcome.run.deleted);
+    QCOMPARE(outcome.run.result, 1);
     QCOMPARE(outcome.version, version);
     QCOMPARE(outcome.modules, profile.modules());
     // A broker that answers its own module map lacks nothing.
@@ -158,7 +145,7 @@ void TestTaskRequestApiDiscover::moduleMap()
 
     broker.addRoute("GET", "/api/discover", TestReply::json(body));
     const Outcome outcome = run(broker.baseUrl());
-    QCOMPARE(outcome.result, 1);
+    QCOMPARE(outcome.run.result, 1);
     QCOMPARE(outcome.version, QStringLiteral("7.0"));
     QCOMPARE(outcome.modules, expected);
 }
@@ -191,8 +178,8 @@ void TestTaskRequestApiDiscover::parseFailures()
     broker.addRoute("GET", "/api/discover", TestReply::json(body));
     LogCapture log;
     const Outcome outcome = run(broker.baseUrl());
-    QCOMPARE(outcome.result, 103);
-    QCOMPARE(outcome.message, QStringLiteral("Data parsing error."));
+    QCOMPARE(outcome.run.result, 103);
+    QCOMPARE(outcome.run.message, QStringLiteral("Data parsing error."));
     QVERIFY(outcome.version.isEmpty());
     QVERIFY(outcome.modules.isEmpty());
     QCOMPARE(log.linesContaining("Can't parse: " + QString::fromUtf8(body)).size(), 1);
@@ -205,8 +192,8 @@ void TestTaskRequestApiDiscover::notFound()
     broker.addRoute("GET", "/api/discover",
                     TestReply::json(R"({"server":{"version":"7.0"},"modules":[]})", 404));
     const Outcome outcome = run(broker.baseUrl());
-    QCOMPARE(outcome.result, 102);
-    QCOMPARE(outcome.message, QStringLiteral("Connection error: 404 - Not Found."));
+    QCOMPARE(outcome.run.result, 102);
+    QCOMPARE(outcome.run.message, QStringLiteral("Connection error: 404 - Not Found."));
     QVERIFY(outcome.version.isEmpty());
 }
 

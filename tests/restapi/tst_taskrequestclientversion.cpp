@@ -1,33 +1,26 @@
 #include "taskrequestclientversion.h"
 
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "testbroker.h"
 
 #include <QtTest>
 
 namespace {
 
-struct Outcome
+struct Outcome : RequestOutcome
 {
-    RequestTaskRun run;
-    QString info;
     QString requiredVersion;
     QString downloadUrl;
 };
 
 Outcome runTask(const TaskRequestClientVersion::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestClientVersion(params);
-    outcome.info = task->getInfo();
-    const RequestTaskRun run =
-        runRequestTask<TaskRequestClientVersion>(task, [&outcome](TaskRequestClientVersion *t) {
+    return runRequest<TaskRequestClientVersion, Outcome>(
+        params, [](TaskRequestClientVersion *t, Outcome &outcome) {
             outcome.requiredVersion = t->getRequiredVersion();
             outcome.downloadUrl = t->getDownloadUrl();
         });
-    outcome.run = run;
-    return outcome;
 }
 
 const QByteArray validReply =
@@ -49,18 +42,18 @@ private slots:
     void replies();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestClientVersion::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestClientVersion::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestClientVersion::request_data()

@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -14,26 +14,12 @@
 
 namespace {
 
-struct Outcome
-{
-    RequestTaskRun run;
-    QString info;
-    QStringList tickets;
-    QList<int> finishedAtTicket;
-};
+using Outcome = TicketOutcome;
 
 Outcome runTask(const TaskRequestComponentInfo::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestComponentInfo(params);
-    outcome.info = task->getInfo();
-    QObject::connect(task, &TaskRequestComponentInfo::ticketReceived, task,
-                     [&outcome](const QString &ticket) {
-                         outcome.tickets.append(ticket);
-                         outcome.finishedAtTicket.append(outcome.run.finishedCount);
-                     });
-    outcome.run = runRequestTask<TaskRequestComponentInfo>(task);
-    return outcome;
+    return runRequest<TaskRequestComponentInfo, Outcome>(
+        params, nullptr, watchTickets<TaskRequestComponentInfo, Outcome>);
 }
 
 } // namespace
@@ -52,19 +38,18 @@ private slots:
     void replies();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestComponentInfo::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestComponentInfo::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestComponentInfo::request_data()
@@ -118,7 +103,7 @@ void TestTaskRequestComponentInfo::request()
              QStringList({"client_version", "hostname", "platform", "viewer_version"}));
     QCOMPARE(body.value("hostname").toString(), QHostInfo::localHostName());
     QCOMPARE(body.value("platform").toString(), QSysInfo::prettyProductName());
-    QCOMPARE(body.value("client_version").toString(), QStringLiteral("7.0.2.26257"));
+    QCOMPARE(body.value("client_version").toString(), QStringLiteral(SLVN_CLIENT_VERSION));
     QVERIFY(body.value("viewer_version").isString());
     QCOMPARE(body.value("viewer_version").toString(), viewerVersion);
     // compact JSON

@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -14,10 +14,8 @@ namespace {
 
 const QByteArray minimalInfo = R"({"transport":"RDPTransport","transportParams":{}})";
 
-struct Outcome
+struct Outcome : TicketOutcome
 {
-    RequestTaskRun run;
-    QString info;
     bool errorParsed = false;
     bool retryable = true;
     QString errorText;
@@ -29,23 +27,13 @@ struct Outcome
     SelvarineRestApi_4_0_0_connectionInfo connectionInfo;
     QString gusid;
     QString ursi;
-    QStringList tickets;
-    // finished() calls already seen when each ticket arrived
-    QList<int> finishedAtTicket;
 };
 
 Outcome runTask(const TaskRequestConnectionInfo::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestConnectionInfo(params);
-    outcome.info = task->getInfo();
-    QObject::connect(task, &TaskRequestConnectionInfo::ticketReceived, task,
-                     [&outcome](const QString &ticket) {
-                         outcome.tickets.append(ticket);
-                         outcome.finishedAtTicket.append(outcome.run.finishedCount);
-                     });
-    const RequestTaskRun run =
-        runRequestTask<TaskRequestConnectionInfo>(task, [&outcome](TaskRequestConnectionInfo *t) {
+    return runRequest<TaskRequestConnectionInfo, Outcome>(
+        params,
+        [](TaskRequestConnectionInfo *t, Outcome &outcome) {
             outcome.errorParsed = t->isErrorParsed();
             outcome.retryable = t->isRetryable();
             outcome.errorText = t->getErrorText();
@@ -57,9 +45,8 @@ Outcome runTask(const TaskRequestConnectionInfo::Params &params)
             outcome.connectionInfo = t->getConnectionInfo();
             outcome.gusid = t->getGUSID();
             outcome.ursi = t->getURSI();
-        });
-    outcome.run = run;
-    return outcome;
+        },
+        watchTickets<TaskRequestConnectionInfo, Outcome>);
 }
 
 } // namespace
@@ -86,19 +73,18 @@ private slots:
     void secretsMasked();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestConnectionInfo::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestConnectionInfo::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestConnectionInfo::request_data()
@@ -140,7 +126,7 @@ void TestTaskRequestConnectionInfo::request()
     const QList<QPair<QString, QString>> items = request.urlQuery().queryItems();
     const QList<QPair<QString, QString>> expected = {
         {"hostname", QHostInfo::localHostName()},
-        {"version", "7.0.2.26257"},
+        {"version", SLVN_CLIENT_VERSION},
     };
     QCOMPARE(items, expected);
     QCOMPARE(outcome.info, QStringLiteral("URL=%1").arg(

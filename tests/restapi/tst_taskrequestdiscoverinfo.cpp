@@ -2,6 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -11,44 +12,31 @@
 
 namespace {
 
-struct Outcome
+struct Outcome : RequestOutcome
 {
-    int result = -1;
-    int finishedCount = 0;
     int replyFinishedCount = 0;
     QString lastAggregatorSeen;
     QString fqdn;
     QString portalName;
     QString ipAddress;
-    QString message;
-    bool details = false;
-    bool deleted = false;
 };
 
 Outcome run(const TaskRequestDiscoverInfo::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestDiscoverInfo(params);
-    QObject::connect(
-        task, &TaskNetworkRequest::replyFinished, task, [&outcome](const QNetworkReply *reply) {
-            ++outcome.replyFinishedCount;
-            outcome.lastAggregatorSeen = SelvarineRestApi::Header::getLastAggregator(reply);
+    return runRequest<TaskRequestDiscoverInfo, Outcome>(
+        params,
+        [](TaskRequestDiscoverInfo *t, Outcome &outcome) {
+            outcome.fqdn = t->getFQDN();
+            outcome.portalName = t->getPortalName();
+            outcome.ipAddress = t->getIpAddress();
+        },
+        [](TaskRequestDiscoverInfo *t, Outcome &outcome) {
+            QObject::connect(
+                t, &TaskNetworkRequest::replyFinished, t, [&outcome](const QNetworkReply *reply) {
+                    ++outcome.replyFinishedCount;
+                    outcome.lastAggregatorSeen = SelvarineRestApi::Header::getLastAggregator(reply);
+                });
         });
-    QObject::connect(task, &Task::finished, task, [&outcome, task](int result) {
-        ++outcome.finishedCount;
-        outcome.result = result;
-        outcome.fqdn = task->getFQDN();
-        outcome.portalName = task->getPortalName();
-        outcome.ipAddress = task->getIpAddress();
-        outcome.message = task->getResultMsg().noTr();
-        outcome.details = task->hasErrorDetails();
-    });
-    QPointer<TaskRequestDiscoverInfo> guard(task);
-    task->execute();
-    if (!QTest::qWaitFor([&] { return outcome.finishedCount > 0; }, 10000))
-        return outcome;
-    outcome.deleted = QTest::qWaitFor([&] { return guard.isNull(); }, 2000);
-    return outcome;
 }
 
 } // namespace
@@ -70,18 +58,18 @@ private slots:
     void secretCanary();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestDiscoverInfo::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestDiscoverInfo::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestDiscoverInfo::sessionHeaders_data()
@@ -121,9 +109,9 @@ void TestTaskRequestDiscoverInfo::sessionHeaders()
 
     const Outcome outcome =
         run({profile.version(), profile.baseUrl(), token, gusid, lastAggregator});
-    QCOMPARE(outcome.finishedCount, 1);
-    QVERIFY(outcome.deleted);
-    QCOMPARE(outcome.result, 1);
+    QCOMPARE(outcome.run.finishedCount, 1);
+    QVERIFY(outcome.run.deleted);
+    QCOMPARE(outcome.run.result, 1);
     QCOMPARE(outcome.fqdn, QStringLiteral("broker.test.example"));
     QCOMPARE(outcome.portalName, QStringLiteral("Test portal"));
     QCOMPARE(outcome.ipAddress, QStringLiteral("127.0.0.1"));
@@ -182,7 +170,7 @@ void TestTaskRequestDiscoverInfo::replies()
 
     LogCapture log;
     const Outcome outcome = run({profile.version(), profile.baseUrl(), "t", "", ""});
-    QCOMPARE(outcome.result, result);
+    QCOMPARE(outcome.run.result, result);
     QCOMPARE(QStringList({outcome.fqdn, outcome.portalName, outcome.ipAddress}), values);
     QCOMPARE(log.linesContaining("Response to text: ").size(), result == 1 ? 1 : 0);
     if (result == 1)
@@ -200,9 +188,9 @@ void TestTaskRequestDiscoverInfo::expiredSession()
     profile.answer(SelvarineRestApi::DiscoverInfo,
                    TestReply::json(R"({"status_code":401,"detail":"Session expired"})", 401));
     const Outcome outcome = run({profile.version(), profile.baseUrl(), "old", "g", ""});
-    QCOMPARE(outcome.result, 102);
-    QCOMPARE(outcome.message, QStringLiteral("Session expired"));
-    QVERIFY(outcome.details);
+    QCOMPARE(outcome.run.result, 102);
+    QCOMPARE(outcome.run.message, QStringLiteral("Session expired"));
+    QVERIFY(outcome.run.errorDetails);
     QVERIFY(outcome.fqdn.isEmpty());
 }
 
@@ -221,10 +209,10 @@ void TestTaskRequestDiscoverInfo::secretCanary()
     QVERIFY(log.isValid());
     const Outcome ok =
         run({profile.version(), profile.baseUrl(), "canary-tok-7f3a", "canary-gusid-7f3a", "agg"});
-    QCOMPARE(ok.result, 1);
+    QCOMPARE(ok.run.result, 1);
     profile.answer(SelvarineRestApi::DiscoverInfo, TestReply::ok("garbage", "text/plain"));
     const Outcome bad = run({profile.version(), profile.baseUrl(), "canary-tok-7f3a", "", ""});
-    QCOMPARE(bad.result, 103);
+    QCOMPARE(bad.run.result, 103);
 
     QCOMPARE(broker.requests().first().header("X-Auth-Token"), QByteArray("canary-tok-7f3a"));
     const QByteArray contents = log.contents();

@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -10,30 +10,25 @@
 
 namespace {
 
-struct EnableOutcome
+struct EnableOutcome : RequestOutcome
 {
-    RequestTaskRun run;
     bool forbidden = false;
     bool errorParsed = false;
     QString ticket;
     QString scrambler;
     QString errorText;
-    QString info;
 };
 
 EnableOutcome runEnable(const TaskRequestEnable::Params &params)
 {
-    EnableOutcome outcome;
-    auto *task = new TaskRequestEnable(params);
-    outcome.info = task->getInfo();
-    outcome.run = runRequestTask<TaskRequestEnable>(task, [&outcome](TaskRequestEnable *t) {
-        outcome.forbidden = t->isForbidden();
-        outcome.errorParsed = t->isErrorParsed();
-        outcome.ticket = t->getTicket();
-        outcome.scrambler = t->getScrambler();
-        outcome.errorText = t->getErrorText();
-    });
-    return outcome;
+    return runRequest<TaskRequestEnable, EnableOutcome>(
+        params, [](TaskRequestEnable *t, EnableOutcome &outcome) {
+            outcome.forbidden = t->isForbidden();
+            outcome.errorParsed = t->isErrorParsed();
+            outcome.ticket = t->getTicket();
+            outcome.scrambler = t->getScrambler();
+            outcome.errorText = t->getErrorText();
+        });
 }
 
 } // namespace
@@ -56,18 +51,18 @@ private slots:
     void tokenNeverLogged();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestEnable::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestEnable::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestEnable::request_data()

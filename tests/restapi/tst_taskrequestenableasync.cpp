@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -12,9 +12,8 @@
 
 namespace {
 
-struct AsyncOutcome
+struct AsyncOutcome : RequestOutcome
 {
-    RequestTaskRun run;
     bool forbidden = false;
     bool errorParsed = false;
     QString taskId;
@@ -26,10 +25,8 @@ struct AsyncOutcome
 
 AsyncOutcome runEnableAsync(const TaskRequestEnableAsync::Params &params)
 {
-    AsyncOutcome outcome;
-    auto *task = new TaskRequestEnableAsync(params);
-    outcome.run =
-        runRequestTask<TaskRequestEnableAsync>(task, [&outcome](TaskRequestEnableAsync *t) {
+    return runRequest<TaskRequestEnableAsync, AsyncOutcome>(
+        params, [](TaskRequestEnableAsync *t, AsyncOutcome &outcome) {
             outcome.forbidden = t->isForbidden();
             outcome.errorParsed = t->isErrorParsed();
             outcome.taskId = t->getTaskId();
@@ -38,7 +35,6 @@ AsyncOutcome runEnableAsync(const TaskRequestEnableAsync::Params &params)
             outcome.scrambler = t->getScrambler();
             outcome.message = t->getMessage();
         });
-    return outcome;
 }
 
 QByteArray state(const QString &status, const QString &extra = QString())
@@ -71,18 +67,18 @@ private slots:
     void tokenNeverLogged();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestEnableAsync::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestEnableAsync::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestEnableAsync::requests_data()

@@ -3,7 +3,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_4_1_0_webauth.h"
 #include "testbroker.h"
@@ -14,9 +14,8 @@
 
 namespace {
 
-struct LoginOutcome
+struct LoginOutcome : RequestOutcome
 {
-    RequestTaskRun run;
     bool errorParsed = false;
     QString token;
     QString gusid;
@@ -27,14 +26,13 @@ struct LoginOutcome
     bool need2FA = false;
     TranslatableText detail2FA;
     QString state2FA;
-    QString info;
 };
 
 template <typename T> LoginOutcome runLogin(T *task)
 {
     LoginOutcome outcome;
     outcome.info = task->getInfo();
-    outcome.run = runRequestTask<T>(task, [&outcome](T *t) {
+    runRequestTask<T>(task, outcome.run, [&outcome](T *t) {
         outcome.errorParsed = t->isErrorParsed();
         outcome.token = t->getToken();
         outcome.gusid = t->getGUSID();
@@ -102,18 +100,18 @@ private slots:
     void webAuthPayload();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestLogin::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestLogin::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestLogin::loginRequest_data()

@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -10,26 +10,19 @@
 
 namespace {
 
-struct Outcome
+struct Outcome : RequestOutcome
 {
-    RequestTaskRun run;
-    QString info;
     bool errorParsed = false;
     int timeout = 0;
 };
 
 Outcome runTask(const TaskRequestMachineState::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestMachineState(params);
-    outcome.info = task->getInfo();
-    const RequestTaskRun run =
-        runRequestTask<TaskRequestMachineState>(task, [&outcome](TaskRequestMachineState *t) {
+    return runRequest<TaskRequestMachineState, Outcome>(
+        params, [](TaskRequestMachineState *t, Outcome &outcome) {
             outcome.errorParsed = t->isErrorParsed();
             outcome.timeout = t->getTimeout();
         });
-    outcome.run = run;
-    return outcome;
 }
 
 TaskRequestMachineState::Params restart(const QUrl &baseUrl, const QString &gusid = "g-1",
@@ -61,18 +54,18 @@ private slots:
     void tokenNeverLogged();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestMachineState::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestMachineState::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestMachineState::request_data()

@@ -2,7 +2,7 @@
 #include "taskrequestpkinitlogin.h"
 
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "testbroker.h"
 
 #include <QJsonDocument>
@@ -15,41 +15,31 @@ namespace {
 const char *const LoginPath = "/sso/pkinit/login";
 const char *const FinalizePath = "/sso/pkinit/finalize";
 
-struct PkinitOutcome
+struct PkinitOutcome : RequestOutcome
 {
-    RequestTaskRun run;
     QString dataToSign;
     QString kdcReq;
     QString response;
     bool leastOneEmpty = false;
-    QString info;
 };
 
 PkinitOutcome runLogin(const TaskRequestPkinitLogin::Params &params)
 {
-    PkinitOutcome outcome;
-    auto *task = new TaskRequestPkinitLogin(params);
-    outcome.info = task->getInfo();
-    outcome.run =
-        runRequestTask<TaskRequestPkinitLogin>(task, [&outcome](TaskRequestPkinitLogin *t) {
+    return runRequest<TaskRequestPkinitLogin, PkinitOutcome>(
+        params, [](TaskRequestPkinitLogin *t, PkinitOutcome &outcome) {
             outcome.dataToSign = t->getDataToSign();
             outcome.kdcReq = t->getKdcReq();
             outcome.leastOneEmpty = t->isLeastOneResultEmpty();
         });
-    return outcome;
 }
 
 PkinitOutcome runFinalize(const TaskRequestPkinitFinalize::Params &params)
 {
-    PkinitOutcome outcome;
-    auto *task = new TaskRequestPkinitFinalize(params);
-    outcome.info = task->getInfo();
-    outcome.run =
-        runRequestTask<TaskRequestPkinitFinalize>(task, [&outcome](TaskRequestPkinitFinalize *t) {
+    return runRequest<TaskRequestPkinitFinalize, PkinitOutcome>(
+        params, [](TaskRequestPkinitFinalize *t, PkinitOutcome &outcome) {
             outcome.response = t->getResponse();
             outcome.leastOneEmpty = t->isLeastOneResultEmpty();
         });
-    return outcome;
 }
 
 void checkCommonHeaders(const TestRequest &request)
@@ -83,18 +73,18 @@ private slots:
     void unusableAddress();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestPkinit::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestPkinit::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestPkinit::loginRequest()

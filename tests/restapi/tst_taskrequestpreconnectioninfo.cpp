@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -13,10 +13,8 @@ namespace {
 
 typedef QList<QPair<QString, QString>> QueryItems;
 
-struct Outcome
+struct Outcome : TicketOutcome
 {
-    RequestTaskRun run;
-    QString info;
     bool errorParsed = false;
     bool retryable = false;
     QString errorText;
@@ -24,22 +22,13 @@ struct Outcome
     QString gusid;
     QString ursi;
     SelvarineRestApi_4_1_0_preconnectionInfo record;
-    QStringList tickets;
-    QList<int> finishedAtTicket;
 };
 
 Outcome runTask(const TaskRequestPreconnectionInfo::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestPreconnectionInfo(params);
-    outcome.info = task->Task::getInfo();
-    QObject::connect(task, &TaskRequestPreconnectionInfo::ticketReceived, task,
-                     [&outcome](const QString &ticket) {
-                         outcome.tickets.append(ticket);
-                         outcome.finishedAtTicket.append(outcome.run.finishedCount);
-                     });
-    const RequestTaskRun run = runRequestTask<TaskRequestPreconnectionInfo>(
-        task, [&outcome](TaskRequestPreconnectionInfo *t) {
+    return runRequest<TaskRequestPreconnectionInfo, Outcome>(
+        params,
+        [](TaskRequestPreconnectionInfo *t, Outcome &outcome) {
             outcome.errorParsed = t->isErrorParsed();
             outcome.retryable = t->isRetryable();
             outcome.errorText = t->getErrorText();
@@ -47,9 +36,8 @@ Outcome runTask(const TaskRequestPreconnectionInfo::Params &params)
             outcome.gusid = t->getGUSID();
             outcome.ursi = t->getURSI();
             outcome.record = t->getInfo();
-        });
-    outcome.run = run;
-    return outcome;
+        },
+        watchTickets<TaskRequestPreconnectionInfo, Outcome>);
 }
 
 } // namespace
@@ -74,19 +62,18 @@ private slots:
     void secretsMasked();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestPreconnectionInfo::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestPreconnectionInfo::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestPreconnectionInfo::request_data()
@@ -99,7 +86,7 @@ void TestTaskRequestPreconnectionInfo::request_data()
     QTest::addColumn<QueryItems>("query");
 
     const QString host = QHostInfo::localHostName();
-    const QueryItems plain = {{"hostname", host}, {"version", "7.0.2.26257"}};
+    const QueryItems plain = {{"hostname", host}, {"version", SLVN_CLIENT_VERSION}};
     const QueryItems full = plain + QueryItems{{"full_data", "1"}};
 
     QTest::newRow("6.1 full data")

@@ -2,7 +2,7 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 
@@ -12,10 +12,8 @@
 
 namespace {
 
-struct Outcome
+struct Outcome : RequestOutcome
 {
-    RequestTaskRun run;
-    QString info;
     bool errorParsed = false;
     QString reconnectToken;
     QString proxy;
@@ -23,17 +21,12 @@ struct Outcome
 
 Outcome runTask(const TaskRequestReconnect::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestReconnect(params);
-    outcome.info = task->getInfo();
-    const RequestTaskRun run =
-        runRequestTask<TaskRequestReconnect>(task, [&outcome](TaskRequestReconnect *t) {
+    return runRequest<TaskRequestReconnect, Outcome>(
+        params, [](TaskRequestReconnect *t, Outcome &outcome) {
             outcome.errorParsed = t->isErrorParsed();
             outcome.reconnectToken = t->getReconnectToken();
             outcome.proxy = t->getProxy();
         });
-    outcome.run = run;
-    return outcome;
 }
 
 } // namespace
@@ -53,18 +46,18 @@ private slots:
     void secretsMasked();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestReconnect::initTestCase()
 {
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestReconnect::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestReconnect::request_data()

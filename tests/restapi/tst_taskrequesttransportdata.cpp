@@ -2,7 +2,7 @@
 
 #include "compressor.h"
 #include "logcapture.h"
-#include "requesttaskrun.h"
+#include "requestfixture.h"
 #include "testbroker.h"
 
 #include <QHostInfo>
@@ -12,10 +12,8 @@ namespace {
 
 typedef QList<QPair<QString, QString>> QueryItems;
 
-struct Outcome
+struct Outcome : RequestOutcome
 {
-    RequestTaskRun run;
-    QString info;
     bool errorParsed = false;
     bool retryable = false;
     QString errorText;
@@ -24,18 +22,13 @@ struct Outcome
 
 Outcome runTask(const TaskRequestTransportData::Params &params)
 {
-    Outcome outcome;
-    auto *task = new TaskRequestTransportData(params);
-    outcome.info = task->getInfo();
-    const RequestTaskRun run =
-        runRequestTask<TaskRequestTransportData>(task, [&outcome](TaskRequestTransportData *t) {
+    return runRequest<TaskRequestTransportData, Outcome>(
+        params, [](TaskRequestTransportData *t, Outcome &outcome) {
             outcome.errorParsed = t->isErrorParsed();
             outcome.retryable = t->isRetryable();
             outcome.errorText = t->getErrorText();
             outcome.transportData = t->getTransportData();
         });
-    outcome.run = run;
-    return outcome;
 }
 
 } // namespace
@@ -56,19 +49,18 @@ private slots:
     void scriptNotLogged();
 
 private:
-    TestBroker broker;
+    RequestFixture fixture;
+    TestBroker &broker = fixture.broker;
 };
 
 void TestTaskRequestTransportData::initTestCase()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(fixture.start(), qPrintable(broker.errorString()));
 }
 
 void TestTaskRequestTransportData::cleanup()
 {
-    broker.clearRoutes();
-    broker.clearRequests();
+    fixture.reset();
 }
 
 void TestTaskRequestTransportData::request_data()
@@ -79,7 +71,8 @@ void TestTaskRequestTransportData::request_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QueryItems>("query");
 
-    const QueryItems plain = {{"hostname", QHostInfo::localHostName()}, {"version", "7.0.2.26257"}};
+    const QueryItems plain = {{"hostname", QHostInfo::localHostName()},
+                              {"version", SLVN_CLIENT_VERSION}};
 
     QTest::newRow("no path, no query") << ""
                                        << "tk-1"

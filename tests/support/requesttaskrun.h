@@ -24,10 +24,11 @@ struct RequestTaskRun
     int httpCode = -1;
 };
 
+// Fills `run` while the task runs, so that a handler of the task's own signals sees how many
+// finished() calls came before it.
 template <typename T>
-RequestTaskRun runRequestTask(T *task, const std::function<void(T *)> &read = nullptr)
+void runRequestTask(T *task, RequestTaskRun &run, const std::function<void(T *)> &read = nullptr)
 {
-    RequestTaskRun run;
     QObject::connect(task, &Task::finished, task, [&run, task, read](int result) {
         ++run.finishedCount;
         run.result = result;
@@ -40,9 +41,16 @@ RequestTaskRun runRequestTask(T *task, const std::function<void(T *)> &read = nu
     QPointer<T> guard(task);
     task->execute();
     if (!QTest::qWaitFor([&run] { return run.finishedCount > 0; }, 10000))
-        return run;
+        return;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     run.deleted = QTest::qWaitFor([&guard] { return guard.isNull(); }, 2000);
+}
+
+template <typename T>
+RequestTaskRun runRequestTask(T *task, const std::function<void(T *)> &read = nullptr)
+{
+    RequestTaskRun run;
+    runRequestTask<T>(task, run, read);
     return run;
 }
 
