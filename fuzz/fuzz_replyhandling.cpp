@@ -3,15 +3,16 @@
 // through the masking filter and read into a record, or logged as the "Can't parse" line.
 //
 // Input: two bytes of status (big-endian, modulo 1000; 0 sends none), one byte choosing the
-// network error, one byte choosing how the call reads its reply, then header lines
-// ("Name: value") up to an empty line, then the body. Every redirect hop gets the same answer.
+// network error, one byte choosing how the call reads its reply (bit 0: the broker's error record
+// on 400, 404 and 500; bit 1: the older error answer first; bit 2: 202 carries the record too),
+// then header lines ("Name: value") up to an empty line, then the body. Every redirect hop gets
+// the same answer.
 
 #include "fuzzsupport.h"
 #include "jsongadget.h"
 #include "logs_cli.h"
 #include "networkrequest.h"
 #include "networkrequest_p.h"
-#include "selvarinerestapi.h"
 #include "selvarinerestapi_2_0_0_error_response.h"
 #include "selvarinerestapi_4_0_0_connectioninfo.h"
 #include "tasknetworkrequest.h"
@@ -169,14 +170,22 @@ NetworkRequest *memoryRequest(const Answer &answer)
     return request;
 }
 
-// A call shaped like the broker's calls: a record on 200, the error record on the statuses the
-// call names, the older error answer where the mode asks for it, secrets masked in every dump.
+// A call shaped like the broker's calls: its record on 200 (and 202 where the mode says so), the
+// broker's error record on the statuses the mode names, the older error answer where the mode
+// asks for it, secrets masked in every dump.
 class FuzzedCall : public TaskNetworkRequest
 {
 public:
     explicit FuzzedCall(const Answer &answer)
         : answer(answer)
     {
+        QList<int> recordStatuses{200};
+        if (answer.mode & 4)
+            recordStatuses.append(202);
+        QList<int> errorStatuses;
+        if (answer.mode & 1)
+            errorStatuses = {400, 404, 500};
+        setReplyStatuses(recordStatuses, errorStatuses);
     }
 
 protected:
@@ -190,37 +199,19 @@ protected:
 
     void createRequest() override
     {
-        NetworkRequest::Params params;
-        SelvarineRestApi_setup(NetworkRequest::GET, params);
-        params.url =
-            QUrl(QStringLiteral("https://broker.example/api/client/v7.0/connectionInfo/t"));
         NetworkRequest *request = memoryRequest(answer);
         setRequest(request);
-        request->request(params);
-    }
-
-    bool isHttpStatusCodeSupported(int code) const override
-    {
-        return code == 200 || ((answer.mode & 1) && (code == 400 || code == 404 || code == 500));
+        request->request(requestParams(
+            NetworkRequest::GET,
+            QUrl(QStringLiteral("https://broker.example/api/client/v7.0/connectionInfo/t"))));
     }
 
     bool parseReply() override
     {
-        NetworkRequest *request = getRequest();
-        if (!request)
+        if ((answer.mode & 2) && readLegacyErrorAnswer(replyBody()))
             return false;
-        const QByteArray body = request->replyData();
-        if ((answer.mode & 2) && readLegacyErrorAnswer(body))
-            return false;
-        const int code = getReplyHttpCode();
-        if (code != 200)
-            return readErrorRecord(body);
         SelvarineRestApi_4_0_0_connectionInfo info;
-        if (!info.fromText(body))
-            return false;
-        dumpCurrentStep(filterDump(
-            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(info.toText(false)))));
-        return true;
+        return readReplyByStatus(info) == RecordRead;
     }
 
 private:
