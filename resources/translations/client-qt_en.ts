@@ -309,6 +309,13 @@
     </message>
 </context>
 <context>
+    <name>OTPDialog</name>
+    <message>
+        <source>Please enter the OTP</source>
+        <translation>Please enter the OTP</translation>
+    </message>
+</context>
+<context>
     <name>PassTypeWrapper</name>
     <message>
         <source>Keyboard Password</source>
@@ -321,6 +328,49 @@
     <message>
         <source>Touch Memory Password (Combo)</source>
         <translation>Touch Memory Password (Combo)</translation>
+    </message>
+</context>
+<context>
+    <name>ServerConnectionDialog</name>
+    <message>
+        <source>Server Authentication</source>
+        <translation>Server Authentication</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Authentication</source>
+        <translation>Authentication</translation>
+    </message>
+    <message>
+        <source>Wrong authenticator received</source>
+        <translation>Wrong authenticator received</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Login</translation>
+    </message>
+    <message>
+        <source>Password Type</source>
+        <translation>Password Type</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>not used for this authentication</source>
+        <translation>not used for this authentication</translation>
+    </message>
+    <message>
+        <source>OTP</source>
+        <translation>OTP</translation>
+    </message>
+    <message>
+        <source>Authentication error!</source>
+        <translation>Authentication error!</translation>
     </message>
 </context>
 <context>
@@ -399,6 +449,17 @@
     </message>
 </context>
 <context>
+    <name>Style</name>
+    <message>
+        <source>Light</source>
+        <translation>Light</translation>
+    </message>
+    <message>
+        <source>Dark</source>
+        <translation>Dark</translation>
+    </message>
+</context>
+<context>
     <name>TaskNetworkRequest</name>
     <message>
         <source>Connection error.</source>
@@ -426,6 +487,17 @@
     <message>
         <source>Invalid credentials.</source>
         <translation>Invalid credentials.</translation>
+    </message>
+</context>
+<context>
+    <name>UserPasswordDialog</name>
+    <message>
+        <source>Username</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Password</translation>
     </message>
 </context>
 <context>

@@ -309,6 +309,13 @@
     </message>
 </context>
 <context>
+    <name>OTPDialog</name>
+    <message>
+        <source>Please enter the OTP</source>
+        <translation>Введите одноразовый код</translation>
+    </message>
+</context>
+<context>
     <name>PassTypeWrapper</name>
     <message>
         <source>Keyboard Password</source>
@@ -321,6 +328,49 @@
     <message>
         <source>Touch Memory Password (Combo)</source>
         <translation>Пароль из Touch Memory (комбинированный)</translation>
+    </message>
+</context>
+<context>
+    <name>ServerConnectionDialog</name>
+    <message>
+        <source>Server Authentication</source>
+        <translation>Аутентификация на сервере</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Адрес</translation>
+    </message>
+    <message>
+        <source>Authentication</source>
+        <translation>Аутентификация</translation>
+    </message>
+    <message>
+        <source>Wrong authenticator received</source>
+        <translation>Получен неверный аутентификатор</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Password Type</source>
+        <translation>Тип пароля</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>not used for this authentication</source>
+        <translation>не используется при этой аутентификации</translation>
+    </message>
+    <message>
+        <source>OTP</source>
+        <translation>Код OTP</translation>
+    </message>
+    <message>
+        <source>Authentication error!</source>
+        <translation>Ошибка аутентификации!</translation>
     </message>
 </context>
 <context>
@@ -399,6 +449,17 @@
     </message>
 </context>
 <context>
+    <name>Style</name>
+    <message>
+        <source>Light</source>
+        <translation>Светлая</translation>
+    </message>
+    <message>
+        <source>Dark</source>
+        <translation>Тёмная</translation>
+    </message>
+</context>
+<context>
     <name>TaskNetworkRequest</name>
     <message>
         <source>Connection error.</source>
@@ -426,6 +487,17 @@
     <message>
         <source>Invalid credentials.</source>
         <translation>Неверные учётные данные.</translation>
+    </message>
+</context>
+<context>
+    <name>UserPasswordDialog</name>
+    <message>
+        <source>Username</source>
+        <translation>Имя пользователя</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
     </message>
 </context>
 <context>

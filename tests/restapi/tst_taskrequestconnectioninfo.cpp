@@ -14,19 +14,14 @@ namespace {
 
 const QByteArray minimalInfo = R"({"transport":"RDPTransport","transportParams":{}})";
 
-struct Outcome : TicketOutcome
+struct Outcome : TicketOutcome, RefusalOutcome, SessionIdsOutcome
 {
-    bool errorParsed = false;
-    bool retryable = true;
-    QString errorText;
     QString host;
     QString port;
     QString proxy;
     QString transport;
     SelvarineRestApi_4_0_0_transportParams transportParams;
     SelvarineRestApi_4_0_0_connectionInfo connectionInfo;
-    QString gusid;
-    QString ursi;
 };
 
 Outcome runTask(const TaskRequestConnectionInfo::Params &params)
@@ -34,17 +29,14 @@ Outcome runTask(const TaskRequestConnectionInfo::Params &params)
     return runRequest<TaskRequestConnectionInfo, Outcome>(
         params,
         [](TaskRequestConnectionInfo *t, Outcome &outcome) {
-            outcome.errorParsed = t->isErrorParsed();
-            outcome.retryable = t->isRetryable();
-            outcome.errorText = t->getErrorText();
+            readRefusal(t, outcome);
             outcome.host = t->getConnectionHost();
             outcome.port = t->getConnectionPort();
             outcome.proxy = t->getConnectionProxy();
             outcome.transport = t->getConnectionTransport();
             outcome.transportParams = t->getTransportParams();
             outcome.connectionInfo = t->getConnectionInfo();
-            outcome.gusid = t->getGUSID();
-            outcome.ursi = t->getURSI();
+            readSessionIds(t, outcome);
         },
         watchTickets<TaskRequestConnectionInfo, Outcome>);
 }

@@ -13,14 +13,9 @@ namespace {
 
 typedef QList<QPair<QString, QString>> QueryItems;
 
-struct Outcome : TicketOutcome
+struct Outcome : TicketOutcome, RefusalOutcome, SessionIdsOutcome
 {
-    bool errorParsed = false;
-    bool retryable = false;
-    QString errorText;
     QString protocol;
-    QString gusid;
-    QString ursi;
     SelvarineRestApi_4_1_0_preconnectionInfo record;
 };
 
@@ -29,12 +24,9 @@ Outcome runTask(const TaskRequestPreconnectionInfo::Params &params)
     return runRequest<TaskRequestPreconnectionInfo, Outcome>(
         params,
         [](TaskRequestPreconnectionInfo *t, Outcome &outcome) {
-            outcome.errorParsed = t->isErrorParsed();
-            outcome.retryable = t->isRetryable();
-            outcome.errorText = t->getErrorText();
+            readRefusal(t, outcome);
             outcome.protocol = t->getProtocol();
-            outcome.gusid = t->getGUSID();
-            outcome.ursi = t->getURSI();
+            readSessionIds(t, outcome);
             outcome.record = t->getInfo();
         },
         watchTickets<TaskRequestPreconnectionInfo, Outcome>);

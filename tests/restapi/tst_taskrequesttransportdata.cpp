@@ -12,11 +12,8 @@ namespace {
 
 typedef QList<QPair<QString, QString>> QueryItems;
 
-struct Outcome : RequestOutcome
+struct Outcome : RequestOutcome, RefusalOutcome
 {
-    bool errorParsed = false;
-    bool retryable = false;
-    QString errorText;
     QString transportData;
 };
 
@@ -24,9 +21,7 @@ Outcome runTask(const TaskRequestTransportData::Params &params)
 {
     return runRequest<TaskRequestTransportData, Outcome>(
         params, [](TaskRequestTransportData *t, Outcome &outcome) {
-            outcome.errorParsed = t->isErrorParsed();
-            outcome.retryable = t->isRetryable();
-            outcome.errorText = t->getErrorText();
+            readRefusal(t, outcome);
             outcome.transportData = t->getTransportData();
         });
 }

@@ -74,4 +74,33 @@ template <typename T, typename Outcome> void watchTickets(T *task, Outcome &outc
     });
 }
 
+// What a request that reads the broker's refusal reports of it. A test's outcome derives from it
+// beside its run outcome and fills it with readRefusal().
+struct RefusalOutcome
+{
+    bool errorParsed = false;
+    bool retryable = false;
+    QString errorText;
+};
+
+template <typename T> void readRefusal(const T *task, RefusalOutcome &outcome)
+{
+    outcome.errorParsed = task->isErrorParsed();
+    outcome.retryable = task->isRetryable();
+    outcome.errorText = task->getErrorText();
+}
+
+// The session ids a request reads from the broker's reply headers.
+struct SessionIdsOutcome
+{
+    QString gusid;
+    QString ursi;
+};
+
+template <typename T> void readSessionIds(const T *task, SessionIdsOutcome &outcome)
+{
+    outcome.gusid = task->getGUSID();
+    outcome.ursi = task->getURSI();
+}
+
 #endif // REQUESTFIXTURE_H

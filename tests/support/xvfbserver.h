@@ -1,0 +1,78 @@
+#ifndef XVFBSERVER_H
+#define XVFBSERVER_H
+
+#include <QApplication>
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <sys/types.h>
+
+// A private X server (Xvfb, 1280 x 1024 at 24 bits, no TCP) on the first free display from a
+// per-process starting point, for tests whose windows must reach a real screen: modality,
+// focus, screenshots. While it runs, DISPLAY points at it; it is restored afterwards. The
+// server ends with the object, and with this process should the test crash.
+//
+// It works without an application object, so it can start before Qt connects to a display;
+// SLVN_XVFB_TEST_MAIN does exactly that.
+class XvfbServer
+{
+public:
+    XvfbServer();
+    ~XvfbServer();
+
+    bool start();
+    void stop();
+    bool isRunning() const;
+    // ":N" while running.
+    QString display() const;
+    QString errorString() const;
+
+private:
+    enum class Attempt { Started, DisplayTaken, Failed };
+
+    Attempt tryDisplay(int number);
+    bool waitUntilListening(int number);
+    QString logTail() const;
+
+    QTemporaryDir dir;
+    pid_t pid = -1;
+    int displayNumber = -1;
+    QString error;
+    bool hadDisplay = false;
+    QByteArray savedDisplay;
+
+    Q_DISABLE_COPY(XvfbServer)
+};
+
+// Runs a QtTest class against a private X server: the server starts before the application
+// object, Qt uses the xcb platform on it, and a server that cannot start fails the test with
+// the reason. Use in place of QTEST_MAIN.
+template <class TestObject> int slvnRunXvfbTest(int argc, char **argv)
+{
+    XvfbServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "FAIL!  : this test needs an X server and cannot start one: %s\n",
+                     qPrintable(server.errorString()));
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int result = 1;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        TestObject test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return result;
+}
+
+#define SLVN_XVFB_TEST_MAIN(TestObject)                                                            \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        return slvnRunXvfbTest<TestObject>(argc, argv);                                            \
+    }
+
+#endif // XVFBSERVER_H
