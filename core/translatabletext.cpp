@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 #include <QSharedData>
+#include <QStringList>
+#include <QVector>
+
+#include <algorithm>
 
 class TranslatableTextPrivate : public QSharedData
 {
@@ -11,6 +15,56 @@ public:
     QByteArray source;
     QList<TranslatableText> args;
 };
+
+namespace {
+
+// The n-th value fills every "%N" (or "%LN") of the n-th lowest number N in the text, as a chain of
+// QString::arg calls would, but in one pass: a value that itself holds "%2" (a farm name typed by
+// an administrator) is shown as it is instead of pulling in the next value.
+QString fillPlaceholders(const QString &text, const QStringList &values)
+{
+    struct Placeholder
+    {
+        int position;
+        int length;
+        int number;
+    };
+    QVector<Placeholder> found;
+    QVector<int> numbers;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('%'))
+            continue;
+        int j = i + 1;
+        if (j < text.size() && text.at(j) == QLatin1Char('L'))
+            ++j;
+        if (j >= text.size() || text.at(j).digitValue() < 0)
+            continue;
+        int number = text.at(j++).digitValue();
+        if (j < text.size() && text.at(j).digitValue() >= 0)
+            number = number * 10 + text.at(j++).digitValue();
+        found.append({i, j - i, number});
+        if (!numbers.contains(number))
+            numbers.append(number);
+        i = j - 1;
+    }
+    std::sort(numbers.begin(), numbers.end());
+
+    QString result;
+    result.reserve(text.size());
+    int copied = 0;
+    for (const Placeholder &p : found) {
+        const int index = numbers.indexOf(p.number);
+        if (index >= values.size())
+            continue;
+        result.append(text.midRef(copied, p.position - copied));
+        result.append(values.at(index));
+        copied = p.position + p.length;
+    }
+    result.append(text.midRef(copied));
+    return result;
+}
+
+} // namespace
 
 TranslatableText::TranslatableText()
     : d(new TranslatableTextPrivate)
@@ -58,10 +112,13 @@ QString TranslatableText::getText(bool translate) const
     else if (!d->source.isNull())
         result = QString::fromUtf8(d->source.constData());
 
-    // One argument at a time: each fills the lowest placeholder left after the previous one.
+    if (d->args.isEmpty())
+        return result;
+    QStringList values;
+    values.reserve(d->args.size());
     for (const TranslatableText &arg : d->args)
-        result = result.arg(arg.getText(translate), 0, QLatin1Char(' '));
-    return result;
+        values.append(arg.getText(translate));
+    return fillPlaceholders(result, values);
 }
 
 bool TranslatableText::isEqual(const TranslatableText &other) const

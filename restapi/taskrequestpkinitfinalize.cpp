@@ -1,5 +1,6 @@
 #include "taskrequestpkinitfinalize.h"
 
+#include "jsongadget.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_5_1_0_pkinit_login.h"
@@ -58,4 +59,9 @@ bool TaskRequestPkinitFinalize::parseReply()
         return false;
     d->response = reply.response;
     return true;
+}
+
+QString TaskRequestPkinitFinalize::filterDump(const QString &text) const
+{
+    return JsonGadget::hideFields(text, {QStringLiteral("response")}, QStringLiteral("*****"));
 }

@@ -34,6 +34,8 @@ public:
 protected:
     void createRequest() override;
     bool parseReply() override;
+    // The response is the login secret of the broker login that follows.
+    QString filterDump(const QString &text) const override;
 
 private:
     friend class TaskRequestPkinitFinalizePrivate;

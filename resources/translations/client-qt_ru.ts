@@ -374,6 +374,32 @@
     </message>
 </context>
 <context>
+    <name>SmartcardDialog</name>
+    <message>
+        <source>Please insert smart card or token</source>
+        <translation>Вставьте смарт-карту или токен</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Имя пользователя</translation>
+    </message>
+    <message>
+        <source>PIN</source>
+        <translation>PIN-код</translation>
+    </message>
+    <message>
+        <source>Smartcard</source>
+        <translation>Смарт-карта</translation>
+    </message>
+</context>
+<context>
+    <name>SmartcardPinDialog</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Подключение к %1</translation>
+    </message>
+</context>
+<context>
     <name>StandardButtonsRetranslator</name>
     <message>
         <source>OK</source>
@@ -490,6 +516,33 @@
     </message>
 </context>
 <context>
+    <name>TaskSmartcardAuth</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Подключение к %1</translation>
+    </message>
+    <message>
+        <source>This smart card can not be used for remote access. 
+Please try another one.</source>
+        <translation>Эту смарт-карту нельзя использовать для удалённого доступа. 
+Попробуйте другую.</translation>
+    </message>
+    <message>
+        <source>Failed to load certificates.
+</source>
+        <translation>Не удалось загрузить сертификаты.
+</translation>
+    </message>
+    <message>
+        <source>Wrong PIN.</source>
+        <translation>Неверный PIN-код.</translation>
+    </message>
+    <message>
+        <source>System error.</source>
+        <translation>Системная ошибка.</translation>
+    </message>
+</context>
+<context>
     <name>UserPasswordDialog</name>
     <message>
         <source>Username</source>
@@ -513,6 +566,40 @@
     <message>
         <source>To be replaced</source>
         <translation>Будет заменено</translation>
+    </message>
+</context>
+<context>
+    <name>NewServerDialog</name>
+    <message>
+        <source>Adding a new server</source>
+        <translation>Добавление нового сервера</translation>
+    </message>
+    <message>
+        <source>Enter the connection server address</source>
+        <translation>Введите адрес сервера подключения</translation>
+    </message>
+</context>
+<context>
+    <name>ServerInfoDialog</name>
+    <message>
+        <source>Connection details</source>
+        <translation>Сведения о подключении</translation>
+    </message>
+    <message>
+        <source>Farm Name: %1
+Server Address: %2
+FQDN: %3
+Portal Name: %4
+IP-address: %5</source>
+        <translation>Имя фермы: %1
+Адрес сервера: %2
+FQDN: %3
+Имя портала: %4
+IP-адрес: %5</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Копировать</translation>
     </message>
 </context>
 </TS>

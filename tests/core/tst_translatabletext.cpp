@@ -102,10 +102,27 @@ void TestTranslatableText::text_data()
                     {TranslatableText::noTr("a"), TranslatableText::noTr("b")})})
                                       << "[Server a otvechaet b]"
                                       << "[Server a says b]";
-    QTest::newRow("one argument at a time") << TranslatableText::noTr(
+    QTest::newRow("a value is never read as a placeholder") << TranslatableText::noTr(
         "%1 and %2", {TranslatableText::noTr("x%1y"), TranslatableText::noTr("second")})
-                                            << "xsecondy and %2"
-                                            << "xsecondy and %2";
+                                                            << "x%1y and second"
+                                                            << "x%1y and second";
+    QTest::newRow("a value holding a later placeholder")
+        << TranslatableText::noTr("Farm Name: %1\nServer Address: %2",
+                                  {TranslatableText::noTr("Lab%2"), TranslatableText::noTr("srv")})
+        << "Farm Name: Lab%2\nServer Address: srv"
+        << "Farm Name: Lab%2\nServer Address: srv";
+    QTest::newRow("placeholders out of order and repeated") << TranslatableText::noTr(
+        "%2-%1-%2-%L1", {TranslatableText::noTr("a"), TranslatableText::noTr("b")})
+                                                            << "b-a-b-a"
+                                                            << "b-a-b-a";
+    QTest::newRow("more placeholders than values") << TranslatableText::noTr(
+        "%1 %3 %7", {TranslatableText::noTr("a"), TranslatableText::noTr("b")})
+                                                   << "a b %7"
+                                                   << "a b %7";
+    QTest::newRow("two-digit placeholder and a lone percent") << TranslatableText::noTr(
+        "100% %10 %2", {TranslatableText::noTr("a"), TranslatableText::noTr("b")})
+                                                              << "100% b a"
+                                                              << "100% b a";
     QTest::newRow("utf-8 source") << TranslatableText::noTr(QStringLiteral("Файл %1"),
                                                             {TranslatableText::noTr("a.txt")})
                                   << QStringLiteral("Файл a.txt") << QStringLiteral("Файл a.txt");

@@ -197,8 +197,10 @@ void TestTaskRequestPkinit::finalizeReplies_data()
     QTest::addColumn<QString>("response");
     QTest::addColumn<QString>("logLine");
 
-    QTest::newRow("response") << 200 << QByteArray(R"({"response":"r"})") << 1 << "r"
-                              << R"( Response to text: {"response":"r"})";
+    // the response is the ticket the broker login uses as its secret: masked in the log
+    QTest::newRow("response") << 200 << QByteArray(R"({"response":"canary-tgt-2f6d"})") << 1
+                              << "canary-tgt-2f6d"
+                              << R"( Response to text: {"response":"*****"})";
     QTest::newRow("error answer") << 200
                                   << QByteArray(R"({"result":"error","error":"Bad signature"})")
                                   << 1 << ""
@@ -234,6 +236,8 @@ void TestTaskRequestPkinit::finalizeReplies()
         const QString marker = ": ParseReply(1): " + logLine;
         QVERIFY2(log.contents().contains(marker.toUtf8()), log.contents().constData());
     }
+    if (!response.isEmpty())
+        QVERIFY2(!log.contents().contains(response.toUtf8()), log.contents().constData());
 }
 
 void TestTaskRequestPkinit::unusableAddress_data()

@@ -1,0 +1,19 @@
+#ifndef APPSHELLACCESS_H
+#define APPSHELLACCESS_H
+
+#include "shellaccess.h"
+
+// The application's own shell: what the client library asks of the shell is answered by the
+// application's main window and, later, its tray icon and quit state.
+class AppShellAccess : public ShellAccess
+{
+    Q_OBJECT
+
+public:
+    explicit AppShellAccess(QObject *parent = nullptr);
+    ~AppShellAccess() override;
+
+    QWidget *mainWindow() const override;
+};
+
+#endif // APPSHELLACCESS_H

@@ -1,0 +1,40 @@
+#include "shellaccess.h"
+
+#include "applicationsingleton.h"
+
+#include <QPointer>
+
+namespace {
+
+// A guarded pointer: a registered shell that goes away leaves no dangling registration.
+QPointer<ShellAccess> &registered()
+{
+    static QPointer<ShellAccess> shell;
+    return shell;
+}
+
+} // namespace
+
+ShellAccess::ShellAccess(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ShellAccess::~ShellAccess() = default;
+
+ShellAccess *ShellAccess::getInstance()
+{
+    if (ShellAccess *shell = registered().data())
+        return shell;
+    return ApplicationSingleton<ShellAccess>::instance();
+}
+
+void ShellAccess::setInstance(ShellAccess *shell)
+{
+    registered() = shell;
+}
+
+QWidget *ShellAccess::mainWindow() const
+{
+    return nullptr;
+}
