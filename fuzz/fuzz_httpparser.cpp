@@ -47,8 +47,9 @@ Reading read(const QByteArray &reply, const QList<int> &cuts, bool endOfInput)
         headerBytes += header.first.size() + header.second.size();
     FUZZ_CHECK(headerBytes <= reply.size());
 
-    return {parser.isFinished(), parser.isSuccess(),  parser.isFailure(), parser.getStatusCode(),
-            parser.getHeaders(), body, parser.getUrl()};
+    return {parser.isFinished(),    parser.isSuccess(),  parser.isFailure(),
+            parser.getStatusCode(), parser.getHeaders(), body,
+            parser.getUrl()};
 }
 
 } // namespace
