@@ -89,13 +89,16 @@ void TestWsProxyPrivate::sendFrom(const QPointer<QWebSocket> &socket, int index,
         if (!socket)
             return;
         if (i > index && script.intervalMs > 0) {
+            socket->flush();
             QTimer::singleShot(script.intervalMs, q,
                                [this, socket, i, script] { sendFrom(socket, i, script); });
             return;
         }
         socket->sendBinaryMessage(script.replies.at(i));
-        socket->flush();
     }
+    // Replies without an interval leave in one write, so that the client reads them together
+    // however busy the machine is: a test of a message that comes after the answer relies on it.
+    socket->flush();
     finish(socket, script);
 }
 
