@@ -1,79 +1,915 @@
 #include "taskserverconnect.h"
 
+#include "buttoninfo.h"
+#include "kerberosticketprovider.h"
+#include "messagebox.h"
+#include "messageparams.h"
+#include "operationdialog.h"
+#include "otpdialog.h"
+#include "passtypewrapper.h"
 #include "selvarinerestapi.h"
 #include "server.h"
+#include "serverauth.h"
 #include "serverconnection.h"
+#include "serverconnectiondialog.h"
+#include "settings.h"
+#include "shellaccess.h"
 #include "taskrequestapidiscover.h"
+#include "taskrequestlogin.h"
+#include "taskrequestlogin2fa.h"
+#include "taskrequestserverauths.h"
+#include "taskrequestsettings.h"
+#include "taskrequestworkplaces.h"
+#include "tasksmartcardauth.h"
+#include "taskterminationhelper.h"
+#include "translatabletext.h"
+#include "versionnumber.h"
+#include "workplace.h"
 
+#include <QMap>
 #include <QNetworkReply>
+#include <QPointer>
+
+namespace {
+
+const char *const Context = "TaskServerConnect";
+const char *const MinimumServerVersion = "5.0";
+
+TranslatableText text(const char *source, const QList<TranslatableText> &args = {})
+{
+    return TranslatableText(Context, source, args);
+}
+
+QWidget *mainWindow()
+{
+    return ShellAccess::getInstance()->mainWindow();
+}
+
+} // namespace
 
 class TaskServerConnectPrivate
 {
 public:
-    TaskServerConnectPrivate(TaskServerConnect *owner, const TaskServerConnect::Params &params)
-        : q(owner)
-        , params(params)
-        , helper(owner)
-    {
-    }
+    TaskServerConnectPrivate(TaskServerConnect *owner, const TaskServerConnect::Params &params);
+    ~TaskServerConnectPrivate();
 
-    // Every broker reply may move the session to another aggregator.
-    void followLastAggregator(TaskNetworkRequest *request);
+    bool checkServer();
+    void showOperationDialog(const TranslatableText &text);
+    void closeOperationDialog();
+    bool fillMsgNetworkRequestError(const TranslatableText &message);
+    // A failed request offers Retry for `step` when it carries a message, else ends the task.
+    void retryOrFail(const TranslatableText &message, int step);
+    bool hasClientSettings() const;
+    // After a refused login the user sees the connection dialog again, with fresh broker data.
+    void prependLoginAgain();
+    TranslatableText errorInfo() const;
+    ServerAuth findAuth(const QString &name, bool *found) const;
+    void startLoginRequest(const QString &username, const QString &password,
+                           const QByteArray &negotiateToken);
+    void onLoginTaskFinished(TaskRequestLoginBase *request, int result);
+    void setupServerConnection();
+    void webLogin(const ServerAuth &auth);
 
     TaskServerConnect *q;
-    TaskServerConnect::Params params;
-    TaskTerminationHelper helper;
+    QPointer<Server> server;
+    bool connectSingleAutorun;
+    QString workplaceName;
+    QString protocol;
+    std::unique_ptr<TaskTerminationHelper> helper;
+
+    QString authName;
+    QString login;
+    QString password;
+    QString touchMemoryPassword;
+    int passType;
+    QString typedOTP;
+    QString smartcardName;
+    QString smartcardPin;
+    QString smartcardDriverPath;
+    QList<ServerAuth> auths;
+    QString token;
+    QString GUSID;
+
+    QPointer<OperationDialog> operationDialog;
+    QPointer<ServerConnectionDialog> connectionDialog;
+    bool showError = false;
+    bool dialogShown = false;
+
+    QPointer<TaskRequestApiDiscover> discoverRequest;
+    QString serverVersion;
+    QMap<QString, QMap<QString, QString>> modules;
+    QPointer<TaskRequestSettings> settingsRequest;
+    int sessionLength = 0;
+    QPointer<TaskRequestServerAuths> authsRequest;
+    QPointer<TaskRequestLogin> loginRequest;
+    TranslatableText secondFactorPrompt;
+    QString secondFactorState;
+    QString secondFactorCode;
+    QPointer<OTPDialog> otpDialog;
+    QPointer<TaskSmartcardAuth> smartcardTask;
+
+    TranslatableText errorDetail;
+    TranslatableText errorText;
+    TranslatableText errorMessage;
+
+    QPointer<TaskRequestWorkplaces> workplacesRequest;
+    QList<QPointer<Workplace>> connectQueue;
+    bool reconnect = false;
+    MessageParams networkError;
 };
 
-void TaskServerConnectPrivate::followLastAggregator(TaskNetworkRequest *request)
+TaskServerConnectPrivate::TaskServerConnectPrivate(TaskServerConnect *owner,
+                                                   const TaskServerConnect::Params &params)
+    : q(owner)
+    , server(params.server)
+    , connectSingleAutorun(params.connectSingleAutorun)
+    , workplaceName(params.workplaceName)
+    , protocol(params.protocol)
+    , helper(new TaskTerminationHelper(owner))
+    , passType(PassTypeWrapper::defaultPassType())
 {
-    QObject::connect(request, &TaskNetworkRequest::replyFinished, q,
-                     [this](const QNetworkReply *reply) {
-                         if (!params.server || !params.server->getConnection())
-                             return;
-                         params.server->getConnection()->updateLastAggregator(
-                             SelvarineRestApi::Header::getLastAggregator(reply));
-                     });
+    if (server) {
+        authName = server->getAuth();
+        login = server->getLogin();
+        password = server->getPassword();
+        passType = server->getPassType();
+    }
+}
+
+TaskServerConnectPrivate::~TaskServerConnectPrivate()
+{
+    helper.reset();
+    delete operationDialog.data();
+    delete connectionDialog.data();
+}
+
+bool TaskServerConnectPrivate::checkServer()
+{
+    if (server)
+        return true;
+    q->dump(QStringLiteral("Server is gone"), LOG_LEVEL_WARNING);
+    q->clearSteps();
+    q->setFinalResult(Task::Unknown);
+    q->terminate(Task::Unknown);
+    closeOperationDialog();
+    return false;
+}
+
+void TaskServerConnectPrivate::showOperationDialog(const TranslatableText &busyText)
+{
+    if (!operationDialog) {
+        operationDialog = new OperationDialog(mainWindow());
+        helper->add(operationDialog);
+        operationDialog->setAttribute(Qt::WA_DeleteOnClose);
+        if (server)
+            operationDialog->setWindowTitleTr(
+                text(QT_TRANSLATE_NOOP("TaskServerConnect", "Connecting to %1"),
+                     {TranslatableText::noTr(server->getFullUrl().toString())}));
+        QObject::connect(operationDialog, &QDialog::rejected, q,
+                         &TaskServerConnect::onOperationRejected);
+    }
+    operationDialog->setText(busyText.noTr().isEmpty()
+                                 ? text(QT_TRANSLATE_NOOP("TaskServerConnect", "Requesting data."))
+                                 : busyText);
+    operationDialog->openOrShow();
+}
+
+void TaskServerConnectPrivate::closeOperationDialog()
+{
+    if (!operationDialog)
+        return;
+    // done() reports acceptance, so closing it here never reads as the user's Cancel.
+    operationDialog->done(QDialog::Accepted);
+    operationDialog->deleteLater();
+    operationDialog.clear();
+}
+
+bool TaskServerConnectPrivate::fillMsgNetworkRequestError(const TranslatableText &message)
+{
+    MessageParams params;
+    params.type = MessageParams::Critical;
+    params.buttons = {ButtonInfo::getButton(QDialogButtonBox::Retry),
+                      ButtonInfo::getButton(QDialogButtonBox::Cancel)};
+    params.text = message;
+    if (message.tr().isEmpty())
+        return false;
+    networkError = params;
+    return true;
+}
+
+void TaskServerConnectPrivate::retryOrFail(const TranslatableText &message, int step)
+{
+    if (fillMsgNetworkRequestError(message))
+        q->prependSteps({TaskServerConnect::ShowNetworkRequestError, step});
+    else
+        q->setFinalResult(Task::Failure);
+}
+
+bool TaskServerConnectPrivate::hasClientSettings() const
+{
+    return SelvarineRestApi(serverVersion).isSupported(SelvarineRestApi::ClientSettingsFeature);
+}
+
+void TaskServerConnectPrivate::prependLoginAgain()
+{
+    QList<int> steps;
+    if (hasClientSettings())
+        steps.append(TaskServerConnect::RequestSettings);
+    steps << TaskServerConnect::RequestServerAuths << TaskServerConnect::ShowServerConnectionDialog
+          << TaskServerConnect::RequestLogin;
+    q->prependSteps(steps);
+}
+
+TranslatableText TaskServerConnectPrivate::errorInfo() const
+{
+    const QString detail = errorDetail.tr();
+    const QString reason = errorText.tr();
+    if (detail.isEmpty() && reason.isEmpty())
+        return TranslatableText();
+    if (detail.isEmpty())
+        return errorMessage;
+    if (reason.isEmpty())
+        return errorDetail;
+    if (detail.toLower() == reason.toLower())
+        return errorDetail;
+    return TranslatableText::noTr(QStringLiteral("%1\n%2"), {errorDetail, errorMessage});
+}
+
+ServerAuth TaskServerConnectPrivate::findAuth(const QString &name, bool *found) const
+{
+    for (const ServerAuth &auth : auths) {
+        if (auth.getName() == name) {
+            *found = true;
+            return auth;
+        }
+    }
+    *found = false;
+    return ServerAuth();
+}
+
+void TaskServerConnectPrivate::startLoginRequest(const QString &username,
+                                                 const QString &loginPassword,
+                                                 const QByteArray &negotiateToken)
+{
+    TaskRequestLogin::Params params;
+    params.brokerVersion = serverVersion;
+    params.baseUrl = server->getFullUrl();
+    params.auth = authName;
+    params.username = username;
+    params.password = loginPassword;
+    params.negotiateToken = negotiateToken;
+
+    loginRequest = new TaskRequestLogin(params);
+    helper->add(loginRequest);
+    QObject::connect(loginRequest, &Task::finished, q, &TaskServerConnect::onRequestLoginFinished);
+    QObject::connect(loginRequest, &TaskNetworkRequest::replyFinished, q,
+                     &TaskServerConnect::updateLastAggregator);
+    q->setManualStepFinish(true);
+    loginRequest->execute();
+}
+
+void TaskServerConnectPrivate::onLoginTaskFinished(TaskRequestLoginBase *request, int result)
+{
+    if (!checkServer())
+        return;
+    if (!request) {
+        q->setFinalResult(Task::Unknown);
+        q->finishCurrentStep(Task::Unknown);
+        return;
+    }
+    const bool secondFactor = qobject_cast<TaskRequestLogin2FA *>(request) != nullptr;
+
+    if (Task::isFailure(result)) {
+        // The one-time code stays: a Retry sends this very login again.
+        retryOrFail(request->getResultMsg(), secondFactor ? TaskServerConnect::RequestLogin2FA
+                                                          : TaskServerConnect::RequestLogin);
+        q->finishCurrentStep(Task::toStandard(result));
+        return;
+    }
+
+    // The broker has answered this attempt; a code typed for it is used up.
+    if (!secondFactor)
+        typedOTP.clear();
+
+    if (!request->isErrorParsed()) {
+        if (!request->getToken().isEmpty()) {
+            token = request->getToken();
+            GUSID = request->getGUSID();
+            setupServerConnection();
+            q->finishCurrentStep(Task::Success);
+            return;
+        }
+        if (request->is2FA()) {
+            secondFactorPrompt = request->get2FADetail();
+            secondFactorState = request->get2FAState();
+            q->prependStep(TaskServerConnect::ShowOTPDialog);
+            q->finishCurrentStep(Task::Success);
+            return;
+        }
+    }
+
+    if (request->isErrorParsed())
+        q->dumpCurrentStep(QStringLiteral("Login Error: %1").arg(request->getErrorText()),
+                           LOG_LEVEL_ERROR);
+    showError = true;
+    errorDetail = TranslatableText::noTr(request->getErrorDetail());
+    errorText = TranslatableText::noTr(request->getErrorText());
+    errorMessage = request->getErrorMsg();
+    prependLoginAgain();
+    q->finishCurrentStep(Task::toStandard(result));
+}
+
+void TaskServerConnectPrivate::setupServerConnection()
+{
+    ServerConnection *connection = server->getConnection();
+    connection->setToken(token);
+    connection->setGUSID(GUSID);
+}
+
+void TaskServerConnectPrivate::webLogin(const ServerAuth &auth)
+{
+    q->dumpCurrentStep(
+        QStringLiteral("Web login [%1] is not available in this build").arg(auth.getName()),
+        LOG_LEVEL_ERROR);
+    q->setFinalResult(Task::Failure);
 }
 
 TaskServerConnect::TaskServerConnect(const Params &params)
     : d(new TaskServerConnectPrivate(this, params))
 {
-    if (params.server)
+    if (params.server) {
         setInfo(QStringLiteral("Server=%1").arg(params.server->getId()));
+        connect(params.server->getConnection(), &ServerConnection::sessionExpired, this,
+                &TaskServerConnect::onSessionExpired);
+    }
 }
 
 TaskServerConnect::~TaskServerConnect() = default;
 
-TaskServerConnect::Params TaskServerConnect::getParams() const
+QList<int> TaskServerConnect::getDefaultSteps() const
 {
-    return d->params;
+    if (!d->server)
+        return QList<int>();
+    QList<int> steps = Task::getDefaultSteps();
+    for (int step : {ShowNetworkRequestError, ShowServerConnectionDialog, ShowOTPDialog,
+                     RequestLogin2FA, ConnectWorkplace})
+        steps.removeAll(step);
+    return steps;
 }
 
-int TaskServerConnect::stepApiDiscover()
+TaskServerConnect::Params TaskServerConnect::getParams() const
 {
-    if (!d->params.server) {
-        dumpCurrentStep(QStringLiteral("Server is gone"), LOG_LEVEL_ERROR);
-        setFinalResult(Failure);
-        return Failure;
+    return Params{d->server, d->connectSingleAutorun, d->workplaceName, d->protocol};
+}
+
+int TaskServerConnect::stepCheckScheme()
+{
+    if (!d->checkServer())
+        return Unknown;
+    const QUrl url = d->server->getFullUrl();
+    if (url.scheme().toLower() != QLatin1String("http"))
+        return Success;
+    if (!Settings::getInstance()->isNotSecureWarning()) {
+        dumpCurrentStep(QStringLiteral("Not secure connection warning is OFF"), LOG_LEVEL_INFO);
+        return Success;
     }
 
-    auto *request = new TaskRequestApiDiscover({d->params.server->getFullUrl()});
-    d->helper.add(request);
-    d->followLastAggregator(request);
-    connect(request, &Task::finished, this, [this, request](int result) {
-        d->helper.remove(request);
-        if (!isRunning())
-            return;
-        if (isSuccess(result) && d->params.server) {
-            d->params.server->setVersion(request->getServerVersion());
-            d->params.server->setModules(request->getServerModules());
-        } else {
-            setFinalResult(isSuccess(result) ? int(Failure) : result);
-        }
-        finishCurrentStep(getResult());
-    });
+    d->closeOperationDialog();
+    auto *box = new MessageBox(
+        MessageParams::getYesNo(
+            text(QT_TRANSLATE_NOOP("TaskServerConnect", "Your connection is not secure (http).")),
+            text(QT_TRANSLATE_NOOP("TaskServerConnect", "Are you sure you want to continue?")),
+            MessageParams::Critical, true),
+        mainWindow());
+    box->setWindowTitleTr(TranslatableText::noTr(url.toString()));
+    d->helper->add(box);
+    connect(box, &QDialog::finished, this, &TaskServerConnect::onCheckSchemeMessageClosed);
     setManualStepFinish(true);
+    box->openOrShow();
+    return Success;
+}
+
+void TaskServerConnect::onCheckSchemeMessageClosed(int result)
+{
+    if (!isRunning() || getCurrentStep() != CheckScheme)
+        return;
+    if (!d->checkServer())
+        return;
+    if (result == QDialogButtonBox::Yes) {
+        finishCurrentStep(Success);
+        return;
+    }
+    setFinalResult(Cancelled);
+    finishCurrentStep(Cancelled);
+}
+
+int TaskServerConnect::stepRequestApiDiscover()
+{
+    if (!d->checkServer())
+        return Unknown;
+    d->showOperationDialog(
+        text(QT_TRANSLATE_NOOP("TaskServerConnect", "Requesting server information.")));
+    d->auths.clear();
+
+    d->discoverRequest = new TaskRequestApiDiscover({d->server->getFullUrl()});
+    d->helper->add(d->discoverRequest);
+    connect(d->discoverRequest, &Task::finished, this,
+            &TaskServerConnect::onRequestApiDiscoverFinished);
+    setManualStepFinish(true);
+    d->discoverRequest->execute();
+    return Success;
+}
+
+void TaskServerConnect::onRequestApiDiscoverFinished(int result)
+{
+    if (!d->discoverRequest) {
+        if (!isFinished()) {
+            setFinalResult(Unknown);
+            finishCurrentStep(Unknown);
+        }
+        return;
+    }
+    if (!d->checkServer())
+        return;
+    if (isFailure(result)) {
+        d->retryOrFail(d->discoverRequest->getResultMsg(), RequestApiDiscover);
+    } else {
+        d->serverVersion = d->discoverRequest->getServerVersion();
+        d->modules = d->discoverRequest->getServerModules();
+        d->server->setVersion(d->serverVersion);
+        d->server->setModules(d->modules);
+    }
+    finishCurrentStep(isSuccess(result) ? Success : Failure);
+}
+
+int TaskServerConnect::stepCheckServerVersion()
+{
+    if (!d->checkServer())
+        return Unknown;
+    const QString required = QString::fromLatin1(MinimumServerVersion);
+    dumpCurrentStep(QStringLiteral("Server versions: current[%1], required[%2]")
+                        .arg(d->serverVersion, required),
+                    LOG_LEVEL_INFO);
+
+    const SelvarineRestApi api(d->serverVersion);
+    if (!api.isSupported(SelvarineRestApi::ClientSettingsFeature)) {
+        // Such a broker has no policy to ask for: what the user chose to keep is kept.
+        removeStepAll(RequestSettings);
+        dumpCurrentStep(QStringLiteral("Allow keep Login and Password"), LOG_LEVEL_INFO);
+        d->server->setKeepLogin(true);
+        d->server->setKeepPassword(true);
+    }
+
+    TranslatableText reason;
+    if (VersionNumber::compare(VersionNumber::fromString(d->serverVersion).normalized(),
+                               VersionNumber::fromString(required).normalized())
+        < 0) {
+        reason = text(QT_TRANSLATE_NOOP("TaskServerConnect",
+                                        "Current server version is %1.<br>Minimum required "
+                                        "version is %2."),
+                      {TranslatableText::noTr(d->serverVersion), TranslatableText::noTr(required)});
+    } else {
+        const QList<SelvarineRestApi::APIInfo> missed = api.getMissedAPI(d->modules);
+        for (const SelvarineRestApi::APIInfo &info : missed)
+            dumpCurrentStep(QStringLiteral("Missed API %1").arg(info.dump()), LOG_LEVEL_CRITICAL);
+        if (!missed.isEmpty())
+            reason = text(QT_TRANSLATE_NOOP("TaskServerConnect", "Current server version is %1."),
+                          {TranslatableText::noTr(d->serverVersion)});
+    }
+    if (reason.noTr().isEmpty())
+        return Success;
+
+    d->closeOperationDialog();
+    auto *box =
+        new MessageBox(MessageParams::getOk(text(QT_TRANSLATE_NOOP("TaskServerConnect",
+                                                                   "Unsupported server version.")),
+                                            reason, MessageParams::Critical),
+                       mainWindow());
+    box->setWindowTitleTr(TranslatableText::noTr(d->server->getFullUrl().toString()));
+    d->helper->add(box);
+    connect(box, &QDialog::finished, this, &TaskServerConnect::onCheckServerVersionMessageClosed);
+    setManualStepFinish(true);
+    box->openOrShow();
+    return Success;
+}
+
+void TaskServerConnect::onCheckServerVersionMessageClosed(int)
+{
+    if (!isRunning())
+        return;
+    setFinalResult(Failure);
+    finishCurrentStep(Failure);
+}
+
+int TaskServerConnect::stepRequestSettings()
+{
+    if (!d->checkServer())
+        return Unknown;
+    if (!d->hasClientSettings())
+        return Unknown;
+    d->showOperationDialog(
+        text(QT_TRANSLATE_NOOP("TaskServerConnect", "Requesting server settings.")));
+
+    d->settingsRequest = new TaskRequestSettings({d->serverVersion, d->server->getFullUrl()});
+    d->helper->add(d->settingsRequest);
+    connect(d->settingsRequest, &Task::finished, this,
+            &TaskServerConnect::onRequestSettingsFinished);
+    setManualStepFinish(true);
+    d->settingsRequest->execute();
+    return Success;
+}
+
+void TaskServerConnect::onRequestSettingsFinished(int result)
+{
+    if (!d->settingsRequest) {
+        if (!isFinished()) {
+            setFinalResult(Unknown);
+            finishCurrentStep(Unknown);
+        }
+        return;
+    }
+    if (!d->checkServer())
+        return;
+    if (isFailure(result)) {
+        d->retryOrFail(d->settingsRequest->getResultMsg(), RequestSettings);
+        finishCurrentStep(Failure);
+        return;
+    }
+
+    d->settingsRequest->setToServer(d->server);
+    // What the user typed in this task, and what a server given at start-up carries, stays.
+    const bool mayClear = !d->server->isRuntime() && !d->dialogShown;
+    if (!d->settingsRequest->isClientKeepUserLogin()) {
+        if (mayClear) {
+            d->login.clear();
+            d->password.clear();
+        }
+    } else if (!d->settingsRequest->isClientKeepUserPassword()) {
+        if (mayClear)
+            d->password.clear();
+    }
+    d->sessionLength = d->settingsRequest->getUserSessionLength();
+    finishCurrentStep(Success);
+}
+
+int TaskServerConnect::stepRequestServerAuths()
+{
+    if (!d->checkServer())
+        return Unknown;
+    d->showOperationDialog(
+        text(QT_TRANSLATE_NOOP("TaskServerConnect", "Requesting Authenticators.")));
+    d->auths.clear();
+
+    d->authsRequest = new TaskRequestServerAuths({d->server->getFullUrl(), d->serverVersion});
+    d->helper->add(d->authsRequest);
+    connect(d->authsRequest, &Task::finished, this,
+            &TaskServerConnect::onRequestServerAuthsFinished);
+    setManualStepFinish(true);
+    d->authsRequest->execute();
+    return Success;
+}
+
+void TaskServerConnect::onRequestServerAuthsFinished(int result)
+{
+    if (!d->authsRequest) {
+        if (!isFinished()) {
+            setFinalResult(Unknown);
+            finishCurrentStep(Unknown);
+        }
+        return;
+    }
+    if (!d->checkServer())
+        return;
+    if (isFailure(result)) {
+        d->retryOrFail(d->authsRequest->getResultMsg(), RequestServerAuths);
+        finishCurrentStep(Failure);
+        return;
+    }
+
+    const QList<ServerAuth> auths = d->authsRequest->getAuths();
+    if (auths.isEmpty()) {
+        // A broker without authenticators cannot be logged in to; asking again is all there is.
+        d->fillMsgNetworkRequestError(d->authsRequest->getResultMsg(103));
+        prependSteps({ShowNetworkRequestError, RequestServerAuths});
+        finishCurrentStep(Success);
+        return;
+    }
+
+    d->auths = auths;
+    bool found = false;
+    const ServerAuth auth = d->findAuth(d->authName, &found);
+    const bool passwordAuth =
+        !auth.isSmartcardAuth() && !auth.isKerberosAuth() && !auth.isWebAuth();
+    const bool needDialog =
+        !found || !auth.isValid() || (auth.isOTP() && !auth.isMultiStep())
+        || (passwordAuth
+            && (d->login.isEmpty()
+                || (d->password.isEmpty() && d->passType != PassTypeWrapper::TMOnly)));
+    if (needDialog) {
+        removeStepAll(ShowServerConnectionDialog);
+        prependStep(ShowServerConnectionDialog);
+    }
+    finishCurrentStep(Success);
+}
+
+int TaskServerConnect::stepShowServerConnectionDialog()
+{
+    if (!d->checkServer())
+        return Unknown;
+    d->closeOperationDialog();
+
+    d->connectionDialog = new ServerConnectionDialog(mainWindow());
+    d->helper->add(d->connectionDialog);
+    d->connectionDialog->setShowError(d->showError);
+    d->connectionDialog->setHost(d->server->getDisplayUrl());
+    d->connectionDialog->setAuths(d->auths, d->authName);
+    d->connectionDialog->setServerVersion(d->serverVersion);
+    d->connectionDialog->setServerId(d->server->getId());
+    d->connectionDialog->setLogin(d->login);
+    d->connectionDialog->setPassword(d->password);
+    d->connectionDialog->setPassType(d->passType);
+    d->connectionDialog->setErrorInfo(d->errorInfo());
+    d->errorDetail = TranslatableText();
+    d->errorText = TranslatableText();
+    d->errorMessage = TranslatableText();
+
+    connect(d->connectionDialog, &QDialog::finished, this,
+            &TaskServerConnect::onServerConnectionDialogFinished);
+    setManualStepFinish(true);
+    d->dialogShown = true;
+    d->connectionDialog->openOrShow();
+    return Success;
+}
+
+void TaskServerConnect::onServerConnectionDialogFinished(int result)
+{
+    if (!d->connectionDialog) {
+        if (!isFinished()) {
+            setFinalResult(Unknown);
+            finishCurrentStep(Unknown);
+        }
+        return;
+    }
+    if (!d->checkServer())
+        return;
+    if (result != QDialog::Accepted) {
+        setFinalResult(Cancelled);
+        finishCurrentStep(Cancelled);
+        return;
+    }
+    d->authName = d->connectionDialog->getAuth();
+    d->login = d->connectionDialog->getLogin();
+    d->password = d->connectionDialog->getPassword();
+    d->passType = d->connectionDialog->getPassType();
+    d->typedOTP = d->connectionDialog->getOTP();
+    finishCurrentStep(Success);
+}
+
+int TaskServerConnect::stepRequestLogin()
+{
+    if (!d->checkServer())
+        return Unknown;
+    d->errorDetail = TranslatableText();
+    d->errorText = TranslatableText();
+    d->errorMessage = TranslatableText();
+
+    bool found = false;
+    const ServerAuth auth = d->findAuth(d->authName, &found);
+
+    if (found && auth.isWebAuth()) {
+        d->webLogin(auth);
+        return Success;
+    }
+
+    if (found && auth.isSmartcardAuth()) {
+        d->smartcardTask = new TaskSmartcardAuth({d->server->getFullUrl().toString(), auth});
+        d->helper->add(d->smartcardTask);
+        // Connected before it starts: a card task that ends at once must still be heard.
+        connect(d->smartcardTask, &Task::finished, this,
+                &TaskServerConnect::onSmartcardAuthFinished);
+        setManualStepFinish(true);
+        d->smartcardName.clear();
+        d->smartcardPin.clear();
+        d->smartcardTask->execute();
+        return Success;
+    }
+
+    QString loginPassword;
+    QByteArray negotiateToken;
+    if (found && auth.isKerberosAuth()) {
+        negotiateToken = KerberosTicketProvider().getTgs(d->server->getFullUrl().host());
+    } else {
+        d->showError = false;
+        if (d->passType == PassTypeWrapper::TMOnly || d->passType == PassTypeWrapper::TMCombo) {
+            dumpCurrentStep(QStringLiteral("Start processing password in WinNET library"),
+                            LOG_LEVEL_INFO);
+            QString out;
+            const int code = PassTypeWrapper::instance()->hashPassViaWinnet(
+                d->login, auth.getDomainName(), d->password, d->passType, out);
+            dumpCurrentStep(QStringLiteral("End processing password in WinNET library"),
+                            LOG_LEVEL_INFO);
+            // The call lets the event loop run: the server may have gone, or the task been ended
+            // by a logout, meanwhile; nothing may be sent then.
+            if (!d->checkServer() || !isRunning())
+                return Unknown;
+            if (code != 0) {
+                d->errorDetail = code == 11
+                                     ? text(QT_TRANSLATE_NOOP("TaskServerConnect",
+                                                              "WinNET library is not loaded"))
+                                     : text(QT_TRANSLATE_NOOP("TaskServerConnect",
+                                                              "WinNET authentication failed"));
+                d->showError = true;
+                d->prependLoginAgain();
+                return Failure;
+            }
+            loginPassword = out;
+            d->touchMemoryPassword = out;
+        } else {
+            loginPassword = d->password;
+        }
+    }
+
+    d->showOperationDialog(text(QT_TRANSLATE_NOOP("TaskServerConnect", "Authentication.")));
+
+    if (found && auth.isOTP() && !auth.isMultiStep()) {
+        // Kept until the broker has answered, so that a Retry sends the same code again.
+        loginPassword += d->typedOTP;
+        dumpCurrentStep(QStringLiteral("OTP added"), LOG_LEVEL_DEBUG);
+    }
+
+    d->startLoginRequest(d->login, loginPassword, negotiateToken);
+    return Success;
+}
+
+void TaskServerConnect::onSmartcardAuthFinished(int result)
+{
+    if (!d->checkServer())
+        return;
+    TaskSmartcardAuth *card = d->smartcardTask;
+    if (!card)
+        return;
+    if (result != TaskSmartcardAuth::AuthFailed && !card->isLeastOneResultEmpty()) {
+        // The certificate names the user; a server that keeps no login does not learn it.
+        if (d->server->isKeepLogin())
+            d->login = card->getUsername();
+        d->smartcardName = card->getSmartcardDescription();
+        d->smartcardPin = card->getSmartcardPin();
+        d->smartcardDriverPath = card->getSmartcardDriverPath();
+        d->startLoginRequest(card->getUsername(), card->getTgt(), QByteArray());
+        return;
+    }
+    d->showError = true;
+    d->prependLoginAgain();
+    finishCurrentStep(Failure);
+}
+
+void TaskServerConnect::onRequestLoginFinished(int result)
+{
+    d->onLoginTaskFinished(d->loginRequest, result);
+}
+
+int TaskServerConnect::stepShowOTPDialog()
+{
+    if (!d->checkServer())
+        return Unknown;
+    d->closeOperationDialog();
+
+    d->otpDialog = new OTPDialog(mainWindow());
+    d->helper->add(d->otpDialog);
+    d->otpDialog->setAttribute(Qt::WA_DeleteOnClose);
+    d->otpDialog->setWindowTitleTr(
+        text(QT_TRANSLATE_NOOP("TaskServerConnect", "Connecting to %1"),
+             {TranslatableText::noTr(d->server->getFullUrl().toString())}));
+    if (!d->secondFactorPrompt.tr().isEmpty())
+        d->otpDialog->setPasswordLabel(d->secondFactorPrompt);
+    connect(d->otpDialog, &QDialog::finished, this, &TaskServerConnect::onOTPDialogFinished);
+    setManualStepFinish(true);
+    d->otpDialog->openOrShow();
+    return Success;
+}
+
+void TaskServerConnect::onOTPDialogFinished(int result)
+{
+    if (!d->checkServer())
+        return;
+    if (result != QDialog::Accepted) {
+        setFinalResult(Cancelled);
+        finishCurrentStep(Cancelled);
+        return;
+    }
+    d->secondFactorCode = d->otpDialog ? d->otpDialog->getPassword() : QString();
+    prependStep(RequestLogin2FA);
+    finishCurrentStep(Success);
+}
+
+int TaskServerConnect::stepRequestLogin2FA()
+{
+    if (!d->checkServer())
+        return Unknown;
+    TaskRequestLogin2FA::Params params;
+    params.brokerVersion = d->serverVersion;
+    params.baseUrl = d->server->getFullUrl();
+    params.auth = d->authName;
+    params.username = d->login;
+    params.otp = d->secondFactorCode;
+    params.state = d->secondFactorState;
+    params.lastAggregator = d->server->getConnection()->getLastAggregator();
+
+    QPointer<TaskRequestLogin2FA> request = new TaskRequestLogin2FA(params);
+    d->helper->add(request);
+    connect(request, &TaskNetworkRequest::replyFinished, this,
+            &TaskServerConnect::updateLastAggregator);
+    connect(request, &Task::finished, this,
+            [this, request](int result) { d->onLoginTaskFinished(request, result); });
+    setManualStepFinish(true);
+    d->showOperationDialog(text(QT_TRANSLATE_NOOP("TaskServerConnect", "Authentication.")));
     request->execute();
     return Success;
+}
+
+int TaskServerConnect::stepRequestWorkplaces()
+{
+    if (!d->checkServer())
+        return Unknown;
+    dumpCurrentStep(QStringLiteral("The workplace list is not requested in this build"),
+                    LOG_LEVEL_ERROR);
+    return Unknown;
+}
+
+void TaskServerConnect::onRequestWorkplacesFinished(int)
+{
+}
+
+int TaskServerConnect::stepSwitchToServer()
+{
+    if (!d->checkServer())
+        return Unknown;
+    d->closeOperationDialog();
+    dumpCurrentStep(QStringLiteral("Switching to the server is not available in this build"),
+                    LOG_LEVEL_ERROR);
+    return Unknown;
+}
+
+int TaskServerConnect::stepConnectWorkplace()
+{
+    if (!d->checkServer())
+        return Unknown;
+    dumpCurrentStep(QStringLiteral("Connecting workplaces is not available in this build"),
+                    LOG_LEVEL_ERROR);
+    return Unknown;
+}
+
+void TaskServerConnect::onConnectWorkplaceFinished(int)
+{
+}
+
+int TaskServerConnect::stepShowNetworkRequestError()
+{
+    if (!d->checkServer())
+        return Unknown;
+    d->closeOperationDialog();
+
+    auto *box = new MessageBox(d->networkError, mainWindow());
+    d->helper->add(box);
+    box->setWindowTitleTr(TranslatableText::noTr(d->server->getFullUrl().toString()));
+    setManualStepFinish(true);
+    connect(box, &QDialog::finished, this, &TaskServerConnect::onShowNetworkRequestErrorFinished);
+    box->openOrShow();
+    return Success;
+}
+
+void TaskServerConnect::onShowNetworkRequestErrorFinished(int result)
+{
+    if (!d->checkServer())
+        return;
+    if (result == QDialogButtonBox::Retry) {
+        finishCurrentStep(Success);
+        return;
+    }
+    setFinalResult(Cancelled);
+    finishCurrentStep(Cancelled);
+}
+
+void TaskServerConnect::onOperationRejected()
+{
+    terminate(Cancelled);
+}
+
+void TaskServerConnect::onSessionExpired()
+{
+    if (isRunning())
+        ShellAccess::getInstance()->showSessionExpiredMessage();
+}
+
+void TaskServerConnect::updateLastAggregator(const QNetworkReply *reply)
+{
+    if (!reply || !d->server)
+        return;
+    ServerConnection *connection = d->server->getConnection();
+    const QString value = SelvarineRestApi::Header::getLastAggregator(reply);
+    if (!value.isEmpty() && value != connection->getLastAggregator())
+        dump(QStringLiteral("Aggregator changed from [%1] to [%2]")
+                 .arg(connection->getLastAggregator(), value),
+             LOG_LEVEL_INFO);
+    connection->updateLastAggregator(value);
 }

@@ -38,3 +38,7 @@ QWidget *ShellAccess::mainWindow() const
 {
     return nullptr;
 }
+
+void ShellAccess::showSessionExpiredMessage()
+{
+}

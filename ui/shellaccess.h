@@ -26,6 +26,8 @@ public:
     // The main window, the parent of every dialog and message box a task opens; null while
     // none exists.
     virtual QWidget *mainWindow() const;
+    // Tells the user that a broker session has ended; without a shell nobody is told.
+    virtual void showSessionExpiredMessage();
 
 private:
     Q_DISABLE_COPY(ShellAccess)

@@ -602,4 +602,59 @@ IP-address: %5</translation>
         <translation>Copy</translation>
     </message>
 </context>
+<context>
+    <name>TaskServerConnect</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Connecting to %1</translation>
+    </message>
+    <message>
+        <source>Requesting data.</source>
+        <translation>Requesting data.</translation>
+    </message>
+    <message>
+        <source>Requesting server information.</source>
+        <translation>Requesting server information.</translation>
+    </message>
+    <message>
+        <source>Requesting server settings.</source>
+        <translation>Requesting server settings.</translation>
+    </message>
+    <message>
+        <source>Requesting Authenticators.</source>
+        <translation>Requesting Authenticators.</translation>
+    </message>
+    <message>
+        <source>Authentication.</source>
+        <translation>Authentication.</translation>
+    </message>
+    <message>
+        <source>Your connection is not secure (http).</source>
+        <translation>Your connection is not secure (http).</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to continue?</source>
+        <translation>Are you sure you want to continue?</translation>
+    </message>
+    <message>
+        <source>Unsupported server version.</source>
+        <translation>Unsupported server version.</translation>
+    </message>
+    <message>
+        <source>Current server version is %1.&lt;br&gt;Minimum required version is %2.</source>
+        <translation>Current server version is %1.&lt;br&gt;Minimum required version is %2.</translation>
+    </message>
+    <message>
+        <source>Current server version is %1.</source>
+        <translation>Current server version is %1.</translation>
+    </message>
+    <message>
+        <source>WinNET library is not loaded</source>
+        <translation>WinNET library is not loaded</translation>
+    </message>
+    <message>
+        <source>WinNET authentication failed</source>
+        <translation>WinNET authentication failed</translation>
+    </message>
+</context>
 </TS>

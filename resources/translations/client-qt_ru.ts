@@ -602,4 +602,59 @@ IP-адрес: %5</translation>
         <translation>Копировать</translation>
     </message>
 </context>
+<context>
+    <name>TaskServerConnect</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Подключение к %1</translation>
+    </message>
+    <message>
+        <source>Requesting data.</source>
+        <translation>Запрос данных.</translation>
+    </message>
+    <message>
+        <source>Requesting server information.</source>
+        <translation>Запрос информации о сервере.</translation>
+    </message>
+    <message>
+        <source>Requesting server settings.</source>
+        <translation>Запрос настроек сервера.</translation>
+    </message>
+    <message>
+        <source>Requesting Authenticators.</source>
+        <translation>Запрос списка аутентификаторов.</translation>
+    </message>
+    <message>
+        <source>Authentication.</source>
+        <translation>Аутентификация.</translation>
+    </message>
+    <message>
+        <source>Your connection is not secure (http).</source>
+        <translation>Ваше подключение не защищено (http).</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to continue?</source>
+        <translation>Вы уверены, что хотите продолжить?</translation>
+    </message>
+    <message>
+        <source>Unsupported server version.</source>
+        <translation>Неподдерживаемая версия сервера.</translation>
+    </message>
+    <message>
+        <source>Current server version is %1.&lt;br&gt;Minimum required version is %2.</source>
+        <translation>Текущая версия сервера: %1.&lt;br&gt;Минимальная требуемая версия: %2.</translation>
+    </message>
+    <message>
+        <source>Current server version is %1.</source>
+        <translation>Текущая версия сервера: %1.</translation>
+    </message>
+    <message>
+        <source>WinNET library is not loaded</source>
+        <translation>Библиотека WinNET не загружена</translation>
+    </message>
+    <message>
+        <source>WinNET authentication failed</source>
+        <translation>Ошибка аутентификации WinNET</translation>
+    </message>
+</context>
 </TS>

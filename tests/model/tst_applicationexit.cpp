@@ -73,6 +73,8 @@ void TestApplicationExit::startLoginAndQuit()
     broker.addPatternRoute("*", ".*", never);
 
     Settings::init();
+    // the loopback broker speaks plain http; the question about it is not what this test is about
+    Settings::getInstance()->setNotSecureWarning(false);
     Servers *registry = Servers::getInstance();
     Server *server = registry->addServer("exit", broker.baseUrl().toString(), false);
     TaskServerConnect *login = server->getConnection()->serverConnect(false);

@@ -2,11 +2,15 @@
 
 #include "brokerprofile.h"
 #include "datetimer.h"
+#include "dialogdriver.h"
 #include "logcapture.h"
+#include "recordingshell.h"
 #include "selvarinerestapi.h"
 #include "server.h"
 #include "serverconnection_p.h"
 #include "servers.h"
+#include "settings.h"
+#include "settingsfile.h"
 #include "taskrequestlogout.h"
 #include "taskserverconnect.h"
 #include "taskworkplacesupdate.h"
@@ -23,6 +27,22 @@ const QByteArray workplacesJson =
     R"([{"id":"w1","name":"One","group":{"id":"g","name":"G","priority":1},)"
     R"("transports":[{"id":"t1","name":"RDP"}]},)"
     R"({"id":"w2","name":"Two","group":{"id":"g","name":"G","priority":1}}])";
+
+// What a login needs of the broker to run to its end without asking the user anything.
+void answerLogin(BrokerProfile *profile, Server *server)
+{
+    profile->answer(
+        SelvarineRestApi::AuthSettings,
+        TestReply::json(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})"));
+    profile->answer(
+        SelvarineRestApi::ServerAuths,
+        TestReply::json(R"([{"authId":1,"auth":"corp","authSmallName":"C","type":"L"}])"));
+    profile->answer(SelvarineRestApi::Login,
+                    TestReply::json(R"({"result":"ok","token":"tok-1","suid":"g-1"})"));
+    server->setAuth("corp");
+    server->setLogin("user");
+    server->setPassword("pw");
+}
 
 QTimer *refreshTimer(ServerConnection *connection)
 {
@@ -64,6 +84,8 @@ private slots:
 private:
     Server *makeServer(const QString &version);
 
+    SettingsFile settingsFile;
+    RecordingShell shell;
     TestBroker broker;
     Servers *registry = nullptr;
     BrokerProfile *profile = nullptr;
@@ -71,6 +93,10 @@ private:
 
 void TestServerConnection::initTestCase()
 {
+    QVERIFY(settingsFile.isValid());
+    ShellAccess::setInstance(&shell);
+    // the loopback broker speaks plain http; the question about it belongs to the login's tests
+    Settings::getInstance()->setNotSecureWarning(false);
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
 }
 
@@ -195,9 +221,8 @@ void TestServerConnection::serverConnectStoresDiscovery()
 {
     Server *server = makeServer("7.0");
     server->setVersion(QString());
-    TestReply discovery = TestReply::json(profile->discoveryJson());
-    discovery.header("Last-Aggregator", "agg-7");
-    profile->answer(SelvarineRestApi::ApiDiscover, discovery, "GET");
+    answerLogin(profile, server);
+    server->setLogin(QString());
 
     ServerConnection *c = server->getConnection();
     QPointer<TaskServerConnect> task = c->serverConnect(true);
@@ -208,12 +233,15 @@ void TestServerConnection::serverConnectStoresDiscovery()
     QVERIFY(task->getParams().workplaceName.isEmpty());
     QVERIFY(task->getParams().protocol.isEmpty());
 
+    // without a login the user is asked; by then the broker's answers are on the server
     QSignalSpy finished(task.data(), &Task::finished);
-    QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).toInt(), 1);
+    DialogDriver dialog = DialogDriver::waitFor("ServerConnectionDialog");
+    QVERIFY(dialog.isValid());
     QCOMPARE(server->getVersion(), QStringLiteral("7.0"));
     QCOMPARE(server->getModules(), profile->modules());
-    QCOMPARE(c->getLastAggregator(), QStringLiteral("agg-7"));
+    dialog.pressEscape();
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), 101);
     QTRY_VERIFY(task.isNull());
     QVERIFY(!c->getTaskServerConnect());
 }
@@ -221,6 +249,7 @@ void TestServerConnection::serverConnectStoresDiscovery()
 void TestServerConnection::serverConnectReturnsRunningTask()
 {
     Server *server = makeServer("7.0");
+    answerLogin(profile, server);
     TestReply slow = TestReply::json(profile->discoveryJson());
     slow.delayMs = 300;
     profile->answer(SelvarineRestApi::ApiDiscover, slow, "GET");
@@ -488,5 +517,5 @@ void TestServerConnection::sessionExpiry()
              QStringList(QStringLiteral("Session expired [Server=%1]").arg(id)));
 }
 
-QTEST_GUILESS_MAIN(TestServerConnection)
+QTEST_MAIN(TestServerConnection)
 #include "tst_serverconnection.moc"
