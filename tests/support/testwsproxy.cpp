@@ -28,7 +28,7 @@ public:
 
     TestWsProxy *q;
     TestWsProxy::Mode mode;
-    QScopedPointer<QWebSocketServer> server;
+    std::unique_ptr<QWebSocketServer> server;
     TestWsScript script;
     QList<QByteArray> messages;
     QList<QPointer<QWebSocket>> sockets;
@@ -140,11 +140,11 @@ bool TestWsProxy::start()
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         d->server->setSslConfiguration(configuration);
     }
-    connect(d->server.data(), &QWebSocketServer::originAuthenticationRequired, this,
+    connect(d->server.get(), &QWebSocketServer::originAuthenticationRequired, this,
             [this](QWebSocketCorsAuthenticator *authenticator) {
                 authenticator->setAllowed(!d->script.refuse);
             });
-    connect(d->server.data(), &QWebSocketServer::newConnection, this,
+    connect(d->server.get(), &QWebSocketServer::newConnection, this,
             [this] { d->onNewConnection(); });
     if (!d->server->listen(QHostAddress::LocalHost, 0)) {
         d->error = QStringLiteral("WebSocket proxy: cannot listen on 127.0.0.1: %1")

@@ -4,9 +4,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QScopedPointer>
 #include <QString>
 #include <QUrl>
+
+#include <memory>
 
 class TestWsProxyPrivate;
 
@@ -66,7 +67,7 @@ signals:
 
 private:
     Q_DISABLE_COPY(TestWsProxy)
-    QScopedPointer<TestWsProxyPrivate> d;
+    const std::unique_ptr<TestWsProxyPrivate> d;
     friend class TestWsProxyPrivate;
 };
 
