@@ -815,3 +815,60 @@ int TestBroker::connectionCount() const
 }
 
 #include "testbroker.moc"
+
+namespace {
+
+TestReply htmlPage(const QByteArray &html)
+{
+    return TestReply::ok(html, "text/html; charset=utf-8");
+}
+
+// Runs once the page has loaded, so that the load is reported finished before the script acts.
+QByteArray afterLoad(const QByteArray &script)
+{
+    return "<script>window.addEventListener('load', function () { setTimeout(function () { "
+           + script + " }, 0); });</script>";
+}
+
+} // namespace
+
+void TestBroker::addHtmlRoutes(const QByteArray &finalJson)
+{
+    addRoute("GET", QStringLiteral("/web/redirect"), [](const TestRequest &request) {
+        QByteArray location = "/web/intermediate";
+        if (!request.query.isEmpty())
+            location += '?' + request.query;
+        return TestReply::redirect(302, location);
+    });
+    addRoute("GET", QStringLiteral("/web/intermediate"),
+             htmlPage("<!DOCTYPE html><html><head><title>intermediate</title></head><body>"
+                      "Signing in..."
+                      + afterLoad("location.replace('/web/final' + location.search);")
+                      + "</body></html>"));
+    addRoute("GET", QStringLiteral("/web/final"), TestReply::json(finalJson));
+    addRoute("GET", QStringLiteral("/web/empty"), htmlPage(QByteArray()));
+    addRoute("GET", QStringLiteral("/web/setcookie"), [](const TestRequest &request) {
+        static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]+$"));
+        const QString value = request.urlQuery().queryItemValue(QStringLiteral("value"));
+        if (!safe.match(value).hasMatch())
+            return TestReply::withStatus(400, "bad cookie value");
+        return htmlPage("<!DOCTYPE html><html><body>cookie set</body></html>")
+            .header("Set-Cookie", "slvn_test=" + value.toLatin1() + "; Path=/");
+    });
+    addRoute("GET", QStringLiteral("/web/showcookie"), [](const TestRequest &request) {
+        const QString cookie = QString::fromLatin1(request.header("Cookie")).toHtmlEscaped();
+        return htmlPage("<!DOCTYPE html><html><body>" + cookie.toUtf8() + "</body></html>");
+    });
+    addRoute(
+        "GET", QStringLiteral("/web/spin"),
+        htmlPage("<!DOCTYPE html><html><body>busy" + afterLoad("for (;;) {}") + "</body></html>"));
+    addRoute("GET", QStringLiteral("/web/colour"), [](const TestRequest &request) {
+        static const QRegularExpression rgb(QStringLiteral("^[0-9A-Fa-f]{6}$"));
+        const QString colour = request.urlQuery().queryItemValue(QStringLiteral("rgb"));
+        if (!rgb.match(colour).hasMatch())
+            return TestReply::withStatus(400, "bad colour");
+        return htmlPage("<!DOCTYPE html><html style=\"height:100%\"><body style=\"margin:0;"
+                        "height:100%;background:#"
+                        + colour.toLatin1() + "\"></body></html>");
+    });
+}

@@ -165,6 +165,19 @@ public:
     QString addRedirectChain(const QString &prefix, int hops, int status,
                              const QByteArray &finalLocation);
 
+    // The pages of a web login, under "/web", for the embedded web view:
+    //   /web/redirect?<query>      302 to /web/intermediate?<query>
+    //   /web/intermediate?<query>  an HTML page whose script, once the page has loaded, goes
+    //                              on to /web/final?<query>
+    //   /web/final                 `finalJson` as "application/json", whatever the query
+    //   /web/empty                 an HTML page with an empty body (no bytes at all)
+    //   /web/setcookie?value=<v>   sets the cookie "slvn_test=<v>" (letters, digits, "-", "_")
+    //   /web/showcookie            a page whose body text is the Cookie header it received
+    //   /web/spin                  a page whose script, once the page has loaded, runs an
+    //                              endless loop
+    //   /web/colour?rgb=<rrggbb>   a page filled with that background colour
+    void addHtmlRoutes(const QByteArray &finalJson);
+
     QList<TestRequest> requests() const;
     int requestCount() const;
     TestRequest lastRequest() const;
