@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
+    <name>ClientMainWindow</name>
+    <message>
+        <source>Your session has ended.</source>
+        <translation>Your session has ended.</translation>
+    </message>
+</context>
+<context>
     <name>NetworkRequest</name>
     <message>
         <source>Continue</source>
@@ -655,6 +662,34 @@ IP-address: %5</translation>
     <message>
         <source>WinNET authentication failed</source>
         <translation>WinNET authentication failed</translation>
+    </message>
+    <message>
+        <source>The workplace is not available.</source>
+        <translation>The workplace is not available.</translation>
+    </message>
+    <message>
+        <source>Protocol %1 is not found.</source>
+        <translation>Protocol %1 is not found.</translation>
+    </message>
+    <message>
+        <source>The workplace is not found.</source>
+        <translation>The workplace is not found.</translation>
+    </message>
+    <message>
+        <source>SSL Error.</source>
+        <translation>SSL Error.</translation>
+    </message>
+    <message>
+        <source>%1
+
+Do you want to ignore these error?</source>
+        <translation>%1
+
+Do you want to ignore these error?</translation>
+    </message>
+    <message>
+        <source>Data parsing error.</source>
+        <translation>Data parsing error.</translation>
     </message>
 </context>
 </TS>

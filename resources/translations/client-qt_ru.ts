@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru">
 <context>
+    <name>ClientMainWindow</name>
+    <message>
+        <source>Your session has ended.</source>
+        <translation>Ваш сеанс завершён.</translation>
+    </message>
+</context>
+<context>
     <name>NetworkRequest</name>
     <message>
         <source>Continue</source>
@@ -655,6 +662,34 @@ IP-адрес: %5</translation>
     <message>
         <source>WinNET authentication failed</source>
         <translation>Ошибка аутентификации WinNET</translation>
+    </message>
+    <message>
+        <source>The workplace is not available.</source>
+        <translation>Рабочее место недоступно.</translation>
+    </message>
+    <message>
+        <source>Protocol %1 is not found.</source>
+        <translation>Протокол %1 не найден.</translation>
+    </message>
+    <message>
+        <source>The workplace is not found.</source>
+        <translation>Рабочее место не найдено.</translation>
+    </message>
+    <message>
+        <source>SSL Error.</source>
+        <translation>Ошибка SSL.</translation>
+    </message>
+    <message>
+        <source>%1
+
+Do you want to ignore these error?</source>
+        <translation>%1
+
+Пропустить эти ошибки?</translation>
+    </message>
+    <message>
+        <source>Data parsing error.</source>
+        <translation>Ошибка разбора данных.</translation>
     </message>
 </context>
 </TS>
