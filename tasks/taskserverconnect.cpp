@@ -889,12 +889,15 @@ int TaskServerConnect::stepRequestLogin()
             dumpCurrentStep(QStringLiteral("Start processing password in WinNET library"),
                             LOG_LEVEL_INFO);
             QString out;
+            // The call lets the event loop run: the task may be ended by a logout, and even
+            // deleted, meanwhile, and the server may go; nothing may be sent then.
+            const QPointer<TaskServerConnect> alive(this);
             const int code = PassTypeWrapper::instance()->hashPassViaWinnet(
                 d->login, auth.getDomainName(), d->password, d->passType, out);
+            if (!alive)
+                return Unknown;
             dumpCurrentStep(QStringLiteral("End processing password in WinNET library"),
                             LOG_LEVEL_INFO);
-            // The call lets the event loop run: the server may have gone, or the task been ended
-            // by a logout, meanwhile; nothing may be sent then.
             if (!d->checkServer() || !isRunning())
                 return Unknown;
             if (code != 0) {

@@ -673,15 +673,17 @@ void TestTaskServerConnect::logoutDuringTouchMemory()
     connect(task.data(), &Task::stepStarting, this, [server, release](int step) {
         if (step != TaskServerConnect::RequestLogin)
             return;
-        QTimer::singleShot(100, server, [server, release] {
-            server->getConnection()->logout();
+        QTimer::singleShot(100, server, [server] { server->getConnection()->logout(); });
+        // released only once the ended task has been deleted inside the call's event loop
+        QTimer::singleShot(400, server, [release] {
             QFile file(release);
             file.open(QIODevice::WriteOnly);
         });
     });
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
     QCOMPARE(finished.at(0).at(0).toInt(), 101);
-    QTest::qWait(200);
+    QTest::qWait(600);
+    QVERIFY(task.isNull());
     QVERIFY(profile->requestsFor(SelvarineRestApi::Login).isEmpty());
     QVERIFY(server->getConnection()->getToken().isEmpty());
 }
