@@ -57,8 +57,8 @@ QJsonObject workplace(const QString &id, const QString &name, const QString &fla
 {
     QJsonArray list;
     for (const QString &transport : transports)
-        list.append(QJsonObject{{"id", id + "-" + transport}, {"name", transport.toUpper()},
-                                {"type", transport}});
+        list.append(QJsonObject{
+            {"id", id + "-" + transport}, {"name", transport.toUpper()}, {"type", transport}});
     QJsonObject record{{"id", id},
                        {"name", name},
                        {"autorun", flags.contains('a')},
@@ -81,7 +81,6 @@ QByteArray listJson(const QList<QJsonObject> &records)
 }
 
 typedef QList<QJsonObject> Records;
-
 
 } // namespace
 
@@ -259,8 +258,9 @@ void TestTaskServerConnectSession::road_data()
         << QList<TestReply>{TestReply::withStatus(403), oneList}
         << QStringList{"dialog - canary-pw-5e02"}
         << QStringList{"dialog login=alice password=canary-pw-5e01 error[]"}
-        << QStringList{"discover", "settings", "auths", login,        "list",
-                       "settings", "auths",    "login alice canary-pw-5e02", "list"}
+        << QStringList{"discover", "settings", "auths", login,
+                       "list",     "settings", "auths", "login alice canary-pw-5e02",
+                       "list"}
         << 1 << true;
     QTest::newRow("403, then the dialog cancelled")
         << QList<TestReply>{TestReply::withStatus(403)} << QStringList{"dialog cancel"}
@@ -427,11 +427,11 @@ void TestTaskServerConnectSession::opened_data()
         << Records{workplace("w1", "Desk", "a")} << none << none << 1 << 1
         << QStringList{"enable w1 w1-rdp"} << none << 1 << true;
     QTest::newRow("two autorun workplaces: none")
-        << Records{workplace("w1", "Desk", "a"), workplace("w2", "Other", "a")} << none << none
-        << 1 << 1 << QStringList() << none << 1 << true;
+        << Records{workplace("w1", "Desk", "a"), workplace("w2", "Other", "a")} << none << none << 1
+        << 1 << QStringList() << none << 1 << true;
     QTest::newRow("one autorun workplace, not allowed")
-        << Records{workplace("w1", "Desk", "ah")} << none << none << 1 << 1 << QStringList()
-        << none << 1 << true;
+        << Records{workplace("w1", "Desk", "ah")} << none << none << 1 << 1 << QStringList() << none
+        << 1 << true;
     // the reconnect rule
     QTest::newRow("reconnect 0x2, roaming 0x2: every workplace in use")
         << Records{workplace("w1", "A", "u"), workplace("w2", "B"), workplace("w3", "C", "uv"),
@@ -444,9 +444,8 @@ void TestTaskServerConnectSession::opened_data()
     QTest::newRow("reconnect 0x4 only: nothing")
         << Records{workplace("w1", "A", "u")} << none << none << 4 << 2 << QStringList() << none
         << 1 << true;
-    QTest::newRow("roaming 0x1 only: nothing")
-        << Records{workplace("w1", "A", "u")} << none << none << 2 << 1 << QStringList() << none
-        << 1 << true;
+    QTest::newRow("roaming 0x1 only: nothing") << Records{workplace("w1", "A", "u")} << none << none
+                                               << 2 << 1 << QStringList() << none << 1 << true;
 }
 
 void TestTaskServerConnectSession::opened()
