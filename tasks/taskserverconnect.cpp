@@ -39,6 +39,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -433,17 +434,24 @@ void TaskServerConnectPrivate::webLogin(const ServerAuth &auth)
                 return;
             if (current.toString(QUrl::RemoveQuery).toLower() != auth.redirectUri.toLower())
                 return;
-            const QString page = controller->toPlainText();
-            // Reading the page runs an event loop: the task or its server may have gone meanwhile.
-            if (!q->isRunning() || !checkServer())
-                return;
-            const int result = processWebAuth(page, auth);
-            QObject::disconnect(destroyedConnection);
-            if (dialog) {
-                dialog->close();
-                dialog->deleteLater();
-            }
-            q->finishCurrentStep(result);
+            // Qt WebEngine never answers a read of the page started at its load notice (the
+            // script result does not come, and the read would wait for ever), so the page is
+            // read a moment later.
+            QTimer::singleShot(100, q, [this, dialog, controller, destroyedConnection, auth] {
+                if (!q->isRunning() || !dialog || !controller)
+                    return;
+                const QString page = controller->toPlainText();
+                // Reading the page runs an event loop: the task or its server may have gone.
+                if (!q->isRunning() || !checkServer())
+                    return;
+                const int result = processWebAuth(page, auth);
+                QObject::disconnect(destroyedConnection);
+                if (dialog) {
+                    dialog->close();
+                    dialog->deleteLater();
+                }
+                q->finishCurrentStep(result);
+            });
         });
 
     q->dumpCurrentStep(QStringLiteral("Open URL [%1]").arg(maskUrlForLog(QUrl(auth.webAuth))),
