@@ -121,11 +121,12 @@ bool TaskRequestEnablePrivate::parseCurrent()
         return false;
     }
     SelvarineRestApi_2_0_0_ticket_scrambler reply;
-    const TaskNetworkRequest::ReplyRead read = q->readReplyByStatus(reply, &errorText);
-    errorParsed = read == TaskNetworkRequest::ErrorRecordRead;
-    if (read == TaskNetworkRequest::RecordRead) {
+    // Named through the task, whose friend this part is: the base's names are protected.
+    const TaskRequestEnable::ReplyRead read = q->readReplyByStatus(reply, &errorText);
+    errorParsed = read == TaskRequestEnable::ErrorRecordRead;
+    if (read == TaskRequestEnable::RecordRead) {
         ticket = reply.ticket;
         scrambler = reply.scrambler;
     }
-    return read != TaskNetworkRequest::ReplyNotRead;
+    return read != TaskRequestEnable::ReplyNotRead;
 }
