@@ -147,7 +147,9 @@ void TestTaskTerminationHelper::endsEveryKindOfObject()
     QVERIFY(inner->isVisible());
     QCOMPARE(inner->hideCalls, 0);
     QVERIFY(!timer.isActive());
-    QVERIFY(worker->isInterruptionRequested());
+    // The worker loops until it is asked to stop, so its end proves the request; asking the
+    // thread afterwards races with that end, after which Qt reports no request any more.
+    QVERIFY(worker->wait(5000));
 
     // everything that is deleted goes in a later turn of the event loop, the parent too
     QVERIFY(runningGuard && idleGuard && dialogGuard && hiddenDialogGuard);
