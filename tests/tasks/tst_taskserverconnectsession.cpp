@@ -17,6 +17,7 @@
 #include "taskworkplaceconnect.h"
 #include "testbroker.h"
 #include "testkdc.h"
+#include "tokenbench.h"
 #include "touchmemorystate.h"
 #include "workplace.h"
 #include "workplaceconnection.h"
@@ -98,6 +99,8 @@ private slots:
     void sessionSetup_data();
     void sessionSetup();
     void kerberosPrincipalBecomesLogin();
+    void pinKeptAsPolicyAllows_data();
+    void pinKeptAsPolicyAllows();
     void opened_data();
     void opened();
     void connectionsOneAfterAnother();
@@ -385,6 +388,56 @@ void TestTaskServerConnectSession::kerberosPrincipalBecomesLogin()
     QCOMPARE(server->getConnection()->getLogin(), QStringLiteral("alice@SELV.TEST"));
     QCOMPARE(server->getConnection()->getAuthName(), QStringLiteral("krb"));
     QVERIFY(server->getConnection()->getAuth().isKerberosAuth());
+}
+
+void TestTaskServerConnectSession::pinKeptAsPolicyAllows_data()
+{
+    QTest::addColumn<bool>("pinAccess");
+    QTest::newRow("PIN access on") << true;
+    QTest::newRow("PIN access off") << false;
+}
+
+void TestTaskServerConnectSession::pinKeptAsPolicyAllows()
+{
+    QFETCH(bool, pinAccess);
+    TokenBench bench;
+    QVERIFY2(bench.start({{"card-1", {{"/CN=Carol Card", SoftHsmTokens::upn("carol@SELV.TEST")}}}}),
+             qPrintable(bench.errorString()));
+    canaries << QString::fromLatin1(SoftHsmTokens::UserPin) << "canary-ticket-7d30";
+
+    Server *server = makeServer();
+    server->setAuth("card");
+    const QByteArray card =
+        R"({"authId":5,"auth":"card","authSmallName":"S","type":"Ldap","authMeta":{)"
+        R"("pkinit_support":"true","pkinit_login":")"
+        + broker.url("/pkinit/login").toEncoded() + R"(","pkinit_finalize":")"
+        + broker.url("/pkinit/finalize").toEncoded() + R"(","pkinit_raw":")"
+        + broker.url("/pkinit/raw").toEncoded() + R"("}})";
+    answerLogin({TestReply::json("[]")});
+    profile->answer(SelvarineRestApi::ServerAuths, TestReply::json("[" + card + "]"));
+    profile->answer(SelvarineRestApi::AuthSettings,
+                    TestReply::json(QByteArray(R"({"clientKeepUserPassword":true,)"
+                                               R"("clientKeepUserLogin":true,)"
+                                               R"("clientUsePinWorkplaceAccess":)")
+                                    + (pinAccess ? "true" : "false") + "}"));
+    broker.addRoute("PATCH", "/pkinit/login",
+                    TestReply::json(R"({"data_to_sign":")" + QByteArray("to be signed").toBase64()
+                                    + R"(","kdc_req":"kdc-req-1"})"));
+    broker.addRoute("PATCH", "/pkinit/finalize",
+                    TestReply::json(R"({"response":"canary-ticket-7d30"})"));
+
+    const LoginRun run = LoginRun::start(server);
+    const QStringList shown =
+        run.drive({QStringLiteral("pin ") + QString::fromLatin1(SoftHsmTokens::UserPin)});
+    QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(run.result(), 1);
+    ServerConnection *connection = server->getConnection();
+    QCOMPARE(connection->getSmartcardPin(),
+             pinAccess ? QString::fromLatin1(SoftHsmTokens::UserPin) : QString());
+    QVERIFY(!connection->getSmartcardName().isEmpty());
+    QCOMPARE(connection->getSmartcardDriverPath(), bench.driverPath());
+    QVERIFY(connection->getAuth().isSmartcardAuth());
 }
 
 // ---- the workplaces the login opens

@@ -115,9 +115,9 @@ void TestTaskServerConnectWeb::cleanup()
     // the secrets of the login page's address and of the reply never reach the log
     const QByteArray written = log->contents();
     for (const QByteArray &canary : {Code, State, Token})
-        QVERIFY2(!written.contains(canary),
-                 qPrintable(log->linesContaining(QString::fromLatin1(canary))
-                                .join(QLatin1Char('\n'))));
+        QVERIFY2(
+            !written.contains(canary),
+            qPrintable(log->linesContaining(QString::fromLatin1(canary)).join(QLatin1Char('\n'))));
     delete log;
     log = nullptr;
     delete registry;
@@ -148,14 +148,14 @@ void TestTaskServerConnectWeb::road_data()
     const QList<int> noSsl;
     const QString finalPath = QStringLiteral("/web/final");
     QTest::newRow("success: the session, then the list")
-        << reply("web-user", Token) << false << finalPath << noSsl << QStringList()
-        << QStringList() << 1 << 1 << "web-user";
+        << reply("web-user", Token) << false << finalPath << noSsl << QStringList() << QStringList()
+        << 1 << 1 << "web-user";
     QTest::newRow("redirect address in other letter case matches")
         << reply("web-user", Token) << false << "/WEB/Final" << noSsl << QStringList()
         << QStringList() << 1 << 1 << "web-user";
     QTest::newRow("redirect address with a fragment differs: the dialog stays, Close cancels")
-        << reply("web-user", Token) << false << "/web/final#done" << noSsl
-        << QStringList{"close"} << QStringList() << 1 << 101 << "";
+        << reply("web-user", Token) << false << "/web/final#done" << noSsl << QStringList{"close"}
+        << QStringList() << 1 << 101 << "";
     QTest::newRow("empty token: back to the connection dialog with its error line")
         << reply("web-user", "") << false << finalPath << noSsl << QStringList{"dialog cancel"}
         << QStringList{"dialog login=kept-login password= error[]"} << 1 << 101 << "";
@@ -164,8 +164,8 @@ void TestTaskServerConnectWeb::road_data()
         << QStringList{"box Retry", "box Cancel"}
         << QStringList{"box Data parsing error.", "box Data parsing error."} << 2 << 101 << "";
     QTest::newRow("unparsable page: Cancel")
-        << QByteArray("not json at all") << false << finalPath << noSsl
-        << QStringList{"box Cancel"} << QStringList{"box Data parsing error."} << 1 << 101 << "";
+        << QByteArray("not json at all") << false << finalPath << noSsl << QStringList{"box Cancel"}
+        << QStringList{"box Data parsing error."} << 1 << 101 << "";
     QTest::newRow("self-signed page: Yes loads it")
         << reply("web-user", Token) << true << finalPath << QList<int>{QDialogButtonBox::Yes}
         << QStringList() << QStringList() << 1 << 1 << "web-user";
@@ -194,8 +194,9 @@ void TestTaskServerConnectWeb::road()
                     TestReply::json(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true,)"
                                     R"("userSessionLength":600})"));
     const QString loginPage =
-        pages.url(QStringLiteral("/web/redirect?code=%1&state=%2")
-                      .arg(QString::fromLatin1(Code), QString::fromLatin1(State)))
+        pages
+            .url(QStringLiteral("/web/redirect?code=%1&state=%2")
+                     .arg(QString::fromLatin1(Code), QString::fromLatin1(State)))
             .toString();
     const QString redirectUri = pages.baseUrl().toString() + redirect;
     profile->answer(SelvarineRestApi::ServerAuths,
@@ -264,24 +265,28 @@ void TestTaskServerConnectWeb::road()
         QVERIFY(connection->getPassword().isEmpty());
         QVERIFY(connection->getGUSID().isEmpty());
         QCOMPARE(profile->requestsFor(SelvarineRestApi::Workplaces).size(), 1);
-        QCOMPARE(profile->requestsFor(SelvarineRestApi::Workplaces).first().header("X-Auth-Token")
+        QCOMPARE(profile->requestsFor(SelvarineRestApi::Workplaces)
+                     .first()
+                     .header("X-Auth-Token")
                      .isEmpty(),
                  false);
-        QVERIFY(!log->linesContaining(QStringLiteral("Start user session timer 600 secs"))
-                     .isEmpty());
+        QVERIFY(
+            !log->linesContaining(QStringLiteral("Start user session timer 600 secs")).isEmpty());
     } else {
         QVERIFY(connection->getToken().isEmpty());
     }
 
     // the addresses are logged masked: the login page, the intermediate and the final page
-    QVERIFY(!log->linesContaining(QStringLiteral("Open URL [%1/web/redirect?code=*****&state=*****]")
-                                      .arg(pages.baseUrl().toString()))
-                 .isEmpty());
+    QVERIFY(
+        !log->linesContaining(QStringLiteral("Open URL [%1/web/redirect?code=*****&state=*****]")
+                                  .arg(pages.baseUrl().toString()))
+             .isEmpty());
     if (finalPageLoads > 0) {
-        QVERIFY(!log->linesContaining(
-                        QStringLiteral("LOADED [OK] URL [%1/web/intermediate?code=*****&state=*****]")
-                            .arg(pages.baseUrl().toString()))
-                     .isEmpty());
+        QVERIFY(
+            !log->linesContaining(
+                    QStringLiteral("LOADED [OK] URL [%1/web/intermediate?code=*****&state=*****]")
+                        .arg(pages.baseUrl().toString()))
+                 .isEmpty());
     }
     // both reply lines mask the token
     if (result == 1)
