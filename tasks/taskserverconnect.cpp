@@ -1219,10 +1219,15 @@ int TaskServerConnect::stepConnectWorkplace()
 
     TaskWorkplaceConnect *task =
         workplace->getConnection()->workplaceConnect(transport, d->reconnect);
-    if (task)
-        connect(task, &Task::finished, this, &TaskServerConnect::onConnectWorkplaceFinished);
-    else
+    if (!task) {
         finishCurrentStep(Failure);
+    } else if (task->isFinished()) {
+        // A connection that ended while it started has already signalled its end.
+        const int result = task->getResult();
+        QTimer::singleShot(0, this, [this, result] { onConnectWorkplaceFinished(result); });
+    } else {
+        connect(task, &Task::finished, this, &TaskServerConnect::onConnectWorkplaceFinished);
+    }
     return Success;
 }
 

@@ -106,6 +106,7 @@ private slots:
     void connectionsOneAfterAnother();
     void queuedWorkplaceDeletedBeforeItsTurn();
     void workplaceWithoutTransportsStopsTheQueue();
+    void connectionEndingAtOnceDoesNotHoldTheLogin();
     void switchReachesTheShell();
 
 private:
@@ -602,6 +603,24 @@ void TestTaskServerConnectSession::workplaceWithoutTransportsStopsTheQueue()
     QCOMPARE(enables(), QStringList({"enable w1 w1-rdp"}));
     QCOMPARE(log->linesContaining(QStringLiteral("No transport found")).size(), 1);
     QVERIFY(!server->getWorkplaceById("w3")->getConnection()->getTaskWorkplaceConnect());
+}
+
+void TestTaskServerConnectSession::connectionEndingAtOnceDoesNotHoldTheLogin()
+{
+    Server *server = makeServer();
+    server->setSessionReconnect(2);
+    server->setSessionRoaming(2);
+    answerLogin(
+        {TestReply::json(listJson({workplace("w1", "A", "u"), workplace("w2", "B", "u")}))});
+    // a session that is gone by the time the list arrives: each connection ends as it starts
+    connect(&broker, &TestBroker::requestReceived, server, [server](const TestRequest &request) {
+        if (request.path.endsWith("/servicesList"))
+            server->getConnection()->setToken(QString());
+    });
+    const LoginRun run = LoginRun::start(server);
+    QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+    QVERIFY(enables().isEmpty());
+    QCOMPARE(run.stepsStarted().count(TaskServerConnect::ConnectWorkplace), 2);
 }
 
 void TestTaskServerConnectSession::switchReachesTheShell()
