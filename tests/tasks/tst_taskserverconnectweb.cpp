@@ -58,6 +58,7 @@ public:
                 if (box.text() != QLatin1String("SSL Error.") || this->answers.isEmpty())
                     continue;
                 seen.append(box.text() + " / " + box.informativeText());
+                parents.append(dialog->parentWidget());
                 box.click(this->answers.takeFirst());
             }
         });
@@ -66,6 +67,7 @@ public:
 
     QList<int> answers;
     QStringList seen;
+    QList<QWidget *> parents;
     QTimer timer;
 };
 
@@ -144,34 +146,40 @@ void TestTaskServerConnectWeb::road_data()
     QTest::addColumn<int>("finalPageLoads");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("login");
+    // without a main window, as a login from the command line runs
+    QTest::addColumn<bool>("withoutMainWindow");
 
     const QList<int> noSsl;
     const QString finalPath = QStringLiteral("/web/final");
     QTest::newRow("success: the session, then the list")
         << reply("web-user", Token) << false << finalPath << noSsl << QStringList() << QStringList()
-        << 1 << 1 << "web-user";
+        << 1 << 1 << "web-user" << false;
     QTest::newRow("redirect address in other letter case matches")
         << reply("web-user", Token) << false << "/WEB/Final" << noSsl << QStringList()
-        << QStringList() << 1 << 1 << "web-user";
+        << QStringList() << 1 << 1 << "web-user" << false;
     QTest::newRow("redirect address with a fragment differs: the dialog stays, Close cancels")
         << reply("web-user", Token) << false << "/web/final#done" << noSsl << QStringList{"close"}
-        << QStringList() << 1 << 101 << "";
+        << QStringList() << 1 << 101 << "" << false;
     QTest::newRow("empty token: back to the connection dialog with its error line")
         << reply("web-user", "") << false << finalPath << noSsl << QStringList{"dialog cancel"}
-        << QStringList{"dialog login=kept-login password= error[]"} << 1 << 101 << "";
+        << QStringList{"dialog login=kept-login password= error[]"} << 1 << 101 << "" << false;
     QTest::newRow("reply without username: parse error, Retry logs in on the web again")
         << reply(QByteArray(), Token) << false << finalPath << noSsl
         << QStringList{"box Retry", "box Cancel"}
-        << QStringList{"box Data parsing error.", "box Data parsing error."} << 2 << 101 << "";
+        << QStringList{"box Data parsing error.", "box Data parsing error."} << 2 << 101 << ""
+        << false;
     QTest::newRow("unparsable page: Cancel")
         << QByteArray("not json at all") << false << finalPath << noSsl << QStringList{"box Cancel"}
-        << QStringList{"box Data parsing error."} << 1 << 101 << "";
+        << QStringList{"box Data parsing error."} << 1 << 101 << "" << false;
     QTest::newRow("self-signed page: Yes loads it")
         << reply("web-user", Token) << true << finalPath << QList<int>{QDialogButtonBox::Yes}
-        << QStringList() << QStringList() << 1 << 1 << "web-user";
+        << QStringList() << QStringList() << 1 << 1 << "web-user" << false;
     QTest::newRow("self-signed page: No cancels")
         << reply("web-user", Token) << true << finalPath << QList<int>{QDialogButtonBox::No}
-        << QStringList() << QStringList() << 0 << 101 << "";
+        << QStringList() << QStringList() << 0 << 101 << "" << false;
+    QTest::newRow("without a main window: a free window, and a question without parent")
+        << reply("web-user", Token) << true << finalPath << QList<int>{QDialogButtonBox::Yes}
+        << QStringList() << QStringList() << 1 << 1 << "web-user" << true;
 }
 
 void TestTaskServerConnectWeb::road()
@@ -185,6 +193,10 @@ void TestTaskServerConnectWeb::road()
     QFETCH(int, finalPageLoads);
     QFETCH(int, result);
     QFETCH(QString, login);
+    QFETCH(bool, withoutMainWindow);
+    if (withoutMainWindow)
+        ShellAccess::setInstance(nullptr);
+    const auto restoreShell = qScopeGuard([this] { ShellAccess::setInstance(&shell); });
 
     TestBroker &pages = secure ? https : http;
     pages.addHtmlRoutes(page);
@@ -217,7 +229,7 @@ void TestTaskServerConnectWeb::road()
     QVERIFY2(web.isValid(), qPrintable(run.describe()));
     QCOMPARE(web.title(), QStringLiteral("Company SSO"));
     QCOMPARE(web.dialog()->size(), QSize(640, 480));
-    QCOMPARE(web.dialog()->parentWidget(), shell.window.get());
+    QCOMPARE(web.dialog()->parentWidget(), withoutMainWindow ? nullptr : shell.window.get());
     auto *close = web.dialog()->findChild<QPushButton *>(QStringLiteral("closeButton"));
     QVERIFY(close);
     QCOMPARE(close->text(), QStringLiteral("Close"));
@@ -249,6 +261,8 @@ void TestTaskServerConnectWeb::road()
     for (const QString &question : qAsConst(answerer.seen))
         QVERIFY2(question.endsWith(QLatin1String("\n\nDo you want to ignore these error?")),
                  qPrintable(question));
+    for (QWidget *parent : qAsConst(answerer.parents))
+        QCOMPARE(parent, withoutMainWindow ? nullptr : shell.window.get());
     QCOMPARE(run.result(), result);
     QCOMPARE(pages.requestsTo("/web/final").size(), finalPageLoads);
     QTRY_VERIFY(DialogDriver::findAll("Dialog", QStringLiteral("WebLoginDialog")).isEmpty());
