@@ -4,7 +4,7 @@
 #include "shellaccess.h"
 
 // The application's own shell: what the client library asks of the shell is answered by the
-// application's main window and, later, its tray icon and quit state.
+// application's main window and its application object.
 class AppShellAccess : public ShellAccess
 {
     Q_OBJECT
@@ -14,6 +14,11 @@ public:
     ~AppShellAccess() override;
 
     QWidget *mainWindow() const override;
+    void showSessionExpiredMessage() override;
+    void switchToServer(Server *server) override;
+    QSystemTrayIcon *systemTrayIcon() const override;
+    void createSystemTrayIcon() override;
+    void removeSystemTrayIcon() override;
 };
 
 #endif // APPSHELLACCESS_H

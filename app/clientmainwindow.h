@@ -6,6 +6,7 @@
 #include <memory>
 
 class ClientMainWindowPrivate;
+class Server;
 
 // The client's one main window: the parent of every dialog and message box that a task opens.
 class ClientMainWindow : public QMainWindow
@@ -18,6 +19,15 @@ public:
 
     // The window made last and still alive; null while none exists.
     static ClientMainWindow *getInstance();
+
+    // Shows the workplaces of `server`; null shows the server list.
+    void switchToServer(Server *server);
+    // The server whose workplaces are shown; null for the server list.
+    Server *getCurrentServer() const;
+
+    // Tells the user through the tray that a broker session has ended; nothing without a tray
+    // icon that can show messages.
+    static void showSessionExpiredMessage();
 
 private:
     friend class ClientMainWindowPrivate;

@@ -1,9 +1,13 @@
 #include "taskrequestserverauths.h"
 
 #include "logs_cli.h"
+#include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_3_3_selvarine_auth_list_response.h"
+
+#include <QRegularExpression>
+#include <QUrl>
 
 class TaskRequestServerAuthsPrivate
 {
@@ -70,4 +74,24 @@ bool TaskRequestServerAuths::parseReply()
         }
     }
     return true;
+}
+
+QString TaskRequestServerAuths::filterDump(const QString &text) const
+{
+    static const QRegularExpression addresses(QStringLiteral(
+        R"re("(webAuth|redirectUri|client_callback)"(\s*:\s*)"((?:[^"\\]|\\.)*)")re"));
+    QString result;
+    int last = 0;
+    QRegularExpressionMatchIterator it = addresses.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        QString value = match.captured(3);
+        value.replace(QStringLiteral("\\/"), QStringLiteral("/"));
+        result += text.mid(last, match.capturedStart() - last);
+        result += QStringLiteral("\"%1\"%2\"%3\"")
+                      .arg(match.captured(1), match.captured(2), maskUrlForLog(QUrl(value)));
+        last = match.capturedEnd();
+    }
+    result += text.mid(last);
+    return TaskNetworkRequest::filterDump(result);
 }

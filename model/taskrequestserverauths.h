@@ -33,6 +33,8 @@ public:
 protected:
     void createRequest() override;
     bool parseReply() override;
+    // A web authenticator's addresses may carry the identity provider's codes and state.
+    QString filterDump(const QString &text) const override;
 
 private:
     friend class TaskRequestServerAuthsPrivate;

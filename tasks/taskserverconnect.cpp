@@ -1,19 +1,24 @@
 #include "taskserverconnect.h"
 
 #include "buttoninfo.h"
+#include "dialog.h"
 #include "kerberosticketprovider.h"
+#include "maskurlforlog.h"
 #include "messagebox.h"
 #include "messageparams.h"
 #include "operationdialog.h"
 #include "otpdialog.h"
 #include "passtypewrapper.h"
+#include "propertytranslator.h"
 #include "selvarinerestapi.h"
+#include "selvarinerestapi_4_1_0_webauth.h"
 #include "server.h"
 #include "serverauth.h"
 #include "serverconnection.h"
 #include "serverconnectiondialog.h"
 #include "settings.h"
 #include "shellaccess.h"
+#include "standardbuttonsretranslator.h"
 #include "taskrequestapidiscover.h"
 #include "taskrequestlogin.h"
 #include "taskrequestlogin2fa.h"
@@ -22,13 +27,20 @@
 #include "taskrequestworkplaces.h"
 #include "tasksmartcardauth.h"
 #include "taskterminationhelper.h"
+#include "taskworkplaceconnect.h"
 #include "translatabletext.h"
 #include "versionnumber.h"
+#include "webviewunicontroller.h"
+#include "webviewuniinterface.h"
 #include "workplace.h"
+#include "workplaceconnection.h"
 
 #include <QMap>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -68,7 +80,15 @@ public:
                            const QByteArray &negotiateToken);
     void onLoginTaskFinished(TaskRequestLoginBase *request, int result);
     void setupServerConnection();
+    void startSessionTimer();
     void webLogin(const ServerAuth &auth);
+    void askSslErrors(const QPointer<WebViewUniController> &controller, bool *ignore,
+                      const QList<WebViewUniSslError> &errors);
+    int processWebAuth(const QString &page, const ServerAuth &auth);
+    // The workplace named at start-up, looked up in the fresh list; finishes the current step,
+    // at once or when the user has read why it cannot be opened.
+    void connectNamedWorkplace(const QList<WorkplaceData> &list);
+    void queueReconnectWorkplaces(const QList<WorkplaceData> &list);
 
     TaskServerConnect *q;
     QPointer<Server> server;
@@ -322,16 +342,189 @@ void TaskServerConnectPrivate::onLoginTaskFinished(TaskRequestLoginBase *request
 void TaskServerConnectPrivate::setupServerConnection()
 {
     ServerConnection *connection = server->getConnection();
+    bool found = false;
+    const ServerAuth auth = findAuth(authName, &found);
+    if (!found)
+        q->dump(QStringLiteral("Can't find '%1' auth!\n").arg(authName), LOG_LEVEL_CRITICAL);
+    connection->setAuth(auth);
+    connection->setAuthName(authName);
+
+    QString sessionLogin = login;
+    if (found && auth.isKerberosAuth()) {
+        // The ticket's client is who the broker let in, whatever was typed; later sign-ons on
+        // workplaces use that name. The ticket itself is not kept.
+        KerberosTicketProvider().getForwardableTgt(server->getFullUrl().host(), sessionLogin);
+    }
+    connection->setLogin(sessionLogin);
     connection->setToken(token);
     connection->setGUSID(GUSID);
+    connection->setSmartcardName(smartcardName);
+    connection->setSmartcardDriverPath(smartcardDriverPath);
+    connection->setPassword(server->isClientUsePasswordWorkplaceAccess() ? password : QString());
+    connection->setSmartcardPin(server->isClientUsePinWorkplaceAccess() ? smartcardPin : QString());
+    // The touch-memory key gives its password only once per login: without it no workplace
+    // could be opened with the key's credentials.
+    if (!touchMemoryPassword.isEmpty())
+        connection->setPassword(touchMemoryPassword);
+    startSessionTimer();
+}
+
+void TaskServerConnectPrivate::startSessionTimer()
+{
+    if (!SelvarineRestApi(serverVersion).isSupported(SelvarineRestApi::UserSessionFeature))
+        return;
+    q->dump(QStringLiteral("Start user session timer %1 secs").arg(sessionLength), LOG_LEVEL_INFO);
+    server->getConnection()->startExpireSessionTimer(sessionLength);
 }
 
 void TaskServerConnectPrivate::webLogin(const ServerAuth &auth)
 {
+    closeOperationDialog();
+    q->setManualStepFinish(true);
+    token.clear();
+    GUSID.clear();
+
+    QPointer<Dialog> dialog = new Dialog(mainWindow());
+    helper->add(dialog);
+    dialog->setObjectName(QStringLiteral("WebLoginDialog"));
+    dialog->setWindowTitleTr(TranslatableText::noTr(authName));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<WebViewUniController> controller = WebViewUniInterface::createWebView(nullptr);
+    helper->add(controller);
+    layout->addWidget(controller->getView());
+    auto *closeButton = new QPushButton(dialog);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    new PropertyTranslator(closeButton, QStringLiteral("text"),
+                           StandardButtonsRetranslator::getButtonText(QDialogButtonBox::Close));
+    layout->addWidget(closeButton);
+    dialog->updateStyle();
+
+    QObject::connect(closeButton, &QPushButton::clicked, q, [dialog, controller] {
+        if (!dialog || !controller)
+            return;
+        dialog->close();
+        dialog->deleteLater();
+    });
+    const QMetaObject::Connection destroyedConnection =
+        QObject::connect(controller->getView(), &QObject::destroyed, q, [this] {
+            if (!token.isEmpty() || !q->isRunning())
+                return;
+            q->setFinalResult(TaskServerConnect::Cancelled);
+            q->finishCurrentStep(TaskServerConnect::Cancelled);
+        });
+    QObject::connect(controller, &WebViewUniController::sslErrors, q,
+                     [this, controller](bool *ignore, QList<WebViewUniSslError> errors) {
+                         askSslErrors(controller, ignore, errors);
+                     });
+    QObject::connect(
+        controller, &WebViewUniController::loadFinished, q,
+        [this, dialog, controller, destroyedConnection, auth](bool ok) {
+            if (!q->isRunning() || !dialog || !controller)
+                return;
+            const QUrl current = controller->url();
+            q->dumpCurrentStep(QStringLiteral("LOADED [%1] URL [%2]")
+                                   .arg(ok ? QStringLiteral("OK") : QStringLiteral("FAILED"),
+                                        maskUrlForLog(current)),
+                               LOG_LEVEL_INFO);
+            if (!ok)
+                return;
+            if (current.toString(QUrl::RemoveQuery).toLower() != auth.redirectUri.toLower())
+                return;
+            // Qt WebEngine never answers a read of the page started at its load notice (the
+            // script result does not come, and the read would wait for ever), so the page is
+            // read a moment later.
+            QTimer::singleShot(100, q, [this, dialog, controller, destroyedConnection, auth] {
+                if (!q->isRunning() || !dialog || !controller)
+                    return;
+                const QString page = controller->toPlainText();
+                // Reading the page runs an event loop: the task or its server may have gone.
+                if (!q->isRunning() || !checkServer())
+                    return;
+                const int result = processWebAuth(page, auth);
+                QObject::disconnect(destroyedConnection);
+                if (dialog) {
+                    dialog->close();
+                    dialog->deleteLater();
+                }
+                q->finishCurrentStep(result);
+            });
+        });
+
+    q->dumpCurrentStep(QStringLiteral("Open URL [%1]").arg(maskUrlForLog(QUrl(auth.webAuth))),
+                       LOG_LEVEL_INFO);
+    controller->setUrl(QUrl(auth.webAuth));
+    dialog->resize(640, 480);
+    dialog->openOrShow();
+}
+
+void TaskServerConnectPrivate::askSslErrors(const QPointer<WebViewUniController> &controller,
+                                            bool *ignore, const QList<WebViewUniSslError> &errors)
+{
+    QStringList lines;
+    for (const WebViewUniSslError &error : errors)
+        lines.append(error.getErrorString());
+    MessageParams params = MessageParams::getYesNo(
+        text(QT_TRANSLATE_NOOP("TaskServerConnect", "SSL Error.")),
+        text(QT_TRANSLATE_NOOP("TaskServerConnect", "%1\n\nDo you want to ignore these error?"),
+             {TranslatableText::noTr(lines.join(QLatin1Char('\n')))}),
+        MessageParams::Critical, true);
+    QPointer<MessageBox> box = new MessageBox(params, mainWindow());
+    helper->add(box);
+    if (server)
+        box->setWindowTitleTr(TranslatableText::noTr(server->getFullUrl().toString()));
+    const int answer = box->exec();
+    if (!controller)
+        return;
+    *ignore = answer == QDialogButtonBox::Yes;
+    if (!*ignore) {
+        if (QWidget *window = controller->getView() ? controller->getView()->window() : nullptr)
+            window->close();
+    }
+}
+
+int TaskServerConnectPrivate::processWebAuth(const QString &page, const ServerAuth &auth)
+{
+    const QStringList secret{QStringLiteral("token")};
+    const QString mask = QStringLiteral("*****");
     q->dumpCurrentStep(
-        QStringLiteral("Web login [%1] is not available in this build").arg(auth.getName()),
-        LOG_LEVEL_ERROR);
-    q->setFinalResult(Task::Failure);
+        QStringLiteral("RESPONSE=%1").arg(JsonGadget::hideFields(page, secret, mask)),
+        LOG_LEVEL_DEBUG);
+
+    SelvarineRestApi_4_1_0_WebAuth reply;
+    if (!reply.fromString(page)) {
+        q->dumpCurrentStep(QStringLiteral("NOT PARSED!"), LOG_LEVEL_ERROR);
+        fillMsgNetworkRequestError(
+            text(QT_TRANSLATE_NOOP("TaskServerConnect", "Data parsing error.")));
+        q->prependSteps(
+            {TaskServerConnect::ShowNetworkRequestError, TaskServerConnect::RequestLogin});
+        return Task::Failure;
+    }
+    q->dumpCurrentStep(
+        QStringLiteral("Response to text: %1")
+            .arg(JsonGadget::hideFields(QString::fromUtf8(reply.toText(false)), secret, mask)),
+        LOG_LEVEL_INFO);
+    token = reply.token;
+
+    if (token.isEmpty()) {
+        showError = true;
+        prependLoginAgain();
+        return Task::Failure;
+    }
+    ServerConnection *connection = server->getConnection();
+    connection->setAuth(auth);
+    connection->setAuthName(authName);
+    connection->setLogin(reply.username);
+    connection->setPassword(QString());
+    connection->setToken(token);
+    connection->setGUSID(QString());
+    connection->setSmartcardName(QString());
+    connection->setSmartcardPin(QString());
+    startSessionTimer();
+    return Task::Success;
 }
 
 TaskServerConnect::TaskServerConnect(const Params &params)
@@ -834,36 +1027,217 @@ int TaskServerConnect::stepRequestWorkplaces()
 {
     if (!d->checkServer())
         return Unknown;
-    dumpCurrentStep(QStringLiteral("The workplace list is not requested in this build"),
-                    LOG_LEVEL_ERROR);
-    return Unknown;
+    d->showOperationDialog(text(QT_TRANSLATE_NOOP("TaskServerConnect", "Requesting data.")));
+
+    TaskRequestWorkplaces::Params params;
+    params.brokerVersion = d->server->getVersion();
+    params.baseUrl = d->server->getFullUrl();
+    params.token = d->token;
+    params.gusid = d->GUSID;
+    params.lastAggregator = d->server->getConnection()->getLastAggregator();
+    d->workplacesRequest = new TaskRequestWorkplaces(params);
+    d->helper->add(d->workplacesRequest);
+    connect(d->workplacesRequest, &Task::finished, this,
+            &TaskServerConnect::onRequestWorkplacesFinished);
+    connect(d->workplacesRequest, &TaskNetworkRequest::replyFinished, this,
+            &TaskServerConnect::updateLastAggregator);
+    setManualStepFinish(true);
+    d->workplacesRequest->execute();
+    return Success;
 }
 
-void TaskServerConnect::onRequestWorkplacesFinished(int)
+void TaskServerConnect::onRequestWorkplacesFinished(int result)
 {
+    if (!d->checkServer())
+        return;
+    TaskRequestWorkplaces *request = d->workplacesRequest;
+    if (!request)
+        return;
+
+    if (isFailure(result)) {
+        const bool denied = request->getReplyError() == QNetworkReply::ContentAccessDenied;
+        d->showError = denied;
+        const bool stored = d->fillMsgNetworkRequestError(request->getResultMsg());
+        if (denied) {
+            // The broker refused the session it has just given: the user logs in again, and
+            // the error line of the dialog says why.
+            d->server->getConnection()->stopExpireSessionTimer();
+            d->token.clear();
+            d->GUSID.clear();
+            prependStep(RequestWorkplaces);
+            d->prependLoginAgain();
+        } else if (stored) {
+            prependSteps({ShowNetworkRequestError, RequestWorkplaces});
+        } else {
+            setFinalResult(Failure);
+        }
+        finishCurrentStep(Failure);
+        return;
+    }
+
+    d->connectQueue.clear();
+    const QList<WorkplaceData> list = request->getWorkplaces();
+    d->server->setWorkplaces(list);
+
+    if (!d->workplaceName.isEmpty()) {
+        d->connectNamedWorkplace(list);
+        return;
+    }
+
+    d->server->getConnection()->startRefreshTimer();
+
+    if (d->connectSingleAutorun && list.size() == 1 && list.first().autorun) {
+        Workplace *workplace = d->server->getWorkplaceById(list.first().id);
+        if (workplace && workplace->isAllowedShowPool()) {
+            d->connectQueue.append(workplace);
+            appendStep(ConnectWorkplace);
+            finishCurrentStep(Success);
+            return;
+        }
+    }
+
+    d->queueReconnectWorkplaces(list);
+    finishCurrentStep(Success);
+}
+
+void TaskServerConnectPrivate::connectNamedWorkplace(const QList<WorkplaceData> &list)
+{
+    MessageParams box;
+    box.type = MessageParams::Critical;
+    box.buttons = {ButtonInfo::getButton(QDialogButtonBox::Ok)};
+    box.title = TranslatableText::noTr(workplaceName);
+
+    bool matched = false;
+    for (const WorkplaceData &data : list) {
+        Workplace *workplace = server->getWorkplaceById(data.id);
+        if (!workplace || workplace->getDisplayedName() != workplaceName)
+            continue;
+        matched = true;
+        if (!workplace->isAllowedShowPool()) {
+            box.text =
+                text(QT_TRANSLATE_NOOP("TaskServerConnect", "The workplace is not available."));
+            break;
+        }
+        bool found = protocol.isEmpty();
+        if (!found)
+            workplace->findTransport(protocol, &found);
+        if (!found) {
+            box.text = text(QT_TRANSLATE_NOOP("TaskServerConnect", "Protocol %1 is not found."),
+                            {TranslatableText::noTr(protocol)});
+            break;
+        }
+        connectQueue.append(workplace);
+        q->appendStep(TaskServerConnect::ConnectWorkplace);
+        q->finishCurrentStep(Task::Success);
+        return;
+    }
+    if (!matched)
+        box.text = text(QT_TRANSLATE_NOOP("TaskServerConnect", "The workplace is not found."));
+
+    closeOperationDialog();
+    auto *message = new MessageBox(box, mainWindow());
+    helper->add(message);
+    q->clearSteps();
+    // The step stays open until the user has read the box; the workplace that was asked for
+    // is not opened, so the login ends as a failure.
+    QObject::connect(message, &QDialog::finished, q, [this] {
+        if (!q->isRunning())
+            return;
+        q->setFinalResult(Task::Failure);
+        q->finishCurrentStep(Task::Failure);
+    });
+    message->openOrShow();
+}
+
+void TaskServerConnectPrivate::queueReconnectWorkplaces(const QList<WorkplaceData> &list)
+{
+    const int reconnectBits = server->getSessionReconnect();
+    const int roaming = server->getSessionRoaming();
+    if (!(reconnectBits & 0x2) || !(roaming & (0x2 | 0x4)))
+        return;
+    connectQueue.clear();
+    for (const WorkplaceData &data : list) {
+        if (!data.allowedShowPool || !data.inUse)
+            continue;
+        if (!(roaming & 0x2) && !((roaming & 0x4) && !data.viewerConnected))
+            continue;
+        Workplace *workplace = server->getWorkplaceById(data.id);
+        if (!workplace)
+            continue;
+        reconnect = true;
+        connectQueue.append(workplace);
+        q->dump(QStringLiteral("Add reconnect to [%1]").arg(workplace->getName()), LOG_LEVEL_INFO);
+    }
+    if (!connectQueue.isEmpty())
+        q->appendStep(TaskServerConnect::ConnectWorkplace);
 }
 
 int TaskServerConnect::stepSwitchToServer()
 {
     if (!d->checkServer())
         return Unknown;
+    ShellAccess::getInstance()->switchToServer(d->server);
     d->closeOperationDialog();
-    dumpCurrentStep(QStringLiteral("Switching to the server is not available in this build"),
-                    LOG_LEVEL_ERROR);
-    return Unknown;
+    return Success;
 }
 
 int TaskServerConnect::stepConnectWorkplace()
 {
+    if (d->connectQueue.isEmpty())
+        return Unknown;
+    QPointer<Workplace> workplace;
+    while (!workplace && !d->connectQueue.isEmpty())
+        workplace = d->connectQueue.takeFirst();
     if (!d->checkServer())
         return Unknown;
-    dumpCurrentStep(QStringLiteral("Connecting workplaces is not available in this build"),
-                    LOG_LEVEL_ERROR);
-    return Unknown;
+    if (!workplace)
+        return Unknown;
+
+    const QList<WorkplaceTransport> &transports = workplace->getTransports();
+    if (transports.isEmpty()) {
+        dumpCurrentStep(QStringLiteral("No transport found"), LOG_LEVEL_ERROR);
+        return Failure;
+    }
+
+    setManualStepFinish(true);
+    WorkplaceTransport transport = transports.first();
+    if (!d->protocol.isEmpty()) {
+        bool found = false;
+        const WorkplaceTransport named = workplace->findTransport(d->protocol, &found);
+        if (found)
+            transport = named;
+        else
+            dumpCurrentStep(
+                QStringLiteral("Protocol [%1] is not found, the first transport is used")
+                    .arg(d->protocol),
+                LOG_LEVEL_ERROR);
+    } else if (d->reconnect) {
+        const int selected = workplace->getSelectedTransport();
+        if (selected >= 0 && selected < transports.size())
+            transport = transports.at(selected);
+    }
+
+    TaskWorkplaceConnect *task =
+        workplace->getConnection()->workplaceConnect(transport, d->reconnect);
+    if (!task) {
+        finishCurrentStep(Failure);
+    } else if (task->isFinished()) {
+        // A connection that ended while it started has already signalled its end.
+        const int result = task->getResult();
+        QTimer::singleShot(0, this, [this, result] { onConnectWorkplaceFinished(result); });
+    } else {
+        connect(task, &Task::finished, this, &TaskServerConnect::onConnectWorkplaceFinished);
+    }
+    return Success;
 }
 
-void TaskServerConnect::onConnectWorkplaceFinished(int)
+void TaskServerConnect::onConnectWorkplaceFinished(int result)
 {
+    if (!isRunning())
+        return;
+    if (!d->connectQueue.isEmpty())
+        appendStep(ConnectWorkplace);
+    finishCurrentStep(result);
 }
 
 int TaskServerConnect::stepShowNetworkRequestError()

@@ -42,3 +42,20 @@ QWidget *ShellAccess::mainWindow() const
 void ShellAccess::showSessionExpiredMessage()
 {
 }
+
+void ShellAccess::switchToServer(Server *)
+{
+}
+
+QSystemTrayIcon *ShellAccess::systemTrayIcon() const
+{
+    return nullptr;
+}
+
+void ShellAccess::createSystemTrayIcon()
+{
+}
+
+void ShellAccess::removeSystemTrayIcon()
+{
+}

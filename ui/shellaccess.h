@@ -3,7 +3,9 @@
 
 #include <QObject>
 
+class QSystemTrayIcon;
 class QWidget;
+class Server;
 
 // What the flows of the client library take from the application shell (the main window and
 // what later joins it), reached without including anything of the shell. The shell registers
@@ -28,6 +30,13 @@ public:
     virtual QWidget *mainWindow() const;
     // Tells the user that a broker session has ended; without a shell nobody is told.
     virtual void showSessionExpiredMessage();
+    // Shows the workplaces of `server` in the main window, when there is one.
+    virtual void switchToServer(Server *server);
+    // The application's tray icon; null while none exists.
+    virtual QSystemTrayIcon *systemTrayIcon() const;
+    // Shows the tray icon when the desktop has a tray and none is shown yet.
+    virtual void createSystemTrayIcon();
+    virtual void removeSystemTrayIcon();
 
 private:
     Q_DISABLE_COPY(ShellAccess)

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
+    <name>ClientMainWindow</name>
+    <message>
+        <source>Your session has ended.</source>
+        <translation>Your session has ended.</translation>
+    </message>
+</context>
+<context>
     <name>NetworkRequest</name>
     <message>
         <source>Continue</source>
@@ -309,17 +316,6 @@
     </message>
 </context>
 <context>
-    <name>NewServerDialog</name>
-    <message>
-        <source>Adding a new server</source>
-        <translation>Adding a new server</translation>
-    </message>
-    <message>
-        <source>Enter the connection server address</source>
-        <translation>Enter the connection server address</translation>
-    </message>
-</context>
-<context>
     <name>OTPDialog</name>
     <message>
         <source>Please enter the OTP</source>
@@ -382,29 +378,6 @@
     <message>
         <source>Authentication error!</source>
         <translation>Authentication error!</translation>
-    </message>
-</context>
-<context>
-    <name>ServerInfoDialog</name>
-    <message>
-        <source>Connection details</source>
-        <translation>Connection details</translation>
-    </message>
-    <message>
-        <source>Farm Name: %1
-Server Address: %2
-FQDN: %3
-Portal Name: %4
-IP-address: %5</source>
-        <translation>Farm Name: %1
-Server Address: %2
-FQDN: %3
-Portal Name: %4
-IP-address: %5</translation>
-    </message>
-    <message>
-        <source>Copy</source>
-        <translation>Copy</translation>
     </message>
 </context>
 <context>
@@ -550,6 +523,93 @@ IP-address: %5</translation>
     </message>
 </context>
 <context>
+    <name>TaskSmartcardAuth</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Connecting to %1</translation>
+    </message>
+    <message>
+        <source>This smart card can not be used for remote access. 
+Please try another one.</source>
+        <translation>This smart card can not be used for remote access. 
+Please try another one.</translation>
+    </message>
+    <message>
+        <source>Failed to load certificates.
+</source>
+        <translation>Failed to load certificates.
+</translation>
+    </message>
+    <message>
+        <source>Wrong PIN.</source>
+        <translation>Wrong PIN.</translation>
+    </message>
+    <message>
+        <source>System error.</source>
+        <translation>System error.</translation>
+    </message>
+</context>
+<context>
+    <name>UserPasswordDialog</name>
+    <message>
+        <source>Username</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Password</translation>
+    </message>
+</context>
+<context>
+    <name>Workplace</name>
+    <message>
+        <source>Maintenance</source>
+        <translation>Maintenance</translation>
+    </message>
+    <message>
+        <source>In Use</source>
+        <translation>In Use</translation>
+    </message>
+    <message>
+        <source>To be replaced</source>
+        <translation>To be replaced</translation>
+    </message>
+</context>
+<context>
+    <name>NewServerDialog</name>
+    <message>
+        <source>Adding a new server</source>
+        <translation>Adding a new server</translation>
+    </message>
+    <message>
+        <source>Enter the connection server address</source>
+        <translation>Enter the connection server address</translation>
+    </message>
+</context>
+<context>
+    <name>ServerInfoDialog</name>
+    <message>
+        <source>Connection details</source>
+        <translation>Connection details</translation>
+    </message>
+    <message>
+        <source>Farm Name: %1
+Server Address: %2
+FQDN: %3
+Portal Name: %4
+IP-address: %5</source>
+        <translation>Farm Name: %1
+Server Address: %2
+FQDN: %3
+Portal Name: %4
+IP-address: %5</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Copy</translation>
+    </message>
+</context>
+<context>
     <name>TaskServerConnect</name>
     <message>
         <source>Connecting to %1</source>
@@ -603,58 +663,33 @@ IP-address: %5</translation>
         <source>WinNET authentication failed</source>
         <translation>WinNET authentication failed</translation>
     </message>
-</context>
-<context>
-    <name>TaskSmartcardAuth</name>
     <message>
-        <source>Connecting to %1</source>
-        <translation>Connecting to %1</translation>
+        <source>The workplace is not available.</source>
+        <translation>The workplace is not available.</translation>
     </message>
     <message>
-        <source>This smart card can not be used for remote access. 
-Please try another one.</source>
-        <translation>This smart card can not be used for remote access. 
-Please try another one.</translation>
+        <source>Protocol %1 is not found.</source>
+        <translation>Protocol %1 is not found.</translation>
     </message>
     <message>
-        <source>Failed to load certificates.
-</source>
-        <translation>Failed to load certificates.
-</translation>
+        <source>The workplace is not found.</source>
+        <translation>The workplace is not found.</translation>
     </message>
     <message>
-        <source>Wrong PIN.</source>
-        <translation>Wrong PIN.</translation>
+        <source>SSL Error.</source>
+        <translation>SSL Error.</translation>
     </message>
     <message>
-        <source>System error.</source>
-        <translation>System error.</translation>
-    </message>
-</context>
-<context>
-    <name>UserPasswordDialog</name>
-    <message>
-        <source>Username</source>
-        <translation>Username</translation>
+        <source>%1
+
+Do you want to ignore these error?</source>
+        <translation>%1
+
+Do you want to ignore these error?</translation>
     </message>
     <message>
-        <source>Password</source>
-        <translation>Password</translation>
-    </message>
-</context>
-<context>
-    <name>Workplace</name>
-    <message>
-        <source>Maintenance</source>
-        <translation>Maintenance</translation>
-    </message>
-    <message>
-        <source>In Use</source>
-        <translation>In Use</translation>
-    </message>
-    <message>
-        <source>To be replaced</source>
-        <translation>To be replaced</translation>
+        <source>Data parsing error.</source>
+        <translation>Data parsing error.</translation>
     </message>
 </context>
 </TS>

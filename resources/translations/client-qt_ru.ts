@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru">
 <context>
+    <name>ClientMainWindow</name>
+    <message>
+        <source>Your session has ended.</source>
+        <translation>Ваш сеанс завершён.</translation>
+    </message>
+</context>
+<context>
     <name>NetworkRequest</name>
     <message>
         <source>Continue</source>
@@ -309,17 +316,6 @@
     </message>
 </context>
 <context>
-    <name>NewServerDialog</name>
-    <message>
-        <source>Adding a new server</source>
-        <translation>Добавление нового сервера</translation>
-    </message>
-    <message>
-        <source>Enter the connection server address</source>
-        <translation>Введите адрес сервера подключения</translation>
-    </message>
-</context>
-<context>
     <name>OTPDialog</name>
     <message>
         <source>Please enter the OTP</source>
@@ -382,29 +378,6 @@
     <message>
         <source>Authentication error!</source>
         <translation>Ошибка аутентификации!</translation>
-    </message>
-</context>
-<context>
-    <name>ServerInfoDialog</name>
-    <message>
-        <source>Connection details</source>
-        <translation>Сведения о подключении</translation>
-    </message>
-    <message>
-        <source>Farm Name: %1
-Server Address: %2
-FQDN: %3
-Portal Name: %4
-IP-address: %5</source>
-        <translation>Имя фермы: %1
-Адрес сервера: %2
-FQDN: %3
-Имя портала: %4
-IP-адрес: %5</translation>
-    </message>
-    <message>
-        <source>Copy</source>
-        <translation>Копировать</translation>
     </message>
 </context>
 <context>
@@ -550,6 +523,93 @@ IP-адрес: %5</translation>
     </message>
 </context>
 <context>
+    <name>TaskSmartcardAuth</name>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Подключение к %1</translation>
+    </message>
+    <message>
+        <source>This smart card can not be used for remote access. 
+Please try another one.</source>
+        <translation>Эту смарт-карту нельзя использовать для удалённого доступа. 
+Попробуйте другую.</translation>
+    </message>
+    <message>
+        <source>Failed to load certificates.
+</source>
+        <translation>Не удалось загрузить сертификаты.
+</translation>
+    </message>
+    <message>
+        <source>Wrong PIN.</source>
+        <translation>Неверный PIN-код.</translation>
+    </message>
+    <message>
+        <source>System error.</source>
+        <translation>Системная ошибка.</translation>
+    </message>
+</context>
+<context>
+    <name>UserPasswordDialog</name>
+    <message>
+        <source>Username</source>
+        <translation>Имя пользователя</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+</context>
+<context>
+    <name>Workplace</name>
+    <message>
+        <source>Maintenance</source>
+        <translation>Обслуживание</translation>
+    </message>
+    <message>
+        <source>In Use</source>
+        <translation>Используется</translation>
+    </message>
+    <message>
+        <source>To be replaced</source>
+        <translation>Будет заменено</translation>
+    </message>
+</context>
+<context>
+    <name>NewServerDialog</name>
+    <message>
+        <source>Adding a new server</source>
+        <translation>Добавление нового сервера</translation>
+    </message>
+    <message>
+        <source>Enter the connection server address</source>
+        <translation>Введите адрес сервера подключения</translation>
+    </message>
+</context>
+<context>
+    <name>ServerInfoDialog</name>
+    <message>
+        <source>Connection details</source>
+        <translation>Сведения о подключении</translation>
+    </message>
+    <message>
+        <source>Farm Name: %1
+Server Address: %2
+FQDN: %3
+Portal Name: %4
+IP-address: %5</source>
+        <translation>Имя фермы: %1
+Адрес сервера: %2
+FQDN: %3
+Имя портала: %4
+IP-адрес: %5</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Копировать</translation>
+    </message>
+</context>
+<context>
     <name>TaskServerConnect</name>
     <message>
         <source>Connecting to %1</source>
@@ -603,58 +663,33 @@ IP-адрес: %5</translation>
         <source>WinNET authentication failed</source>
         <translation>Ошибка аутентификации WinNET</translation>
     </message>
-</context>
-<context>
-    <name>TaskSmartcardAuth</name>
     <message>
-        <source>Connecting to %1</source>
-        <translation>Подключение к %1</translation>
+        <source>The workplace is not available.</source>
+        <translation>Рабочее место недоступно.</translation>
     </message>
     <message>
-        <source>This smart card can not be used for remote access. 
-Please try another one.</source>
-        <translation>Эту смарт-карту нельзя использовать для удалённого доступа. 
-Попробуйте другую.</translation>
+        <source>Protocol %1 is not found.</source>
+        <translation>Протокол %1 не найден.</translation>
     </message>
     <message>
-        <source>Failed to load certificates.
-</source>
-        <translation>Не удалось загрузить сертификаты.
-</translation>
+        <source>The workplace is not found.</source>
+        <translation>Рабочее место не найдено.</translation>
     </message>
     <message>
-        <source>Wrong PIN.</source>
-        <translation>Неверный PIN-код.</translation>
+        <source>SSL Error.</source>
+        <translation>Ошибка SSL.</translation>
     </message>
     <message>
-        <source>System error.</source>
-        <translation>Системная ошибка.</translation>
-    </message>
-</context>
-<context>
-    <name>UserPasswordDialog</name>
-    <message>
-        <source>Username</source>
-        <translation>Имя пользователя</translation>
+        <source>%1
+
+Do you want to ignore these error?</source>
+        <translation>%1
+
+Пропустить эти ошибки?</translation>
     </message>
     <message>
-        <source>Password</source>
-        <translation>Пароль</translation>
-    </message>
-</context>
-<context>
-    <name>Workplace</name>
-    <message>
-        <source>Maintenance</source>
-        <translation>Обслуживание</translation>
-    </message>
-    <message>
-        <source>In Use</source>
-        <translation>Используется</translation>
-    </message>
-    <message>
-        <source>To be replaced</source>
-        <translation>Будет заменено</translation>
+        <source>Data parsing error.</source>
+        <translation>Ошибка разбора данных.</translation>
     </message>
 </context>
 </TS>

@@ -39,6 +39,7 @@ void answerLogin(BrokerProfile *profile, Server *server)
         TestReply::json(R"([{"authId":1,"auth":"corp","authSmallName":"C","type":"L"}])"));
     profile->answer(SelvarineRestApi::Login,
                     TestReply::json(R"({"result":"ok","token":"tok-1","suid":"g-1"})"));
+    profile->answer(SelvarineRestApi::Workplaces, TestReply::json("[]"));
     server->setAuth("corp");
     server->setLogin("user");
     server->setPassword("pw");

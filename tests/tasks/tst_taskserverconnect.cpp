@@ -158,6 +158,7 @@ Server *TestTaskServerConnect::makeServer(const QString &version, const QString 
     profile = new BrokerProfile(&broker, version, "/vdi");
     profile->install();
     profile->answer(SelvarineRestApi::AuthSettings, TestReply::json(keepBoth));
+    profile->answer(SelvarineRestApi::Workplaces, TestReply::json("[]"));
     QUrl url = profile->baseUrl();
     url.setHost(host);
     return registry->addServer(QUuid::createUuid().toString(QUuid::WithoutBraces), url.toString(),
@@ -284,13 +285,6 @@ void TestTaskServerConnect::road_data()
                .expectRequests({"discover", "settings", "auths"})
                .expectResult(101);
 
-    QTest::newRow("web authenticator: no dialog, and no web login in this build")
-        << LoginRoad()
-               .stored("web", "", "", PassTypeWrapper::Keyboard)
-               .auths({webAuth})
-               .expectRequests({"discover", "settings", "auths"})
-               .expectResult(100);
-
     QTest::newRow("stored authenticator no longer valid: dialog")
         << LoginRoad()
                .stored("web", "alice", "canary-pw-a10", PassTypeWrapper::Keyboard)
@@ -416,8 +410,13 @@ void TestTaskServerConnect::road()
     QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
 
     QCOMPARE(seen, road.seen);
-    if (road.checkRequests)
-        QCOMPARE(LoginRun::requestNames(profile, broker.requests()), road.requests);
+    if (road.checkRequests) {
+        // a login that succeeded asks for the workplace list next
+        QStringList requests = road.requests;
+        if (!road.token.isEmpty())
+            requests.append(QStringLiteral("list"));
+        QCOMPARE(LoginRun::requestNames(profile, broker.requests()), requests);
+    }
     if (road.token.isEmpty()) {
         QCOMPARE(run.result(), road.result);
         QVERIFY(!run.reachedWorkplaces());

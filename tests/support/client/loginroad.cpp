@@ -193,12 +193,12 @@ struct LoginRun::State
     QString gusid;
 };
 
-LoginRun LoginRun::start(Server *server)
+LoginRun LoginRun::start(Server *server, const QString &workplaceName, const QString &protocol)
 {
     LoginRun run;
     run.state = std::make_shared<State>();
     State *state = run.state.get();
-    auto *task = new TaskServerConnect({server, true, QString(), QString()});
+    auto *task = new TaskServerConnect({server, workplaceName.isEmpty(), workplaceName, protocol});
     state->task = task;
     // The session is read where the workplace list would be requested, before anything after
     // the login could change it.
@@ -405,6 +405,7 @@ QStringList LoginRun::requestNames(const BrokerProfile *profile, const QList<Tes
         {profile->pathOf(SelvarineRestApi::ServerAuths), QStringLiteral("auths")},
         {profile->pathOf(SelvarineRestApi::Login), QStringLiteral("login")},
         {profile->pathOf(SelvarineRestApi::Login2FA), QStringLiteral("2fa")},
+        {profile->pathOf(SelvarineRestApi::Workplaces), QStringLiteral("list")},
     };
     QStringList result;
     for (const TestRequest &request : requests) {

@@ -93,7 +93,10 @@ Q_DECLARE_METATYPE(LoginRoad)
 class LoginRun
 {
 public:
-    static LoginRun start(Server *server);
+    // A workplace name stands for a start-up login that opens it, which connects no autorun
+    // workplace.
+    static LoginRun start(Server *server, const QString &workplaceName = QString(),
+                          const QString &protocol = QString());
 
     // Answers the dialogs as the actions say; returns what each showed. An action whose dialog
     // never opens ends the drive with "missing <action>: <what is open>".

@@ -1,5 +1,7 @@
 #include "recordingshell.h"
 
+#include "server.h"
+
 RecordingShell::RecordingShell()
     : window(new QWidget)
 {
@@ -22,4 +24,9 @@ QWidget *RecordingShell::mainWindow() const
 void RecordingShell::showSessionExpiredMessage()
 {
     ++expiredMessages;
+}
+
+void RecordingShell::switchToServer(Server *server)
+{
+    switchedTo.append(server);
 }

@@ -3,10 +3,13 @@
 
 #include "shellaccess.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
+
+class Server;
 
 // A shell for flow tests: a plain, shown main window that the flows' dialogs open over, and a
 // count of what the flows asked the shell to tell the user. Register it with
@@ -19,9 +22,12 @@ public:
 
     QWidget *mainWindow() const override;
     void showSessionExpiredMessage() override;
+    void switchToServer(Server *server) override;
 
     std::unique_ptr<QWidget> window;
     int expiredMessages = 0;
+    // The servers the flows switched the main window to, in order.
+    QList<QPointer<Server>> switchedTo;
 };
 
 #endif // RECORDINGSHELL_H

@@ -1,0 +1,201 @@
+#include "application.h"
+
+#include "appshellaccess.h"
+#include "clientmainwindow.h"
+#include "server.h"
+#include "shellaccess.h"
+#include "xvfbserver.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+#include <memory>
+
+// The application's tray icon and what the shell does with it, on a private X server: first
+// without a tray, then with the tray that "trayer" puts on it. No notification service is
+// reachable, so Qt draws its own balloon, a top-level widget that the test finds by its text.
+
+namespace {
+
+const QString Expired = QStringLiteral("Your session has ended.");
+
+// The visible top-level widgets that show `text` in a label.
+QList<QWidget *> balloonsWith(const QString &text)
+{
+    QList<QWidget *> found;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible())
+            continue;
+        for (QLabel *label : widget->findChildren<QLabel *>()) {
+            if (label->text() == text)
+                found.append(widget);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class TestApplication : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void withoutTrayNothingIsCreated();
+    void trayIconCreatedOnce();
+    void removeHidesAndDeletes();
+    void sessionExpiredBalloon();
+    void switchReachesTheWindowOnlyWhenOneExists();
+
+private:
+    AppShellAccess shell;
+    QProcess tray;
+};
+
+void TestApplication::initTestCase()
+{
+    QVERIFY(Application::getInstance());
+    // the entry point gives the application its icon; the tray icon shows it
+    QPixmap picture(32, 32);
+    picture.fill(Qt::darkCyan);
+    QApplication::setWindowIcon(QIcon(picture));
+    QCOMPARE(Application::getInstance(), qobject_cast<Application *>(qApp));
+    ShellAccess::setInstance(&shell);
+}
+
+void TestApplication::cleanupTestCase()
+{
+    ShellAccess::setInstance(nullptr);
+    if (tray.state() != QProcess::NotRunning) {
+        tray.terminate();
+        if (!tray.waitForFinished(3000))
+            tray.kill();
+        tray.waitForFinished(3000);
+    }
+}
+
+void TestApplication::cleanup()
+{
+    Application::getInstance()->removeSystemTrayIcon();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestApplication::withoutTrayNothingIsCreated()
+{
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    shell.createSystemTrayIcon();
+    QVERIFY(!shell.systemTrayIcon());
+    QVERIFY(!Application::getInstance()->getSystemTrayIcon());
+    // and no balloon without an icon
+    ClientMainWindow window;
+    shell.showSessionExpiredMessage();
+    QTest::qWait(200);
+    QVERIFY(balloonsWith(Expired).isEmpty());
+
+    // the tray comes for the tests that follow
+    tray.start(QStringLiteral("trayer"), {QStringLiteral("--expand"), QStringLiteral("false")});
+    QVERIFY2(tray.waitForStarted(5000),
+             qPrintable(QStringLiteral("this test needs \"trayer\" for a system tray: ")
+                        + tray.errorString()));
+    QVERIFY2(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000),
+             "trayer runs, but no system tray appeared on the X server");
+}
+
+void TestApplication::trayIconCreatedOnce()
+{
+    Application *application = Application::getInstance();
+    shell.createSystemTrayIcon();
+    QPointer<QSystemTrayIcon> icon = shell.systemTrayIcon();
+    QVERIFY(icon);
+    QCOMPARE(application->getSystemTrayIcon(), icon.data());
+    QVERIFY(icon->isVisible());
+    QVERIFY(!icon->parent());
+    QCOMPARE(icon->icon().pixmap(32, 32).toImage().pixelColor(16, 16), QColor(Qt::darkCyan));
+
+    shell.createSystemTrayIcon();
+    application->createSystemTrayIcon();
+    QCOMPARE(shell.systemTrayIcon(), icon.data());
+    QVERIFY(icon->isVisible());
+}
+
+void TestApplication::removeHidesAndDeletes()
+{
+    shell.createSystemTrayIcon();
+    QPointer<QSystemTrayIcon> icon = shell.systemTrayIcon();
+    QVERIFY(icon);
+    QSignalSpy destroyed(icon.data(), &QObject::destroyed);
+    const bool visibleBefore = icon->isVisible();
+    shell.removeSystemTrayIcon();
+    QCOMPARE(destroyed.count(), 1);
+    QVERIFY(visibleBefore);
+    QVERIFY(icon.isNull());
+    QVERIFY(!shell.systemTrayIcon());
+    QVERIFY(!Application::getInstance()->getSystemTrayIcon());
+    // removing again is harmless, and a new icon can follow
+    shell.removeSystemTrayIcon();
+    shell.createSystemTrayIcon();
+    QVERIFY(shell.systemTrayIcon());
+}
+
+void TestApplication::sessionExpiredBalloon()
+{
+    shell.createSystemTrayIcon();
+    QVERIFY(shell.systemTrayIcon());
+    QVERIFY(QSystemTrayIcon::supportsMessages());
+    // A balloon points at its icon: the tray must have taken the icon in first, or the balloon
+    // goes with the icon's move into the tray.
+    QSystemTrayIcon *icon = shell.systemTrayIcon();
+    QTRY_VERIFY_WITH_TIMEOUT(icon->geometry().isValid() && icon->geometry().topLeft() != QPoint(),
+                             5000);
+    shell.showSessionExpiredMessage();
+    QTRY_COMPARE_WITH_TIMEOUT(balloonsWith(Expired).size(), 1, 5000);
+    // shown for its five seconds, then gone
+    QElapsedTimer shown;
+    shown.start();
+    QTRY_COMPARE_WITH_TIMEOUT(balloonsWith(Expired).size(), 0, 8000);
+    QVERIFY2(shown.elapsed() >= 4500, qPrintable(QString::number(shown.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(balloonsWith(Expired).size(), 0, 8000);
+}
+
+void TestApplication::switchReachesTheWindowOnlyWhenOneExists()
+{
+    Server server(QStringLiteral("s1"), QStringLiteral("https://broker.test"), false);
+    // no main window: nothing to switch, nothing breaks
+    shell.switchToServer(&server);
+
+    auto window = std::make_unique<ClientMainWindow>();
+    QVERIFY(!window->getCurrentServer());
+    shell.switchToServer(&server);
+    QCOMPARE(window->getCurrentServer(), &server);
+    shell.switchToServer(nullptr);
+    QVERIFY(!window->getCurrentServer());
+}
+
+int main(int argc, char **argv)
+{
+    XvfbServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "FAIL!  : this test needs an X server and cannot start one: %s\n",
+                     qPrintable(server.errorString()));
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // No session bus: no notification service answers, so the balloon is Qt's own widget.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/slvn-no-bus");
+    int result = 1;
+    {
+        Application app(argc, argv);
+        TestApplication test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return result;
+}
+
+#include "tst_application.moc"
