@@ -71,6 +71,11 @@ public:
     bool fillMsgNetworkRequestError(const TranslatableText &message);
     // A failed request offers Retry for `step` when it carries a message, else ends the task.
     void retryOrFail(const TranslatableText &message, int step);
+    // Runs a broker request as the current step's sub-task; `onFinished` hears its end.
+    void runRequest(TaskNetworkRequest *request, void (TaskServerConnect::*onFinished)(int));
+    // What every request's completion checks first. False when the handler has nothing left to
+    // do: the request or the server is gone, or its failure was put to the user for `step`.
+    bool requestSucceeded(TaskNetworkRequest *request, int result, int step);
     bool hasClientSettings() const;
     // After a refused login the user sees the connection dialog again, with fresh broker data.
     void prependLoginAgain();
@@ -173,6 +178,34 @@ bool TaskServerConnectPrivate::checkServer()
     q->terminate(Task::Unknown);
     closeOperationDialog();
     return false;
+}
+
+void TaskServerConnectPrivate::runRequest(TaskNetworkRequest *request,
+                                          void (TaskServerConnect::*onFinished)(int))
+{
+    helper->add(request);
+    QObject::connect(request, &Task::finished, q, onFinished);
+    q->setManualStepFinish(true);
+    request->execute();
+}
+
+bool TaskServerConnectPrivate::requestSucceeded(TaskNetworkRequest *request, int result, int step)
+{
+    if (!request) {
+        if (!q->isFinished()) {
+            q->setFinalResult(TaskServerConnect::Unknown);
+            q->finishCurrentStep(TaskServerConnect::Unknown);
+        }
+        return false;
+    }
+    if (!checkServer())
+        return false;
+    if (Task::isFailure(result)) {
+        retryOrFail(request->getResultMsg(), step);
+        q->finishCurrentStep(TaskServerConnect::Failure);
+        return false;
+    }
+    return true;
 }
 
 void TaskServerConnectPrivate::showOperationDialog(const TranslatableText &busyText)
@@ -605,33 +638,18 @@ int TaskServerConnect::stepRequestApiDiscover()
     d->auths.clear();
 
     d->discoverRequest = new TaskRequestApiDiscover({d->server->getFullUrl()});
-    d->helper->add(d->discoverRequest);
-    connect(d->discoverRequest, &Task::finished, this,
-            &TaskServerConnect::onRequestApiDiscoverFinished);
-    setManualStepFinish(true);
-    d->discoverRequest->execute();
+    d->runRequest(d->discoverRequest, &TaskServerConnect::onRequestApiDiscoverFinished);
     return Success;
 }
 
 void TaskServerConnect::onRequestApiDiscoverFinished(int result)
 {
-    if (!d->discoverRequest) {
-        if (!isFinished()) {
-            setFinalResult(Unknown);
-            finishCurrentStep(Unknown);
-        }
+    if (!d->requestSucceeded(d->discoverRequest, result, RequestApiDiscover))
         return;
-    }
-    if (!d->checkServer())
-        return;
-    if (isFailure(result)) {
-        d->retryOrFail(d->discoverRequest->getResultMsg(), RequestApiDiscover);
-    } else {
-        d->serverVersion = d->discoverRequest->getServerVersion();
-        d->modules = d->discoverRequest->getServerModules();
-        d->server->setVersion(d->serverVersion);
-        d->server->setModules(d->modules);
-    }
+    d->serverVersion = d->discoverRequest->getServerVersion();
+    d->modules = d->discoverRequest->getServerModules();
+    d->server->setVersion(d->serverVersion);
+    d->server->setModules(d->modules);
     finishCurrentStep(isSuccess(result) ? Success : Failure);
 }
 
@@ -704,30 +722,14 @@ int TaskServerConnect::stepRequestSettings()
         text(QT_TRANSLATE_NOOP("TaskServerConnect", "Requesting server settings.")));
 
     d->settingsRequest = new TaskRequestSettings({d->serverVersion, d->server->getFullUrl()});
-    d->helper->add(d->settingsRequest);
-    connect(d->settingsRequest, &Task::finished, this,
-            &TaskServerConnect::onRequestSettingsFinished);
-    setManualStepFinish(true);
-    d->settingsRequest->execute();
+    d->runRequest(d->settingsRequest, &TaskServerConnect::onRequestSettingsFinished);
     return Success;
 }
 
 void TaskServerConnect::onRequestSettingsFinished(int result)
 {
-    if (!d->settingsRequest) {
-        if (!isFinished()) {
-            setFinalResult(Unknown);
-            finishCurrentStep(Unknown);
-        }
+    if (!d->requestSucceeded(d->settingsRequest, result, RequestSettings))
         return;
-    }
-    if (!d->checkServer())
-        return;
-    if (isFailure(result)) {
-        d->retryOrFail(d->settingsRequest->getResultMsg(), RequestSettings);
-        finishCurrentStep(Failure);
-        return;
-    }
 
     d->settingsRequest->setToServer(d->server);
     // What the user typed in this task, and what a server given at start-up carries, stays.
@@ -754,30 +756,14 @@ int TaskServerConnect::stepRequestServerAuths()
     d->auths.clear();
 
     d->authsRequest = new TaskRequestServerAuths({d->server->getFullUrl(), d->serverVersion});
-    d->helper->add(d->authsRequest);
-    connect(d->authsRequest, &Task::finished, this,
-            &TaskServerConnect::onRequestServerAuthsFinished);
-    setManualStepFinish(true);
-    d->authsRequest->execute();
+    d->runRequest(d->authsRequest, &TaskServerConnect::onRequestServerAuthsFinished);
     return Success;
 }
 
 void TaskServerConnect::onRequestServerAuthsFinished(int result)
 {
-    if (!d->authsRequest) {
-        if (!isFinished()) {
-            setFinalResult(Unknown);
-            finishCurrentStep(Unknown);
-        }
+    if (!d->requestSucceeded(d->authsRequest, result, RequestServerAuths))
         return;
-    }
-    if (!d->checkServer())
-        return;
-    if (isFailure(result)) {
-        d->retryOrFail(d->authsRequest->getResultMsg(), RequestServerAuths);
-        finishCurrentStep(Failure);
-        return;
-    }
 
     const QList<ServerAuth> auths = d->authsRequest->getAuths();
     if (auths.isEmpty()) {
