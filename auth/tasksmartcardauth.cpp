@@ -94,6 +94,9 @@ public:
     void onTokenPluggedIn();
     void onSmartcardChanged(int index);
     void onRequestUserPinFinished(const QString &pin, int certNumber);
+    // What both broker replies of the exchange are checked for first. False when the handler
+    // has nothing left to do: the task moved on, or the failure was put to the user for `step`.
+    template <typename Request> bool replyUsable(Request *request, int result, int step);
     void onSendCertificateFinished(int result);
     void onSendSignedDataFinished(int result);
 
@@ -274,27 +277,33 @@ void TaskSmartcardAuthPrivate::onRequestUserPinFinished(const QString &typed, in
     q->finishCurrentStep(Task::Success);
 }
 
-void TaskSmartcardAuthPrivate::onSendCertificateFinished(int result)
+template <typename Request>
+bool TaskSmartcardAuthPrivate::replyUsable(Request *request, int result, int step)
 {
-    TaskRequestPkinitLogin *request = pkinitLoginRequest;
-    if (!request || !q->isRunning() || q->getCurrentStep() != TaskSmartcardAuth::SendCertificate)
-        return;
+    if (!request || !q->isRunning() || q->getCurrentStep() != step)
+        return false;
     if (Task::isFailure(result)) {
         if (fillMsgNetworkRequestError(request->getResultMsg(), {}))
-            q->prependSteps(
-                {TaskSmartcardAuth::ShowNetworkRequestError, TaskSmartcardAuth::SendCertificate});
+            q->prependSteps({TaskSmartcardAuth::ShowNetworkRequestError, step});
         else
             q->setFinalResult(Task::Failure);
         q->finishCurrentStep(Task::Failure);
-        return;
+        return false;
     }
     if (request->isLeastOneResultEmpty()) {
         fillMsgNetworkRequestError(request->getResultMsg(TaskNetworkRequest::ParseError), {});
-        q->prependSteps(
-            {TaskSmartcardAuth::ShowNetworkRequestError, TaskSmartcardAuth::SendCertificate});
+        q->prependSteps({TaskSmartcardAuth::ShowNetworkRequestError, step});
         q->finishCurrentStep(Task::Failure);
-        return;
+        return false;
     }
+    return true;
+}
+
+void TaskSmartcardAuthPrivate::onSendCertificateFinished(int result)
+{
+    TaskRequestPkinitLogin *request = pkinitLoginRequest;
+    if (!replyUsable(request, result, TaskSmartcardAuth::SendCertificate))
+        return;
     dataToSign = request->getDataToSign();
     kdcReq = request->getKdcReq();
     q->finishCurrentStep(Task::Success);
@@ -303,24 +312,8 @@ void TaskSmartcardAuthPrivate::onSendCertificateFinished(int result)
 void TaskSmartcardAuthPrivate::onSendSignedDataFinished(int result)
 {
     TaskRequestPkinitFinalize *request = pkinitFinalizeRequest;
-    if (!request || !q->isRunning() || q->getCurrentStep() != TaskSmartcardAuth::SendSignedData)
+    if (!replyUsable(request, result, TaskSmartcardAuth::SendSignedData))
         return;
-    if (Task::isFailure(result)) {
-        if (fillMsgNetworkRequestError(request->getResultMsg(), {}))
-            q->prependSteps(
-                {TaskSmartcardAuth::ShowNetworkRequestError, TaskSmartcardAuth::SendSignedData});
-        else
-            q->setFinalResult(Task::Failure);
-        q->finishCurrentStep(Task::Failure);
-        return;
-    }
-    if (request->isLeastOneResultEmpty()) {
-        fillMsgNetworkRequestError(request->getResultMsg(TaskNetworkRequest::ParseError), {});
-        q->prependSteps(
-            {TaskSmartcardAuth::ShowNetworkRequestError, TaskSmartcardAuth::SendSignedData});
-        q->finishCurrentStep(Task::Failure);
-        return;
-    }
     tgt = request->getResponse();
     driverPath = fromUtf8(tokenUtil.getDriverPath());
     q->finishCurrentStep(Task::Success);
