@@ -3,6 +3,7 @@
 #include "httpparser.h"
 #include "logs_cli.h"
 #include "selvarinerestapi.h"
+#include "tasknetworkrequest.h"
 
 #include <QDebug>
 #include <QNetworkProxy>
@@ -75,24 +76,11 @@ public:
     QString receivedContext;
 };
 
-// The filters hide a secret only between its quotes. A piece that ends inside a secret value
-// leaves it open at the end of the text; closing it for the filter lets the filter see it, and
-// the added characters are taken off again afterwards.
+// A piece of the reply may end inside a secret value; the value left open is masked too.
 QString TaskAgentRequestPrivate::masked(const QString &text) const
 {
-    int backslashes = 0;
-    while (backslashes < text.size() && text.at(text.size() - 1 - backslashes) == QLatin1Char('\\'))
-        ++backslashes;
-    // after an odd run of backslashes a lone quote would be escaped and close nothing
-    const QString closer = backslashes % 2 ? QStringLiteral("\\\"") : QStringLiteral("\"");
-
-    const QString result = q->filterDump(text + closer);
-    if (result.endsWith(closer))
-        return result.left(result.size() - closer.size());
-    // a masked value swallowed the added backslash; only the closing quote is left over
-    if (result.endsWith(QLatin1Char('"')))
-        return result.left(result.size() - 1);
-    return result;
+    return TaskNetworkRequest::filterCutText(
+        text, [this](const QString &whole) { return q->filterDump(whole); });
 }
 
 // The agent's reply may be cut anywhere by the proxy's messages, also inside the cookie. Each

@@ -49,10 +49,17 @@ QString rawBodyText(const QByteArray &body)
 
 } // namespace
 
-// The filters hide a secret only between its quotes. A reply cut off inside a secret value, or
-// ending early at a zero byte, leaves the value open at the end of the text; closing it for the
-// filter lets the filter see it, and the added characters are taken off again afterwards.
 QString TaskNetworkRequestPrivate::masked(const QString &text) const
+{
+    return TaskNetworkRequest::filterCutText(
+        text, [this](const QString &whole) { return q->filterDump(whole); });
+}
+
+// The filters hide a secret only between its quotes. A text cut off inside a secret value, or
+// ending early at a zero byte, leaves the value open at its end; closing it for the filter lets
+// the filter see it, and the added characters are taken off again afterwards.
+QString TaskNetworkRequest::filterCutText(const QString &text,
+                                          const std::function<QString(const QString &)> &filter)
 {
     int backslashes = 0;
     while (backslashes < text.size() && text.at(text.size() - 1 - backslashes) == QLatin1Char('\\'))
@@ -60,7 +67,7 @@ QString TaskNetworkRequestPrivate::masked(const QString &text) const
     // After an odd run of backslashes a lone quote would be escaped and close nothing.
     const QString closer = backslashes % 2 ? QStringLiteral("\\\"") : QStringLiteral("\"");
 
-    const QString result = q->filterDump(text + closer);
+    const QString result = filter(text + closer);
     if (result.endsWith(closer))
         return result.left(result.size() - closer.size());
     // A masked value swallowed the added backslash; only the closing quote is left over.
