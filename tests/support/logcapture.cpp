@@ -73,3 +73,15 @@ QStringList LogCapture::linesContaining(const QString &text) const
     }
     return result;
 }
+
+QStringList LogCapture::leakedSecrets(const QStringList &secrets) const
+{
+    const QByteArray written = contents();
+    QStringList leaks;
+    for (const QString &secret : secrets) {
+        if (written.contains(secret.toUtf8()))
+            leaks << secret + QStringLiteral(": ")
+                         + linesContaining(secret).join(QLatin1Char('\n'));
+    }
+    return leaks;
+}

@@ -22,6 +22,8 @@ public:
     QStringList lines() const;
     // Lines containing `text`, without their prefixes.
     QStringList linesContaining(const QString &text) const;
+    // Each of `secrets` that reached the log, with the lines that show it; empty when none did.
+    QStringList leakedSecrets(const QStringList &secrets) const;
 
 private:
     QTemporaryDir dir;

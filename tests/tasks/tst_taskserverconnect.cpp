@@ -138,10 +138,8 @@ void TestTaskServerConnect::init()
 void TestTaskServerConnect::cleanup()
 {
     // Every secret a test used is a unique value; none of them may reach the log.
-    const QByteArray written = log->contents();
-    for (const QString &canary : qAsConst(canaries))
-        QVERIFY2(!written.contains(canary.toUtf8()),
-                 qPrintable(log->linesContaining(canary).join(QLatin1Char('\n'))));
+    const QStringList leaks = log->leakedSecrets(canaries);
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
     delete log;
     log = nullptr;
     delete registry;

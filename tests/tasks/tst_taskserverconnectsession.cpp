@@ -168,10 +168,8 @@ void TestTaskServerConnectSession::init()
 
 void TestTaskServerConnectSession::cleanup()
 {
-    const QByteArray written = log->contents();
-    for (const QString &canary : qAsConst(canaries))
-        QVERIFY2(!written.contains(canary.toUtf8()),
-                 qPrintable(log->linesContaining(canary).join(QLatin1Char('\n'))));
+    const QStringList leaks = log->leakedSecrets(canaries);
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
     delete log;
     log = nullptr;
     delete registry;

@@ -115,11 +115,9 @@ void TestTaskServerConnectWeb::init()
 void TestTaskServerConnectWeb::cleanup()
 {
     // the secrets of the login page's address and of the reply never reach the log
-    const QByteArray written = log->contents();
-    for (const QByteArray &canary : {Code, State, Token})
-        QVERIFY2(
-            !written.contains(canary),
-            qPrintable(log->linesContaining(QString::fromLatin1(canary)).join(QLatin1Char('\n'))));
+    const QStringList leaks = log->leakedSecrets(
+        {QString::fromLatin1(Code), QString::fromLatin1(State), QString::fromLatin1(Token)});
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
     delete log;
     log = nullptr;
     delete registry;

@@ -136,11 +136,10 @@ void TestCredentialCanary::secretsStayOutOfTheLog()
     QVERIFY(server.isNull());
     QVERIFY(otp.isNull());
 
-    const QByteArray written = log.contents();
-    QVERIFY(!written.isEmpty());
-    for (const QString &canary :
-         {LoginCanary, PasswordCanary, CodeCanary, PinCanary, WorkplacePasswordCanary})
-        QVERIFY2(!written.contains(canary.toUtf8()), qPrintable(canary));
+    QVERIFY(!log.contents().isEmpty());
+    const QStringList leaks = log.leakedSecrets(
+        {LoginCanary, PasswordCanary, CodeCanary, PinCanary, WorkplacePasswordCanary});
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(TestCredentialCanary)
