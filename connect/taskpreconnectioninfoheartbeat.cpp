@@ -125,8 +125,7 @@ void TaskPreconnectionInfoHeartbeatPrivate::onRequestFinished(int result)
             q->prependSteps(
                 {TaskPreconnectionInfoHeartbeat::Wait, TaskPreconnectionInfoHeartbeat::Heartbeat});
         else
-            q->dumpCurrentStep(QStringLiteral("All %1 retrys are done").arg(count),
-                               LOG_LEVEL_INFO);
+            q->dumpCurrentStep(QStringLiteral("All %1 retrys are done").arg(count), LOG_LEVEL_INFO);
     }
     // A failed beat is not worth reporting: the next one may well get through.
     q->finishCurrentStep(Task::toStandard(result));
