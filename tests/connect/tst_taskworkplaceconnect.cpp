@@ -40,6 +40,7 @@ private slots:
     void networkErrorBoxNeedsAMessage();
     void clientVersionCheck_data();
     void clientVersionCheck();
+    void clientVersionRequest();
     void workplaceGoneBeforeStart();
     void urlApiNegotiation_data();
     void urlApiNegotiation();
@@ -337,6 +338,30 @@ void TestTaskWorkplaceConnect::clientVersionCheck()
     QCOMPARE(box.text(), QStringLiteral("Upgrade required."));
     QCOMPARE(box.informativeText(), informative);
     box.closeWindow();
+    QVERIFY(fixture.waitForFinished());
+    QCOMPARE(fixture.result(), int(Task::Failure));
+}
+
+// The required version comes from below the broker's base path, and a newer one stops the road.
+void TestTaskWorkplaceConnect::clientVersionRequest()
+{
+    ConnectFixture fixture("6.1");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    fixture.broker.addRoute(
+        "GET", "/vdi/rest/client",
+        TestReply::json(R"({"result":{"downloadUrl":"https://b/dl",)"
+                        R"("availableVersion":"99.0","requiredVersion":"99.0"}})"));
+    fixture.server->setVersion("4.0");
+    fixture.run(new TaskWorkplaceConnect(
+                    TaskWorkplaceConnect::Params{fixture.workplace(), fixture.transport(), false}),
+                Step::RequestEnable,
+                {Step::RequestClientVersion, Step::CheckClientVersion, Step::RequestEnable});
+    DialogDriver box = DialogDriver::waitForMessageBox();
+    QVERIFY(box.isValid());
+    QCOMPARE(box.text(), QStringLiteral("Upgrade required."));
+    QVERIFY(box.informativeText().endsWith("Minimum required version is 99.0."));
+    QCOMPARE(fixture.requestLines(), QStringList{"GET /vdi/rest/client"});
+    QVERIFY(box.click(QDialogButtonBox::Ok));
     QVERIFY(fixture.waitForFinished());
     QCOMPARE(fixture.result(), int(Task::Failure));
 }
