@@ -41,6 +41,8 @@ private slots:
     void clientVersionCheck_data();
     void clientVersionCheck();
     void clientVersionRequest();
+    void busyDialogOfTheList_data();
+    void busyDialogOfTheList();
     void workplaceGoneBeforeStart();
     void urlApiNegotiation_data();
     void urlApiNegotiation();
@@ -364,6 +366,41 @@ void TestTaskWorkplaceConnect::clientVersionRequest()
     QVERIFY(box.click(QDialogButtonBox::Ok));
     QVERIFY(fixture.waitForFinished());
     QCOMPARE(fixture.result(), int(Task::Failure));
+}
+
+void TestTaskWorkplaceConnect::busyDialogOfTheList_data()
+{
+    QTest::addColumn<bool>("mainWindow");
+    QTest::newRow("over the main window") << true;
+    QTest::newRow("without a main window") << false;
+}
+
+// One busy dialog, titled with the workplace's name, over the main window when there is one;
+// its Cancel ends the task with 101 while the broker has not answered.
+void TestTaskWorkplaceConnect::busyDialogOfTheList()
+{
+    QFETCH(bool, mainWindow);
+    ConnectFixture fixture("6.1");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    if (!mainWindow)
+        fixture.shell.window.reset();
+    TestReply stalled = TestReply::json("{}");
+    stalled.delayMs = 3000;
+    fixture.broker.addRoute("GET", "/vdi/rest/client", stalled);
+    fixture.server->setVersion("4.0");
+    fixture.run(new TaskWorkplaceConnect(
+                    TaskWorkplaceConnect::Params{fixture.workplace(), fixture.transport(), false}),
+                -1, {Step::RequestClientVersion, Step::CheckClientVersion});
+    DialogDriver busy = DialogDriver::waitForOperationDialog();
+    QVERIFY(busy.isValid());
+    QCOMPARE(busy.title(), QStringLiteral("Desk"));
+    QCOMPARE(busy.text(), QStringLiteral("Requesting required Client version."));
+    QCOMPARE(busy.dialog()->parentWidget(), fixture.shell.mainWindow());
+    QCOMPARE(DialogDriver::findAll("OperationDialog").size(), 1);
+    busy.pressEscape();
+    QVERIFY(fixture.waitForFinished());
+    QCOMPARE(fixture.result(), int(TaskWorkplaceConnect::Cancelled));
+    QTRY_COMPARE(fixture.openDialogs(), QStringList());
 }
 
 // A task from the list whose workplace is gone before it starts ends as one whose workplace
