@@ -43,6 +43,7 @@ private slots:
     void clientVersionRequest();
     void busyDialogOfTheList_data();
     void busyDialogOfTheList();
+    void busyDialogIsReused();
     void workplaceGoneBeforeStart();
     void urlApiNegotiation_data();
     void urlApiNegotiation();
@@ -401,6 +402,24 @@ void TestTaskWorkplaceConnect::busyDialogOfTheList()
     QVERIFY(fixture.waitForFinished());
     QCOMPARE(fixture.result(), int(TaskWorkplaceConnect::Cancelled));
     QTRY_COMPARE(fixture.openDialogs(), QStringList());
+}
+
+void TestTaskWorkplaceConnect::busyDialogIsReused()
+{
+    ConnectFixture fixture("6.1");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    TaskWorkplaceConnect task(
+        TaskWorkplaceConnect::Params{fixture.workplace(), fixture.transport(), false});
+    TaskWorkplaceConnectPrivate *d = privateOf(&task);
+    d->showOperationDialog();
+    DialogDriver busy = DialogDriver::waitForOperationDialog();
+    QVERIFY(busy.isValid());
+    QCOMPARE(busy.text(), QStringLiteral("Requesting data."));
+    d->showOperationDialog(TranslatableText::noTr("Preparing the desk (2 of 3)"));
+    QCOMPARE(DialogDriver::findAll("OperationDialog").size(), 1);
+    QCOMPARE(busy.text(), QStringLiteral("Preparing the desk (2 of 3)"));
+    d->closeOperationDialog();
+    QVERIFY(busy.waitForDeleted());
 }
 
 // A task from the list whose workplace is gone before it starts ends as one whose workplace
