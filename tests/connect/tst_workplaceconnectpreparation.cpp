@@ -192,6 +192,9 @@ private slots:
 
     void heartbeatCount_data();
     void heartbeatCount();
+    void heartbeatStart_data();
+    void heartbeatStart();
+    void interruptWaitsForTheBeatInFlight();
     void heartbeatAroundComponentReport();
     void componentReportWithoutViewer();
     void retryDelayGuard_data();
@@ -980,6 +983,108 @@ void TestWorkplaceConnectPreparation::heartbeatCount()
     QCOMPARE(params.requestParams.ticket, QStringLiteral("tk-1"));
     QCOMPARE(params.requestParams.scrambler, QStringLiteral("sc-1"));
     QCOMPARE(params.requestParams.lastAggregator, QStringLiteral("agg-0"));
+}
+
+void TestWorkplaceConnectPreparation::heartbeatStart_data()
+{
+    QTest::addColumn<QList<int>>("steps");
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<QStringList>("started");
+    QTest::addColumn<int>("alreadyRunning");
+
+    QTest::newRow("stopped before the connection information")
+        << QList<int>{Step::PreconnectionInfoHeartbeatStart, Step::RequestConnectionInfo}
+        << int(Step::RequestConnectionInfo)
+        << QStringList{"PreconnectionInfoHeartbeatStart", "InterruptPreconnectionInfoHeartbeat",
+                       "RequestConnectionInfo"}
+        << 0;
+    QTest::newRow("a second start only logs")
+        << QList<int>{Step::PreconnectionInfoHeartbeatStart, Step::PreconnectionInfoHeartbeatStart,
+                      Step::RequestConnectionInfo}
+        << int(Step::RequestConnectionInfo)
+        << QStringList{"PreconnectionInfoHeartbeatStart", "PreconnectionInfoHeartbeatStart",
+                       "InterruptPreconnectionInfoHeartbeat", "RequestConnectionInfo"}
+        << 1;
+    QTest::newRow("script road: stopped at once")
+        << QList<int>{Step::PreconnectionInfoHeartbeatStart, Step::RequestTransportData}
+        << int(Step::RequestTransportData)
+        << QStringList{"PreconnectionInfoHeartbeatStart", "InterruptPreconnectionInfoHeartbeat",
+                       "RequestTransportData"}
+        << 0;
+}
+
+void TestWorkplaceConnectPreparation::heartbeatStart()
+{
+    QFETCH(QList<int>, steps);
+    QFETCH(int, stopAt);
+    QFETCH(QStringList, started);
+    QFETCH(int, alreadyRunning);
+
+    ConnectFixture fixture("6.1");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    auto *task = new TaskWorkplaceConnect({fixture.workplace(), fixture.transport(), false});
+    privateOf(task)->ticket = QStringLiteral("tk-1");
+    QPointer<TaskPreconnectionInfoHeartbeat> heartbeat;
+    QObject::connect(task, &Task::stepFinished, task, [&heartbeat, task](int step) {
+        if (step == Step::PreconnectionInfoHeartbeatStart && !heartbeat)
+            heartbeat = privateOf(task)->heartbeatTask;
+    });
+    fixture.run(task, stopAt, steps);
+    QVERIFY(fixture.waitForFinished());
+    QVERIFY(fixture.reachedStop());
+    QCOMPARE(names(fixture.stepsStarted()), started);
+    QCOMPARE(fixture.log->linesContaining("Already running").size(), alreadyRunning);
+    // stopped in its first wait, before any beat
+    QVERIFY(heartbeat.isNull() || !heartbeat->isRunning());
+    QCOMPARE(fixture.broker.requestCount(), 0);
+}
+
+void TestWorkplaceConnectPreparation::interruptWaitsForTheBeatInFlight()
+{
+    ConnectFixture fixture("6.1");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    TestReply held = preconnection("RDPTransport", {}, {{"ticket", "tk-2"}});
+    held.delayMs = 800;
+    fixture.profile->answer(SelvarineRestApi::PreconnectionInfo, held);
+
+    auto *task = new TaskWorkplaceConnect({fixture.workplace(), fixture.transport(), false});
+    TaskWorkplaceConnectPrivate *d = privateOf(task);
+    d->ticket = QStringLiteral("tk-1");
+    d->scrambler = QStringLiteral("sc-1");
+    // the heartbeat as its start step makes it, with a wait short enough for a test
+    TaskPreconnectionInfoHeartbeat::Params params = d->getHeartbeatParams();
+    params.interval = 50;
+    auto *heartbeat = new TaskPreconnectionInfoHeartbeat(params);
+    const QPointer<TaskPreconnectionInfoHeartbeat> beating(heartbeat);
+    d->heartbeatTask = heartbeat;
+    d->terminationHelper->add(heartbeat);
+    QObject::connect(heartbeat, &TaskPreconnectionInfoHeartbeat::ticketReceived, task,
+                     &TaskWorkplaceConnect::updateTicket);
+    heartbeat->execute();
+    QTRY_COMPARE(fixture.broker.requestCount(), 1);
+
+    const QPointer<TaskWorkplaceConnect> alive(task);
+    QString ticketAtStop;
+    QObject::connect(task, &Task::stepStarting, task, [&](int step) {
+        if (step == Step::RequestConnectionInfo)
+            ticketAtStop = alive->getTicket();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    fixture.run(task, Step::RequestConnectionInfo,
+                {Step::InterruptPreconnectionInfoHeartbeat, Step::RequestConnectionInfo});
+    QVERIFY(!fixture.isFinished());
+    QVERIFY(fixture.waitForFinished());
+    QVERIFY(fixture.reachedStop());
+    // the step waited for the answer in flight, whose ticket reached the connection
+    QVERIFY2(clock.elapsed() >= 500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(beating.isNull() || !beating->isRunning());
+    QCOMPARE(ticketAtStop, QStringLiteral("tk-2"));
+    QCOMPARE(names(fixture.stepsStarted()),
+             QStringList({"InterruptPreconnectionInfoHeartbeat", "RequestConnectionInfo"}));
+    QCOMPARE(fixture.log->linesContaining("Interrupt requested").size(), 1);
+    QTest::qWait(300);
+    QCOMPARE(fixture.broker.requestCount(), 1);
 }
 
 void TestWorkplaceConnectPreparation::heartbeatAroundComponentReport()
