@@ -30,8 +30,8 @@
 #include "taskworkplaceconnect.h"
 #include "translatabletext.h"
 #include "versionnumber.h"
-#include "webviewunicontroller.h"
 #include "webcallbackrequest.h"
+#include "webviewunicontroller.h"
 #include "webviewuniinterface.h"
 #include "workplace.h"
 #include "workplaceconnection.h"
@@ -600,8 +600,7 @@ void TaskServerConnectPrivate::webLoginExternal(const ServerAuth &auth)
             // Owned by the socket: it lives exactly as long as the connection it collects.
             auto *request = new WebCallbackRequest;
             QObject::connect(socket, &QObject::destroyed, [request] { delete request; });
-            QObject::connect(socket, &QAbstractSocket::disconnected, socket,
-                             &QObject::deleteLater);
+            QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QIODevice::readyRead, q,
                              [this, socket, listener, auth, request] {
                                  onCallbackData(socket, listener, auth, request, false);
@@ -664,8 +663,7 @@ void TaskServerConnectPrivate::onCallbackData(const QPointer<QTcpSocket> &socket
         q->dumpCurrentStep(QStringLiteral("READ\n%1\n").arg(maskToken(request->text())),
                            LOG_LEVEL_DEBUG);
         const QString body = request->body();
-        q->dumpCurrentStep(QStringLiteral("HEADER\n%1\n").arg(request->header()),
-                           LOG_LEVEL_DEBUG);
+        q->dumpCurrentStep(QStringLiteral("HEADER\n%1\n").arg(request->header()), LOG_LEVEL_DEBUG);
         q->dumpCurrentStep(QStringLiteral("BODY\n%1\n").arg(maskToken(body)), LOG_LEVEL_DEBUG);
 
         QByteArray reply;
@@ -688,10 +686,9 @@ void TaskServerConnectPrivate::onCallbackData(const QPointer<QTcpSocket> &socket
                                              "Authentication finished. You can close this tab."))
                     : text(QT_TRANSLATE_NOOP("TaskServerConnect",
                                              "Data parsing error. You can close this tab."));
-            const QByteArray html = "<html><head><title>"
-                                    + QCoreApplication::applicationName().toUtf8()
-                                    + "</title></head><body> " + message.tr().toUtf8()
-                                    + "</body></html>";
+            const QByteArray html =
+                "<html><head><title>" + QCoreApplication::applicationName().toUtf8()
+                + "</title></head><body> " + message.tr().toUtf8() + "</body></html>";
             reply = "HTTP/1.0 200 OK \r\n"
                     "Content-Type: text/html; charset=\"utf-8\"\r\n"
                     "Content-Length: "
@@ -711,6 +708,9 @@ void TaskServerConnectPrivate::onCallbackData(const QPointer<QTcpSocket> &socket
 
         q->dumpCurrentStep(QStringLiteral("replyMessage\n%1\n").arg(QString::fromUtf8(reply)),
                            LOG_LEVEL_INFO);
+        // The wait for the write reports the peer's further reads at once: the request must
+        // not be taken up a second time from there.
+        request->markAnswered();
         socket->write(reply);
         if (socket->bytesToWrite() > 0)
             socket->waitForBytesWritten(30000);

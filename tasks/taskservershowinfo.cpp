@@ -120,8 +120,8 @@ int TaskServerShowInfo::stepRequestDiscoverInfo()
     d->helper->add(busy);
     busy->setAttribute(Qt::WA_DeleteOnClose);
     busy->setWindowTitleTr(TranslatableText::noTr(d->serverAddress()));
-    busy->setText(TranslatableText("TaskServerShowInfo", QT_TRANSLATE_NOOP("TaskServerShowInfo",
-                                                                           "Requesting.")));
+    busy->setText(TranslatableText("TaskServerShowInfo",
+                                   QT_TRANSLATE_NOOP("TaskServerShowInfo", "Requesting.")));
     connect(busy, &QDialog::rejected, this, [this] { terminate(Cancelled); });
     busy->openOrShow();
 
@@ -143,8 +143,7 @@ int TaskServerShowInfo::stepRequestDiscoverInfo()
     return Success;
 }
 
-void TaskServerShowInfoPrivate::onDiscoverInfoFinished(TaskRequestDiscoverInfo *request,
-                                                       int result)
+void TaskServerShowInfoPrivate::onDiscoverInfoFinished(TaskRequestDiscoverInfo *request, int result)
 {
     if (!q->isRunning())
         return;

@@ -31,7 +31,7 @@ bool startsWithMethod(const QString &header, const QString &method)
 
 WebCallbackRequest::State WebCallbackRequest::append(const QByteArray &bytes)
 {
-    if (current == TooLarge)
+    if (current == TooLarge || current == Answered)
         return current;
     buffer += bytes;
     return evaluate(false);
@@ -39,7 +39,7 @@ WebCallbackRequest::State WebCallbackRequest::append(const QByteArray &bytes)
 
 WebCallbackRequest::State WebCallbackRequest::finish()
 {
-    if (current == TooLarge)
+    if (current == TooLarge || current == Answered)
         return current;
     return evaluate(true);
 }
@@ -88,6 +88,13 @@ WebCallbackRequest::State WebCallbackRequest::evaluate(bool ended)
         current = Complete;
     }
     return current;
+}
+
+void WebCallbackRequest::markAnswered()
+{
+    buffer.clear();
+    length = 0;
+    current = Answered;
 }
 
 QByteArray WebCallbackRequest::raw() const

@@ -16,6 +16,8 @@ public:
         Incomplete,
         Complete,
         TooLarge,
+        // Replied to: whatever else arrives on the connection is ignored.
+        Answered,
     };
 
     enum Method {
@@ -44,6 +46,7 @@ public:
 
     // Drops the complete request, so that the next one on the same connection can follow.
     State consume();
+    void markAnswered();
 
 private:
     State evaluate(bool ended);

@@ -120,18 +120,17 @@ void TestTaskGetServerInfo::outcomes_data()
 
     const TestReply keep; // the profile's own discovery reply
     const TestReply auths = TestReply::json(twoAuths);
-    QTest::newRow("a broker of 7.0") << "7.0" << keep << auths << 1
-                                     << QStringList{"discover", "settings", "auths"}
-                                     << QStringList{"corp", "staff"} << QString();
+    QTest::newRow("a broker of 7.0")
+        << "7.0" << keep << auths << 1 << QStringList{"discover", "settings", "auths"}
+        << QStringList{"corp", "staff"} << QString();
     QTest::newRow("4.9: unsupported after the discovery")
-        << "4.9" << keep << auths << 105 << QStringList{"discover"} << QStringList{}
-        << QString();
+        << "4.9" << keep << auths << 105 << QStringList{"discover"} << QStringList{} << QString();
     QTest::newRow("a module missing: unsupported")
-        << "7.0" << TestReply::json(R"({"server":{"version":"7.0"},"modules":[]})") << auths
-        << 105 << QStringList{"discover"} << QStringList{} << QString();
+        << "7.0" << TestReply::json(R"({"server":{"version":"7.0"},"modules":[]})") << auths << 105
+        << QStringList{"discover"} << QStringList{} << QString();
     QTest::newRow("discovery fails with the broker's details")
-        << "7.0" << TestReply::json(R"({"status_code":503,"detail":"Maintenance until noon"})", 503) << auths
-        << 102 << QStringList{"discover"} << QStringList{} << "Maintenance until noon";
+        << "7.0" << TestReply::json(R"({"status_code":503,"detail":"Maintenance until noon"})", 503)
+        << auths << 102 << QStringList{"discover"} << QStringList{} << "Maintenance until noon";
     QTest::newRow("discovery fails without details")
         << "7.0" << TestReply::withStatus(500) << auths << 102 << QStringList{"discover"}
         << QStringList{} << QString();
@@ -140,12 +139,12 @@ void TestTaskGetServerInfo::outcomes_data()
     QTest::newRow("no authenticator: 103")
         << "7.0" << keep << TestReply::json("[]") << 103
         << QStringList{"discover", "settings", "auths"} << QStringList{} << QString();
-    QTest::newRow("settings fail") << "7.0" << keep << auths << 102
-                                   << QStringList{"discover", "settings"} << QStringList{}
-                                   << QString();
-    QTest::newRow("authenticators fail") << "7.0" << keep << TestReply::withStatus(500) << 102
-                                         << QStringList{"discover", "settings", "auths"}
-                                         << QStringList{} << QString();
+    QTest::newRow("settings fail")
+        << "7.0" << keep << auths << 102 << QStringList{"discover", "settings"} << QStringList{}
+        << QString();
+    QTest::newRow("authenticators fail")
+        << "7.0" << keep << TestReply::withStatus(500) << 102
+        << QStringList{"discover", "settings", "auths"} << QStringList{} << QString();
 }
 
 void TestTaskGetServerInfo::outcomes()
@@ -208,8 +207,8 @@ void TestTaskGetServerInfo::brokerWithoutClientSettings()
     QTRY_COMPARE(finished.count(), 1);
     broker.clearRequests();
     int stepResult = -1;
-    QVERIFY(QMetaObject::invokeMethod(&direct, "stepRequestSettings",
-                                      Q_RETURN_ARG(int, stepResult)));
+    QVERIFY(
+        QMetaObject::invokeMethod(&direct, "stepRequestSettings", Q_RETURN_ARG(int, stepResult)));
     QCOMPARE(stepResult, 0);
     QCoreApplication::processEvents();
     QCOMPARE(broker.requestCount(), 0);

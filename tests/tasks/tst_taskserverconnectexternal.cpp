@@ -36,13 +36,13 @@ const QString State = QStringLiteral("canary-state-e0b3");
 const QString CallbackName = QStringLiteral("redirect_to");
 
 // The browser stand-in. Requests are separated by "||"; within one, "~~" separates the packets
-// sent with a pause between them. "@TOKEN@" is replaced by the token of the environment.
+// sent with a pause between them.
 const char *const StubSource = R"PY(#!/usr/bin/python3
 import json, os, socket, sys, time, urllib.parse
 
 url = sys.argv[1]
 record = os.environ["SLVN_STUB_RECORD"]
-script = os.environ["SLVN_STUB_SCRIPT"].replace("@TOKEN@", os.environ["SLVN_STUB_TOKEN"])
+script = os.environ["SLVN_STUB_SCRIPT"]
 items = urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query, keep_blank_values=True)
 port = urllib.parse.urlsplit(dict(items)[os.environ["SLVN_STUB_CALLBACK"]]).port
 replies = []
@@ -85,8 +85,9 @@ os.rename(record + ".part", record)
 
 QString post(const QString &method, const QByteArray &body, bool split, bool withLength = true)
 {
-    QString head = method + QStringLiteral(" / HTTP/1.1\\r\\nHost: localhost\\r\\n"
-                                           "Content-Type: application/json\\r\\n");
+    QString head = method
+                   + QStringLiteral(" / HTTP/1.1\\r\\nHost: localhost\\r\\n"
+                                    "Content-Type: application/json\\r\\n");
     if (withLength)
         head += QStringLiteral("Content-Length: %1\\r\\n").arg(body.size());
     head += QStringLiteral("\\r\\n");
@@ -95,8 +96,9 @@ QString post(const QString &method, const QByteArray &body, bool split, bool wit
 
 QString page(const QString &message)
 {
-    const QString html = QStringLiteral("<html><head><title>%1</title></head><body> %2</body></html>")
-                             .arg(QCoreApplication::applicationName(), message);
+    const QString html =
+        QStringLiteral("<html><head><title>%1</title></head><body> %2</body></html>")
+            .arg(QCoreApplication::applicationName(), message);
     return QStringLiteral("HTTP/1.0 200 OK \r\nContent-Type: text/html; charset=\"utf-8\"\r\n"
                           "Content-Length: %1\r\nAccess-Control-Allow-Origin: *\r\n\r\n")
                .arg(html.toUtf8().size())
@@ -110,7 +112,7 @@ const QString OptionsReply = QStringLiteral("HTTP/1.1 200 OK\r\nAccess-Control-A
 const QString Finished = QStringLiteral("Authentication finished. You can close this tab.");
 const QString ParseError = QStringLiteral("Data parsing error. You can close this tab.");
 
-const QByteArray goodBody = R"({"username":"erin","token":"@TOKEN@"})";
+const QByteArray goodBody = R"({"username":"erin","token":")" + Token.toUtf8() + R"("})";
 
 } // namespace
 
@@ -156,7 +158,6 @@ void TestTaskServerConnectExternal::initTestCase()
     QVERIFY(stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY2(QFile::exists("/usr/bin/python3"), "the browser stand-in needs /usr/bin/python3");
     qputenv("PATH", QFile::encodeName(dir.filePath("bin")) + ":" + qgetenv("PATH"));
-    qputenv("SLVN_STUB_TOKEN", Token.toUtf8());
     qputenv("SLVN_STUB_CALLBACK", CallbackName.toUtf8());
     // the desktop's own browser choice would win over xdg-open
     qunsetenv("BROWSER");
@@ -197,15 +198,18 @@ Server *TestTaskServerConnectExternal::makeServer()
 {
     profile = new BrokerProfile(&broker, QStringLiteral("7.0"), "/vdi");
     profile->install();
-    profile->answer(SelvarineRestApi::AuthSettings,
-                    TestReply::json(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})"));
+    profile->answer(
+        SelvarineRestApi::AuthSettings,
+        TestReply::json(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})"));
     const QString loginPage =
         broker.url(QStringLiteral("/sso/login?state=%1&lang=en").arg(State)).toString();
     profile->answer(SelvarineRestApi::ServerAuths,
                     TestReply::json(R"([{"authId":6,"auth":"Company SSO","authSmallName":"W",)"
                                     R"("type":"OIDCAuth","authMeta":{"webAuth":")"
-                                    + loginPage.toUtf8() + R"(","client_callback":")"
-                                    + CallbackName.toUtf8() + R"("}}])"));
+                                    + loginPage.toUtf8() + R"(","redirectUri":")"
+                                    + broker.url("/sso/done").toString().toUtf8()
+                                    + R"(","client_callback":")" + CallbackName.toUtf8()
+                                    + R"("}}])"));
     profile->answer(SelvarineRestApi::Workplaces, TestReply::json("[]"));
     Server *server = registry->addServer(QUuid::createUuid().toString(QUuid::WithoutBraces),
                                          profile->baseUrl().toString(), true);
@@ -240,27 +244,25 @@ void TestTaskServerConnectExternal::browser_data()
         << QStringList{OptionsReply, ok} << false << QStringList{} << 1;
     QTest::newRow("POST with its body in a later packet")
         << post("POST", goodBody, true) << QStringList{ok} << false << QStringList{} << 1;
-    QTest::newRow("lower-case method") << post("post", goodBody, false) << QStringList{ok}
-                                       << false << QStringList{} << 1;
+    QTest::newRow("lower-case method")
+        << post("post", goodBody, false) << QStringList{ok} << false << QStringList{} << 1;
     QTest::newRow("POST without a length, body in the same packet")
-        << post("POST", goodBody, false, false) << QStringList{ok} << false << QStringList{}
-        << 1;
+        << post("POST", goodBody, false, false) << QStringList{ok} << false << QStringList{} << 1;
     QTest::newRow("method without a space: no reply")
         << QStringLiteral("POST/ HTTP/1.1\\r\\nContent-Length: 2\\r\\n\\r\\n{}")
         << QStringList{"<no reply>"} << true << QStringList{"cancel"} << 101;
-    QTest::newRow("GET: no reply") << QStringLiteral("GET / HTTP/1.1\\r\\n\\r\\n")
-                                   << QStringList{"<no reply>"} << true << QStringList{"cancel"}
-                                   << 101;
+    QTest::newRow("GET: no reply")
+        << QStringLiteral("GET / HTTP/1.1\\r\\n\\r\\n") << QStringList{"<no reply>"} << true
+        << QStringList{"cancel"} << 101;
     QTest::newRow("no blank line: no reply")
         << QStringLiteral("POST / HTTP/1.1\\r\\nContent-Length: 2\\r\\n{}")
         << QStringList{"<no reply>"} << true << QStringList{"cancel"} << 101;
     QTest::newRow("body over 64 KiB: closed without a reply")
-        << post("POST", R"({"username":"erin","token":")" + QByteArray(70000, 'x') + "\"}",
-                false)
+        << post("POST", R"({"username":"erin","token":")" + QByteArray(70000, 'x') + "\"}", false)
         << QStringList{"<closed>"} << true << QStringList{"cancel"} << 101;
-    QTest::newRow("unparsable body") << post("POST", "not json at all", false)
-                                     << QStringList{page(ParseError)} << false
-                                     << QStringList{"box Cancel"} << 101;
+    QTest::newRow("unparsable body")
+        << post("POST", "not json at all", false) << QStringList{page(ParseError)} << false
+        << QStringList{"box Cancel"} << 101;
     QTest::newRow("empty token") << post("POST", R"({"username":"erin","token":""})", false)
                                  << QStringList{page(ParseError)} << false
                                  << QStringList{"dialog cancel"} << 101;
@@ -278,10 +280,11 @@ void TestTaskServerConnectExternal::browser()
     Server *server = makeServer();
     const LoginRun run = LoginRun::start(server);
     const QString busyText = QStringLiteral("Authentication in external browser...");
-    QVERIFY2(QTest::qWaitFor(
-                 [&busyText] { return DialogDriver::waitForOperationDialog(100).text() == busyText; },
-                 10000),
-             qPrintable(run.describe()));
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&busyText] { return DialogDriver::waitForOperationDialog(100).text() == busyText; },
+            10000),
+        qPrintable(run.describe()));
 
     const QJsonObject record = waitForRecord();
     QVERIFY2(!record.isEmpty(), "the browser stand-in left no record: was xdg-open called?");
@@ -352,8 +355,8 @@ void TestTaskServerConnectExternal::listenerCannotListen()
     connect(run.task(), &Task::stepStarting, this, [](int step) {
         if (step != TaskServerConnect::RequestLogin)
             return;
-        const int open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot
-                                                                         | QDir::System)
+        const int open = QDir(QStringLiteral("/proc/self/fd"))
+                             .entryList(QDir::NoDotAndDotDot | QDir::System)
                              .size();
         rlimit tight{};
         ::getrlimit(RLIMIT_NOFILE, &tight);

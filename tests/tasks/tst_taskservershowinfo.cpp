@@ -136,8 +136,9 @@ void TestTaskServerShowInfo::shown_data()
     QTest::newRow("the broker's values")
         << BrokerProfile::sampleDiscoverInfo()
         << QStringList{"North farm", "broker.test.example", "Test portal", "127.0.0.1"};
-    QTest::newRow("empty fields stay empty") << QByteArray(R"({"fqdn":"","portal_name":"","ip_address":""})")
-                                             << QStringList{"North farm"};
+    QTest::newRow("empty fields stay empty")
+        << QByteArray(R"({"fqdn":"","portal_name":"","ip_address":""})")
+        << QStringList{"North farm"};
 }
 
 void TestTaskServerShowInfo::shown()

@@ -46,8 +46,8 @@ const QByteArray twoWorkplaces =
 
 TestReply session(const QString &token, const QByteArray &suid)
 {
-    return TestReply::json(R"({"result":"ok","token":")" + token.toUtf8() + R"(","suid":")"
-                           + suid + R"("})");
+    return TestReply::json(R"({"result":"ok","token":")" + token.toUtf8() + R"(","suid":")" + suid
+                           + R"("})");
 }
 
 TestReply refusal(const QByteArray &error, const QByteArray &detail)
@@ -63,9 +63,8 @@ QByteArray record(const QByteArray &id, bool inUse, bool viewerConnected,
 {
     return R"({"id":")" + id + R"(","name":"Name )" + id
            + R"(","group":{"id":"g","name":"G","priority":1},"allowed_show_pool":true,)"
-           + R"("in_use":)" + (inUse ? "true" : "false")
-           + R"(,"viewer_connected":)" + (viewerConnected ? "true" : "false")
-           + R"(,"transports":)" + transports + "}";
+           + R"("in_use":)" + (inUse ? "true" : "false") + R"(,"viewer_connected":)"
+           + (viewerConnected ? "true" : "false") + R"(,"transports":)" + transports + "}";
 }
 
 // A shell whose tray icon is a real one in the tray of the private X server.
@@ -194,9 +193,8 @@ void TestTaskWorkplacesUpdate::initTestCase()
     shell.tray = new QSystemTrayIcon(QIcon(picture));
     shell.tray->show();
     QVERIFY(QSystemTrayIcon::supportsMessages());
-    QTRY_VERIFY_WITH_TIMEOUT(shell.tray->geometry().isValid()
-                                 && shell.tray->geometry().topLeft() != QPoint(),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        shell.tray->geometry().isValid() && shell.tray->geometry().topLeft() != QPoint(), 5000);
 }
 
 void TestTaskWorkplacesUpdate::cleanupTestCase()
@@ -276,9 +274,7 @@ Outcome TestTaskWorkplacesUpdate::run(Server *server, bool background, bool user
         return outcome;
     connect(task, &TaskWorkplacesUpdate::updateStarted, this, [&outcome] { ++outcome.started; });
     connect(task, &TaskWorkplacesUpdate::updateFinished, this,
-            [&outcome](const TranslatableText &text) {
-                outcome.finishedTexts.append(text.tr());
-            });
+            [&outcome](const TranslatableText &text) { outcome.finishedTexts.append(text.tr()); });
     connect(task, &TaskWorkplacesUpdate::logouting, this, [&outcome] { ++outcome.logouting; });
     connect(task, &Task::finished, this, [&outcome](int result) {
         outcome.finished = true;
@@ -375,15 +371,14 @@ void TestTaskWorkplacesUpdate::outcomes_data()
     const QString error500 = QStringLiteral("Connection error: 500 - Internal Server Error.");
     const QString error403 = QStringLiteral("Connection error: 403 - Forbidden.");
 
-    QTest::newRow("background success") << true << false << false << password
-                                        << QList<TestReply>{list} << QList<TestReply>{}
-                                        << QStringList{} << QStringList{oldList} << QStringList{}
-                                        << 1 << QStringList{""} << 0 << 1 << OldToken;
-    QTest::newRow("launch success: busy dialog") << false << true << false << password
-                                                 << QList<TestReply>{list} << QList<TestReply>{}
-                                                 << QStringList{} << QStringList{oldList}
-                                                 << QStringList{busy} << 1 << QStringList{""}
-                                                 << 0 << 1 << OldToken;
+    QTest::newRow("background success")
+        << true << false << false << password << QList<TestReply>{list} << QList<TestReply>{}
+        << QStringList{} << QStringList{oldList} << QStringList{} << 1 << QStringList{""} << 0 << 1
+        << OldToken;
+    QTest::newRow("launch success: busy dialog")
+        << false << true << false << password << QList<TestReply>{list} << QList<TestReply>{}
+        << QStringList{} << QStringList{oldList} << QStringList{busy} << 1 << QStringList{""} << 0
+        << 1 << OldToken;
     QTest::newRow("background failure: one balloon, result 1")
         << true << false << false << password << QList<TestReply>{down} << QList<TestReply>{}
         << QStringList{} << QStringList{oldList}
@@ -391,19 +386,17 @@ void TestTaskWorkplacesUpdate::outcomes_data()
                            .arg(QCoreApplication::applicationName())}
         << 1 << QStringList{"Broker is down"} << 0 << 1 << OldToken;
     QTest::newRow("manual refresh fails: box, Retry, then the list")
-        << true << false << true << password << QList<TestReply>{broken, list}
-        << QList<TestReply>{} << QStringList{"box Retry"} << QStringList{oldList, oldList}
-        << QStringList{"box " + error500} << 2 << QStringList{error500, ""} << 0 << 1
-        << OldToken;
+        << true << false << true << password << QList<TestReply>{broken, list} << QList<TestReply>{}
+        << QStringList{"box Retry"} << QStringList{oldList, oldList}
+        << QStringList{"box " + error500} << 2 << QStringList{error500, ""} << 0 << 1 << OldToken;
     QTest::newRow("manual refresh fails: Cancel ends with 100")
         << true << false << true << password << QList<TestReply>{broken} << QList<TestReply>{}
-        << QStringList{"box Cancel"} << QStringList{oldList} << QStringList{"box " + error500}
-        << 1 << QStringList{error500} << 0 << 100 << OldToken;
+        << QStringList{"box Cancel"} << QStringList{oldList} << QStringList{"box " + error500} << 1
+        << QStringList{error500} << 0 << 100 << OldToken;
     QTest::newRow("launch fails: box over the busy dialog, Cancel")
         << false << true << false << password << QList<TestReply>{broken} << QList<TestReply>{}
-        << QStringList{"box Cancel"} << QStringList{oldList}
-        << QStringList{busy, "box " + error500} << 1 << QStringList{error500} << 0 << 100
-        << OldToken;
+        << QStringList{"box Cancel"} << QStringList{oldList} << QStringList{busy, "box " + error500}
+        << 1 << QStringList{error500} << 0 << 100 << OldToken;
     QTest::newRow("refused, password session: silent login, list with the new token")
         << true << false << false << password << QList<TestReply>{denied, list}
         << QList<TestReply>{session(NewToken, "g-1")} << QStringList{}
@@ -441,9 +434,8 @@ void TestTaskWorkplacesUpdate::outcomes_data()
     QTest::newRow("silent login lost on the network, refused again: reported")
         << false << true << false << password << QList<TestReply>{denied}
         << QList<TestReply>{TestReply::close()} << QStringList{"box Cancel"}
-        << QStringList{oldList, login, oldList}
-        << QStringList{busy, "box " + error403} << 3 << QStringList{error403} << 0 << 100
-        << OldToken;
+        << QStringList{oldList, login, oldList} << QStringList{busy, "box " + error403} << 3
+        << QStringList{error403} << 0 << 100 << OldToken;
     TestReply slow = list;
     slow.delayMs = 3000;
     QTest::newRow("busy dialog cancelled during the list request")
@@ -599,8 +591,8 @@ void TestTaskWorkplacesUpdate::reconnectQueue_data()
         << 0x4 << 0x2 << true << QStringList{"enable w1 t2", "enable w2 t2"};
     QTest::newRow("reconnect 4, roaming 4: in use without a viewer")
         << 0x4 << 0x4 << true << QStringList{"enable w1 t2"};
-    QTest::newRow("reconnect 6, roaming 6") << 0x6 << 0x6 << true
-                                            << QStringList{"enable w1 t2", "enable w2 t2"};
+    QTest::newRow("reconnect 6, roaming 6")
+        << 0x6 << 0x6 << true << QStringList{"enable w1 t2", "enable w2 t2"};
     QTest::newRow("reconnect 2 only: nothing") << 0x2 << 0x6 << true << QStringList{};
     QTest::newRow("roaming 1: nothing") << 0x4 << 0x1 << true << QStringList{};
     QTest::newRow("at a launch: nothing") << 0x4 << 0x2 << false << QStringList{};
@@ -614,9 +606,8 @@ void TestTaskWorkplacesUpdate::reconnectQueue()
     QFETCH(QStringList, expectedEnables);
 
     Server *server = makeServer(ServerAuthSamples::Password);
-    const QByteArray list =
-        "[" + record("w1", true, false) + "," + record("w2", true, true) + ","
-        + record("w3", false, false) + "]";
+    const QByteArray list = "[" + record("w1", true, false) + "," + record("w2", true, true) + ","
+                            + record("w3", false, false) + "]";
     // the model knows the workplaces already, with the transport the user chose
     profile->answer(SelvarineRestApi::Workplaces, TestReply::json(list), "GET");
     QVERIFY(run(server, true, false, false, {}).finished);
@@ -673,8 +664,7 @@ void TestTaskWorkplacesUpdate::queuedWorkplaceRemovedBeforeItsTurn()
     });
     const Outcome outcome = run(server, true, false, false, {});
     QCOMPARE(outcome.result, 1);
-    QCOMPARE(requestNames().filter(QRegularExpression("^enable ")),
-             QStringList{"enable w1 t1"});
+    QCOMPARE(requestNames().filter(QRegularExpression("^enable ")), QStringList{"enable w1 t1"});
     QCOMPARE(outcome.finishedTexts, QStringList{""});
     disconnect(&broker, &TestBroker::requestReceived, this, nullptr);
 }
