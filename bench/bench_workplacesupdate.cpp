@@ -32,15 +32,15 @@ QByteArray makeList(int count)
 {
     QJsonArray list;
     for (int i = 0; i < count; ++i) {
-        list.append(QJsonObject{
-            {"id", QStringLiteral("workplace-%1").arg(i)},
-            {"name", QStringLiteral("Workplace %1").arg(i)},
-            {"in_use", i % 10 == 0},
-            {"viewer_connected", false},
-            {"allowed_show_pool", true},
-            {"group", QJsonObject{{"id", QStringLiteral("group-%1").arg(i % 20)},
-                                  {"name", QStringLiteral("Group %1").arg(i % 20)},
-                                  {"priority", i % 20}}}});
+        list.append(
+            QJsonObject{{"id", QStringLiteral("workplace-%1").arg(i)},
+                        {"name", QStringLiteral("Workplace %1").arg(i)},
+                        {"in_use", i % 10 == 0},
+                        {"viewer_connected", false},
+                        {"allowed_show_pool", true},
+                        {"group", QJsonObject{{"id", QStringLiteral("group-%1").arg(i % 20)},
+                                              {"name", QStringLiteral("Group %1").arg(i % 20)},
+                                              {"priority", i % 20}}}});
     }
     return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }

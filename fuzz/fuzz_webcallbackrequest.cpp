@@ -56,7 +56,8 @@ void collect(const QByteArray &input, const QList<int> &cuts, bool ended)
     if (ended) {
         state = request.finish();
         // what is left once the peer has ended is one last request, or nothing at all
-        FUZZ_CHECK(state != WebCallbackRequest::Complete || taken + request.raw().size() == input.size());
+        FUZZ_CHECK(state != WebCallbackRequest::Complete
+                   || taken + request.raw().size() == input.size());
         FUZZ_CHECK(state != WebCallbackRequest::Incomplete || taken == input.size());
     }
     request.markAnswered();

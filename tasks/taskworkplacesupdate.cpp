@@ -462,8 +462,12 @@ int TaskWorkplacesUpdate::stepConnectWorkplace()
         const int result = task->getResult();
         QTimer::singleShot(0, this, [this, result] { d->onWorkplaceConnectFinished(result); });
     } else {
-        connect(task, &Task::finished, this,
-                [this](int result) { d->onWorkplaceConnectFinished(result); });
+        // A connection also ends when the model drops its workplace, in the middle of a list
+        // update: the next one starts once that update is through, so that a workplace the same
+        // update removes is skipped rather than opened.
+        connect(
+            task, &Task::finished, this,
+            [this](int result) { d->onWorkplaceConnectFinished(result); }, Qt::QueuedConnection);
     }
     return Success;
 }

@@ -57,9 +57,11 @@ TestReply refusal(const QByteArray &error, const QByteArray &detail)
 }
 
 // A workplace record of the list, for the reconnect rule.
-QByteArray record(const QByteArray &id, bool inUse, bool viewerConnected,
-                  const QByteArray &transports = R"([{"id":"t1","name":"RDP"},)"
-                                                 R"({"id":"t2","name":"SPICE"}])")
+QByteArray
+record(const QByteArray &id, bool inUse, bool viewerConnected,
+       const QByteArray &transports = R"([{"id":"t1","name":"RDP","type":"RDPTransport"},)"
+                                      R"({"id":"t2","name":"SPICE",)"
+                                      R"("type":"SLVNSPICETransport"}])")
 {
     return R"({"id":")" + id + R"(","name":"Name )" + id
            + R"(","group":{"id":"g","name":"G","priority":1},"allowed_show_pool":true,)"
@@ -248,6 +250,7 @@ Server *TestTaskWorkplacesUpdate::makeServer(ServerAuthSamples::Kind kind, const
     Server *server = registry->addServer(QUuid::createUuid().toString(QUuid::WithoutBraces),
                                          url.toString(), true);
     server->setVersion(QStringLiteral("7.0"));
+    server->setModules(profile->modules());
     server->setRefreshResSec(600);
     ServerConnection *connection = server->getConnection();
     connection->setAuth(ServerAuthSamples::make(kind));
@@ -272,11 +275,14 @@ Outcome TestTaskWorkplacesUpdate::run(Server *server, bool background, bool user
     }
     if (!task)
         return outcome;
-    connect(task, &TaskWorkplacesUpdate::updateStarted, this, [&outcome] { ++outcome.started; });
-    connect(task, &TaskWorkplacesUpdate::updateFinished, this,
+    // the records end with this run, even should the task outlive it
+    QObject context;
+    connect(task, &TaskWorkplacesUpdate::updateStarted, &context,
+            [&outcome] { ++outcome.started; });
+    connect(task, &TaskWorkplacesUpdate::updateFinished, &context,
             [&outcome](const TranslatableText &text) { outcome.finishedTexts.append(text.tr()); });
-    connect(task, &TaskWorkplacesUpdate::logouting, this, [&outcome] { ++outcome.logouting; });
-    connect(task, &Task::finished, this, [&outcome](int result) {
+    connect(task, &TaskWorkplacesUpdate::logouting, &context, [&outcome] { ++outcome.logouting; });
+    connect(task, &Task::finished, &context, [&outcome](int result) {
         outcome.finished = true;
         outcome.result = result;
     });
@@ -315,8 +321,11 @@ Outcome TestTaskWorkplacesUpdate::run(Server *server, bool background, bool user
         box.click(buttons.value(words.value(1)));
         box.waitForDeleted();
     }
-    if (!QTest::qWaitFor([&outcome] { return outcome.finished; }, 10000))
+    if (!QTest::qWaitFor([&outcome] { return outcome.finished; }, 10000)) {
         outcome.seen.append(QStringLiteral("not finished"));
+        for (Dialog *open : DialogDriver::findAll("Dialog"))
+            outcome.seen.append(QStringLiteral("open ") + DialogDriver(open).describe());
+    }
     // a balloon shows a moment after it was asked for
     QTest::qWait(100);
     outcome.seen = busyWatcher.seen + outcome.seen + balloons();
