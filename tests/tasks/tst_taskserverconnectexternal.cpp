@@ -36,7 +36,7 @@ const QString State = QStringLiteral("canary-state-e0b3");
 const QString CallbackName = QStringLiteral("redirect_to");
 
 // The browser stand-in. Requests are separated by "||"; within one, "~~" separates the packets
-// sent with a pause between them.
+// sent with a pause between them; a request that ends in "^^" ends the sending side afterwards.
 const char *const StubSource = R"PY(#!/usr/bin/python3
 import json, os, socket, sys, time, urllib.parse
 
@@ -51,10 +51,13 @@ for request in script.split("||"):
     s = None
     try:
         s = socket.create_connection(("127.0.0.1", port), timeout=5)
-        for i, packet in enumerate(request.split("~~")):
+        halfclose = request.endswith("^^")
+        for i, packet in enumerate(request.rstrip("^").split("~~")):
             if i:
                 time.sleep(0.4)
             s.sendall(packet.replace("\\r\\n", "\r\n").encode())
+        if halfclose:
+            s.shutdown(socket.SHUT_WR)
         s.settimeout(2)
         while True:
             chunk = s.recv(65536)
@@ -248,6 +251,13 @@ void TestTaskServerConnectExternal::browser_data()
         << post("post", goodBody, false) << QStringList{ok} << false << QStringList{} << 1;
     QTest::newRow("POST without a length, body in the same packet")
         << post("POST", goodBody, false, false) << QStringList{ok} << false << QStringList{} << 1;
+    // The declared length is never reached: what has arrived when the browser stops sending is
+    // the body. The login goes on; the socket closes both ways at the peer's end, so the page
+    // does not reach it.
+    QTest::newRow("POST whose sender stops short of its length")
+        << QStringLiteral("POST / HTTP/1.1\\r\\nContent-Length: 500\\r\\n\\r\\n~~")
+               + QString::fromUtf8(goodBody) + QStringLiteral("^^")
+        << QStringList{"<closed>"} << false << QStringList{} << 1;
     QTest::newRow("method without a space: no reply")
         << QStringLiteral("POST/ HTTP/1.1\\r\\nContent-Length: 2\\r\\n\\r\\n{}")
         << QStringList{"<no reply>"} << true << QStringList{"cancel"} << 101;
@@ -355,12 +365,10 @@ void TestTaskServerConnectExternal::listenerCannotListen()
     connect(run.task(), &Task::stepStarting, this, [](int step) {
         if (step != TaskServerConnect::RequestLogin)
             return;
-        const int open = QDir(QStringLiteral("/proc/self/fd"))
-                             .entryList(QDir::NoDotAndDotDot | QDir::System)
-                             .size();
+        // below what is open already: no new descriptor at all until the step has ended
         rlimit tight{};
         ::getrlimit(RLIMIT_NOFILE, &tight);
-        tight.rlim_cur = rlim_t(open - 1);
+        tight.rlim_cur = 4;
         ::setrlimit(RLIMIT_NOFILE, &tight);
     });
     connect(run.task(), &Task::stepFinished, this, [saved](int step) {
