@@ -411,7 +411,7 @@ void TestTaskWorkplacesUpdate::outcomes_data()
         << QList<TestReply>{session(NewToken, "g-1")} << QStringList{}
         << QStringList{oldList, login, newList} << QStringList{} << 3 << QStringList{""} << 0 << 1
         << NewToken;
-    QTest::newRow("refused at a launch: the busy dialog stays through the login")
+    QTest::newRow("refused at a launch: the silent login under the busy dialog")
         << false << true << false << password << QList<TestReply>{denied, list}
         << QList<TestReply>{session(NewToken, "g-1")} << QStringList{}
         << QStringList{oldList, login, newList} << QStringList{busy} << 3 << QStringList{""} << 0
