@@ -33,11 +33,10 @@ void TestWebCallbackRequest::framing_data()
 
     QTest::newRow("POST in one packet") << QList<QByteArray>{head + "{\"a\":\"b c\"}"} << false
                                         << complete << post << "{\"a\":\"b c\"}";
-    QTest::newRow("body in a later packet")
-        << QList<QByteArray>{head, "{\"a\":", "\"b c\"}"} << false << complete << post
-        << "{\"a\":\"b c\"}";
-    QTest::newRow("body not yet whole") << QList<QByteArray>{head, "{\"a\":"} << false
-                                        << incomplete << other << QString();
+    QTest::newRow("body in a later packet") << QList<QByteArray>{head, "{\"a\":", "\"b c\"}"}
+                                            << false << complete << post << "{\"a\":\"b c\"}";
+    QTest::newRow("body not yet whole")
+        << QList<QByteArray>{head, "{\"a\":"} << false << incomplete << other << QString();
     QTest::newRow("peer ends short of the length")
         << QList<QByteArray>{head, "{\"a\":"} << true << complete << post << "{\"a\":";
     QTest::newRow("bytes beyond the length belong to the next request")
@@ -47,8 +46,7 @@ void TestWebCallbackRequest::framing_data()
         << QList<QByteArray>{"post / HTTP/1.1\r\ncontent-LENGTH:   2 \r\n\r\n{}"} << false
         << complete << post << "{}";
     QTest::newRow("POST without a length: what came with the header")
-        << QList<QByteArray>{"POST / HTTP/1.1\r\n\r\n{}"} << false << complete << post
-        << "{}";
+        << QList<QByteArray>{"POST / HTTP/1.1\r\n\r\n{}"} << false << complete << post << "{}";
     QTest::newRow("unreadable length counts as none")
         << QList<QByteArray>{"POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n{}"} << false
         << complete << post << "{}";
@@ -58,8 +56,8 @@ void TestWebCallbackRequest::framing_data()
                                           << false << incomplete << other << QString();
     QTest::newRow("no blank line before the peer ends")
         << QList<QByteArray>{"POST / HTTP/1.1\r\n{}"} << true << complete << other << QString();
-    QTest::newRow("method without a space") << QList<QByteArray>{"POST/ HTTP/1.1\r\n\r\n{}"}
-                                            << false << complete << other << QString();
+    QTest::newRow("method without a space")
+        << QList<QByteArray>{"POST/ HTTP/1.1\r\n\r\n{}"} << false << complete << other << QString();
     QTest::newRow("declared length beyond the bound")
         << QList<QByteArray>{"POST / HTTP/1.1\r\nContent-Length: 65500\r\n\r\n{}"} << false
         << tooLarge << other << QString();
