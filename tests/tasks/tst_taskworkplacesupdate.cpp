@@ -469,6 +469,7 @@ void TestTaskWorkplacesUpdate::outcomes()
     QFETCH(int, expectedLogouting);
     QFETCH(int, expectedResult);
     QFETCH(QString, expectedToken);
+    const int password = ServerAuthSamples::Password;
 
     Server *server = makeServer(ServerAuthSamples::Kind(kind));
     profile->answer(SelvarineRestApi::Workplaces, lists, "GET");
@@ -490,6 +491,11 @@ void TestTaskWorkplacesUpdate::outcomes()
     QCOMPARE(outcome.logouting, expectedLogouting);
     QCOMPARE(outcome.result, expectedResult);
     QCOMPARE(server->getConnection()->getToken(), expectedToken);
+    // a refused silent login says so in the log, with the broker's reason as an error
+    if (expectedLogouting && kind == password) {
+        QCOMPARE(log->linesContaining(QStringLiteral("Relogin failed.")).size(), 1);
+        QCOMPARE(log->linesContaining(QStringLiteral("Login Error: Account locked")).size(), 1);
+    }
     if (expectedLogouting) {
         // the logout follows the end of the refresh: no request without a token, the list gone
         QVERIFY(server->getWorkplaces().isEmpty());
