@@ -92,7 +92,7 @@ TranslatableText TaskGetServerInfo::getErrorDetails() const
 bool TaskGetServerInfo::terminate(int result)
 {
     // The caller lets the probe go: the request under way must not report into it afterwards.
-    QObject *request = nullptr;
+    Task *request = nullptr;
     switch (getCurrentStep()) {
     case RequestApiDiscover:
         request = d->discoverRequest;
@@ -108,7 +108,7 @@ bool TaskGetServerInfo::terminate(int result)
     }
     if (isRunning() && request) {
         request->disconnect();
-        static_cast<Task *>(request)->terminate(Unknown);
+        request->terminate(Unknown);
     }
     return Task::terminate(result);
 }
