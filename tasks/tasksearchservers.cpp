@@ -9,6 +9,16 @@ namespace {
 
 const int SearchTimeoutMs = 3000;
 
+QString textUpToNul(const QByteArray &value)
+{
+    const int end = value.indexOf('\0');
+    QString text = QString::fromUtf8(end < 0 ? value : value.left(end));
+    // never null, so that an empty value still counts as a value
+    if (text.isNull())
+        text = QLatin1String("");
+    return text;
+}
+
 // The first value of the first TXT record, read as text up to a NUL byte; null when there is
 // none.
 QString firstTxtValue(const QDnsLookup *lookup)
@@ -16,9 +26,7 @@ QString firstTxtValue(const QDnsLookup *lookup)
     const QList<QDnsTextRecord> records = lookup->textRecords();
     if (records.isEmpty() || records.first().values().isEmpty())
         return QString();
-    const QByteArray value = records.first().values().first();
-    const int end = value.indexOf('\0');
-    return QString::fromUtf8(end < 0 ? value : value.left(end));
+    return textUpToNul(records.first().values().first());
 }
 
 QString validity(const QString &url)
@@ -94,6 +102,11 @@ TaskSearchServers::~TaskSearchServers() = default;
 CommandLine::UrlServer TaskSearchServers::getUrl() const
 {
     return d->url;
+}
+
+CommandLine::UrlServer TaskSearchServers::readTxtValue(const QByteArray &value)
+{
+    return CommandLine::UrlServer::parse(textUpToNul(value));
 }
 
 int TaskSearchServers::stepLookupServers()

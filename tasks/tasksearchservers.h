@@ -36,6 +36,10 @@ public:
     // The broker found; the empty record (error -1) when none was.
     CommandLine::UrlServer getUrl() const;
 
+    // What one TXT value published in DNS names: the bytes up to a NUL byte, read as UTF-8 and
+    // parsed as a server URL.
+    static CommandLine::UrlServer readTxtValue(const QByteArray &value);
+
 protected:
     Q_INVOKABLE int stepLookupServers();
 
