@@ -216,7 +216,7 @@ void TestTaskStartApplication::modes_data()
     c.steps = QStringList{"Prepare", "ConnectWorkplace"};
     c.minExitMs = 2000;
     c.maxExitMs = 3500;
-    c.logLines = QStringList{"URL=http://{broker}/portal"};
+    c.logLines = QStringList{"[URL=http://{broker}/portal]"};
     c.connectionBoxes = true;
     QTest::newRow("workplace URL: connect, quit 2000 ms after") << c;
 
@@ -243,12 +243,13 @@ void TestTaskStartApplication::modes_data()
     c.maxExitMs = 1500;
     QTest::newRow("workplace URL with an error: box without parent, quit on close") << c;
 
-    c.argument = QStringLiteral("daas://bro%6Ber.test:8443/T/S");
+    // no port in the URL, none in the broker's address
+    c.argument = QStringLiteral("daas://bro%6Ber.test/T/S?site_uri=my%20site");
     c.boxes.clear();
     c.connectionBoxes = true;
     c.minExitMs = 2000;
     c.maxExitMs = 3500;
-    c.logLines = QStringList{"URL=http://broker.test:8443"};
+    c.logLines = QStringList{"[URL=http://broker.test/my site]"};
     QTest::newRow("workplace URL with an encoded host") << c;
 
     // ---- one named workplace

@@ -94,23 +94,12 @@ void TestDnsResponder::onReadyRead()
         quint16 senderPort = 0;
         socket->readDatagram(request.data(), request.size(), &sender, &senderPort);
 
-        // The question: labels from offset 12, then type and class.
-        QString name;
-        int offset = 12;
-        while (offset < request.size() && request.at(offset) != 0) {
-            const int length = quint8(request.at(offset));
-            name += QString::fromLatin1(request.mid(offset + 1, length)) + QLatin1Char('.');
-            offset += length + 1;
-        }
-        const int type = offset + 3 <= request.size()
-                             ? qFromBigEndian<quint16>(request.constData() + offset + 1)
-                             : 0;
-        received.append({normalized(name), type});
-
-        const Entry entry = entries.value(normalized(name));
+        const Question question = readQuestion(request);
+        received.append({question.name, question.type});
+        const Entry entry = entries.value(question.name);
         if (entry.silent)
             continue;
-        const QByteArray reply = answer(request);
+        const QByteArray reply = answer(request, question);
         if (entry.delayMs > 0) {
             QTimer::singleShot(entry.delayMs, this, [this, reply, sender, senderPort] {
                 socket->writeDatagram(reply, sender, senderPort);
@@ -121,41 +110,44 @@ void TestDnsResponder::onReadyRead()
     }
 }
 
-QByteArray TestDnsResponder::answer(const QByteArray &request) const
+TestDnsResponder::Question TestDnsResponder::readQuestion(const QByteArray &request)
 {
-    QByteArray reply;
-    if (request.size() < 12) {
-        return reply;
-    }
-    // the question ends after its labels and four bytes of type and class
-    int end = 12;
-    while (end < request.size() && request.at(end) != 0)
-        end += quint8(request.at(end)) + 1;
-    end += 5;
-    const bool wellFormed = end <= request.size() && (quint8(request.at(5)) == 1);
-
-    QString name;
-    for (int offset = 12; offset < request.size() && request.at(offset) != 0;) {
+    // header of 12 bytes, then the labels of the name, its type and its class
+    Question question;
+    int offset = 12;
+    while (offset < request.size() && request.at(offset) != 0) {
         const int length = quint8(request.at(offset));
-        name += QString::fromLatin1(request.mid(offset + 1, length)) + QLatin1Char('.');
+        question.name += QString::fromLatin1(request.mid(offset + 1, length)) + QLatin1Char('.');
         offset += length + 1;
     }
-    const int type = wellFormed ? qFromBigEndian<quint16>(request.constData() + end - 4) : 0;
-    const auto found = entries.constFind(normalized(name));
+    question.name = normalized(question.name);
+    question.end = offset + 5;
+    question.wellFormed =
+        request.size() >= 12 && quint8(request.at(5)) == 1 && question.end <= request.size();
+    if (question.wellFormed)
+        question.type = qFromBigEndian<quint16>(request.constData() + offset + 1);
+    return question;
+}
+
+QByteArray TestDnsResponder::answer(const QByteArray &request, const Question &question) const
+{
+    if (request.size() < 12)
+        return QByteArray();
+    const auto found = entries.constFind(question.name);
 
     QList<QByteArray> records;
     int recordType = TypeTxt;
     int rcode = 0;
-    if (!wellFormed) {
+    if (!question.wellFormed) {
         rcode = RcodeFormErr;
     } else if (found == entries.constEnd() || found->nxdomain) {
         rcode = RcodeNxDomain;
-    } else if (type == TypeAny && found->minimalAny) {
+    } else if (question.type == TypeAny && found->minimalAny) {
         recordType = TypeHinfo;
         QByteArray hinfo;
         hinfo.append(char(7)).append("RFC8482").append(char(0));
         records.append(hinfo);
-    } else if (type == TypeTxt || type == TypeAny) {
+    } else if (question.type == TypeTxt || question.type == TypeAny) {
         for (const QByteArray &value : found->txt) {
             const QByteArray piece = value.left(255);
             QByteArray data;
@@ -164,16 +156,16 @@ QByteArray TestDnsResponder::answer(const QByteArray &request) const
         }
     }
 
-    reply.append(request.left(2));
+    QByteArray reply = request.left(2);
     // QR, the query's opcode and RD, then RA and the response code
     reply.append(char(0x80 | (request.at(2) & 0x79)));
     reply.append(char(0x80 | rcode));
-    appendU16(reply, wellFormed ? 1 : 0);
+    appendU16(reply, question.wellFormed ? 1 : 0);
     appendU16(reply, records.size());
     appendU16(reply, 0);
     appendU16(reply, 0);
-    if (wellFormed)
-        reply.append(request.mid(12, end - 12));
+    if (question.wellFormed)
+        reply.append(request.mid(12, question.end - 12));
     for (const QByteArray &data : qAsConst(records))
         appendRecord(reply, recordType, data);
     return reply;

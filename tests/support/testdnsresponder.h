@@ -55,8 +55,18 @@ public:
     QList<Query> queries() const;
 
 private:
+    struct Question
+    {
+        QString name;
+        int type = 0;
+        // the offset after the question
+        int end = 0;
+        bool wellFormed = false;
+    };
+
     void onReadyRead();
-    QByteArray answer(const QByteArray &request) const;
+    static Question readQuestion(const QByteArray &request);
+    QByteArray answer(const QByteArray &request, const Question &question) const;
 
     QUdpSocket *socket = nullptr;
     QHash<QString, Entry> entries;
