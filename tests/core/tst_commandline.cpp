@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "environment.h"
+#include "localization.h"
 
 #include <QtTest>
 
@@ -15,6 +16,7 @@ private slots:
     void workplaceUrl();
     void serverUrl_data();
     void serverUrl();
+    void errorTextFollowsTheLanguage();
     void valuesAndBothReadings();
     void environmentReadsAtEachCall();
 };
@@ -193,6 +195,22 @@ void TestCommandLine::serverUrl()
     QCOMPARE(record.url, QUrl(text, QUrl::TolerantMode));
 }
 
+void TestCommandLine::errorTextFollowsTheLanguage()
+{
+    Localization::getInstance()->init();
+    Localization::getInstance()->registerInfo({QStringLiteral("en"), QStringLiteral("English"),
+                                               QStringLiteral(":/translations/client-qt_en.qm")});
+    Localization::getInstance()->registerInfo({QStringLiteral("ru"), QStringLiteral("Русский"),
+                                               QStringLiteral(":/translations/client-qt_ru.qm")});
+    const CommandLine::UrlServer record = CommandLine::UrlServer::parse(QStringLiteral("ftp://h"));
+    QVERIFY(Localization::getInstance()->load(QStringLiteral("ru")));
+    QCOMPARE(record.errorText.tr(), QStringLiteral("Неподдерживаемая схема \"ftp\"."));
+    // the detail is the user's own text in every language
+    QCOMPARE(record.detail.tr(), QStringLiteral("ftp://h"));
+    QVERIFY(Localization::getInstance()->load(QStringLiteral("en")));
+    QCOMPARE(record.errorText.tr(), QStringLiteral("Unsupported scheme \"ftp\"."));
+}
+
 void TestCommandLine::valuesAndBothReadings()
 {
     const CommandLine empty;
@@ -232,5 +250,5 @@ void TestCommandLine::environmentReadsAtEachCall()
     QVERIFY(Environment::getPassword().isNull());
 }
 
-QTEST_GUILESS_MAIN(TestCommandLine)
+QTEST_MAIN(TestCommandLine)
 #include "tst_commandline.moc"
