@@ -103,8 +103,10 @@ void watchWindows()
                 .arg(describeParent(box), driver.title(), driver.text(), driver.informativeText()));
         QPointer<Dialog> guarded(box);
         QTimer::singleShot(closeMs, [guarded] {
-            if (guarded)
-                DialogDriver(guarded).closeWindow();
+            if (!guarded)
+                return;
+            trace(QStringLiteral("CLOSED"));
+            DialogDriver(guarded).closeWindow();
         });
     }
     ClientMainWindow *window = ClientMainWindow::getInstance();
@@ -142,6 +144,8 @@ int main(int argc, char **argv)
         return 0;
     }
     qunsetenv("SLVN_TEST_DRIVER");
+    trace(QStringLiteral("START %1")
+              .arg(QDateTime::currentMSecsSinceEpoch() - sinceStart().elapsed()));
 
     QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
     QCoreApplication::setOrganizationName(QStringLiteral("VELQA"));

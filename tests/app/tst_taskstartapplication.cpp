@@ -76,8 +76,10 @@ struct StartCase
     bool dnsAsked = false;
     // 42: still running when the test ended it
     int exitCode = 0;
-    int minExitMs = 0;
-    int maxExitMs = 0;
+    // The process ends this long after what ends it: the close of its last box ("box") or
+    // the end of the task named.
+    QString quitAfter;
+    int quitDelayMs = 0;
     QStringList logLines;
 };
 Q_DECLARE_METATYPE(StartCase)
@@ -206,7 +208,7 @@ void TestTaskStartApplication::modes_data()
     c.boxes = QStringList{"none||Another instance of Selvarine Client is already running.|"
                           "Application will now close."};
     c.messages = QStringList{"activate 5000"};
-    c.maxExitMs = 1500;
+    c.quitAfter = QStringLiteral("box");
     c.logLines = QStringList{"Already running."};
     QTest::newRow("another instance runs") << c;
 
@@ -214,8 +216,8 @@ void TestTaskStartApplication::modes_data()
     c = {};
     c.argument = workplaceUrl;
     c.steps = QStringList{"Prepare", "ConnectWorkplace"};
-    c.minExitMs = 2000;
-    c.maxExitMs = 3500;
+    c.quitAfter = QStringLiteral("TaskWorkplaceConnect");
+    c.quitDelayMs = 2000;
     c.logLines = QStringList{"[URL=http://{broker}/portal]"};
     c.connectionBoxes = true;
     QTest::newRow("workplace URL: connect, quit 2000 ms after") << c;
@@ -240,15 +242,16 @@ void TestTaskStartApplication::modes_data()
     c.argument = QStringLiteral("daas://{broker}/S1");
     c.steps = QStringList{"Prepare", "ConnectWorkplace"};
     c.boxes = QStringList{"none||Wrong path.|daas://{broker}/S1"};
-    c.maxExitMs = 1500;
+    c.quitAfter = QStringLiteral("box");
+    c.quitDelayMs = 0;
     QTest::newRow("workplace URL with an error: box without parent, quit on close") << c;
 
     // no port in the URL, none in the broker's address
     c.argument = QStringLiteral("daas://bro%6Ber.test/T/S?site_uri=my%20site");
     c.boxes.clear();
     c.connectionBoxes = true;
-    c.minExitMs = 2000;
-    c.maxExitMs = 3500;
+    c.quitAfter = QStringLiteral("TaskWorkplaceConnect");
+    c.quitDelayMs = 2000;
     c.logLines = QStringList{"[URL=http://broker.test/my site]"};
     QTest::newRow("workplace URL with an encoded host") << c;
 
@@ -257,7 +260,7 @@ void TestTaskStartApplication::modes_data()
     c.workplaceName = QStringLiteral("Office");
     c.steps = QStringList{"Prepare", "ConnectServer"};
     c.boxes = QStringList{missing};
-    c.maxExitMs = 1500;
+    c.quitAfter = QStringLiteral("box");
     QTest::newRow("workplace name without a server URL") << c;
 
     c.argument = workplaceUrl;
@@ -271,8 +274,8 @@ void TestTaskStartApplication::modes_data()
     c.logins = 1;
     c.logouts = 1;
     c.connectionBoxes = true;
-    c.minExitMs = 2000;
-    c.maxExitMs = 4500;
+    c.quitAfter = QStringLiteral("TaskServerConnect");
+    c.quitDelayMs = 2000;
     QTest::newRow("workplace name: login, logout, quit 2000 ms later") << c;
 
     c.argument.clear();
@@ -287,7 +290,7 @@ void TestTaskStartApplication::modes_data()
     c.loginFails = true;
     c.steps = QStringList{"Prepare", "ConnectServer"};
     c.logins = 1;
-    c.maxExitMs = 2500;
+    c.quitAfter = QStringLiteral("TaskServerConnect");
     QTest::newRow("workplace name, login without session: quit at once, no logout") << c;
 }
 
@@ -370,13 +373,14 @@ void TestTaskStartApplication::modes()
     };
     const QStringList trace = readLines(QStringLiteral("trace"));
     const QString traceText = trace.join(QLatin1Char('\n'));
-    const QString log = readLines(QStringLiteral("client.log")).join(QLatin1Char('\n'));
+    const QStringList logLines = readLines(QStringLiteral("client.log"));
+    const QString log = logLines.join(QLatin1Char('\n'));
     QVERIFY2(driver.exitStatus() == QProcess::NormalExit, qPrintable(traceText));
     QCOMPARE(driver.exitCode(), c.exitCode);
 
     QStringList steps, boxes, messages, started;
     bool mainWindow = false, peer = false;
-    int exitMs = -1;
+    qint64 exitMs = -1, startEpochMs = -1, lastBoxClosedMs = -1;
     for (const QString &line : trace) {
         const QString event = line.section(QLatin1Char(' '), 1);
         if (event.startsWith(QLatin1String("STEP ")))
@@ -396,7 +400,11 @@ void TestTaskStartApplication::modes()
         else if (event.startsWith(QLatin1String("MESSAGE ")))
             messages << event.mid(8);
         else if (event.startsWith(QLatin1String("EXIT ")))
-            exitMs = line.section(QLatin1Char(' '), 0, 0).toInt();
+            exitMs = line.section(QLatin1Char(' '), 0, 0).toLongLong();
+        else if (event.startsWith(QLatin1String("START ")))
+            startEpochMs = event.mid(6).toLongLong();
+        else if (event == QLatin1String("CLOSED"))
+            lastBoxClosedMs = line.section(QLatin1Char(' '), 0, 0).toLongLong();
     }
     for (const QString &line : readLines(QStringLiteral("started")))
         started << line.mid(8);
@@ -438,9 +446,27 @@ void TestTaskStartApplication::modes()
     QVERIFY2(profile->requestsFor(SelvarineRestApi::Login).size() == c.logins,
              qPrintable(traceText));
     QCOMPARE(profile->requestsFor(SelvarineRestApi::Logout).size(), c.logouts);
-    if (c.exitCode != 42) {
-        QVERIFY2(exitMs >= c.minExitMs && exitMs <= c.maxExitMs,
-                 qPrintable(QStringLiteral("exit after %1 ms\n%2").arg(exitMs).arg(traceText)));
+    if (!c.quitAfter.isEmpty()) {
+        qint64 reference = lastBoxClosedMs;
+        if (c.quitAfter != QLatin1String("box")) {
+            // the log's clock of the task's end, on the driver's clock
+            const QString line = logLines.filter(c.quitAfter + QLatin1Char('('))
+                                     .filter(QStringLiteral("TASK FINISHED"))
+                                     .value(0);
+            const QDateTime at =
+                QDateTime::fromString(line.mid(1, 23), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+            const int offsetMinutes = line.mid(26, 2).toInt() * 60 + line.mid(28, 2).toInt();
+            const qint64 utc = QDateTime(at.date(), at.time(), Qt::UTC).toMSecsSinceEpoch()
+                               - (line.at(25) == QLatin1Char('-') ? -1 : 1) * offsetMinutes * 60000;
+            reference = line.isEmpty() ? -1 : utc - startEpochMs;
+        }
+        QVERIFY2(reference >= 0 && exitMs >= reference + c.quitDelayMs - 5
+                     && exitMs <= reference + c.quitDelayMs + 1500,
+                 qPrintable(QStringLiteral("exit at %1 ms, %2 at %3 ms\n%4")
+                                .arg(exitMs)
+                                .arg(c.quitAfter)
+                                .arg(reference)
+                                .arg(traceText)));
     }
     for (const QString &line : c.logLines)
         QVERIFY2(log.contains(expand(line)), qPrintable(expand(line) + "\n" + log));
