@@ -37,15 +37,12 @@ int TaskWorkplaceConnect::stepRequestEnable()
         setFinalResult(Failure);
         return Failure;
     }
-    d->showOperationDialog(
-        TranslatableText("TaskWorkplaceConnect",
-                         QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Connection to the workplace.")));
-    const TaskRequestEnable::Params params{d->getActualApiVersion(true),
-                                           d->serverUrl,
-                                           d->getWorkplaceId(),
-                                           d->getTransportId(),
-                                           connection->getToken(),
-                                           connection->getGUSID(),
+    d->showOperationDialog(TranslatableText(
+        "TaskWorkplaceConnect",
+        QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Connection to the workplace.")));
+    const TaskRequestEnable::Params params{d->getActualApiVersion(true), d->serverUrl,
+                                           d->getWorkplaceId(),          d->getTransportId(),
+                                           connection->getToken(),       connection->getGUSID(),
                                            d->getLastAggregator()};
     auto *request = new TaskRequestEnable(params);
     d->enableTask = request;
@@ -74,13 +71,15 @@ int TaskWorkplaceConnect::stepLogin()
 
 int TaskWorkplaceConnect::stepRequestPreconnectionInfo()
 {
-    dumpCurrentStep(QStringLiteral("Step RequestPreconnectionInfo is not built yet"), LOG_LEVEL_ERROR);
+    dumpCurrentStep(QStringLiteral("Step RequestPreconnectionInfo is not built yet"),
+                    LOG_LEVEL_ERROR);
     return Unknown;
 }
 
 int TaskWorkplaceConnect::stepPreconnectionInfoHeartbeatStart()
 {
-    dumpCurrentStep(QStringLiteral("Step PreconnectionInfoHeartbeatStart is not built yet"), LOG_LEVEL_ERROR);
+    dumpCurrentStep(QStringLiteral("Step PreconnectionInfoHeartbeatStart is not built yet"),
+                    LOG_LEVEL_ERROR);
     return Unknown;
 }
 
@@ -92,7 +91,8 @@ int TaskWorkplaceConnect::stepRequestSettings()
 
 int TaskWorkplaceConnect::stepInterruptPreconnectionInfoHeartbeat()
 {
-    dumpCurrentStep(QStringLiteral("Step InterruptPreconnectionInfoHeartbeat is not built yet"), LOG_LEVEL_ERROR);
+    dumpCurrentStep(QStringLiteral("Step InterruptPreconnectionInfoHeartbeat is not built yet"),
+                    LOG_LEVEL_ERROR);
     return Unknown;
 }
 
