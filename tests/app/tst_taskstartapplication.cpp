@@ -166,6 +166,13 @@ void TestTaskStartApplication::modes_data()
     c.envUrl = broker;
     QTest::newRow("server URL from the environment") << c;
 
+    // a URL that cannot be a workplace's is left alone
+    c.fileOpen = QStringList{"https://elsewhere.test/page"};
+    c.logLines = QStringList{"Unknown URL [https://elsewhere.test/page]"};
+    QTest::newRow("file-open URL of another kind") << c;
+    c.fileOpen.clear();
+    c.logLines.clear();
+
     c.envUrl.clear();
     c.daasTxt = broker;
     c.dnsAsked = true;
@@ -224,6 +231,7 @@ void TestTaskStartApplication::modes_data()
 
     c.fileOpen = QStringList{otherWorkplaceUrl};
     c.started = QStringList{otherWorkplaceUrl};
+    c.logLines << "Start: " SLVN_STARTUP_DRIVER " " + otherWorkplaceUrl << "STARTED [PID:";
     QTest::newRow("workplace URL and a file-open URL: that one in a new process") << c;
 
     c.fileOpen = QStringList{workplaceUrl};
@@ -482,6 +490,17 @@ void TestTaskStartApplication::modes()
     QVERIFY2(!settingsText.contains(QByteArray::number(this->broker.port())),
              settingsText.constData());
     QVERIFY(!settingsText.contains("[Servers]"));
+
+    // a login's server is a runtime server with an id of its own in every process
+    static QStringList serverIds;
+    static const QRegularExpression loginInfo(
+        QStringLiteral("TaskServerConnect\\([^)]*\\): TASK STARTING \\[Server=([0-9a-f-]{36})\\]"));
+    const QString serverId = loginInfo.match(log).captured(1);
+    QCOMPARE(serverId.isEmpty(), c.logins == 0);
+    if (!serverId.isEmpty()) {
+        QVERIFY2(!serverIds.contains(serverId), qPrintable(serverId));
+        serverIds << serverId;
+    }
 }
 
 void TestTaskStartApplication::eachWorkplaceUrlConnectionHasItsOwnServerId()
