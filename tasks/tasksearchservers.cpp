@@ -139,6 +139,9 @@ int TaskSearchServers::stepLookupServers()
 
 void TaskSearchServersPrivate::onLookupFinished(QDnsLookup *finished)
 {
+    // a search ended from outside (terminated) decides nothing more
+    if (!q->isRunning())
+        return;
     q->dump(QStringLiteral("Finished %1").arg(describe(finished)));
     for (const QPointer<QDnsLookup> &lookup : qAsConst(lookups)) {
         // An earlier name decides before any later one, however early that one answered.
@@ -171,6 +174,8 @@ void TaskSearchServersPrivate::onLookupFinished(QDnsLookup *finished)
 
 void TaskSearchServersPrivate::onTimeout()
 {
+    if (!q->isRunning())
+        return;
     q->dump(QStringLiteral("Timeout"));
     stopSearch();
     q->finishCurrentStep(TaskSearchServers::Timeout);

@@ -54,6 +54,7 @@ private slots:
     void search_data();
     void search();
     void asksForTxtRecords();
+    void terminatedSearchDecidesNothing();
 
 private:
     struct Run
@@ -217,6 +218,31 @@ void TestTaskSearchServers::asksForTxtRecords()
     for (const TestDnsResponder::Query &query : queries)
         QCOMPARE(query.type, 16);
     QCOMPARE(queries.first().name, QStringLiteral("daas.corp.test"));
+}
+
+void TestTaskSearchServers::terminatedSearchDecidesNothing()
+{
+    responder.setEntry(QStringLiteral("daas.corp.test"), txt({"https://daas.broker.test"}, 300));
+    responder.setEntry(QStringLiteral("vdi.corp.test"), txt({"https://vdi.broker.test"}, 300));
+    auto *task = new TaskSearchServers({QStringLiteral("daas"), QStringLiteral("vdi")});
+    QPointer<TaskSearchServers> guard(task);
+    QSignalSpy steps(task, &Task::stepFinished);
+    QSignalSpy finished(task, &Task::finished);
+    const int linesBefore = log->lines().size();
+    task->execute();
+    QTest::qWait(50);
+    task->terminate(0);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toInt(), 0);
+    // the answers come, and the time-out would, after the end: neither reaches the task
+    QTest::qWait(500);
+    QCOMPARE(steps.count(), 0);
+    QCOMPARE(finished.count(), 1);
+    const QStringList lines = log->lines().mid(linesBefore);
+    QVERIFY2(lines.filter(QStringLiteral("Found")).isEmpty()
+                 && lines.filter(QStringLiteral("ALREADY FINISHED")).isEmpty(),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QTRY_VERIFY(guard.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestTaskSearchServers)
