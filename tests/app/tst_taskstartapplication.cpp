@@ -30,12 +30,12 @@ TestReply session(const QByteArray &token)
     return TestReply::json(R"({"result":"ok","token":")" + token + R"(","suid":"g-1"})");
 }
 
-QByteArray workplaceList()
+QByteArray workplaceList(bool autorun = false)
 {
     const QJsonObject office{
         {"id", "w1"},
         {"name", "Office"},
-        {"autorun", false},
+        {"autorun", autorun},
         {"in_use", false},
         {"viewer_connected", false},
         {"allowed_show_pool", true},
@@ -60,6 +60,8 @@ struct StartCase
     bool oneInstance = true;
     bool running = false;
     bool loginFails = false;
+    // the list holds one workplace, marked autorun
+    bool autorunList = false;
     // expected
     // The connection of a workplace and the login say what they have to say in boxes of their
     // own; only the start-up's boxes are the start-up's to check.
@@ -81,6 +83,7 @@ struct StartCase
     QString quitAfter;
     int quitDelayMs = 0;
     QStringList logLines;
+    QStringList absentLogLines;
 };
 Q_DECLARE_METATYPE(StartCase)
 
@@ -160,7 +163,9 @@ void TestTaskStartApplication::modes_data()
     c.mainWindow = c.peer = true;
     c.logins = 1;
     c.exitCode = 42;
+    c.absentLogLines = QStringList{"TASK STARTING [Workplace="};
     QTest::newRow("server URL argument") << c;
+    c.absentLogLines.clear();
 
     c.argument.clear();
     c.envUrl = broker;
@@ -186,6 +191,18 @@ void TestTaskStartApplication::modes_data()
 
     c.argument = QStringLiteral("ftp://{broker}");
     QTest::newRow("unusable argument is not reported; DNS replaces it") << c;
+
+    // a login without a workplace name lets the list's one autorun workplace open at once
+    c = {};
+    c.argument = broker;
+    c.autorunList = true;
+    c.steps = QStringList{"Prepare", "CheckInstance", "ShowGui", "ConnectServer"};
+    c.mainWindow = c.peer = true;
+    c.logins = 1;
+    c.exitCode = 42;
+    c.connectionBoxes = true;
+    c.logLines = QStringList{"TASK STARTING [Workplace=w1"};
+    QTest::newRow("the only workplace, autorun, opens") << c;
 
     c = {};
     c.argument = QStringLiteral("https://");
@@ -324,6 +341,8 @@ void TestTaskStartApplication::modes()
         entry.txt = {expand(c.daasTxt).toUtf8()};
         dns.setEntry(QStringLiteral("daas.corp.test"), entry);
     }
+    if (c.autorunList)
+        profile->answer(SelvarineRestApi::Workplaces, TestReply::json(workplaceList(true)));
     if (c.loginFails)
         profile->answer(SelvarineRestApi::Login,
                         TestReply::json(R"({"result":"error","msg":"Wrong password"})", 401));
@@ -478,6 +497,8 @@ void TestTaskStartApplication::modes()
     }
     for (const QString &line : c.logLines)
         QVERIFY2(log.contains(expand(line)), qPrintable(expand(line) + "\n" + log));
+    for (const QString &line : c.absentLogLines)
+        QVERIFY2(!log.contains(expand(line)), qPrintable(expand(line) + "\n" + log));
 
     // secrets and the runtime server stay out of the log and the settings file
     QFile written(settingsPath);
