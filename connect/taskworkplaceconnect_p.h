@@ -6,6 +6,7 @@
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_4_3_0_policies.h"
 #include "tasknetworkrequest.h"
+#include "taskpreconnectioninfoheartbeat.h"
 #include "taskrequestpreconnectioninfo.h"
 #include "taskterminationhelper.h"
 #include "taskworkplaceconnect.h"
@@ -22,6 +23,8 @@
 #include <QUrl>
 
 #include <memory>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 class OperationDialog;
@@ -35,6 +38,7 @@ class TaskPreconnectionInfoHeartbeat;
 class TaskRequestApiDiscover;
 class TaskRequestClientVersion;
 class TaskRequestConnectionInfo;
+class TaskRequestEnableAsync;
 class TaskRequestLoginBase;
 class TaskRequestTransportData;
 class TaskSSA;
@@ -51,6 +55,10 @@ public:
 
     TaskWorkplaceConnectPrivate(TaskWorkplaceConnect *owner, int mode);
     ~TaskWorkplaceConnectPrivate();
+
+    // The private part of `task`, for the step files and for tests that set up the state the
+    // earlier steps would have left.
+    static TaskWorkplaceConnectPrivate *get(TaskWorkplaceConnect *task);
 
     // The completion guard. A completion acts only while the task exists and runs and, unless
     // `step` is AnyStep, while the current step is still `step`: a reply that arrives after
@@ -187,6 +195,23 @@ public:
     int useOwnViewerForRdp = 0;
     bool flag = false;
 
+    // Enable, re-login, pre-connection information and heartbeat (their own source file).
+    // The heartbeat's interval, fixed for this task; and what a retry waits when the broker
+    // names no usable delay.
+    static constexpr int HeartbeatInterval = 15000;
+    static constexpr int DefaultRetryDelay = 10;
+    void onRequestEnableFinished(int result);
+    int requestEnableAsync();
+    void onRequestEnableAsyncFinished(TaskRequestEnableAsync *request, int result);
+    void onLoginFinished(int result);
+    void onRequestPreconnectionInfoFinished(int result);
+    // The broker's session ids join those the task holds; a differing one is only logged.
+    void mergeSessionIds(const QString &replyGusid, const QString &replyUrsi);
+    // Connection information or transport script, by the broker's protocol.
+    void chooseRoad();
+    bool isPasswordPromptNeeded() const;
+    TaskPreconnectionInfoHeartbeat::Params getHeartbeatParams() const;
+
     // Connection information, transport script and executable search (their own source file).
     void onRequestConnectionInfoFinished(int result);
     void onRequestTransportDataFinished(int result);
@@ -205,15 +230,47 @@ public:
     }
 };
 
+namespace TaskWorkplaceConnectGuard {
+
+template <typename Handler, typename Tuple, typename Indexes> struct TakesPrefix;
+template <typename Handler, typename Tuple, std::size_t... I>
+struct TakesPrefix<Handler, Tuple, std::index_sequence<I...>>
+    : std::is_invocable<Handler &, std::tuple_element_t<I, Tuple> &...>
+{
+};
+
+template <typename Handler, typename Tuple, std::size_t... I>
+void callIndexes(Handler &handler, Tuple &args, std::index_sequence<I...>)
+{
+    handler(std::get<I>(args)...);
+}
+
+// Calls `handler` with as many of the signal's leading arguments as it takes, as a direct
+// connection would.
+template <std::size_t N, typename Handler, typename Tuple>
+void callWithPrefix(Handler &handler, Tuple &args)
+{
+    if constexpr (TakesPrefix<Handler, Tuple, std::make_index_sequence<N>>::value) {
+        callIndexes(handler, args, std::make_index_sequence<N>());
+    } else {
+        static_assert(N > 0, "the completion takes arguments its signal does not carry");
+        if constexpr (N > 0)
+            callWithPrefix<N - 1>(handler, args);
+    }
+}
+
+} // namespace TaskWorkplaceConnectGuard
+
 template <typename Sender, typename Signal, typename Handler>
 QMetaObject::Connection TaskWorkplaceConnectPrivate::connectCompletion(Sender *sender,
                                                                        Signal signal, int step,
                                                                        Handler handler)
 {
-    return QObject::connect(sender, signal, q, [this, step, handler](auto &&...args) {
+    return QObject::connect(sender, signal, q, [this, step, handler](auto &&...args) mutable {
         if (!isCompletionAllowed(step))
             return;
-        handler(std::forward<decltype(args)>(args)...);
+        auto all = std::forward_as_tuple(std::forward<decltype(args)>(args)...);
+        TaskWorkplaceConnectGuard::callWithPrefix<sizeof...(args)>(handler, all);
     });
 }
 

@@ -29,12 +29,13 @@ ConnectFixture::ConnectFixture(const QString &brokerVersion)
 {
     // The client's own name appears in its messages.
     QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SLVN_CLIENT_VERSION));
     ShellAccess::setInstance(&shell);
     if (!log->isValid())
         problem = QStringLiteral("the log could not be started in a temporary folder");
     if (!broker.start()) {
-        problem = QStringLiteral("the loopback test broker did not start: %1")
-                      .arg(broker.errorString());
+        problem =
+            QStringLiteral("the loopback test broker did not start: %1").arg(broker.errorString());
         return;
     }
     profile.reset(new BrokerProfile(&broker, brokerVersion, QStringLiteral("/vdi")));
@@ -99,8 +100,9 @@ void ConnectFixture::setWorkplace(const QList<WorkplaceTransport> &transports,
 
 TaskWorkplaceConnect *ConnectFixture::start(const WorkplaceTransport &transport, int stopAt)
 {
-    return run(new TaskWorkplaceConnect(TaskWorkplaceConnect::Params{workplace(), transport, false}),
-               stopAt);
+    return run(
+        new TaskWorkplaceConnect(TaskWorkplaceConnect::Params{workplace(), transport, false}),
+        stopAt);
 }
 
 TaskWorkplaceConnect::Params2 ConnectFixture::urlParams(const QStringList &apiVersions) const
@@ -118,7 +120,8 @@ TaskWorkplaceConnect *ConnectFixture::startUrl(const QStringList &apiVersions, i
     return run(new TaskWorkplaceConnect(urlParams(apiVersions)), stopAt);
 }
 
-TaskWorkplaceConnect *ConnectFixture::run(TaskWorkplaceConnect *task, int stopAt)
+TaskWorkplaceConnect *ConnectFixture::run(TaskWorkplaceConnect *task, int stopAt,
+                                          const QList<int> &steps)
 {
     current = std::make_shared<Run>();
     current->task = task;
@@ -135,6 +138,11 @@ TaskWorkplaceConnect *ConnectFixture::run(TaskWorkplaceConnect *task, int stopAt
             task->terminate(Task::Unknown);
         }
     });
+    if (!steps.isEmpty())
+        QObject::connect(task, &Task::starting, task, [task, steps] {
+            if (task->isRunning())
+                task->setSteps(steps);
+        });
     QObject::connect(task, &Task::finished, task, [weak](int result) {
         const std::shared_ptr<Run> run = weak.lock();
         if (!run)

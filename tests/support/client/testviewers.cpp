@@ -8,6 +8,7 @@ namespace {
 QStringList createdNames;
 QList<TestViewerRecord> records;
 bool failPrepare = false;
+int destroyed = 0;
 
 const QString Mask = QStringLiteral("*****");
 
@@ -33,8 +34,8 @@ bool prepareTestViewer(RemoteViewer *viewer, const char *className)
         content += it.key().toUtf8() + '=' + it.value().toString().toUtf8() + '\n';
     const QStringList secrets{viewer->password, viewer->pin};
 
-    QTemporaryFile file(QDir::tempPath() + QDir::separator() + viewer->executableName +
-                        QStringLiteral("-XXXXXX.test"));
+    QTemporaryFile file(QDir::tempPath() + QDir::separator() + viewer->executableName
+                        + QStringLiteral("-XXXXXX.test"));
     if (!file.open() || file.write(content) != content.size())
         return false;
     file.setAutoRemove(false);
@@ -43,9 +44,9 @@ bool prepareTestViewer(RemoteViewer *viewer, const char *className)
     viewer->tmpFilePath = file.fileName();
     viewer->fileData = content;
     viewer->logFileData = masked(content, secrets);
-    viewer->arguments = QStringList{QDir::toNativeSeparators(viewer->tmpFilePath),
-                                    QStringLiteral("--user"), viewer->connectedUser,
-                                    QStringLiteral("--password"), viewer->password};
+    viewer->arguments =
+        QStringList{QDir::toNativeSeparators(viewer->tmpFilePath), QStringLiteral("--user"),
+                    viewer->connectedUser, QStringLiteral("--password"), viewer->password};
     viewer->logArguments = viewer->arguments;
     for (QString &argument : viewer->logArguments) {
         if (!argument.isEmpty() && secrets.contains(argument))
@@ -69,9 +70,19 @@ Viewer *withInfo(Viewer *viewer, const SelvarineRestApi_4_0_0_connectionInfo &in
 
 } // namespace
 
+TestViewerSelvarineSPICE::~TestViewerSelvarineSPICE()
+{
+    ++destroyed;
+}
+
 bool TestViewerSelvarineSPICE::prepare()
 {
     return prepareTestViewer(this, "TestViewerSelvarineSPICE");
+}
+
+TestViewerSelvarineRDP::~TestViewerSelvarineRDP()
+{
+    ++destroyed;
 }
 
 bool TestViewerSelvarineRDP::prepare()
@@ -79,14 +90,29 @@ bool TestViewerSelvarineRDP::prepare()
     return prepareTestViewer(this, "TestViewerSelvarineRDP");
 }
 
+TestViewerVendrix::~TestViewerVendrix()
+{
+    ++destroyed;
+}
+
 bool TestViewerVendrix::prepare()
 {
     return prepareTestViewer(this, "TestViewerVendrix");
 }
 
+TestViewerFromScript::~TestViewerFromScript()
+{
+    ++destroyed;
+}
+
 bool TestViewerFromScript::prepare()
 {
     return prepareTestViewer(this, "TestViewerFromScript");
+}
+
+TestViewerWSP::~TestViewerWSP()
+{
+    ++destroyed;
 }
 
 bool TestViewerWSP::prepare()
@@ -157,8 +183,14 @@ void TestViewerFactory::setFailPrepare(bool fail)
     failPrepare = fail;
 }
 
+int TestViewerFactory::destroyedCount()
+{
+    return destroyed;
+}
+
 void TestViewerFactory::clear()
 {
+    destroyed = 0;
     createdNames.clear();
     records.clear();
     failPrepare = false;
