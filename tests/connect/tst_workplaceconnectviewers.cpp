@@ -1487,6 +1487,8 @@ void TestWorkplaceConnectViewers::transportScript()
     QFETCH(QString, program);
     QFETCH(QByteArray, fileData);
     QFETCH(QString, refusedLine);
+    if (!program.isEmpty() || !refusedLine.isEmpty())
+        QVERIFY2(!packed.isEmpty(), "the bzip2 tool did not pack the script");
 
     ConnectFixture fixture(QStringLiteral("7.0"));
     QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
@@ -1589,7 +1591,8 @@ void TestWorkplaceConnectViewers::transportDataRetry()
     const QList<TestRequest> requests = fixture.broker.requests();
     QCOMPARE(requests.size(), 2);
     const qint64 waited = requests.at(1).elapsedMs - requests.at(0).elapsedMs;
-    QVERIFY2(waited >= 9900, qPrintable(QStringLiteral("asked again after %1 ms").arg(waited)));
+    // a coarse timer may fire up to 5 % early
+    QVERIFY2(waited >= 9500, qPrintable(QStringLiteral("asked again after %1 ms").arg(waited)));
     QCOMPARE(fixture.log->linesContaining(QStringLiteral("Wait 10 s")).size(), 1);
     QCOMPARE(kindsOf(road.stop.found), QStringList{"FromScript"});
 }
