@@ -16,6 +16,7 @@
 #include "server.h"
 #include "serverconnection.h"
 #include "translatabletext.h"
+#include "versionnumber.h"
 #include "workplace.h"
 
 #include <QDialogButtonBox>
@@ -34,8 +35,15 @@ private slots:
     void defaultSteps();
     void checksFromTheList_data();
     void checksFromTheList();
+    void providerTypeOnceConnectionInfoExists_data();
+    void providerTypeOnceConnectionInfoExists();
+    void networkErrorBoxNeedsAMessage();
     void clientVersionCheck_data();
     void clientVersionCheck();
+    void clientVersionRequest();
+    void busyDialogOfTheList_data();
+    void busyDialogOfTheList();
+    void busyDialogIsReused();
     void workplaceGoneBeforeStart();
     void urlApiNegotiation_data();
     void urlApiNegotiation();
@@ -56,6 +64,8 @@ private slots:
     void ownViewerCheck();
     void viewerFactories_data();
     void viewerFactories();
+    void viewerVersionNumber_data();
+    void viewerVersionNumber();
     void testFactoryReplacesAndResets();
     void clearViewersDeletesTheProxyOnce();
 };
@@ -231,6 +241,70 @@ void TestTaskWorkplaceConnect::checksFromTheList()
         QVERIFY2(line.contains("CRITICAL"), qPrintable(line));
 }
 
+void TestTaskWorkplaceConnect::providerTypeOnceConnectionInfoExists_data()
+{
+    QTest::addColumn<bool>("withInfo");
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("before the connection information") << false << "" << true;
+    QTest::newRow("rds") << true << "rds" << true;
+    QTest::newRow("zolt") << true << "zolt" << true;
+    QTest::newRow("other provider") << true << "vdi" << false;
+    QTest::newRow("no provider") << true << "" << false;
+}
+
+// A terminal transport needs a terminal provider, which only the connection information names.
+void TestTaskWorkplaceConnect::providerTypeOnceConnectionInfoExists()
+{
+    QFETCH(bool, withInfo);
+    QFETCH(QString, provider);
+    QFETCH(bool, passes);
+    ConnectFixture fixture("7.0");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    auto *task = new TaskWorkplaceConnect(fixture.urlParams({}));
+    TaskWorkplaceConnectPrivate *d = privateOf(task);
+    d->serverVersion = "7.0";
+    d->transportType = "TerminalTransport";
+    if (withInfo) {
+        d->connectionInfo.reset(new SelvarineRestApi_4_0_0_connectionInfo);
+        d->connectionInfo->transport = "TerminalTransport";
+        d->connectionInfo->transportParams.provider_type = provider;
+    }
+    fixture.run(task, Step::OpenViewer, {Step::CheckTransport, Step::OpenViewer});
+    if (passes) {
+        QVERIFY(fixture.waitForFinished());
+        QVERIFY(fixture.reachedStop());
+        return;
+    }
+    DialogDriver box = DialogDriver::waitForMessageBox();
+    QVERIFY(box.isValid());
+    QCOMPARE(box.text(), QStringLiteral("Unknown protocol type."));
+    QCOMPARE(box.informativeText(), QStringLiteral("Try to update Selvarine Client."));
+    QCOMPARE(fixture.log
+                 ->linesContaining("Transport [TerminalTransport][" + provider + "], Server [7.0]")
+                 .size(),
+             1);
+    QVERIFY(box.click(QDialogButtonBox::Ok));
+    QVERIFY(fixture.waitForFinished());
+    QCOMPARE(fixture.result(), int(Task::Failure));
+}
+
+void TestTaskWorkplaceConnect::networkErrorBoxNeedsAMessage()
+{
+    TaskWorkplaceConnect task(TaskWorkplaceConnect::Params2{});
+    TaskWorkplaceConnectPrivate *d = privateOf(&task);
+    QVERIFY(d->fillMsgNetworkRequestError(TranslatableText::noTr("Connection error.")));
+    QCOMPARE(d->errorMessage.type, MessageParams::Critical);
+    QCOMPARE(d->errorMessage.text.noTr(), QStringLiteral("Connection error."));
+    QCOMPARE(d->errorMessage.buttons.size(), 2);
+    bool found = false;
+    d->errorMessage.findButtonByResult(QDialogButtonBox::Retry, found);
+    QVERIFY(found);
+    // an empty message keeps the pending box and asks for none
+    QVERIFY(!d->fillMsgNetworkRequestError(TranslatableText()));
+    QCOMPARE(d->errorMessage.text.noTr(), QStringLiteral("Connection error."));
+}
+
 void TestTaskWorkplaceConnect::clientVersionCheck_data()
 {
     QTest::addColumn<QString>("required");
@@ -269,6 +343,83 @@ void TestTaskWorkplaceConnect::clientVersionCheck()
     box.closeWindow();
     QVERIFY(fixture.waitForFinished());
     QCOMPARE(fixture.result(), int(Task::Failure));
+}
+
+// The required version comes from below the broker's base path, and a newer one stops the road.
+void TestTaskWorkplaceConnect::clientVersionRequest()
+{
+    ConnectFixture fixture("6.1");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    fixture.broker.addRoute(
+        "GET", "/vdi/rest/client",
+        TestReply::json(R"({"result":{"downloadUrl":"https://b/dl",)"
+                        R"("availableVersion":"99.0","requiredVersion":"99.0"}})"));
+    fixture.server->setVersion("4.0");
+    fixture.run(new TaskWorkplaceConnect(
+                    TaskWorkplaceConnect::Params{fixture.workplace(), fixture.transport(), false}),
+                Step::RequestEnable,
+                {Step::RequestClientVersion, Step::CheckClientVersion, Step::RequestEnable});
+    DialogDriver box = DialogDriver::waitForMessageBox();
+    QVERIFY(box.isValid());
+    QCOMPARE(box.text(), QStringLiteral("Upgrade required."));
+    QVERIFY(box.informativeText().endsWith("Minimum required version is 99.0."));
+    QCOMPARE(fixture.requestLines(), QStringList{"GET /vdi/rest/client"});
+    QVERIFY(box.click(QDialogButtonBox::Ok));
+    QVERIFY(fixture.waitForFinished());
+    QCOMPARE(fixture.result(), int(Task::Failure));
+}
+
+void TestTaskWorkplaceConnect::busyDialogOfTheList_data()
+{
+    QTest::addColumn<bool>("mainWindow");
+    QTest::newRow("over the main window") << true;
+    QTest::newRow("without a main window") << false;
+}
+
+// One busy dialog, titled with the workplace's name, over the main window when there is one;
+// its Cancel ends the task with 101 while the broker has not answered.
+void TestTaskWorkplaceConnect::busyDialogOfTheList()
+{
+    QFETCH(bool, mainWindow);
+    ConnectFixture fixture("6.1");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    if (!mainWindow)
+        fixture.shell.window.reset();
+    TestReply stalled = TestReply::json("{}");
+    stalled.delayMs = 3000;
+    fixture.broker.addRoute("GET", "/vdi/rest/client", stalled);
+    fixture.server->setVersion("4.0");
+    fixture.run(new TaskWorkplaceConnect(
+                    TaskWorkplaceConnect::Params{fixture.workplace(), fixture.transport(), false}),
+                -1, {Step::RequestClientVersion, Step::CheckClientVersion});
+    DialogDriver busy = DialogDriver::waitForOperationDialog();
+    QVERIFY(busy.isValid());
+    QCOMPARE(busy.title(), QStringLiteral("Desk"));
+    QCOMPARE(busy.text(), QStringLiteral("Requesting required Client version."));
+    QCOMPARE(busy.dialog()->parentWidget(), fixture.shell.mainWindow());
+    QCOMPARE(DialogDriver::findAll("OperationDialog").size(), 1);
+    busy.pressEscape();
+    QVERIFY(fixture.waitForFinished());
+    QCOMPARE(fixture.result(), int(TaskWorkplaceConnect::Cancelled));
+    QTRY_COMPARE(fixture.openDialogs(), QStringList());
+}
+
+void TestTaskWorkplaceConnect::busyDialogIsReused()
+{
+    ConnectFixture fixture("6.1");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    TaskWorkplaceConnect task(
+        TaskWorkplaceConnect::Params{fixture.workplace(), fixture.transport(), false});
+    TaskWorkplaceConnectPrivate *d = privateOf(&task);
+    d->showOperationDialog();
+    DialogDriver busy = DialogDriver::waitForOperationDialog();
+    QVERIFY(busy.isValid());
+    QCOMPARE(busy.text(), QStringLiteral("Requesting data."));
+    d->showOperationDialog(TranslatableText::noTr("Preparing the desk (2 of 3)"));
+    QCOMPARE(DialogDriver::findAll("OperationDialog").size(), 1);
+    QCOMPARE(busy.text(), QStringLiteral("Preparing the desk (2 of 3)"));
+    d->closeOperationDialog();
+    QVERIFY(busy.waitForDeleted());
 }
 
 // A task from the list whose workplace is gone before it starts ends as one whose workplace
@@ -837,6 +988,30 @@ void TestTaskWorkplaceConnect::viewerFactories()
     // the real viewers cannot prepare their programs in this build and say so
     QVERIFY(!viewer->prepare());
     QVERIFY(!viewer->prepared);
+}
+
+void TestTaskWorkplaceConnect::viewerVersionNumber_data()
+{
+    QTest::addColumn<QString>("versionText");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << "7.0.1"
+                           << "7.0.1";
+    QTest::newRow("followed by text") << "  7.0.1 (build 5)"
+                                      << "7.0.1";
+    QTest::newRow("word first") << "Selvarine Viewer 7.0"
+                                << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestTaskWorkplaceConnect::viewerVersionNumber()
+{
+    QFETCH(QString, versionText);
+    QFETCH(QString, expected);
+    std::unique_ptr<RemoteViewer> viewer(
+        RemoteViewer::createSelvarineRDP(SelvarineRestApi_4_0_0_connectionInfo(), "7.0"));
+    viewer->versionText = versionText;
+    QCOMPARE(viewer->getViewerVersionNumber().toString(), expected);
 }
 
 void TestTaskWorkplaceConnect::testFactoryReplacesAndResets()
