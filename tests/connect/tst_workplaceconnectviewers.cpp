@@ -198,7 +198,7 @@ public:
     TaskWorkplaceConnect *start(TaskWorkplaceConnect *task, const QList<int> &steps,
                                 const Prepare &prepare)
     {
-        TaskWorkplaceConnectPrivate *d = TaskWorkplaceConnectPrivate::fromTask(task);
+        TaskWorkplaceConnectPrivate *d = TaskWorkplaceConnectPrivate::get(task);
         // without steps the task runs its own road from the start
         QObject::connect(task, &Task::starting, task, [task, d, steps, prepare] {
             if (!steps.isEmpty())
@@ -1410,7 +1410,7 @@ void TestWorkplaceConnectViewers::cancelDuringSearch()
                            d->viewers.append(RemoteViewer::createSelvarineRDP(
                                SelvarineRestApi_4_0_0_connectionInfo(), "7.0"));
                        });
-    TaskWorkplaceConnectPrivate *d = TaskWorkplaceConnectPrivate::fromTask(task);
+    TaskWorkplaceConnectPrivate *d = TaskWorkplaceConnectPrivate::get(task);
     QVERIFY(programs.waitForRuns(1, OwnViewer));
     thread = d->finderThread;
     QVERIFY(thread);
