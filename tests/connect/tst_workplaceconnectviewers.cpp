@@ -1518,6 +1518,11 @@ void TestWorkplaceConnectViewers::transportScript()
                  programs.binDir() + '/' + program);
         QCOMPARE(road.stop.found.first().fileData, fileData);
         QCOMPARE(fixture.log->linesContaining("FOUND VIEWER: " + program).size(), 1);
+        for (const char *line :
+             {"re_viewer_match.hasMatch() = 1", "re_viewer_ini_match.hasMatch()) = 1",
+              "FOUND VIEWER_INI", "--- SCRIPT BEGIN ---", "---  SCRIPT END  ---",
+              "--- VIEWER_INI BEGIN ---", "---  VIEWER_INI END  ---"})
+            QVERIFY2(fixture.log->linesContaining(QLatin1String(line)).size() == 1, line);
         // looked up, never run: a script's program has no version query
         QVERIFY(programs.runs().isEmpty());
         return;
