@@ -115,12 +115,7 @@ void TaskWorkplaceConnectPrivate::showOperationDialog(const TranslatableText &bu
 
 void TaskWorkplaceConnectPrivate::closeOperationDialog()
 {
-    if (!operationDialog)
-        return;
-    // done() reports acceptance, so closing it here never reads as the user's Cancel.
-    operationDialog->done(QDialog::Accepted);
-    operationDialog->deleteLater();
-    operationDialog.clear();
+    OperationDialog::dismiss(operationDialog);
 }
 
 void TaskWorkplaceConnectPrivate::onOperationRejected()

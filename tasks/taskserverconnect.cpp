@@ -246,12 +246,7 @@ void TaskServerConnectPrivate::showOperationDialog(const TranslatableText &busyT
 
 void TaskServerConnectPrivate::closeOperationDialog()
 {
-    if (!operationDialog)
-        return;
-    // done() reports acceptance, so closing it here never reads as the user's Cancel.
-    operationDialog->done(QDialog::Accepted);
-    operationDialog->deleteLater();
-    operationDialog.clear();
+    OperationDialog::dismiss(operationDialog);
 }
 
 bool TaskServerConnectPrivate::fillMsgNetworkRequestError(const TranslatableText &message)

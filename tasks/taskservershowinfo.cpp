@@ -132,11 +132,8 @@ int TaskServerShowInfo::stepRequestDiscoverInfo()
     d->helper->add(request);
     connect(request, &TaskNetworkRequest::replyFinished, this,
             [this](const QNetworkReply *reply) { d->updateLastAggregator(reply); });
-    connect(request, &Task::finished, this, [this, request, busy](int result) {
-        if (busy) {
-            busy->done(QDialog::Accepted);
-            busy->deleteLater();
-        }
+    connect(request, &Task::finished, this, [this, request, busy](int result) mutable {
+        OperationDialog::dismiss(busy);
         d->onDiscoverInfoFinished(request, result);
     });
     request->execute();

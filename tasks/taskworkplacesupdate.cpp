@@ -107,12 +107,7 @@ void TaskWorkplacesUpdatePrivate::showOperationDialog()
 
 void TaskWorkplacesUpdatePrivate::closeOperationDialog()
 {
-    if (!operationDialog)
-        return;
-    // done() reports acceptance, so closing it here never reads as the user's Cancel.
-    operationDialog->done(QDialog::Accepted);
-    operationDialog->deleteLater();
-    operationDialog.clear();
+    OperationDialog::dismiss(operationDialog);
 }
 
 TaskWorkplacesUpdate::TaskWorkplacesUpdate(const Params &params)

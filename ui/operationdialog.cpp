@@ -118,6 +118,15 @@ void OperationDialog::setText(const QString &text)
     setText(TranslatableText::noTr(text));
 }
 
+void OperationDialog::dismiss(QPointer<OperationDialog> &dialog)
+{
+    if (!dialog)
+        return;
+    dialog->done(QDialog::Accepted);
+    dialog->deleteLater();
+    dialog.clear();
+}
+
 void OperationDialog::updateStyle()
 {
     StyleInterface::updateStyle();

@@ -3,6 +3,8 @@
 
 #include "dialog.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class OperationDialogPrivate;
@@ -19,6 +21,10 @@ public:
 
     void setText(const TranslatableText &text);
     void setText(const QString &text);
+
+    // Closes a task's busy dialog as accepted, so closing it never reads as the user's Cancel,
+    // deletes it later and clears the pointer. Does nothing when the dialog is already gone.
+    static void dismiss(QPointer<OperationDialog> &dialog);
 
 public slots:
     void updateStyle() override;
