@@ -9,6 +9,7 @@
 #include "testbroker.h"
 #include "workplace.h"
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -189,8 +190,12 @@ void TestWorkplaceConnection::changeStateIndependent()
     QPointer<TaskWorkplaceChangeState> second = handle->changeState();
     QVERIFY(first && second && first != second);
     QCOMPARE(first->getParams().workplace.data(), workplace());
+    // each restart asks its own question; declining both ends both
+    QTRY_COMPARE(QApplication::topLevelWidgets().size(), 2);
+    for (QWidget *box : QApplication::topLevelWidgets())
+        box->close();
     QTRY_VERIFY(first.isNull() && second.isNull());
 }
 
-QTEST_GUILESS_MAIN(TestWorkplaceConnection)
+QTEST_MAIN(TestWorkplaceConnection)
 #include "tst_workplaceconnection.moc"
