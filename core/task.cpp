@@ -95,6 +95,11 @@ bool TaskPrivate::invokeCurrentStep(int &stepResult)
     emit q->stepStarting(currentStep);
     if (!guard)
         return false;
+    // A listener of stepStarting() may have ended the task: its step must not run any more.
+    if (state != Task::Running) {
+        stepResult = Task::Unknown;
+        return true;
+    }
 
     static const char prefix[] = "step";
     const size_t keyLength = std::strlen(key);

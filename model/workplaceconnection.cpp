@@ -42,8 +42,7 @@ Workplace *WorkplaceConnection::getWorkplace() const
 TaskWorkplaceConnect *WorkplaceConnection::workplaceConnect(const WorkplaceTransport &transport,
                                                             bool flag)
 {
-    const TaskWorkplaceConnect::Params params{d->workplace, transport.getId(), transport.getName(),
-                                              transport.getType(), flag};
+    const TaskWorkplaceConnect::Params params{d->workplace, transport, flag};
     d->connectTask = new TaskWorkplaceConnect(params);
     QPointer<TaskWorkplaceConnect> task = d->connectTask;
     task->execute();

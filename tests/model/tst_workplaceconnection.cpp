@@ -1,29 +1,29 @@
 #include "workplaceconnection.h"
 
-#include "brokerprofile.h"
-#include "selvarinerestapi.h"
+#include "connectfixture.h"
+#include "dialogdriver.h"
 #include "server.h"
-#include "serverconnection.h"
 #include "taskworkplacechangestate.h"
 #include "taskworkplaceconnect.h"
-#include "testbroker.h"
 #include "workplace.h"
 
-#include <QApplication>
+#include <QDialogButtonBox>
 #include <QSignalSpy>
 #include <QtTest>
 
+// The handle of a workplace starts its connection task and ends it when the workplace goes.
+// A broker too old for the client keeps a started task waiting at its message box, so these
+// tests hold a running task without depending on later steps of the road.
 class TestWorkplaceConnection : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
     void terminateWithoutTask();
-    void connectEnablesWorkplace();
+    void connectPassesWorkplaceAndTransport();
     void secondConnectTracked();
     void removalEndsConnection();
     void serverDestructionEndsConnection();
@@ -31,48 +31,32 @@ private slots:
 
 private:
     Workplace *workplace() const;
+    // Starts a connection that waits at the box "Unsupported server version.".
+    TaskWorkplaceConnect *startWaiting(bool flag = false);
 
-    TestBroker broker;
-    BrokerProfile *profile = nullptr;
-    Server *server = nullptr;
+    std::unique_ptr<ConnectFixture> fixture;
 };
-
-void TestWorkplaceConnection::initTestCase()
-{
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-}
 
 void TestWorkplaceConnection::init()
 {
-    profile = new BrokerProfile(&broker, "7.0", "/vdi");
-    profile->install();
-    const QUrl base = profile->baseUrl();
-    server = new Server("srv", base.host(), true);
-    server->setScheme(base.scheme());
-    server->setPort(base.port());
-    server->setPath(base.path());
-    server->setVersion("7.0");
-    server->getConnection()->setToken("tok");
-    WorkplaceData data;
-    data.id = "w1";
-    data.transports = {WorkplaceTransport("t1", "RDP", "rdp")};
-    server->setWorkplaces({data});
+    fixture.reset(new ConnectFixture("7.0"));
+    QVERIFY2(fixture->error().isEmpty(), qPrintable(fixture->error()));
+    fixture->server->setVersion("4.3.1");
 }
 
 void TestWorkplaceConnection::cleanup()
 {
-    delete server;
-    server = nullptr;
-    delete profile;
-    profile = nullptr;
-    broker.clearRoutes();
-    broker.clearRequests();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fixture.reset();
 }
 
 Workplace *TestWorkplaceConnection::workplace() const
 {
-    return server->getWorkplaceById("w1");
+    return fixture->workplace();
+}
+
+TaskWorkplaceConnect *TestWorkplaceConnection::startWaiting(bool flag)
+{
+    return workplace()->getConnection()->workplaceConnect(fixture->transport(), flag);
 }
 
 void TestWorkplaceConnection::terminateWithoutTask()
@@ -81,61 +65,51 @@ void TestWorkplaceConnection::terminateWithoutTask()
     QVERIFY(!handle->getTaskWorkplaceConnect());
     handle->terminateWorkplaceConnect();
 
+    // without a transport id the task waits at "Procotol is not set."
     QPointer<TaskWorkplaceConnect> task = handle->workplaceConnect(WorkplaceTransport(), false);
+    QVERIFY(task && task->isRunning());
+    DialogDriver box = DialogDriver::waitForMessageBox();
+    QVERIFY(box.isValid());
+    QCOMPARE(box.text(), QStringLiteral("Procotol is not set."));
+    QVERIFY(box.click(QDialogButtonBox::Ok));
     QTRY_VERIFY(task.isNull());
     handle->terminateWorkplaceConnect();
     QVERIFY(!handle->getTaskWorkplaceConnect());
 }
 
-void TestWorkplaceConnection::connectEnablesWorkplace()
+void TestWorkplaceConnection::connectPassesWorkplaceAndTransport()
 {
-    profile->answer(SelvarineRestApi::Enable, TestReply::json(R"({"ticket":"T","scrambler":"S"})"));
     WorkplaceConnection *handle = workplace()->getConnection();
-    handle->setTransport(WorkplaceTransport("t1", "RDP", "rdp"));
-
-    QPointer<TaskWorkplaceConnect> task =
-        handle->workplaceConnect(WorkplaceTransport("t1", "RDP", "rdp"), true);
-    QVERIFY(task);
+    QPointer<TaskWorkplaceConnect> task = startWaiting(true);
+    QVERIFY(task && task->isRunning());
     QCOMPARE(handle->getTaskWorkplaceConnect(), task.data());
-    QCOMPARE(task->getParams().workplace.data(), workplace());
-    QCOMPARE(task->getParams().transportId, QStringLiteral("t1"));
-    QCOMPARE(task->getParams().transportName, QStringLiteral("RDP"));
-    QCOMPARE(task->getParams().transportType, QStringLiteral("rdp"));
-    QVERIFY(task->getParams().flag);
+    QCOMPARE(task->getMode(), 0);
+    QVERIFY(task->getFlag());
+    QCOMPARE(task->getInfo(), QStringLiteral("Workplace=w1"));
+    DialogDriver box = DialogDriver::waitForMessageBox();
+    QVERIFY(box.isValid());
+    QCOMPARE(box.title(), QStringLiteral("Desk"));
 
-    QString ticket;
-    int result = -1;
-    connect(task.data(), &Task::finished, this, [&](int r) {
-        result = r;
-        ticket = task->getTicket();
-    });
-    QTRY_COMPARE(result, 1);
-    QCOMPARE(ticket, QStringLiteral("T"));
-    const QList<TestRequest> sent = profile->requestsFor(SelvarineRestApi::Enable);
-    QCOMPARE(sent.size(), 1);
-    QVERIFY(sent.at(0).path.endsWith("/w1/t1"));
-    QCOMPARE(sent.at(0).header("X-Auth-Token"), QByteArray("tok"));
-    // the handle keeps what the caller stored, not what the task received
-    QVERIFY(handle->getTicket().isEmpty());
+    QSignalSpy finished(task.data(), &Task::finished);
+    handle->terminateWorkplaceConnect();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(TaskWorkplaceConnect::Cancelled));
+    QVERIFY(box.waitForDeleted());
+    QTRY_VERIFY(task.isNull());
 }
 
 void TestWorkplaceConnection::secondConnectTracked()
 {
-    TestReply slow = TestReply::json(R"({"ticket":"T","scrambler":"S"})");
-    slow.delayMs = 2000;
-    profile->answer(SelvarineRestApi::Enable, slow);
     WorkplaceConnection *handle = workplace()->getConnection();
-
-    QPointer<TaskWorkplaceConnect> first = handle->workplaceConnect(WorkplaceTransport(), false);
-    QPointer<TaskWorkplaceConnect> second =
-        handle->workplaceConnect(WorkplaceTransport("t1", "RDP", "rdp"), false);
+    QPointer<TaskWorkplaceConnect> first = startWaiting();
+    QPointer<TaskWorkplaceConnect> second = startWaiting();
     QVERIFY(first && second && first != second);
     QCOMPARE(handle->getTaskWorkplaceConnect(), second.data());
 
     QSignalSpy secondFinished(second.data(), &Task::finished);
     handle->terminateWorkplaceConnect();
     QCOMPARE(secondFinished.count(), 1);
-    QCOMPARE(secondFinished.at(0).at(0).toInt(), 101);
+    QCOMPARE(secondFinished.at(0).at(0).toInt(), int(TaskWorkplaceConnect::Cancelled));
     QVERIFY(first);
     QCOMPARE(first->getState(), Task::Running);
     first->terminate(0);
@@ -143,12 +117,8 @@ void TestWorkplaceConnection::secondConnectTracked()
 
 void TestWorkplaceConnection::removalEndsConnection()
 {
-    TestReply slow = TestReply::json(R"({"ticket":"T","scrambler":"S"})");
-    slow.delayMs = 2000;
-    profile->answer(SelvarineRestApi::Enable, slow);
     QPointer<Workplace> w = workplace();
-    QPointer<TaskWorkplaceConnect> task =
-        w->getConnection()->workplaceConnect(WorkplaceTransport("t1", "RDP", "rdp"), false);
+    QPointer<TaskWorkplaceConnect> task = startWaiting();
     QVERIFY(task && task->isRunning());
 
     bool workplaceAliveAtEnd = false;
@@ -157,28 +127,25 @@ void TestWorkplaceConnection::removalEndsConnection()
         result = r;
         workplaceAliveAtEnd = !w.isNull();
     });
-    server->setWorkplaces({});
-    QCOMPARE(result, 101);
+    fixture->server->setWorkplaces({});
+    QCOMPARE(result, int(TaskWorkplaceConnect::Cancelled));
     QVERIFY(workplaceAliveAtEnd);
     QVERIFY(w.isNull());
+    QTRY_VERIFY(fixture->openDialogs().isEmpty());
 }
 
 void TestWorkplaceConnection::serverDestructionEndsConnection()
 {
-    TestReply slow = TestReply::json(R"({"ticket":"T","scrambler":"S"})");
-    slow.delayMs = 2000;
-    profile->answer(SelvarineRestApi::Enable, slow);
-    QPointer<TaskWorkplaceConnect> task = workplace()->getConnection()->workplaceConnect(
-        WorkplaceTransport("t1", "RDP", "rdp"), false);
+    QPointer<TaskWorkplaceConnect> task = startWaiting();
     QVERIFY(task && task->isRunning());
     QSignalSpy finished(task.data(), &Task::finished);
 
     // the server goes without removing its workplaces one by one; their handles still end
     // what they started
-    delete server;
-    server = nullptr;
+    delete fixture->server;
+    fixture->server = nullptr;
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).toInt(), 101);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(TaskWorkplaceConnect::Cancelled));
     QTRY_VERIFY(task.isNull());
 }
 
@@ -191,9 +158,9 @@ void TestWorkplaceConnection::changeStateIndependent()
     QVERIFY(first && second && first != second);
     QCOMPARE(first->getParams().workplace.data(), workplace());
     // each restart asks its own question; declining both ends both
-    QTRY_COMPARE(QApplication::topLevelWidgets().size(), 2);
-    for (QWidget *box : QApplication::topLevelWidgets())
-        box->close();
+    QTRY_COMPARE(DialogDriver::findAll("MessageBox").size(), 2);
+    for (Dialog *box : DialogDriver::findAll("MessageBox"))
+        QVERIFY(DialogDriver(box).click(QDialogButtonBox::No));
     QTRY_VERIFY(first.isNull() && second.isNull());
 }
 

@@ -328,6 +328,7 @@ public:
     QList<TestRequest> requests;
     QList<QPointer<TestBrokerConnection>> connections;
     int connectionSerial = 0;
+    QList<TestClosedConnection> closedConnections;
 };
 
 // One client connection: reads requests one after the other and plays the scripted reply
@@ -344,6 +345,7 @@ public:
     {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &TestBrokerConnection::readRequests);
+        connect(socket, &QTcpSocket::disconnected, this, &TestBrokerConnection::recordClosed);
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         connect(socket, &QAbstractSocket::errorOccurred, this, [this] {
             if (this->socket->state() != QAbstractSocket::ConnectedState)
@@ -361,6 +363,15 @@ public:
     }
 
 private:
+    void recordClosed()
+    {
+        if (recordedClosed)
+            return;
+        recordedClosed = true;
+        owner->closedConnections.append(
+            TestClosedConnection{serial, owner->clock.elapsed(), closed});
+        emit owner->q->connectionClosed(serial);
+    }
     void readRequests();
     bool parseRequest(TestRequest *request);
     void play();
@@ -373,6 +384,7 @@ private:
     TestBrokerPrivate *owner;
     QTcpSocket *socket;
     int serial;
+    bool recordedClosed = false;
     QByteArray buffer;
     bool busy = false;
     bool headRequest = false;
@@ -807,11 +819,26 @@ QList<TestRequest> TestBroker::requestsTo(const QByteArray &path) const
 void TestBroker::clearRequests()
 {
     d->requests.clear();
+    d->closedConnections.clear();
 }
 
 int TestBroker::connectionCount() const
 {
     return d->connectionSerial;
+}
+
+QList<TestClosedConnection> TestBroker::closedConnections() const
+{
+    return d->closedConnections;
+}
+
+bool TestBroker::isConnectionClosed(int connection) const
+{
+    for (const TestClosedConnection &closed : d->closedConnections) {
+        if (closed.connection == connection)
+            return true;
+    }
+    return false;
 }
 
 #include "testbroker.moc"

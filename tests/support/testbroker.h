@@ -108,6 +108,14 @@ struct TestRequest
     QUrlQuery urlQuery() const;
 };
 
+// A connection that ended, whichever side closed it.
+struct TestClosedConnection
+{
+    int connection = 0;    // serial number, as TestRequest::connection
+    qint64 elapsedMs = 0;  // milliseconds since the broker started, when it was seen closed
+    bool byBroker = false; // the broker closed it (a scripted close, or stop())
+};
+
 // A computed answer, for routes whose reply depends on the request.
 typedef std::function<TestReply(const TestRequest &)> TestReplyHandler;
 
@@ -184,9 +192,13 @@ public:
     QList<TestRequest> requestsTo(const QByteArray &path) const;
     void clearRequests();
     int connectionCount() const;
+    // The connections seen closed so far, in the order they closed.
+    QList<TestClosedConnection> closedConnections() const;
+    bool isConnectionClosed(int connection) const;
 
 signals:
     void requestReceived(const TestRequest &request);
+    void connectionClosed(int connection);
 
 private:
     Q_DISABLE_COPY(TestBroker)

@@ -58,8 +58,10 @@ QJsonObject workplace(const QString &id, const QString &name, const QString &fla
 {
     QJsonArray list;
     for (const QString &transport : transports)
-        list.append(QJsonObject{
-            {"id", id + "-" + transport}, {"name", transport.toUpper()}, {"type", transport}});
+        list.append(
+            QJsonObject{{"id", id + "-" + transport},
+                        {"name", transport.toUpper()},
+                        {"type", transport == "rdp" ? "RDPTransport" : "SLVNSPICETransport"}});
     QJsonObject record{{"id", id},
                        {"name", name},
                        {"autorun", flags.contains('a')},
@@ -540,7 +542,7 @@ void TestTaskServerConnectSession::opened()
                               && !records.first().value("autorun").toBool();
     for (Workplace *w : server->getWorkplaces()) {
         if (TaskWorkplaceConnect *task = w->getConnection()->getTaskWorkplaceConnect())
-            QCOMPARE(task->getParams().flag, reconnecting);
+            QCOMPARE(task->getFlag(), reconnecting);
     }
     if (reconnecting)
         QCOMPARE(log->linesContaining(QStringLiteral("Add reconnect to [")).size(),

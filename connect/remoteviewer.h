@@ -1,0 +1,88 @@
+#ifndef REMOTEVIEWER_H
+#define REMOTEVIEWER_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+class RemoteViewerFromScript;
+class RemoteViewerSelvarineRDP;
+class RemoteViewerSelvarineSPICE;
+class RemoteViewerVendrix;
+class RemoteViewerWSP;
+class SelvarineRestApi_4_0_0_connectionInfo;
+class TranslatableText;
+class VersionNumber;
+
+// A viewer program that shows one workplace: what the connection task fills in, what the search
+// for its executable found, and what prepare() builds to start it. The real content of its file
+// and arguments exists next to a copy with the secrets masked; only the copies reach the log.
+// The creators go through the replaceable RemoteViewerFactory; the caller owns what they return.
+class RemoteViewer
+{
+public:
+    RemoteViewer();
+    virtual ~RemoteViewer();
+
+    // The version read from the start of `versionText`; empty when it begins with no digit.
+    virtual VersionNumber getViewerVersionNumber() const;
+    virtual TranslatableText getViewerName() const;
+    // Writes the file and fills the argument lists once; false on failure.
+    virtual bool prepare() = 0;
+
+    static RemoteViewerSelvarineSPICE *
+    createSelvarineSPICE(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                         const QString &apiVersion);
+    static RemoteViewerSelvarineRDP *
+    createSelvarineRDP(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                       const QString &apiVersion);
+    static RemoteViewerVendrix *createVendrix(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                                              const QString &apiVersion);
+    static RemoteViewerFromScript *createFromScript(const QString &name, const QByteArray &data);
+    static RemoteViewerWSP *createWSP();
+
+    QString apiVersion;
+    QString gusid;
+    QString ursi;
+    QString serverId;
+    QString serverUrl;
+    QString workplaceId;
+    QString workplaceName;
+    QString connectedUser;
+    QString password;
+    QString transportId;
+    QString transportName;
+    QString smartcardName;
+    QString pin;
+    QString smartcardDriverPath;
+    QString supportUrl;
+    bool kerberosAuth = false;
+    // The host of the connection information as first received; a local proxy later replaces
+    // the host in the viewer's copy, never here.
+    QString serverName;
+    int reconnectionAttempts;
+    QString ssaCookie;
+    QString executableName;
+    QString executablePath;
+    QString versionText;
+    bool queryVersion = false;
+    QStringList versionArguments;
+    QStringList arguments;
+    QStringList logArguments;
+    QStringList unencryptedLogArguments;
+    QString tmpFilePath;
+    QByteArray fileData;
+    QByteArray logFileData;
+    QByteArray unencryptedLogFileData;
+    bool prepared = false;
+
+protected:
+    // What a viewer whose own preparation is not there yet answers.
+    bool refuseToPrepare(const char *className);
+
+private:
+    Q_DISABLE_COPY(RemoteViewer)
+};
+
+#endif // REMOTEVIEWER_H

@@ -1,0 +1,5 @@
+#include "remoteviewerconnectioninfo.h"
+
+RemoteViewerConnectionInfo::RemoteViewerConnectionInfo() = default;
+
+RemoteViewerConnectionInfo::~RemoteViewerConnectionInfo() = default;

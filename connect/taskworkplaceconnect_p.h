@@ -1,0 +1,213 @@
+#ifndef TASKWORKPLACECONNECT_P_H
+#define TASKWORKPLACECONNECT_P_H
+
+#include "messageparams.h"
+#include "selvarinerestapi.h"
+#include "selvarinerestapi_4_3_0_policies.h"
+#include "tasknetworkrequest.h"
+#include "taskrequestpreconnectioninfo.h"
+#include "taskterminationhelper.h"
+#include "taskworkplaceconnect.h"
+#include "translatabletext.h"
+#include "workplacetransport.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QUrl>
+
+#include <memory>
+#include <utility>
+
+class OperationDialog;
+class RemoteViewer;
+class RemoteViewerWSP;
+class SelvarineRestApi_4_0_0_connectionInfo;
+class SelvarineRestApi_4_1_0_preconnectionInfo;
+class Server;
+class ServerConnection;
+class TaskPreconnectionInfoHeartbeat;
+class TaskRequestApiDiscover;
+class TaskRequestClientVersion;
+class TaskRequestConnectionInfo;
+class TaskRequestLoginBase;
+class TaskRequestTransportData;
+class TaskSSA;
+class TaskSSO;
+class Workplace;
+
+// The state every step of the connection shares, and the helpers the steps have in common.
+// Steps and completions of the later parts of the road live in their own source files.
+class TaskWorkplaceConnectPrivate
+{
+public:
+    // The step argument of connectCompletion() for a completion that any step may receive.
+    static constexpr int AnyStep = -1;
+
+    TaskWorkplaceConnectPrivate(TaskWorkplaceConnect *owner, int mode);
+    ~TaskWorkplaceConnectPrivate();
+
+    // The completion guard. A completion acts only while the task exists and runs and, unless
+    // `step` is AnyStep, while the current step is still `step`: a reply that arrives after
+    // Cancel, or after the road moved on, prepends no step and opens no box.
+    bool isCompletionAllowed(int step) const;
+    // Connects `signal` of `sender` to `handler` through the guard, with the task as context,
+    // so the handler is never called after the task is gone.
+    template <typename Sender, typename Signal, typename Handler>
+    QMetaObject::Connection connectCompletion(Sender *sender, Signal signal, int step,
+                                              Handler handler);
+    // Runs `request` as the current step's sub-request: tracked, its replies feed the last
+    // aggregator, the step finishes later, and `handler(int result)` hears its end through the
+    // guard for the current step.
+    template <typename Handler> void runRequest(TaskNetworkRequest *request, Handler handler);
+
+    // Mode 0: false once the workplace or its server is gone, and then the task has ended with
+    // 0 without a message. Mode 1: always true.
+    bool checkWorkplace();
+
+    // One busy dialog serves the whole task; later calls only change its text. A text without
+    // source shows "Requesting data.".
+    void showOperationDialog(const TranslatableText &text = TranslatableText());
+    void closeOperationDialog();
+    // Stores the Retry/Cancel box for the failed request's message; false (and nothing stored)
+    // when the message translates to nothing.
+    bool fillMsgNetworkRequestError(const TranslatableText &text);
+    // The network-error road of a failed request: Retry runs `repeat` again behind
+    // ShowErrorMessage; without a message the task ends with 100.
+    void offerRetryOrFail(const TranslatableText &text, const QList<int> &repeat);
+    // The task ends with 100 once the box is closed, whatever closed it. The current step
+    // finishes then.
+    void showFatalErrorMessage(const MessageParams &params);
+    void showFatalError(const TranslatableText &text,
+                        const TranslatableText &informativeText = TranslatableText());
+    void onOperationRejected();
+    void onFatalErrorMessageClosed();
+    void onShowErrorMessageFinished(int result);
+
+    // The last aggregator of a broker reply reaches the session, the task and the heartbeat;
+    // an empty value changes nothing and an equal one is not logged.
+    void updateLastAggregator(const QString &value);
+    void updateTicket(const QString &value);
+
+    // The heartbeat's share of the frame; the heartbeat's own source file defines them.
+    void stopPreconnectionInfoHeartbeat();
+    void passLastAggregatorToHeartbeat(const QString &value);
+    void passTicketToHeartbeat(const QString &value);
+
+    QString getActualApiVersion(bool useWorkplace) const;
+    bool isSupported(SelvarineRestApi::Feature feature, bool useWorkplace) const;
+    QString getServerUrl() const;
+    QString getWorkplaceName() const;
+    QString getConnectedUser() const;
+    QString getPassword() const;
+    QString getPin() const;
+    QString getDomainName() const;
+    bool isWebAuth() const;
+    bool isKerberosAuth() const;
+    bool isSmartcardAuth() const;
+    Workplace *getWorkplace() const;
+    Server *getServer() const;
+    ServerConnection *getServerConnection() const;
+    QString getWorkplaceId() const;
+    QString getTransportId() const;
+    QString getTransportName() const;
+    QString getSupportUrl() const;
+    bool isUseSelvarineRDP() const;
+    static QString getUserNameFromEnvironment();
+    int getReconnectionAttempts() const;
+    QString getLastAggregator() const;
+    TaskRequestPreconnectionInfo::Params getPreconnectionInfoParams() const;
+
+    bool isSSONeeded(const QList<SelvarineRestApi_4_3_0_policies> &policies,
+                     const QString &transportType) const;
+    // Creates the own viewer early, so that its program and version are known before the
+    // connection information and can be reported to the broker.
+    void checkIfSelvarineViewerNeeded();
+    void clearViewers();
+
+    TaskWorkplaceConnect *q;
+    std::unique_ptr<TaskTerminationHelper> terminationHelper;
+    int mode = 0;
+    QPointer<Workplace> workplace;
+    WorkplaceTransport transport;
+    QString lastAggregator;
+    QString gusid;
+    QString ursi;
+    QUrl serverUrl;
+    QString serverId;
+    RemoteViewerWSP *proxyViewer = nullptr;
+    bool noOwnRdpViewer = true;
+    QList<RemoteViewer *> viewers;
+    QList<RemoteViewer *> missingViewers;
+    QList<RemoteViewer *> foundViewers;
+    QPointer<OperationDialog> operationDialog;
+    int retryDelay = 10;
+    MessageParams errorMessage;
+    QPointer<TaskRequestApiDiscover> apiDiscoverTask;
+    QString serverVersion;
+    QMap<QString, QMap<QString, QString>> serverModules;
+    QString urlApiVersion;
+    QStringList urlApiVersions;
+    QPointer<TaskRequestClientVersion> clientVersionTask;
+    QString requiredClientVersion;
+    // The synchronous or the asynchronous enable request.
+    QPointer<TaskNetworkRequest> enableTask;
+    bool forceSyncEnable = false;
+    TranslatableText enableText;
+    QString enableTaskId;
+    QString ticket;
+    QString scrambler;
+    QPointer<TaskRequestLoginBase> loginTask;
+    int loginAttempts = 0;
+    QPointer<TaskRequestPreconnectionInfo> preconnectionInfoTask;
+    QString transportType;
+    std::unique_ptr<SelvarineRestApi_4_1_0_preconnectionInfo> preconnectionInfo;
+    QPointer<TaskPreconnectionInfoHeartbeat> heartbeatTask;
+    int reconnectionAttempts;
+    QPointer<TaskRequestConnectionInfo> connectionInfoTask;
+    std::unique_ptr<SelvarineRestApi_4_0_0_connectionInfo> connectionInfo;
+    TranslatableText connectionText;
+    QPointer<TaskRequestTransportData> transportDataTask;
+    QString transportData;
+    QPointer<QThread> finderThread;
+    QPointer<TaskSSO> ssoTask;
+    bool ssoEnabled = false;
+    bool timeZoneRedirection = false;
+    QPointer<TaskSSA> ssaTask;
+    QString ssaCookie;
+    QString workplaceUser;
+    QString workplacePassword;
+    QString workplacePin;
+    // The broker's setting whether RDP connections use the own viewer; kept, read by nothing yet.
+    int useOwnViewerForRdp = 0;
+    bool flag = false;
+};
+
+template <typename Sender, typename Signal, typename Handler>
+QMetaObject::Connection TaskWorkplaceConnectPrivate::connectCompletion(Sender *sender,
+                                                                       Signal signal, int step,
+                                                                       Handler handler)
+{
+    return QObject::connect(sender, signal, q, [this, step, handler](auto &&...args) {
+        if (!isCompletionAllowed(step))
+            return;
+        handler(std::forward<decltype(args)>(args)...);
+    });
+}
+
+template <typename Handler>
+void TaskWorkplaceConnectPrivate::runRequest(TaskNetworkRequest *request, Handler handler)
+{
+    terminationHelper->add(request);
+    QObject::connect(request, &TaskNetworkRequest::replyFinished, q,
+                     &TaskWorkplaceConnect::updateLastAggregator);
+    connectCompletion(request, &Task::finished, q->getCurrentStep(), handler);
+    q->setManualStepFinish(true);
+    request->execute();
+}
+
+#endif // TASKWORKPLACECONNECT_P_H
