@@ -43,8 +43,7 @@ RemoteViewerVendrix *RemoteViewer::createVendrix(const SelvarineRestApi_4_0_0_co
     return RemoteViewerFactory::getInstance()->createVendrix(info, apiVersion);
 }
 
-RemoteViewerFromScript *RemoteViewer::createFromScript(const QString &name,
-                                                       const QByteArray &data)
+RemoteViewerFromScript *RemoteViewer::createFromScript(const QString &name, const QByteArray &data)
 {
     return RemoteViewerFactory::getInstance()->createFromScript(name, data);
 }

@@ -3,7 +3,8 @@
 
 #include "remoteviewer.h"
 
-// The viewer that the broker's transport script names, started on the connection file the script carries.
+// The viewer that the broker's transport script names, started on the connection file the script
+// carries.
 class RemoteViewerFromScript : public RemoteViewer
 {
 public:

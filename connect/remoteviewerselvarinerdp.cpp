@@ -13,7 +13,8 @@ RemoteViewerSelvarineRDP::~RemoteViewerSelvarineRDP() = default;
 
 TranslatableText RemoteViewerSelvarineRDP::getViewerName() const
 {
-    return TranslatableText("RemoteViewerSelvarineRDP", QT_TRANSLATE_NOOP("RemoteViewerSelvarineRDP", "Selvarine Viewer"));
+    return TranslatableText("RemoteViewerSelvarineRDP",
+                            QT_TRANSLATE_NOOP("RemoteViewerSelvarineRDP", "Selvarine Viewer"));
 }
 
 bool RemoteViewerSelvarineRDP::prepare()

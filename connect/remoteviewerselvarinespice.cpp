@@ -13,7 +13,8 @@ RemoteViewerSelvarineSPICE::~RemoteViewerSelvarineSPICE() = default;
 
 TranslatableText RemoteViewerSelvarineSPICE::getViewerName() const
 {
-    return TranslatableText("RemoteViewerSelvarineSPICE", QT_TRANSLATE_NOOP("RemoteViewerSelvarineSPICE", "Selvarine Viewer"));
+    return TranslatableText("RemoteViewerSelvarineSPICE",
+                            QT_TRANSLATE_NOOP("RemoteViewerSelvarineSPICE", "Selvarine Viewer"));
 }
 
 bool RemoteViewerSelvarineSPICE::prepare()

@@ -11,7 +11,8 @@ RemoteViewerVendrix::~RemoteViewerVendrix() = default;
 
 TranslatableText RemoteViewerVendrix::getViewerName() const
 {
-    return TranslatableText("RemoteViewerVendrix", QT_TRANSLATE_NOOP("RemoteViewerVendrix", "Vendrix Client"));
+    return TranslatableText("RemoteViewerVendrix",
+                            QT_TRANSLATE_NOOP("RemoteViewerVendrix", "Vendrix Client"));
 }
 
 bool RemoteViewerVendrix::prepare()

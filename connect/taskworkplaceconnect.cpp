@@ -65,6 +65,11 @@ TaskWorkplaceConnectPrivate::~TaskWorkplaceConnectPrivate()
     clearViewers();
 }
 
+TaskWorkplaceConnectPrivate *TaskWorkplaceConnectPrivate::get(TaskWorkplaceConnect *task)
+{
+    return task ? task->d.get() : nullptr;
+}
+
 bool TaskWorkplaceConnectPrivate::isCompletionAllowed(int step) const
 {
     if (!q->isRunning())

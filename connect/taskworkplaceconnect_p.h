@@ -51,6 +51,10 @@ public:
     TaskWorkplaceConnectPrivate(TaskWorkplaceConnect *owner, int mode);
     ~TaskWorkplaceConnectPrivate();
 
+    // The private part of `task`, for the step files and for tests that set up the state the
+    // earlier steps would have left.
+    static TaskWorkplaceConnectPrivate *get(TaskWorkplaceConnect *task);
+
     // The completion guard. A completion acts only while the task exists and runs and, unless
     // `step` is AnyStep, while the current step is still `step`: a reply that arrives after
     // Cancel, or after the road moved on, prepends no step and opens no box.

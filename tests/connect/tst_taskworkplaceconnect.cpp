@@ -51,9 +51,9 @@ void TestTaskWorkplaceConnect::defaultSteps()
     TaskWorkplaceConnect fromUrl(fixture.urlParams({}));
     QCOMPARE(ConnectFixture::stepNames(fromUrl.getDefaultSteps()),
              QStringList({"RequestApiDiscover", "CheckServerVersion", "RequestClientVersion",
-                          "CheckClientVersion", "RequestPreconnectionInfo",
-                          "RequestConnectionInfo", "RequestTransportData", "ParseTransportData",
-                          "FindExecutable", "SSA", "SSO", "RequestReconnect", "OpenViewer"}));
+                          "CheckClientVersion", "RequestPreconnectionInfo", "RequestConnectionInfo",
+                          "RequestTransportData", "ParseTransportData", "FindExecutable", "SSA",
+                          "SSO", "RequestReconnect", "OpenViewer"}));
 }
 
 void TestTaskWorkplaceConnect::checksFromTheList_data()
@@ -68,25 +68,71 @@ void TestTaskWorkplaceConnect::checksFromTheList_data()
     QTest::addColumn<QString>("informative");
 
     QTest::newRow("broker too old")
-        << "5.0" << "4.3.1" << "" << "tr-1" << "RDPTransport" << ""
+        << "5.0"
+        << "4.3.1"
+        << ""
+        << "tr-1"
+        << "RDPTransport"
+        << ""
         << "Unsupported server version."
         << "Current server version is 4.3.1.<br>Minimum required version is 5.0.";
-    QTest::newRow("5 passes") << "5.0" << "5" << "" << "tr-1" << "RDPTransport" << "" << "" << "";
-    QTest::newRow("5.0.0 passes")
-        << "5.0" << "5.0.0" << "" << "tr-1" << "RDPTransport" << "" << "" << "";
-    QTest::newRow("module missing")
-        << "6.1" << "6.1" << "client" << "tr-1" << "RDPTransport" << ""
-        << "Unsupported server version." << "Current server version is 6.1.";
-    QTest::newRow("no transport id") << "6.1" << "6.1" << "" << "" << "RDPTransport" << ""
-                                     << "Procotol is not set." << "Contact administrator.";
-    QTest::newRow("unknown transport")
-        << "6.1" << "6.1" << "" << "tr-1" << "FooTransport" << "" << "Unknown protocol type."
-        << "Try to update Selvarine Client.";
+    QTest::newRow("5 passes") << "5.0"
+                              << "5"
+                              << ""
+                              << "tr-1"
+                              << "RDPTransport"
+                              << ""
+                              << ""
+                              << "";
+    QTest::newRow("5.0.0 passes") << "5.0"
+                                  << "5.0.0"
+                                  << ""
+                                  << "tr-1"
+                                  << "RDPTransport"
+                                  << ""
+                                  << ""
+                                  << "";
+    QTest::newRow("module missing") << "6.1"
+                                    << "6.1"
+                                    << "client"
+                                    << "tr-1"
+                                    << "RDPTransport"
+                                    << ""
+                                    << "Unsupported server version."
+                                    << "Current server version is 6.1.";
+    QTest::newRow("no transport id") << "6.1"
+                                     << "6.1"
+                                     << ""
+                                     << ""
+                                     << "RDPTransport"
+                                     << ""
+                                     << "Procotol is not set."
+                                     << "Contact administrator.";
+    QTest::newRow("unknown transport") << "6.1"
+                                       << "6.1"
+                                       << ""
+                                       << "tr-1"
+                                       << "FooTransport"
+                                       << ""
+                                       << "Unknown protocol type."
+                                       << "Try to update Selvarine Client.";
     QTest::newRow("transport newer than workplace API")
-        << "6.1" << "6.1" << "" << "tr-1" << "VOKATransport" << "4.3"
-        << "To connect, you need a server version at least 5." << "";
-    QTest::newRow("unnamed transport")
-        << "6.1" << "6.1" << "" << "tr-1" << "" << "" << "" << "";
+        << "6.1"
+        << "6.1"
+        << ""
+        << "tr-1"
+        << "VOKATransport"
+        << "4.3"
+        << "To connect, you need a server version at least 5."
+        << "";
+    QTest::newRow("unnamed transport") << "6.1"
+                                       << "6.1"
+                                       << ""
+                                       << "tr-1"
+                                       << ""
+                                       << ""
+                                       << ""
+                                       << "";
 }
 
 // Each failed check shows its box over the main window, titled with the workplace's name, with
@@ -148,19 +194,24 @@ void TestTaskWorkplaceConnect::viewerFactories_data()
     QTest::addColumn<QString>("displayName");
     QTest::addColumn<bool>("withInfo");
 
-    QTest::newRow("own SPICE") << 0 << "RemoteViewerSelvarineSPICE" << "Selvarine Viewer" << true
-                               << QStringList{"--version"} << "RemoteViewerSelvarineSPICE"
+    QTest::newRow("own SPICE") << 0 << "RemoteViewerSelvarineSPICE"
+                               << "Selvarine Viewer" << true << QStringList{"--version"}
+                               << "RemoteViewerSelvarineSPICE"
                                << "Selvarine Viewer" << true;
-    QTest::newRow("own RDP") << 1 << "RemoteViewerSelvarineRDP" << "Selvarine Viewer" << true
-                             << QStringList{"--version"} << "RemoteViewerSelvarineRDP"
+    QTest::newRow("own RDP") << 1 << "RemoteViewerSelvarineRDP"
+                             << "Selvarine Viewer" << true << QStringList{"--version"}
+                             << "RemoteViewerSelvarineRDP"
                              << "Selvarine Viewer" << true;
-    QTest::newRow("streaming") << 2 << "RemoteViewerVendrix" << "vendrix-client" << false
-                               << QStringList() << "RemoteViewerVendrix" << "Vendrix Client"
-                               << true;
-    QTest::newRow("script") << 3 << "RemoteViewerFromScript" << "remote-viewer" << false
-                            << QStringList() << "" << "remote-viewer" << false;
-    QTest::newRow("proxy") << 4 << "RemoteViewerWSP" << "vdi-proxy" << false << QStringList()
-                           << "" << "vdi-proxy" << false;
+    QTest::newRow("streaming") << 2 << "RemoteViewerVendrix"
+                               << "vendrix-client" << false << QStringList()
+                               << "RemoteViewerVendrix"
+                               << "Vendrix Client" << true;
+    QTest::newRow("script") << 3 << "RemoteViewerFromScript"
+                            << "remote-viewer" << false << QStringList() << ""
+                            << "remote-viewer" << false;
+    QTest::newRow("proxy") << 4 << "RemoteViewerWSP"
+                           << "vdi-proxy" << false << QStringList() << ""
+                           << "vdi-proxy" << false;
 }
 
 void TestTaskWorkplaceConnect::viewerFactories()

@@ -33,8 +33,8 @@ ConnectFixture::ConnectFixture(const QString &brokerVersion)
     if (!log->isValid())
         problem = QStringLiteral("the log could not be started in a temporary folder");
     if (!broker.start()) {
-        problem = QStringLiteral("the loopback test broker did not start: %1")
-                      .arg(broker.errorString());
+        problem =
+            QStringLiteral("the loopback test broker did not start: %1").arg(broker.errorString());
         return;
     }
     profile.reset(new BrokerProfile(&broker, brokerVersion, QStringLiteral("/vdi")));
@@ -99,8 +99,9 @@ void ConnectFixture::setWorkplace(const QList<WorkplaceTransport> &transports,
 
 TaskWorkplaceConnect *ConnectFixture::start(const WorkplaceTransport &transport, int stopAt)
 {
-    return run(new TaskWorkplaceConnect(TaskWorkplaceConnect::Params{workplace(), transport, false}),
-               stopAt);
+    return run(
+        new TaskWorkplaceConnect(TaskWorkplaceConnect::Params{workplace(), transport, false}),
+        stopAt);
 }
 
 TaskWorkplaceConnect::Params2 ConnectFixture::urlParams(const QStringList &apiVersions) const

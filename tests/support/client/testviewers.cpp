@@ -33,8 +33,8 @@ bool prepareTestViewer(RemoteViewer *viewer, const char *className)
         content += it.key().toUtf8() + '=' + it.value().toString().toUtf8() + '\n';
     const QStringList secrets{viewer->password, viewer->pin};
 
-    QTemporaryFile file(QDir::tempPath() + QDir::separator() + viewer->executableName +
-                        QStringLiteral("-XXXXXX.test"));
+    QTemporaryFile file(QDir::tempPath() + QDir::separator() + viewer->executableName
+                        + QStringLiteral("-XXXXXX.test"));
     if (!file.open() || file.write(content) != content.size())
         return false;
     file.setAutoRemove(false);
@@ -43,9 +43,9 @@ bool prepareTestViewer(RemoteViewer *viewer, const char *className)
     viewer->tmpFilePath = file.fileName();
     viewer->fileData = content;
     viewer->logFileData = masked(content, secrets);
-    viewer->arguments = QStringList{QDir::toNativeSeparators(viewer->tmpFilePath),
-                                    QStringLiteral("--user"), viewer->connectedUser,
-                                    QStringLiteral("--password"), viewer->password};
+    viewer->arguments =
+        QStringList{QDir::toNativeSeparators(viewer->tmpFilePath), QStringLiteral("--user"),
+                    viewer->connectedUser, QStringLiteral("--password"), viewer->password};
     viewer->logArguments = viewer->arguments;
     for (QString &argument : viewer->logArguments) {
         if (!argument.isEmpty() && secrets.contains(argument))

@@ -65,8 +65,9 @@ public:
     TestViewerFactory();
     ~TestViewerFactory() override;
 
-    RemoteViewerSelvarineSPICE *createSelvarineSPICE(const SelvarineRestApi_4_0_0_connectionInfo &info,
-                                                     const QString &apiVersion) override;
+    RemoteViewerSelvarineSPICE *
+    createSelvarineSPICE(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                         const QString &apiVersion) override;
     RemoteViewerSelvarineRDP *createSelvarineRDP(const SelvarineRestApi_4_0_0_connectionInfo &info,
                                                  const QString &apiVersion) override;
     RemoteViewerVendrix *createVendrix(const SelvarineRestApi_4_0_0_connectionInfo &info,
