@@ -1,0 +1,176 @@
+// One program that stands in for every external program the client starts. It takes its name
+// from argv[0] (a test copies it under "Selvarine Viewer", "vdi-proxy", "vendrix-client" or a
+// name that a transport script gives), reads what to do from the JSON file named by
+// FAKEVIEWER_CONF, and first of all records the run, so that a test can prove that a program
+// was or was not run, with what and from where.
+//
+// FAKEVIEWER_CONF:
+//   {
+//     "recordDir": "<folder that receives one sub-folder per run>",
+//     "programs": {
+//       "<name>": {
+//         "versionOutput": "<text written as UTF-8 for the single argument --version>",
+//         "versionOutputBase64": "<the same as raw bytes, for NUL bytes and broken encodings>",
+//         "versionStderr": "<text written to standard error for --version>",
+//         "versionSleepMs": <time to sleep before answering --version>,
+//         "runSleepMs": <time to sleep in any other run before exiting>,
+//         "exitCode": <exit code of every run, 0 by default>
+//       }
+//     }
+//   }
+//
+// One run's record folder (<startMs>-<pid>, renamed into place once complete):
+//   argv.json   JSON array: argv[0] and every argument, exactly
+//   environ     the raw bytes of /proc/self/environ
+//   cwd, pid, ppid, startms   one value each, as text
+//   files.json  JSON array of {"argIndex", "path", "copy", "mode", "size"}: each file that an
+//               argument names (the whole argument, or what follows its first "=" or ":"),
+//               copied byte for byte into "copy" before the program does anything else
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The files an argument may name: the whole argument, and what follows its first "=" or ":"
+// (options like "--config=<path>" or "/load:<path>").
+QStringList namedFiles(const QString &argument)
+{
+    QStringList candidates{argument};
+    for (const QChar separator : {QLatin1Char('='), QLatin1Char(':')}) {
+        const int at = argument.indexOf(separator);
+        if (at >= 0)
+            candidates.append(argument.mid(at + 1));
+    }
+    QStringList files;
+    for (const QString &candidate : candidates) {
+        if (candidate.isEmpty() || files.contains(candidate))
+            continue;
+        struct stat info;
+        if (::stat(QFile::encodeName(candidate).constData(), &info) == 0 && S_ISREG(info.st_mode))
+            files.append(candidate);
+    }
+    return files;
+}
+
+bool record(const QString &recordDir, int argc, char **argv, qint64 startMs)
+{
+    const QString pid = QString::number(::getpid());
+    const QString finalName = QStringLiteral("%1-%2").arg(startMs).arg(pid);
+    QDir records(recordDir);
+    const QString partName = QStringLiteral(".part-") + finalName;
+    if (!records.mkpath(partName))
+        return false;
+    const QString part = records.filePath(partName);
+
+    QJsonArray arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    QJsonArray files;
+    for (int i = 1; i < argc; ++i) {
+        int n = 0;
+        for (const QString &path : namedFiles(QString::fromLocal8Bit(argv[i]))) {
+            struct stat info;
+            if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+                continue;
+            const QString copy = QStringLiteral("file-%1-%2").arg(i).arg(n++);
+            const QByteArray data = readFile(path);
+            if (!writeFile(part + QLatin1Char('/') + copy, data))
+                return false;
+            files.append(QJsonObject{{QStringLiteral("argIndex"), i},
+                                     {QStringLiteral("path"), path},
+                                     {QStringLiteral("copy"), copy},
+                                     {QStringLiteral("mode"), int(info.st_mode & 07777)},
+                                     {QStringLiteral("size"), data.size()}});
+        }
+    }
+
+    char cwd[4096];
+    const QByteArray workingDir = ::getcwd(cwd, sizeof(cwd)) ? QByteArray(cwd) : QByteArray();
+    const bool written =
+        writeFile(part + QStringLiteral("/argv.json"), QJsonDocument(arguments).toJson())
+        && writeFile(part + QStringLiteral("/files.json"), QJsonDocument(files).toJson())
+        && writeFile(part + QStringLiteral("/environ"),
+                     readFile(QStringLiteral("/proc/self/environ")))
+        && writeFile(part + QStringLiteral("/cwd"), workingDir)
+        && writeFile(part + QStringLiteral("/pid"), pid.toLatin1())
+        && writeFile(part + QStringLiteral("/ppid"), QByteArray::number(::getppid()))
+        && writeFile(part + QStringLiteral("/startms"), QByteArray::number(startMs));
+    // the folder appears complete or not at all
+    return written && records.rename(partName, finalName);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+    // argv[0], not the resolved executable: the name under which the test installed this copy
+    const QString name = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
+
+    const QString confPath = QString::fromLocal8Bit(qgetenv("FAKEVIEWER_CONF"));
+    QJsonParseError error{};
+    const QJsonDocument conf = QJsonDocument::fromJson(readFile(confPath), &error);
+    if (confPath.isEmpty() || !conf.isObject()) {
+        std::fprintf(stderr, "fakeviewer (%s): FAKEVIEWER_CONF \"%s\" is not a JSON object: %s\n",
+                     qPrintable(name), qPrintable(confPath), qPrintable(error.errorString()));
+        return 2;
+    }
+    const QJsonObject root = conf.object();
+    const QString recordDir = root.value(QStringLiteral("recordDir")).toString();
+    if (recordDir.isEmpty() || !record(recordDir, argc, argv, startMs)) {
+        std::fprintf(stderr, "fakeviewer (%s): cannot record the run in \"%s\"\n", qPrintable(name),
+                     qPrintable(recordDir));
+        return 2;
+    }
+
+    const QJsonObject program =
+        root.value(QStringLiteral("programs")).toObject().value(name).toObject();
+    const int exitCode = program.value(QStringLiteral("exitCode")).toInt(0);
+
+    if (argc == 2 && qstrcmp(argv[1], "--version") == 0) {
+        const int sleepMs = program.value(QStringLiteral("versionSleepMs")).toInt(0);
+        if (sleepMs > 0)
+            QThread::msleep(sleepMs);
+        QByteArray output = program.value(QStringLiteral("versionOutput")).toString().toUtf8();
+        if (program.contains(QStringLiteral("versionOutputBase64")))
+            output = QByteArray::fromBase64(
+                program.value(QStringLiteral("versionOutputBase64")).toString().toLatin1());
+        std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
+        const QByteArray errors =
+            program.value(QStringLiteral("versionStderr")).toString().toUtf8();
+        std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
+        return exitCode;
+    }
+
+    const int sleepMs = program.value(QStringLiteral("runSleepMs")).toInt(0);
+    if (sleepMs > 0)
+        QThread::msleep(sleepMs);
+    return exitCode;
+}

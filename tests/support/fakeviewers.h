@@ -1,0 +1,85 @@
+#ifndef FAKEVIEWERS_H
+#define FAKEVIEWERS_H
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// One run of the fake viewer, as it recorded itself.
+struct FakeViewerRun
+{
+    struct File
+    {
+        int argIndex = 0;
+        QString path;
+        QByteArray data;
+        int mode = 0;
+    };
+
+    QString folder;
+    QStringList argv;
+    QByteArray env;
+    QString cwd;
+    qint64 pid = 0;
+    qint64 ppid = 0;
+    qint64 startMs = 0;
+    QList<File> files;
+
+    // The name it ran under: the file name of argv[0].
+    QString name() const;
+    bool isVersionQuery() const;
+    // The value of one variable of its environment; a null text when it had none.
+    QByteArray environment(const QByteArray &variable) const;
+};
+
+// The fake viewer program (tests/support/fakeviewer) installed under the names a test needs, in
+// a temporary folder put first on PATH while the object lives, with its configuration file and
+// the folder where each run records itself.
+class FakeViewers
+{
+public:
+    FakeViewers();
+    ~FakeViewers();
+
+    bool isValid() const;
+    // What went wrong when the fixture is not valid, for the test's failure message.
+    QString errorString() const;
+
+    // The built fake viewer program itself.
+    static QString programPath();
+
+    QString binDir() const;
+    QString recordDir() const;
+    QString confPath() const;
+
+    // Copies the fake viewer as `name` into `dir` (default: binDir()) and returns its path, or an
+    // empty text on failure.
+    QString install(const QString &name, const QString &dir = QString());
+    // The behaviour of the program `name` (keys: see fakeviewer.cpp).
+    bool configure(const QString &name, const QJsonObject &behaviour);
+    // Shorthand: `name` answers --version with these bytes.
+    bool setVersionOutput(const QString &name, const QByteArray &output);
+
+    // Every complete run so far, oldest first; of one program name only when given.
+    QList<FakeViewerRun> runs(const QString &name = QString()) const;
+    // Waits until at least `count` runs (of `name`, when given) are recorded.
+    bool waitForRuns(int count, const QString &name = QString(), int timeoutMs = 10000) const;
+
+private:
+    bool writeConf();
+
+    QTemporaryDir dir;
+    QJsonObject programs;
+    QString error;
+    bool hadPath;
+    QByteArray savedPath;
+    bool hadConf;
+    QByteArray savedConf;
+
+    Q_DISABLE_COPY(FakeViewers)
+};
+
+#endif // FAKEVIEWERS_H
