@@ -330,9 +330,10 @@ int TaskWorkplaceConnect::stepRequestReconnect()
                 d->connectionInfo->proxy = proxy;
                 if (d->proxyViewer)
                     d->proxyViewer->proxy = proxy;
-                auto *viewer = d->foundViewers.isEmpty() ? nullptr
-                                                         : dynamic_cast<RemoteViewerConnectionInfo *>(
-                                                               d->foundViewers.first());
+                auto *viewer =
+                    d->foundViewers.isEmpty()
+                        ? nullptr
+                        : dynamic_cast<RemoteViewerConnectionInfo *>(d->foundViewers.first());
                 if (viewer) {
                     viewer->connectionInfo.reconnectToken = token;
                     viewer->connectionInfo.proxy = proxy;
@@ -442,16 +443,15 @@ int TaskWorkplaceConnect::stepOpenViewer()
     }
     const bool unencrypted = !unencryptedLogArguments.isEmpty();
     if (unencrypted || !logArguments.isEmpty()) {
-        const QString status =
-            !started ? QStringLiteral("FAILED")
-            : unencrypted
-                ? QStringLiteral("Unencrypted STARTED [PID:%1]").arg(pid)
-                : QStringLiteral("STARTED [PID:%1]").arg(pid);
-        dumpCurrentStep(QStringLiteral("%1 %2 %3")
-                            .arg(status, program,
-                                 (unencrypted ? unencryptedLogArguments : logArguments)
-                                     .join(QLatin1Char(' '))),
-                        started ? LOG_LEVEL_INFO : LOG_LEVEL_CRITICAL);
+        const QString status = !started ? QStringLiteral("FAILED")
+                               : unencrypted
+                                   ? QStringLiteral("Unencrypted STARTED [PID:%1]").arg(pid)
+                                   : QStringLiteral("STARTED [PID:%1]").arg(pid);
+        dumpCurrentStep(
+            QStringLiteral("%1 %2 %3")
+                .arg(status, program,
+                     (unencrypted ? unencryptedLogArguments : logArguments).join(QLatin1Char(' '))),
+            started ? LOG_LEVEL_INFO : LOG_LEVEL_CRITICAL);
     }
     d->closeOperationDialog();
     if (!started)

@@ -126,19 +126,18 @@ void TestTaskWorkplaceChangeState::restart_data()
 
     const TestReply none;
     QTest::newRow("Yes, restarting for 30 s")
-        << "Yes"
-        << TestReply::json(R"({"status":"ok","message":"Restarting.","timeout":30})")
+        << "Yes" << TestReply::json(R"({"status":"ok","message":"Restarting.","timeout":30})")
         << int(DialogDriver::InformationIcon) << "Restarting." << true << 1;
     QTest::newRow("No") << "No" << none << 0 << QString() << false << 101;
     QTest::newRow("question closed") << "close" << none << 0 << QString() << false << 101;
     QTest::newRow("question escaped") << "escape" << none << 0 << QString() << false << 101;
     QTest::newRow("error object")
-        << "Yes"
-        << TestReply::json(R"({"status_code":500,"detail":"Machine is locked."})", 500)
+        << "Yes" << TestReply::json(R"({"status_code":500,"detail":"Machine is locked."})", 500)
         << int(DialogDriver::CriticalIcon) << "Machine is locked." << false << 100;
-    QTest::newRow("timeout 0")
-        << "Yes" << TestReply::json(R"({"status":"ok","message":"Done.","timeout":0})")
-        << int(DialogDriver::InformationIcon) << "Done." << false << 1;
+    QTest::newRow("timeout 0") << "Yes"
+                               << TestReply::json(
+                                      R"({"status":"ok","message":"Done.","timeout":0})")
+                               << int(DialogDriver::InformationIcon) << "Done." << false << 1;
     QTest::newRow("connection lost")
         << "Yes" << TestReply::close() << int(DialogDriver::CriticalIcon) << "Connection error."
         << false << 100;
