@@ -157,8 +157,7 @@ public:
             for (const TestWsProxy *proxy : {&ssaProxy, &ssoProxy}) {
                 for (const QByteArray &message : proxy->messages()) {
                     const int end = message.indexOf("\r\n\r\n");
-                    const QList<QByteArray> line =
-                        message.left(message.indexOf("\r\n")).split(' ');
+                    const QList<QByteArray> line = message.left(message.indexOf("\r\n")).split(' ');
                     result.append({QString::fromUtf8(line.value(1)),
                                    QJsonDocument::fromJson(message.mid(end + 4)).object()});
                 }
@@ -298,8 +297,9 @@ TaskWorkplaceConnect *TestWorkplaceConnectLaunch::startAt(const QList<int> &step
         TaskWorkplaceConnect::Params{fixture->workplace(), fixture->transport(), false});
     // execute() sets the default list; the road starts at these steps instead
     QObject::connect(task, &Task::starting, task, [task, steps] { task->setSteps(steps); });
-    QObject::connect(task, &Task::stepFinished, task,
-                     [this](int step, int result) { finishedSteps.append({step, result}); });
+    QObject::connect(task, &Task::stepFinished, task, [this](int step, int result) {
+        finishedSteps.append({step, result});
+    });
     TaskWorkplaceConnectPrivate *d = TaskWorkplaceConnectPrivate::get(task);
     d->ursi = QStringLiteral("U-1");
     if (fill)
@@ -366,7 +366,9 @@ void TestWorkplaceConnectLaunch::agentSteps_data()
         QTest::addRow("%s: password session", way)
             << tunnelled << int(ServerAuthSamples::Password) << "alice" << true << false << false
             << QVariantMap{{"username", "alice"}, {"password", pw}, {"domain", "example"}}
-            << QVariantMap{{"username", "alice"}, {"password", pw}, {"domain", "example"},
+            << QVariantMap{{"username", "alice"},
+                           {"password", pw},
+                           {"domain", "example"},
                            {"server_id", ServerId}}
             << QList<int>{1, 1, 1};
         QTest::addRow("%s: smart card sends the PIN, no password", way)
@@ -451,13 +453,14 @@ void TestWorkplaceConnectLaunch::agentSteps()
         info.ssa.api = QStringLiteral("http://[::1");
         info.agent.api = QStringLiteral("http://[::1");
     }
-    startAt({TaskWorkplaceConnect::SSA, TaskWorkplaceConnect::SSO, TaskWorkplaceConnect::OpenViewer},
-            [&](TaskWorkplaceConnectPrivate *d) {
-                d->connectionInfo.reset(new SelvarineRestApi_4_0_0_connectionInfo(info));
-                d->ssoEnabled = ssoEnabled;
-                d->timeZoneRedirection = timezone;
-                d->foundViewers.append(foundViewer(info));
-            });
+    startAt(
+        {TaskWorkplaceConnect::SSA, TaskWorkplaceConnect::SSO, TaskWorkplaceConnect::OpenViewer},
+        [&](TaskWorkplaceConnectPrivate *d) {
+            d->connectionInfo.reset(new SelvarineRestApi_4_0_0_connectionInfo(info));
+            d->ssoEnabled = ssoEnabled;
+            d->timeZoneRedirection = timezone;
+            d->foundViewers.append(foundViewer(info));
+        });
     QVERIFY2(fixture->waitForFinished(), qPrintable(fixture->openDialogs().join('\n')));
     QCOMPARE(fixture->result(), 1);
     QTEST(stepResults(), "results");
@@ -484,7 +487,8 @@ void TestWorkplaceConnectLaunch::agentSteps()
         QJsonObject expected;
         for (const char *key : {"username", "password", "domain", "server_id", "pin",
                                 "client_timezone", "kerberos_ticket"})
-            expected.insert(QLatin1String(key), body.contains(QLatin1String(key)) ? "" : QJsonValue());
+            expected.insert(QLatin1String(key),
+                            body.contains(QLatin1String(key)) ? "" : QJsonValue());
         for (auto it = sso.cbegin(); it != sso.cend(); ++it) {
             const QString value = it.value().toString();
             if (value.startsWith("enc:")) {
@@ -612,10 +616,10 @@ void TestWorkplaceConnectLaunch::ssaOutcome()
         QVERIFY(programs->runs().isEmpty());
         QVERIFY(TestViewerFactory::prepared().isEmpty());
     }
-    QCOMPARE(fixture->log->linesContaining(
-                             "New session will be opened in the existing viewer window")
-                 .size(),
-             outcome == "accepted" ? 1 : 0);
+    QCOMPARE(
+        fixture->log->linesContaining("New session will be opened in the existing viewer window")
+            .size(),
+        outcome == "accepted" ? 1 : 0);
 }
 
 // ---- password prompt
@@ -711,16 +715,16 @@ void TestWorkplaceConnectLaunch::reconnectExpiry()
     QFETCH(QString, logLine);
     QFETCH(bool, requested);
 
-    fixture->profile->answer(SelvarineRestApi::Reconnect,
-                             TestReply::json(R"({"reconnectToken":"canary-rt-2","proxy":"wss://p2"})"));
+    fixture->profile->answer(
+        SelvarineRestApi::Reconnect,
+        TestReply::json(R"({"reconnectToken":"canary-rt-2","proxy":"wss://p2"})"));
     SelvarineRestApi_4_0_0_connectionInfo info = connectionInfo();
     info.proxy = QStringLiteral("wss://p1");
     if (withToken)
         info.reconnectToken = QStringLiteral("canary-rt-1");
     if (!missing)
-        info.proxy_expired_at = QDateTime::currentDateTimeUtc()
-                                    .addSecs(expiresIn)
-                                    .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+        info.proxy_expired_at = QDateTime::currentDateTimeUtc().addSecs(expiresIn).toString(
+            QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
     canaries << "canary-rt-1"
              << "canary-rt-2";
     startAt({TaskWorkplaceConnect::RequestReconnect}, [&](TaskWorkplaceConnectPrivate *d) {
@@ -751,9 +755,9 @@ void TestWorkplaceConnectLaunch::reconnectReply_data()
     QTest::addColumn<bool>("updated");
     QTest::addColumn<QString>("logLine");
 
-    QTest::newRow("both values")
-        << TestReply::json(R"({"reconnectToken":"canary-rt-4","proxy":"wss://p2"})") << true
-        << "Update Reconnect token";
+    QTest::newRow("both values") << TestReply::json(
+        R"({"reconnectToken":"canary-rt-4","proxy":"wss://p2"})")
+                                 << true << "Update Reconnect token";
     QTest::newRow("refused") << TestReply::json(R"({"status_code":500,"detail":"no"})", 500)
                              << false << "Reconnect request failed. Ignore it.";
     QTest::newRow("lost") << TestReply::close() << false << "Reconnect request failed. Ignore it.";
@@ -778,15 +782,15 @@ void TestWorkplaceConnectLaunch::reconnectReply()
 
     // what the launch sees: the stored copy, the proxy viewer and the viewer's own copy
     QStringList seen;
-    TaskWorkplaceConnect *task = startAt(
-        {TaskWorkplaceConnect::RequestReconnect, TaskWorkplaceConnect::OpenViewer},
-        [&](TaskWorkplaceConnectPrivate *d) {
-            d->connectionInfo.reset(new SelvarineRestApi_4_0_0_connectionInfo(info));
-            d->proxyViewer = new TestViewerWSP;
-            d->proxyViewer->proxy = info.proxy;
-            d->proxyViewer->executablePath = proxyPath;
-            d->foundViewers.append(foundViewer(info));
-        });
+    TaskWorkplaceConnect *task =
+        startAt({TaskWorkplaceConnect::RequestReconnect, TaskWorkplaceConnect::OpenViewer},
+                [&](TaskWorkplaceConnectPrivate *d) {
+                    d->connectionInfo.reset(new SelvarineRestApi_4_0_0_connectionInfo(info));
+                    d->proxyViewer = new TestViewerWSP;
+                    d->proxyViewer->proxy = info.proxy;
+                    d->proxyViewer->executablePath = proxyPath;
+                    d->foundViewers.append(foundViewer(info));
+                });
     QObject::connect(task, &Task::stepStarting, task, [&seen, task](int step) {
         if (step != TaskWorkplaceConnect::OpenViewer)
             return;
@@ -800,10 +804,9 @@ void TestWorkplaceConnectLaunch::reconnectReply()
     // the launch goes on in every case
     QCOMPARE(fixture->result(), 1);
     QVERIFY(programs->waitForRuns(1, QStringLiteral("vdi-proxy")));
-    const QStringList expected = updated ? QStringList{"canary-rt-4", "wss://p2", "wss://p2",
-                                                       "canary-rt-4", "wss://p2"}
-                                         : QStringList{"canary-rt-3", "wss://p1", "wss://p1",
-                                                       "canary-rt-3", "wss://p1"};
+    const QStringList expected =
+        updated ? QStringList{"canary-rt-4", "wss://p2", "wss://p2", "canary-rt-4", "wss://p2"}
+                : QStringList{"canary-rt-3", "wss://p1", "wss://p1", "canary-rt-3", "wss://p1"};
     QCOMPARE(seen, expected);
     QVERIFY2(!fixture->log->linesContaining(logLine).isEmpty(),
              qPrintable(fixture->log->lines().join('\n')));
@@ -854,8 +857,8 @@ void TestWorkplaceConnectLaunch::proxyRewrite()
     QCOMPARE(records.size(), 2);
     QCOMPARE(records.at(0).className, QString("TestViewerWSP"));
     const QStringList argv = programs->runs(QStringLiteral("vdi-proxy")).first().argv;
-    QCOMPARE(argv.mid(1), records.at(0).arguments + QStringList(viewerPath)
-                              + records.at(1).arguments);
+    QCOMPARE(argv.mid(1),
+             records.at(0).arguments + QStringList(viewerPath) + records.at(1).arguments);
     // logged masked, and the proxy's own file block first
     const QStringList started = fixture->log->linesContaining("STARTED [PID:");
     QCOMPARE(started.size(), 1);
@@ -881,8 +884,8 @@ void TestWorkplaceConnectLaunch::reconnectionAttempts_data()
         << "VOKATransport" << true << false << 0 << QString() << 5;
     QTest::newRow("VOKA with sign-on keeps 0")
         << "VOKATransport" << true << true << 0 << QString() << 0;
-    QTest::newRow("VOKA without sign-on keeps 2") << "VOKATransport" << true << false << 2
-                                                  << QString() << 2;
+    QTest::newRow("VOKA without sign-on keeps 2")
+        << "VOKATransport" << true << false << 2 << QString() << 2;
     QTest::newRow("ZOLT, own RDP viewer with a cookie keeps them")
         << "ZOLTTransport" << false << false << 3 << "canary-cookie-c0" << 3;
     QTest::newRow("ZOLT, own RDP viewer without a cookie: none")
@@ -942,8 +945,8 @@ void TestWorkplaceConnectLaunch::refusals_data()
                                          << "Can't prepare viewer!"
                                          << "Can't start Selvarine Viewer.";
     QTest::newRow("program vanished") << "vanished"
-                                       << "FAILED"
-                                       << "Can't start %1.";
+                                      << "FAILED"
+                                      << "Can't start %1.";
 }
 
 void TestWorkplaceConnectLaunch::refusals()
