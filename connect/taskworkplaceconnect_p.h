@@ -21,6 +21,8 @@
 #include <QUrl>
 
 #include <memory>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 class OperationDialog;
@@ -191,15 +193,47 @@ public:
     bool flag = false;
 };
 
+namespace TaskWorkplaceConnectGuard {
+
+template <typename Handler, typename Tuple, typename Indexes> struct TakesPrefix;
+template <typename Handler, typename Tuple, std::size_t... I>
+struct TakesPrefix<Handler, Tuple, std::index_sequence<I...>>
+    : std::is_invocable<Handler &, std::tuple_element_t<I, Tuple> &...>
+{
+};
+
+template <typename Handler, typename Tuple, std::size_t... I>
+void callIndexes(Handler &handler, Tuple &args, std::index_sequence<I...>)
+{
+    handler(std::get<I>(args)...);
+}
+
+// Calls `handler` with as many of the signal's leading arguments as it takes, as a direct
+// connection would.
+template <std::size_t N, typename Handler, typename Tuple>
+void callWithPrefix(Handler &handler, Tuple &args)
+{
+    if constexpr (TakesPrefix<Handler, Tuple, std::make_index_sequence<N>>::value) {
+        callIndexes(handler, args, std::make_index_sequence<N>());
+    } else {
+        static_assert(N > 0, "the completion takes arguments its signal does not carry");
+        if constexpr (N > 0)
+            callWithPrefix<N - 1>(handler, args);
+    }
+}
+
+} // namespace TaskWorkplaceConnectGuard
+
 template <typename Sender, typename Signal, typename Handler>
 QMetaObject::Connection TaskWorkplaceConnectPrivate::connectCompletion(Sender *sender,
                                                                        Signal signal, int step,
                                                                        Handler handler)
 {
-    return QObject::connect(sender, signal, q, [this, step, handler](auto &&...args) {
+    return QObject::connect(sender, signal, q, [this, step, handler](auto &&...args) mutable {
         if (!isCompletionAllowed(step))
             return;
-        handler(std::forward<decltype(args)>(args)...);
+        auto all = std::forward_as_tuple(std::forward<decltype(args)>(args)...);
+        TaskWorkplaceConnectGuard::callWithPrefix<sizeof...(args)>(handler, all);
     });
 }
 

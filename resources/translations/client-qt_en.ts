@@ -692,4 +692,84 @@ Do you want to ignore these error?</translation>
         <translation>Data parsing error.</translation>
     </message>
 </context>
+<context>
+    <name>TaskWorkplaceConnect</name>
+    <message>
+        <source>Requesting data.</source>
+        <translation>Requesting data.</translation>
+    </message>
+    <message>
+        <source>Requesting server information.</source>
+        <translation>Requesting server information.</translation>
+    </message>
+    <message>
+        <source>Requesting required Client version.</source>
+        <translation>Requesting required Client version.</translation>
+    </message>
+    <message>
+        <source>Connection to the workplace.</source>
+        <translation>Connection to the workplace.</translation>
+    </message>
+    <message>
+        <source>Procotol is not set.</source>
+        <translation>Procotol is not set.</translation>
+    </message>
+    <message>
+        <source>Contact administrator.</source>
+        <translation>Contact administrator.</translation>
+    </message>
+    <message>
+        <source>Unsupported server version.</source>
+        <translation>Unsupported server version.</translation>
+    </message>
+    <message>
+        <source>Current server version is %1.&lt;br&gt;Minimum required version is %2.</source>
+        <translation>Current server version is %1.&lt;br&gt;Minimum required version is %2.</translation>
+    </message>
+    <message>
+        <source>Current server version is %1.</source>
+        <translation>Current server version is %1.</translation>
+    </message>
+    <message>
+        <source>Upgrade required.</source>
+        <translation>Upgrade required.</translation>
+    </message>
+    <message>
+        <source>Current client version is %1.&lt;br&gt;Minimum required version is %2.</source>
+        <translation>Current client version is %1.&lt;br&gt;Minimum required version is %2.</translation>
+    </message>
+    <message>
+        <source>Unknown protocol type.</source>
+        <translation>Unknown protocol type.</translation>
+    </message>
+    <message>
+        <source>Try to update %1.</source>
+        <translation>Try to update %1.</translation>
+    </message>
+    <message>
+        <source>To connect, you need a server version at least %1.</source>
+        <translation>To connect, you need a server version at least %1.</translation>
+    </message>
+</context>
+<context>
+    <name>RemoteViewerSelvarineSPICE</name>
+    <message>
+        <source>Selvarine Viewer</source>
+        <translation>Selvarine Viewer</translation>
+    </message>
+</context>
+<context>
+    <name>RemoteViewerSelvarineRDP</name>
+    <message>
+        <source>Selvarine Viewer</source>
+        <translation>Selvarine Viewer</translation>
+    </message>
+</context>
+<context>
+    <name>RemoteViewerVendrix</name>
+    <message>
+        <source>Vendrix Client</source>
+        <translation>Vendrix Client</translation>
+    </message>
+</context>
 </TS>

@@ -692,4 +692,84 @@ Do you want to ignore these error?</source>
         <translation>Ошибка разбора данных.</translation>
     </message>
 </context>
+<context>
+    <name>TaskWorkplaceConnect</name>
+    <message>
+        <source>Requesting data.</source>
+        <translation>Запрос данных.</translation>
+    </message>
+    <message>
+        <source>Requesting server information.</source>
+        <translation>Запрос информации о сервере.</translation>
+    </message>
+    <message>
+        <source>Requesting required Client version.</source>
+        <translation>Запрос требуемой версии клиента.</translation>
+    </message>
+    <message>
+        <source>Connection to the workplace.</source>
+        <translation>Подключение к рабочему месту.</translation>
+    </message>
+    <message>
+        <source>Procotol is not set.</source>
+        <translation>Протокол не задан.</translation>
+    </message>
+    <message>
+        <source>Contact administrator.</source>
+        <translation>Обратитесь к администратору.</translation>
+    </message>
+    <message>
+        <source>Unsupported server version.</source>
+        <translation>Неподдерживаемая версия сервера.</translation>
+    </message>
+    <message>
+        <source>Current server version is %1.&lt;br&gt;Minimum required version is %2.</source>
+        <translation>Текущая версия сервера: %1.&lt;br&gt;Минимальная требуемая версия: %2.</translation>
+    </message>
+    <message>
+        <source>Current server version is %1.</source>
+        <translation>Текущая версия сервера: %1.</translation>
+    </message>
+    <message>
+        <source>Upgrade required.</source>
+        <translation>Требуется обновление.</translation>
+    </message>
+    <message>
+        <source>Current client version is %1.&lt;br&gt;Minimum required version is %2.</source>
+        <translation>Текущая версия клиента: %1.&lt;br&gt;Минимальная требуемая версия: %2.</translation>
+    </message>
+    <message>
+        <source>Unknown protocol type.</source>
+        <translation>Неизвестный тип протокола.</translation>
+    </message>
+    <message>
+        <source>Try to update %1.</source>
+        <translation>Попробуйте обновить %1.</translation>
+    </message>
+    <message>
+        <source>To connect, you need a server version at least %1.</source>
+        <translation>Для подключения нужна версия сервера не ниже %1.</translation>
+    </message>
+</context>
+<context>
+    <name>RemoteViewerSelvarineSPICE</name>
+    <message>
+        <source>Selvarine Viewer</source>
+        <translation>Selvarine Viewer</translation>
+    </message>
+</context>
+<context>
+    <name>RemoteViewerSelvarineRDP</name>
+    <message>
+        <source>Selvarine Viewer</source>
+        <translation>Selvarine Viewer</translation>
+    </message>
+</context>
+<context>
+    <name>RemoteViewerVendrix</name>
+    <message>
+        <source>Vendrix Client</source>
+        <translation>Vendrix Client</translation>
+    </message>
+</context>
 </TS>

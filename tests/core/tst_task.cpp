@@ -209,6 +209,7 @@ private slots:
     void brokenSteps();
     void manualStepThenTerminate();
     void terminateWithoutResult();
+    void terminatedAtStepStartRunsNoStep();
     void unnamedResult();
     void unrulySteps();
     void processFinishChangesResult();
@@ -736,6 +737,24 @@ void TestTask::terminateWithoutResult()
     QCOMPARE(takeLog(),
              QStringList({QStringLiteral("CRITICAL %1: TERMINATING").arg(name),
                           QStringLiteral("INFO %1: TASK FINISHED Unknown(0)").arg(name)}));
+    QTRY_VERIFY(guard.isNull());
+}
+
+// A listener that ends the task as a step starts: the step must not run on the finished task,
+// and the result is the one the listener gave.
+void TestTask::terminatedAtStepStartRunsNoStep()
+{
+    auto *task = new TwoStepTask;
+    QPointer<Task> guard(task);
+    QSignalSpy finished(task, &Task::finished);
+    connect(task, &Task::stepStarting, task, [task](int step) {
+        if (step == TwoStepTask::Second)
+            task->terminate(42);
+    });
+    QVERIFY(task->execute());
+    QCOMPARE(task->calls, QStringList{QStringLiteral("First")});
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), 42);
     QTRY_VERIFY(guard.isNull());
 }
 

@@ -369,7 +369,7 @@ private:
             return;
         recordedClosed = true;
         owner->closedConnections.append(
-            TestClosedConnection{serial, owner->clock.elapsed(), closed});
+            TestClosedConnection{serial, owner->clock.elapsed(), closed || brokerCloses});
         emit owner->q->connectionClosed(serial);
     }
     void readRequests();
@@ -385,6 +385,7 @@ private:
     QTcpSocket *socket;
     int serial;
     bool recordedClosed = false;
+    bool brokerCloses = false;
     QByteArray buffer;
     bool busy = false;
     bool headRequest = false;
@@ -516,6 +517,7 @@ void TestBrokerConnection::play()
     if (closed)
         return;
     if (current.closeWithoutReply) {
+        brokerCloses = true;
         socket->disconnectFromHost();
         return;
     }
@@ -577,6 +579,7 @@ void TestBrokerConnection::finishReply()
     busy = false;
     if (current.closeAfterReply || !current.contentLength) {
         // without a length the end of the body is the end of the connection
+        brokerCloses = true;
         socket->disconnectFromHost();
         return;
     }

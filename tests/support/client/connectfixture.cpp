@@ -29,6 +29,7 @@ ConnectFixture::ConnectFixture(const QString &brokerVersion)
 {
     // The client's own name appears in its messages.
     QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SLVN_CLIENT_VERSION));
     ShellAccess::setInstance(&shell);
     if (!log->isValid())
         problem = QStringLiteral("the log could not be started in a temporary folder");
@@ -119,7 +120,8 @@ TaskWorkplaceConnect *ConnectFixture::startUrl(const QStringList &apiVersions, i
     return run(new TaskWorkplaceConnect(urlParams(apiVersions)), stopAt);
 }
 
-TaskWorkplaceConnect *ConnectFixture::run(TaskWorkplaceConnect *task, int stopAt)
+TaskWorkplaceConnect *ConnectFixture::run(TaskWorkplaceConnect *task, int stopAt,
+                                          const QList<int> &steps)
 {
     current = std::make_shared<Run>();
     current->task = task;
@@ -136,6 +138,11 @@ TaskWorkplaceConnect *ConnectFixture::run(TaskWorkplaceConnect *task, int stopAt
             task->terminate(Task::Unknown);
         }
     });
+    if (!steps.isEmpty())
+        QObject::connect(task, &Task::starting, task, [task, steps] {
+            if (task->isRunning())
+                task->setSteps(steps);
+        });
     QObject::connect(task, &Task::finished, task, [weak](int result) {
         const std::shared_ptr<Run> run = weak.lock();
         if (!run)

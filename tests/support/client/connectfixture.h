@@ -55,8 +55,12 @@ public:
     // scrambler "url-scrambler".
     TaskWorkplaceConnect *startUrl(const QStringList &apiVersions, int stopAt = -1);
     TaskWorkplaceConnect::Params2 urlParams(const QStringList &apiVersions) const;
-    // Runs any task under the harness's records.
-    TaskWorkplaceConnect *run(TaskWorkplaceConnect *task, int stopAt = -1);
+    // Runs any task under the harness's records. Non-empty `steps` replace the default list
+    // as the task starts (execute() sets the defaults, so setSteps() before it has no effect):
+    // a test of later steps starts there, with the private state set as the earlier steps
+    // would have left it (TaskWorkplaceConnectPrivate::get()).
+    TaskWorkplaceConnect *run(TaskWorkplaceConnect *task, int stopAt = -1,
+                              const QList<int> &steps = QList<int>());
 
     bool waitForFinished(int timeoutMs = 15000) const;
     TaskWorkplaceConnect *task() const;

@@ -8,6 +8,7 @@ namespace {
 QStringList createdNames;
 QList<TestViewerRecord> records;
 bool failPrepare = false;
+int destroyed = 0;
 
 const QString Mask = QStringLiteral("*****");
 
@@ -69,9 +70,19 @@ Viewer *withInfo(Viewer *viewer, const SelvarineRestApi_4_0_0_connectionInfo &in
 
 } // namespace
 
+TestViewerSelvarineSPICE::~TestViewerSelvarineSPICE()
+{
+    ++destroyed;
+}
+
 bool TestViewerSelvarineSPICE::prepare()
 {
     return prepareTestViewer(this, "TestViewerSelvarineSPICE");
+}
+
+TestViewerSelvarineRDP::~TestViewerSelvarineRDP()
+{
+    ++destroyed;
 }
 
 bool TestViewerSelvarineRDP::prepare()
@@ -79,14 +90,29 @@ bool TestViewerSelvarineRDP::prepare()
     return prepareTestViewer(this, "TestViewerSelvarineRDP");
 }
 
+TestViewerVendrix::~TestViewerVendrix()
+{
+    ++destroyed;
+}
+
 bool TestViewerVendrix::prepare()
 {
     return prepareTestViewer(this, "TestViewerVendrix");
 }
 
+TestViewerFromScript::~TestViewerFromScript()
+{
+    ++destroyed;
+}
+
 bool TestViewerFromScript::prepare()
 {
     return prepareTestViewer(this, "TestViewerFromScript");
+}
+
+TestViewerWSP::~TestViewerWSP()
+{
+    ++destroyed;
 }
 
 bool TestViewerWSP::prepare()
@@ -157,8 +183,14 @@ void TestViewerFactory::setFailPrepare(bool fail)
     failPrepare = fail;
 }
 
+int TestViewerFactory::destroyedCount()
+{
+    return destroyed;
+}
+
 void TestViewerFactory::clear()
 {
+    destroyed = 0;
     createdNames.clear();
     records.clear();
     failPrepare = false;

@@ -30,30 +30,35 @@ struct TestViewerRecord
 class TestViewerSelvarineSPICE : public RemoteViewerSelvarineSPICE
 {
 public:
+    ~TestViewerSelvarineSPICE() override;
     bool prepare() override;
 };
 
 class TestViewerSelvarineRDP : public RemoteViewerSelvarineRDP
 {
 public:
+    ~TestViewerSelvarineRDP() override;
     bool prepare() override;
 };
 
 class TestViewerVendrix : public RemoteViewerVendrix
 {
 public:
+    ~TestViewerVendrix() override;
     bool prepare() override;
 };
 
 class TestViewerFromScript : public RemoteViewerFromScript
 {
 public:
+    ~TestViewerFromScript() override;
     bool prepare() override;
 };
 
 class TestViewerWSP : public RemoteViewerWSP
 {
 public:
+    ~TestViewerWSP() override;
     bool prepare() override;
 };
 
@@ -78,6 +83,8 @@ public:
     // The class names of the viewers created so far, in order.
     static QStringList created();
     static QList<TestViewerRecord> prepared();
+    // How many test viewers were destroyed.
+    static int destroyedCount();
     // Makes the next prepare() of any test viewer fail (as a file that cannot be written).
     static void setFailPrepare(bool fail);
     static void clear();
