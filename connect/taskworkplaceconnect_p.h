@@ -5,6 +5,7 @@
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_4_3_0_policies.h"
 #include "tasknetworkrequest.h"
+#include "taskpreconnectioninfoheartbeat.h"
 #include "taskrequestpreconnectioninfo.h"
 #include "taskterminationhelper.h"
 #include "taskworkplaceconnect.h"
@@ -36,6 +37,7 @@ class TaskPreconnectionInfoHeartbeat;
 class TaskRequestApiDiscover;
 class TaskRequestClientVersion;
 class TaskRequestConnectionInfo;
+class TaskRequestEnableAsync;
 class TaskRequestLoginBase;
 class TaskRequestTransportData;
 class TaskSSA;
@@ -191,6 +193,23 @@ public:
     // The broker's setting whether RDP connections use the own viewer; kept, read by nothing yet.
     int useOwnViewerForRdp = 0;
     bool flag = false;
+
+    // Enable, re-login, pre-connection information and heartbeat (their own source file).
+    // The heartbeat's interval, fixed for this task; and what a retry waits when the broker
+    // names no usable delay.
+    static constexpr int HeartbeatInterval = 15000;
+    static constexpr int DefaultRetryDelay = 10;
+    void onRequestEnableFinished(int result);
+    int requestEnableAsync();
+    void onRequestEnableAsyncFinished(TaskRequestEnableAsync *request, int result);
+    void onLoginFinished(int result);
+    void onRequestPreconnectionInfoFinished(int result);
+    // The broker's session ids join those the task holds; a differing one is only logged.
+    void mergeSessionIds(const QString &replyGusid, const QString &replyUrsi);
+    // Connection information or transport script, by the broker's protocol.
+    void chooseRoad();
+    bool isPasswordPromptNeeded() const;
+    TaskPreconnectionInfoHeartbeat::Params getHeartbeatParams() const;
 };
 
 namespace TaskWorkplaceConnectGuard {

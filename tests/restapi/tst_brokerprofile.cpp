@@ -18,6 +18,7 @@ private slots:
     void servesCatalogue_data();
     void servesCatalogue();
     void answerReplacesOneCall();
+    void asyncEnableCreationAndPoll();
 
 private:
     int get(const QUrl &url, QByteArray *body = nullptr);
@@ -102,6 +103,25 @@ void TestBrokerProfile::answerReplacesOneCall()
     QVERIFY(profile.modules().value("auth").contains("7.0"));
     QCOMPARE(profile.modules().value("client").value("7.0"),
              broker.url("/api/client/v7.0").toString());
+}
+
+void TestBrokerProfile::asyncEnableCreationAndPoll()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    BrokerProfile profile(&broker, "7.0");
+    profile.install();
+
+    // the creation goes to the collection, which a 7.0 broker serves as well as the poll
+    QCOMPARE(get(broker.url("/api/client/v7.0/enable_async")), 200);
+    QCOMPARE(get(broker.url("/api/client/v7.0/enable_async/task-1")), 200);
+    QCOMPARE(get(broker.url("/api/client/v7.0/enable_async/task-1/more")), 404);
+    QCOMPARE(profile.requestsFor(SelvarineRestApi::EnableAsync).size(), 2);
+
+    profile.answer(SelvarineRestApi::EnableAsync,
+                   QList<TestReply>{TestReply::json("{}", 201), TestReply::withStatus(404)});
+    QCOMPARE(get(broker.url("/api/client/v7.0/enable_async")), 201);
+    QCOMPARE(get(broker.url("/api/client/v7.0/enable_async/task-1")), 404);
 }
 
 QTEST_GUILESS_MAIN(TestBrokerProfile)

@@ -78,8 +78,17 @@ QString BrokerProfile::pattern(SelvarineRestApi::API api) const
     auto match = placeholder.globalMatch(path);
     while (match.hasNext()) {
         const QRegularExpressionMatch m = match.next();
-        result += QRegularExpression::escape(path.mid(last, m.capturedStart() - last));
-        result += QStringLiteral("[^/]+");
+        QString literal = path.mid(last, m.capturedStart() - last);
+        // The asynchronous enable creates its task on the collection and polls it below that:
+        // one route serves both, so a profile really enables asynchronously.
+        if (m.captured() == QLatin1String("___TASK_ID___") && literal.endsWith(QLatin1Char('/'))) {
+            literal.chop(1);
+            result += QRegularExpression::escape(literal);
+            result += QStringLiteral("(?:/[^/]+)?");
+        } else {
+            result += QRegularExpression::escape(literal);
+            result += QStringLiteral("[^/]+");
+        }
         last = m.capturedEnd();
     }
     result += QRegularExpression::escape(path.mid(last));

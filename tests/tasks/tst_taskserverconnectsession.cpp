@@ -143,6 +143,20 @@ void TestTaskServerConnectSession::initTestCase()
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     ShellAccess::setInstance(&shell);
     connect(&broker, &TestBroker::requestReceived, this, [this](const TestRequest &request) {
+        // The road after the enable is the connection's own tests' business: here the user
+        // cancels each connection as soon as its workplace is enabled.
+        if (current && request.path.contains("/preconnectionInfo/")) {
+            for (Workplace *w : current->getWorkplaces()) {
+                const QPointer<TaskWorkplaceConnect> task =
+                    w->getConnection()->getTaskWorkplaceConnect();
+                if (task && task->isRunning())
+                    QTimer::singleShot(0, this, [task] {
+                        if (task && task->isRunning())
+                            task->terminate(TaskWorkplaceConnect::Cancelled);
+                    });
+            }
+            return;
+        }
         if (!profile || !current || !request.path.contains("/enable/"))
             return;
         QStringList running;
@@ -221,6 +235,8 @@ void TestTaskServerConnectSession::answerLogin(const QList<TestReply> &lists, in
     TestReply enabled = TestReply::json(R"({"ticket":"T","scrambler":"S"})");
     enabled.delayMs = enableDelayMs;
     profile->answer(SelvarineRestApi::Enable, enabled);
+    // a broker without the asynchronous enable
+    profile->answer(SelvarineRestApi::EnableAsync, TestReply::withStatus(404));
 }
 
 QStringList TestTaskServerConnectSession::requestNames() const
