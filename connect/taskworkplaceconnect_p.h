@@ -1,6 +1,7 @@
 #ifndef TASKWORKPLACECONNECT_P_H
 #define TASKWORKPLACECONNECT_P_H
 
+#include "executablefinder.h"
 #include "messageparams.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_4_3_0_policies.h"
@@ -210,6 +211,23 @@ public:
     void chooseRoad();
     bool isPasswordPromptNeeded() const;
     TaskPreconnectionInfoHeartbeat::Params getHeartbeatParams() const;
+
+    // Connection information, transport script and executable search (their own source file).
+    void onRequestConnectionInfoFinished(int result);
+    void onRequestTransportDataFinished(int result);
+    void onExecutableFound(RemoteViewer *viewer, const ExecutableFinder::Info &info);
+    // The proxy viewer of this connection, when it needs the local WebSocket proxy.
+    void createProxyViewer(const SelvarineRestApi_4_0_0_connectionInfo &working);
+    void dropProxyViewer();
+    // Deletes the viewers of one of the lists; the proxy viewer stays with proxyViewer.
+    void deleteViewers(QList<RemoteViewer *> &list);
+    void handOver(RemoteViewer *viewer, const SelvarineRestApi_4_0_0_connectionInfo &working);
+    void showDataParsingError();
+    // For tests, which fill in what the earlier steps would have set.
+    static TaskWorkplaceConnectPrivate *fromTask(TaskWorkplaceConnect *task)
+    {
+        return task->d.get();
+    }
 };
 
 namespace TaskWorkplaceConnectGuard {

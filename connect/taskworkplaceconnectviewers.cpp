@@ -1,30 +1,549 @@
 #include "taskworkplaceconnect.h"
 #include "taskworkplaceconnect_p.h"
 
+#include "executablefinder.h"
 #include "logs_cli.h"
+#include "messageparams.h"
+#include "remoteviewer.h"
+#include "remoteviewerconnectioninfo.h"
+#include "remoteviewerfromscript.h"
+#include "remoteviewerselvarinerdp.h"
+#include "remoteviewerselvarinespice.h"
+#include "remoteviewervendrix.h"
+#include "remoteviewerwsp.h"
+#include "selvarinerestapi_4_0_0_connectioninfo.h"
+#include "selvarinerestapi_4_1_0_preconnectioninfo.h"
+#include "serverauth.h"
+#include "serverconnection.h"
+#include "settings.h"
+#include "taskpreconnectioninfoheartbeat.h"
+#include "taskrequestconnectioninfo.h"
+#include "taskrequesttransportdata.h"
+#include "transportscript.h"
+#include "versionnumber.h"
+#include "workplace.h"
+
+#include <QHostInfo>
+#include <QThread>
 
 // Connection information, the transport script and the search for the viewer programs.
 
+namespace {
+
+const char *const Context = "TaskWorkplaceConnect";
+// The own viewer in both its modes needs at least this version.
+const char *const MinimumViewerVersion = "7.0";
+// The viewer's own password prompt takes over when neither the session nor the user gave one.
+const char *const PlaceholderPassword = "quelmodi";
+
+TranslatableText text(const char *source, const QList<TranslatableText> &args = {})
+{
+    return TranslatableText(Context, source, args);
+}
+
+bool isOwnViewer(const RemoteViewer *viewer)
+{
+    return dynamic_cast<const RemoteViewerSelvarineSPICE *>(viewer)
+           || dynamic_cast<const RemoteViewerSelvarineRDP *>(viewer);
+}
+
+} // namespace
+
+void TaskWorkplaceConnectPrivate::deleteViewers(QList<RemoteViewer *> &list)
+{
+    for (RemoteViewer *viewer : qAsConst(list)) {
+        // the proxy viewer is owned through proxyViewer and may be queued here too
+        if (viewer == proxyViewer)
+            continue;
+        delete viewer;
+    }
+    list.clear();
+}
+
+void TaskWorkplaceConnectPrivate::dropProxyViewer()
+{
+    if (!proxyViewer)
+        return;
+    viewers.removeAll(proxyViewer);
+    missingViewers.removeAll(proxyViewer);
+    foundViewers.removeAll(proxyViewer);
+    delete proxyViewer;
+    proxyViewer = nullptr;
+}
+
+void TaskWorkplaceConnectPrivate::showDataParsingError()
+{
+    showFatalError(text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Data parsing error.")));
+}
+
 int TaskWorkplaceConnect::stepRequestConnectionInfo()
 {
-    dumpCurrentStep(QStringLiteral("Step RequestConnectionInfo is not built yet"), LOG_LEVEL_ERROR);
-    return Unknown;
+    if (!d->checkWorkplace())
+        return Unknown;
+    if (d->connectionText.tr().isEmpty())
+        d->connectionText =
+            text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Connection to the workplace."));
+    d->showOperationDialog(d->connectionText);
+    // the broker answers the connection information only once the heartbeat has let go
+    if (d->heartbeatTask && d->heartbeatTask->isRunning()) {
+        LOG_INFO("Wait for stepPreconnectionInfoHeartbeat finish\n");
+        prependSteps({InterruptPreconnectionInfoHeartbeat, RequestConnectionInfo});
+        return Cancelled;
+    }
+    auto *request = new TaskRequestConnectionInfo(
+        TaskRequestConnectionInfo::Params{d->getActualApiVersion(true), d->serverUrl,
+                                          d->getLastAggregator(), d->ticket, d->scrambler});
+    d->connectionInfoTask = request;
+    connect(request, &TaskRequestConnectionInfo::ticketReceived, this,
+            &TaskWorkplaceConnect::updateTicket);
+    d->runRequest(request, [this](int result) { d->onRequestConnectionInfoFinished(result); });
+    return Success;
+}
+
+void TaskWorkplaceConnectPrivate::onRequestConnectionInfoFinished(int result)
+{
+    if (!checkWorkplace() || !connectionInfoTask)
+        return;
+    TaskRequestConnectionInfo *request = connectionInfoTask;
+    if (Task::isFailure(result)) {
+        // Retry starts over from a fresh pre-connection request and then asks for the connection
+        // information again: the step that failed is no longer in the list.
+        offerRetryOrFail(request->getResultMsg(), {TaskWorkplaceConnect::RequestPreconnectionInfo,
+                                                   TaskWorkplaceConnect::RequestConnectionInfo});
+        q->finishCurrentStep(Task::Failure);
+        return;
+    }
+    if (request->isErrorParsed()) {
+        const QString error = request->getErrorText();
+        showFatalError(error.isEmpty() ? request->getResultMsg() : TranslatableText::noTr(error));
+        return;
+    }
+
+    const QString replyGusid = request->getGUSID();
+    if (!gusid.isEmpty() && gusid != replyGusid) {
+        LOG_WARNING("Another GUSID in connectionInfo old [%s] new [%s]\n", qUtf8Printable(gusid),
+                    qUtf8Printable(replyGusid));
+    } else if (gusid.isEmpty() && !replyGusid.isEmpty()) {
+        gusid = replyGusid;
+        if (mode == 0 && getWorkplace() && getServer()) {
+            if (ServerConnection *connection = getServerConnection())
+                connection->setGUSID(gusid);
+        }
+    }
+    const QString replyUrsi = request->getURSI();
+    if (!ursi.isEmpty() && ursi != replyUrsi)
+        LOG_WARNING("Another URSI in connectionInfo old [%s] new [%s]\n", qUtf8Printable(ursi),
+                    qUtf8Printable(replyUrsi));
+    else if (ursi.isEmpty() && !replyUrsi.isEmpty())
+        ursi = replyUrsi;
+
+    deleteViewers(viewers);
+    // a proxy viewer of an earlier reply carries that reply's proxy address
+    dropProxyViewer();
+    connectionInfo.reset(new SelvarineRestApi_4_0_0_connectionInfo(request->getConnectionInfo()));
+    // The stored copy keeps the broker's values; the viewers get the filled-in working copy.
+    SelvarineRestApi_4_0_0_connectionInfo working = *connectionInfo;
+
+    if (!working.isProviderTypeAllowed()) {
+        q->prependStep(TaskWorkplaceConnect::CheckTransport);
+        q->finishCurrentStep(Task::Success);
+        return;
+    }
+
+    const SelvarineRestApi::Feature transportFlag =
+        SelvarineRestApi::transportToFeature(working.transport);
+    const bool alive = mode == 0 && getWorkplace() && getServer();
+    if ((working.isTypeRDP() || working.isTypeRDS() || working.isTypeZOLT()
+         || transportFlag == SelvarineRestApi::VOKATransport)
+        && isSupported(SelvarineRestApi::AgentSsoFeature, true)) {
+        if (alive) {
+            ServerConnection *connection = getServerConnection();
+            working.transportParams.domain =
+                connection ? connection->getAuth().getDomainName() : QString();
+        } else if (isSupported(SelvarineRestApi::FullDataFeature, true)) {
+            working.transportParams.domain = connectionInfo->auth.domain_name;
+            if (preconnectionInfo)
+                working.transportParams.domain =
+                    preconnectionInfo->connection_info.auth.domain_name;
+        }
+    }
+
+    if (transportFlag != SelvarineRestApi::VendrixDirectTransport) {
+        SelvarineRestApi_4_0_0_transportParams &params = working.transportParams;
+        if (mode == 0) {
+            // the session's login, never what the broker put there
+            params.username.clear();
+            params.password.clear();
+            params.username = getConnectedUser();
+            params.password = getPassword();
+            if (transportFlag != SelvarineRestApi::SLVNSPICETransport
+                && transportFlag != SelvarineRestApi::VOKATransport
+                && !isSupported(SelvarineRestApi::AgentSsoFeature, true)
+                && params.domain.isEmpty()) {
+                params.domain = QHostInfo::localDomainName();
+                if (params.domain.isEmpty()) {
+                    params.domain = QStringLiteral("localdomain");
+                    LOG_WARNING("Failed to find domain\n");
+                }
+            }
+        }
+        if (params.username.isEmpty())
+            params.username = workplaceUser;
+        if (params.username.isEmpty())
+            params.username = getUserNameFromEnvironment();
+        if (params.username.isEmpty()) {
+            params.username = QStringLiteral("nobody");
+            LOG_WARNING("Failed to find username\n");
+        }
+        if (params.password.isEmpty())
+            params.password = workplacePassword;
+        if (params.password.isEmpty()) {
+            params.password = QLatin1String(PlaceholderPassword);
+            LOG_WARNING("Failed to find password\n");
+        }
+    }
+
+    if (!working.agent.api.isEmpty() || !working.agent.proxy.isEmpty()) {
+        ssoEnabled = isSSONeeded(working.policies, working.transport);
+        const QString version = getActualApiVersion(true);
+        const auto policy = SelvarineRestApi_4_3_0_policies::TimeZoneRedirectionPolicy;
+        if (SelvarineRestApi_4_3_0_policies::isSupported(policy, version)) {
+            bool found = false;
+            const QString value =
+                SelvarineRestApi_4_3_0_policies::find(working.policies, policy, version, &found)
+                    .toLower()
+                    .trimmed();
+            timeZoneRedirection = value == QLatin1String("1");
+            LOG_INFO("%s %s [%s] %s Timezone redirection\n",
+                     qUtf8Printable(SelvarineRestApi_4_3_0_policies::getTypeName(policy)),
+                     found ? "found" : "not found, use default", qUtf8Printable(value),
+                     timeZoneRedirection ? "enable" : "disable");
+        }
+        if (!ssoEnabled && !timeZoneRedirection)
+            q->removeStepAll(TaskWorkplaceConnect::SSO);
+    } else {
+        ssoEnabled = false;
+        timeZoneRedirection = false;
+        q->removeStepAll(TaskWorkplaceConnect::SSO);
+    }
+    if ((working.ssa.api.isEmpty() && working.ssa.proxy.isEmpty())
+        || (mode == 1 && !isSupported(SelvarineRestApi::FullDataFeature, true)))
+        q->removeStepAll(TaskWorkplaceConnect::SSA);
+
+    bool created = false;
+    RemoteViewer *early = foundViewers.isEmpty() ? nullptr : foundViewers.first();
+    if (early) {
+        // the own RDP viewer reaches the broker's proxy itself
+        if (!dynamic_cast<RemoteViewerSelvarineRDP *>(early))
+            createProxyViewer(working);
+    } else {
+        createProxyViewer(working);
+        const QString apiVersion = getActualApiVersion(true);
+        switch (SelvarineRestApi::transportToFeature(transportType)) {
+        case SelvarineRestApi::VendrixDirectTransport:
+            if (connectionInfo->transportParams.configFile.isEmpty()) {
+                LOG_ERROR("No configFile for %s\n", qUtf8Printable(transportType));
+                showDataParsingError();
+                return;
+            }
+            viewers.append(RemoteViewer::createVendrix(working, apiVersion));
+            break;
+        case SelvarineRestApi::VOKATransport:
+        case SelvarineRestApi::SLVNSPICETransport:
+            viewers.append(RemoteViewer::createSelvarineSPICE(working, apiVersion));
+            break;
+        default:
+            viewers.append(RemoteViewer::createSelvarineRDP(working, apiVersion));
+            noOwnRdpViewer = false;
+            break;
+        }
+        created = true;
+    }
+
+    for (RemoteViewer *viewer : foundViewers + viewers)
+        handOver(viewer, working);
+
+    if (!created) {
+        if (proxyViewer)
+            viewers.append(proxyViewer);
+        else
+            q->removeStepAll(TaskWorkplaceConnect::FindExecutable);
+    }
+    if (connectionInfo->reconnectToken.isEmpty() || connectionInfo->proxy.isEmpty())
+        q->removeStepAll(TaskWorkplaceConnect::RequestReconnect);
+    q->finishCurrentStep(Task::Success);
+}
+
+void TaskWorkplaceConnectPrivate::createProxyViewer(
+    const SelvarineRestApi_4_0_0_connectionInfo &working)
+{
+    if (!working.isVdiProxyNeeded() || working.proxy.isEmpty())
+        return;
+    dropProxyViewer();
+    proxyViewer = RemoteViewer::createWSP();
+    proxyViewer->gusid = gusid;
+    proxyViewer->ursi = ursi;
+    const QString listenHost = Settings::getInstance()->getVdiProxyIniHost().trimmed();
+    if (!listenHost.isEmpty()) {
+        LOG_INFO("VdiProxyIniHost %s\n", qUtf8Printable(listenHost));
+        proxyViewer->listenHost = listenHost;
+    }
+    proxyViewer->proxy = working.proxy;
+}
+
+void TaskWorkplaceConnectPrivate::handOver(RemoteViewer *viewer,
+                                           const SelvarineRestApi_4_0_0_connectionInfo &working)
+{
+    if (!viewer)
+        return;
+    viewer->gusid = gusid;
+    viewer->ursi = ursi;
+    viewer->serverId = serverId;
+    if (auto *withInfo = dynamic_cast<RemoteViewerConnectionInfo *>(viewer))
+        withInfo->connectionInfo = working;
+    if (mode == 0 && getWorkplace() && getServer()) {
+        if (ServerConnection *connection = getServerConnection()) {
+            viewer->smartcardName = connection->getSmartcardName();
+            viewer->pin = getPin();
+            viewer->smartcardDriverPath = connection->getSmartcardDriverPath();
+        }
+    }
+    viewer->serverUrl = getServerUrl();
+    viewer->serverName = connectionInfo->host;
+    viewer->workplaceName = getWorkplaceName();
+    viewer->workplaceId = getWorkplaceId();
+    viewer->connectedUser = getConnectedUser();
+    viewer->password = getPassword();
+    viewer->transportId = getTransportId();
+    viewer->transportName = getTransportName();
+    viewer->supportUrl = getSupportUrl();
+    viewer->kerberosAuth = isKerberosAuth();
+    viewer->reconnectionAttempts = getReconnectionAttempts();
 }
 
 int TaskWorkplaceConnect::stepRequestTransportData()
 {
-    dumpCurrentStep(QStringLiteral("Step RequestTransportData is not built yet"), LOG_LEVEL_ERROR);
-    return Unknown;
+    // the session agent's steps never run on the script road
+    removeStepAll(SSO);
+    removeStepAll(SSA);
+    if (!d->checkWorkplace())
+        return Unknown;
+    if (d->connectionText.tr().isEmpty())
+        d->connectionText =
+            text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Connection to the workplace."));
+    d->showOperationDialog(d->connectionText);
+    d->transportData.clear();
+    auto *request = new TaskRequestTransportData(
+        TaskRequestTransportData::Params{d->serverUrl, d->ticket, d->scrambler});
+    d->transportDataTask = request;
+    d->runRequest(request, [this](int result) { d->onRequestTransportDataFinished(result); });
+    return Success;
+}
+
+void TaskWorkplaceConnectPrivate::onRequestTransportDataFinished(int result)
+{
+    if (!checkWorkplace() || !transportDataTask)
+        return;
+    TaskRequestTransportData *request = transportDataTask;
+    if (Task::isFailure(result)) {
+        offerRetryOrFail(request->getResultMsg(), {TaskWorkplaceConnect::RequestTransportData});
+        q->finishCurrentStep(Task::Failure);
+        return;
+    }
+    if (request->isErrorParsed()) {
+        if (!request->isRetryable()) {
+            showFatalError(TranslatableText::noTr(request->getErrorText()));
+            return;
+        }
+        // the broker prepares the script; it ends the waiting by answering otherwise
+        connectionText = TranslatableText::noTr(request->getErrorText());
+        showOperationDialog(connectionText);
+        retryDelay = 10;
+        q->prependSteps(
+            {TaskWorkplaceConnect::WaitForRetry, TaskWorkplaceConnect::RequestTransportData});
+        q->finishCurrentStep(Task::Success);
+        return;
+    }
+    transportData = request->getTransportData();
+    q->finishCurrentStep(Task::Success);
 }
 
 int TaskWorkplaceConnect::stepParseTransportData()
 {
-    dumpCurrentStep(QStringLiteral("Step ParseTransportData is not built yet"), LOG_LEVEL_ERROR);
-    return Unknown;
+    if (d->transportData.isEmpty()) {
+        d->showDataParsingError();
+        return Failure;
+    }
+    d->showOperationDialog(text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Preparing to start.")));
+
+    const TransportScript script = TransportScript::parse(d->transportData);
+    LOG_DEBUG("--- SCRIPT BEGIN ---\n%s\n---  SCRIPT END  ---\n",
+              TransportScript::maskPasswords(script.text).toLocal8Bit().constData());
+    LOG_INFO("re_viewer_match.hasMatch() = %d\n", script.hasViewer ? 1 : 0);
+    if (script.hasViewer)
+        LOG_INFO("FOUND VIEWER: %s\n", script.viewer.toLocal8Bit().constData());
+    LOG_INFO("re_viewer_ini_match.hasMatch()) = %d\n", script.hasViewerIni ? 1 : 0);
+    if (script.hasViewerIni) {
+        LOG_INFO("FOUND VIEWER_INI\n");
+        LOG_DEBUG("--- VIEWER_INI BEGIN ---\n%s\n---  VIEWER_INI END  ---\n",
+                  TransportScript::maskPasswords(script.viewerIni).toLocal8Bit().constData());
+    }
+    if (script.viewer.isEmpty() || script.viewerIniData.isEmpty()) {
+        d->showDataParsingError();
+        return Failure;
+    }
+    // The broker names the program and the client looks it up and starts it: only a plain
+    // file name is looked up, never a path, an option or several words.
+    if (!TransportScript::isBareProgramName(script.viewer)) {
+        LOG_ERROR("Refused viewer program [%s]: not a bare file name\n",
+                  script.viewer.toLocal8Bit().constData());
+        d->showDataParsingError();
+        return Failure;
+    }
+
+    // The own viewer found earlier served only the version report; the program the script
+    // names is the one to search and start.
+    d->deleteViewers(d->viewers);
+    d->deleteViewers(d->foundViewers);
+    d->deleteViewers(d->missingViewers);
+    d->viewers.append(RemoteViewer::createFromScript(script.viewer, script.viewerIniData));
+    return Success;
 }
 
 int TaskWorkplaceConnect::stepFindExecutable()
 {
-    dumpCurrentStep(QStringLiteral("Step FindExecutable is not built yet"), LOG_LEVEL_ERROR);
-    return Unknown;
+    if (d->viewers.isEmpty()) {
+        LOG_CRITICAL("Empty viewers to find list\n");
+        return Failure;
+    }
+    setManualStepFinish(true);
+    d->showOperationDialog(text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Preparing to start.")));
+
+    RemoteViewer *target = d->viewers.first();
+    // the proxy program is searched before the viewer it carries
+    if (d->proxyViewer && d->noOwnRdpViewer && d->proxyViewer->executablePath.isEmpty())
+        target = d->proxyViewer;
+    LOG_INFO("Find [%s]\n", qUtf8Printable(target->executableName));
+
+    auto *thread = new QThread;
+    d->finderThread = thread;
+    d->terminationHelper->add(thread);
+    auto *finder = new ExecutableFinder(ExecutableFinder::Params{
+        target->executableName, {}, target->queryVersion, target->versionArguments});
+    finder->moveToThread(thread);
+    d->connectCompletion(
+        finder, &ExecutableFinder::finished, FindExecutable,
+        [this, target](const ExecutableFinder::Info &info) { d->onExecutableFound(target, info); });
+    connect(thread, &QThread::started, finder, &ExecutableFinder::search);
+    connect(finder, &ExecutableFinder::finished, finder, &QObject::deleteLater);
+    connect(finder, &ExecutableFinder::finished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return Success;
+}
+
+void TaskWorkplaceConnectPrivate::onExecutableFound(RemoteViewer *viewer,
+                                                    const ExecutableFinder::Info &info)
+{
+    if (!q->isRunning())
+        return;
+    if (viewers.isEmpty()) {
+        q->setFinalResult(Task::Unknown);
+        q->finishCurrentStep(Task::Unknown);
+        return;
+    }
+    viewer->executablePath = info.path;
+    viewer->versionText = info.version;
+
+    const bool isProxy = viewer == proxyViewer;
+    // the proxy searched ahead of the list leaves the lists as they are
+    if (!isProxy || viewers.first() == viewer) {
+        viewers.removeFirst();
+        if (!isProxy && info.path.isEmpty())
+            missingViewers.append(viewer);
+    }
+
+    if (info.path.isEmpty()) {
+        LOG_INFO("Can't find [%s]\n", qUtf8Printable(viewer->executableName));
+        if (!isProxy && !viewers.isEmpty()) {
+            q->prependStep(TaskWorkplaceConnect::FindExecutable);
+            q->finishCurrentStep(Task::Failure);
+            return;
+        }
+        TranslatableText message =
+            text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect",
+                                   "You need to have installed %1 to connect to this service."),
+                 {viewer->getViewerName()});
+        TranslatableText informative;
+        if (!isProxy && missingViewers.size() > 1) {
+            QList<TranslatableText> names;
+            for (const RemoteViewer *missing : qAsConst(missingViewers)) {
+                const TranslatableText name = missing->getViewerName();
+                const bool known = std::any_of(
+                    names.cbegin(), names.cend(),
+                    [&name](const TranslatableText &other) { return other.isEqual(name); });
+                if (!known)
+                    names.append(name);
+            }
+            if (names.size() > 1) {
+                message = text(QT_TRANSLATE_NOOP(
+                    "TaskWorkplaceConnect",
+                    "You need to have installed one of this software to connect to this service."));
+                QStringList lines;
+                for (int i = 1; i <= names.size(); ++i)
+                    lines.append(QStringLiteral("- %%1").arg(i));
+                informative = TranslatableText::noTr(lines.join(QLatin1Char('\n')), names);
+            }
+        }
+        showFatalError(message, informative);
+        return;
+    }
+
+    const QString version =
+        viewer->versionText.isEmpty()
+            ? QString()
+            : QStringLiteral(" version [%1][%2]")
+                  .arg(viewer->versionText, viewer->getViewerVersionNumber().toString());
+    LOG_INFO("Found [%s] in [%s]%s\n", qUtf8Printable(viewer->executableName),
+             qUtf8Printable(viewer->executablePath), qUtf8Printable(version));
+
+    if (isProxy) {
+        if (noOwnRdpViewer && foundViewers.isEmpty())
+            q->prependStep(TaskWorkplaceConnect::FindExecutable);
+        q->finishCurrentStep(Task::Success);
+        return;
+    }
+
+    if (isOwnViewer(viewer)) {
+        const VersionNumber minimum =
+            VersionNumber::fromString(QLatin1String(MinimumViewerVersion)).normalized();
+        const bool detected = !viewer->versionText.isEmpty();
+        if (!detected
+            || VersionNumber::compare(viewer->getViewerVersionNumber().normalized(), minimum) < 0) {
+            showFatalError(
+                text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect",
+                                       "No compatible version of the %1 was found (requires at "
+                                       "least %2)."),
+                     {viewer->getViewerName(),
+                      TranslatableText::noTr(QLatin1String(MinimumViewerVersion))}),
+                text(QT_TRANSLATE_NOOP(
+                         "TaskWorkplaceConnect",
+                         "The current version: %1. Please update your software and try again."),
+                     {detected ? TranslatableText::noTr(viewer->versionText)
+                               : text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "not detected"))}));
+            return;
+        }
+    }
+
+    if (proxyViewer && !noOwnRdpViewer) {
+        if (dynamic_cast<RemoteViewerSelvarineRDP *>(viewer)) {
+            // the own RDP viewer reaches the broker's proxy itself
+            dropProxyViewer();
+        } else if (!viewers.contains(proxyViewer)) {
+            viewers.append(proxyViewer);
+            q->prependStep(TaskWorkplaceConnect::FindExecutable);
+        }
+    }
+    foundViewers.append(viewer);
+    q->finishCurrentStep(Task::Success);
 }

@@ -1,0 +1,34 @@
+#ifndef TRANSPORTSCRIPT_H
+#define TRANSPORTSCRIPT_H
+
+#include <QByteArray>
+#include <QString>
+
+// The broker's transport script as the script road reads it: Base64 text of bzip2 data, of which
+// two lines matter, the one that names the viewer program and the block between triple single
+// quotes that is the viewer's connection file. Everything here comes from the broker and is
+// untrusted: reading never fails, it only finds less.
+struct TransportScript
+{
+    // Base64, then bzip2; text that is neither reads as an empty script.
+    static TransportScript parse(const QString &transportData);
+    // The two lines of an already unpacked script, read up to its first zero byte.
+    static TransportScript fromScript(const QByteArray &script);
+
+    // Every "password=" up to the end of its line becomes "password=*****".
+    static QString maskPasswords(const QString &text);
+    // A program the broker may name: a plain file name to look up, never a path, an option or
+    // anything a shell or a lookup would read as more than one name.
+    static bool isBareProgramName(const QString &name);
+
+    // The script in the local 8-bit encoding, for the log (unmasked: mask it before logging).
+    QString text;
+    bool hasViewer = false;
+    bool hasViewerIni = false;
+    QString viewer;
+    QString viewerIni;
+    // The connection file byte for byte as the script carries it.
+    QByteArray viewerIniData;
+};
+
+#endif // TRANSPORTSCRIPT_H
