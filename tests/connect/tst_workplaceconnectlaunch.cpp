@@ -10,18 +10,22 @@
 #include "server.h"
 #include "serverauthsamples.h"
 #include "serverconnection.h"
+#include "settings.h"
+#include "settingsfile.h"
 #include "testkdc.h"
 #include "testwsproxy.h"
 #include "userpassworddialog.h"
 #include "workplace.h"
 
 #include <QDialogButtonBox>
+#include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QUuid>
 #include <QtTest>
 
 #include <functional>
@@ -210,6 +214,50 @@ private:
     QString error;
 };
 
+// The own RDP viewer of the end-to-end road: its file names host, user, password and domain
+// from its copy of the connection information, its only argument is that file.
+class FileRdpViewer : public TestViewerSelvarineRDP
+{
+public:
+    bool prepare() override
+    {
+        if (prepared)
+            return true;
+        const SelvarineRestApi_4_0_0_transportParams &params = connectionInfo.transportParams;
+        const QByteArray content = "host=" + connectionInfo.host.toUtf8()
+                                   + "\nuser=" + params.username.toUtf8()
+                                   + "\npassword=" + params.password.toUtf8()
+                                   + "\ndomain=" + params.domain.toUtf8() + "\n";
+        QTemporaryFile file(QDir::tempPath() + QDir::separator() + executableName
+                            + QStringLiteral("-XXXXXX.test"));
+        if (!file.open() || file.write(content) != content.size())
+            return false;
+        file.setAutoRemove(false);
+        tmpFilePath = file.fileName();
+        fileData = content;
+        logFileData = content;
+        if (!params.password.isEmpty())
+            logFileData.replace("password=" + params.password.toUtf8(), "password=*****");
+        arguments = QStringList{QDir::toNativeSeparators(tmpFilePath)};
+        logArguments = arguments;
+        prepared = true;
+        return true;
+    }
+};
+
+class FileRdpFactory : public TestViewerFactory
+{
+public:
+    RemoteViewerSelvarineRDP *createSelvarineRDP(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                                                 const QString &apiVersion) override
+    {
+        auto *viewer = new FileRdpViewer;
+        viewer->connectionInfo = info;
+        viewer->apiVersion = apiVersion;
+        return viewer;
+    }
+};
+
 } // namespace
 
 class TestWorkplaceConnectLaunch : public QObject
@@ -238,6 +286,7 @@ private slots:
     void refusals_data();
     void refusals();
     void startedDetached();
+    void endToEnd();
 
 private:
     // A task of the fixture's workplace that runs `steps` only, with the state `fill` leaves.
@@ -249,6 +298,7 @@ private:
     void useAuth(ServerAuthSamples::Kind kind, const QString &domain = QStringLiteral("example"));
     QList<int> stepResults() const;
 
+    SettingsFile settingsFile;
     std::unique_ptr<ConnectFixture> fixture;
     std::unique_ptr<FakeViewers> programs;
     QString viewerPath;
@@ -259,6 +309,8 @@ private:
 
 void TestWorkplaceConnectLaunch::initTestCase()
 {
+    QVERIFY(settingsFile.isValid());
+    QVERIFY(settingsFile.write("[Global]\nTicketHeartbeatTimeout=2\n"));
     qputenv("TZ", "Europe/Berlin");
     TestWsProxy::clearProxyEnvironment();
 }
@@ -1045,6 +1097,139 @@ void TestWorkplaceConnectLaunch::startedDetached()
     QVERIFY(log.contains("\n---  FILE END  ---"));
     QCOMPARE(fixture->log->linesContaining("GUSID [gusid-1], URSI [U-1]").size(), 1);
     QVERIFY(DialogDriver::findAll("OperationDialog").isEmpty());
+}
+
+// ---- the whole road
+
+void TestWorkplaceConnectLaunch::endToEnd()
+{
+    // a broker of its own, without a base path, and the workplace "wp-1"
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    BrokerProfile profile(&broker, "6.1");
+    profile.install();
+    const QString token =
+        QStringLiteral("TOK-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString typed =
+        QStringLiteral("PW-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    canaries << token << typed;
+
+    const QUrl base = profile.baseUrl();
+    std::unique_ptr<Server> server(new Server(QStringLiteral("srv-e2e"), base.host(), false));
+    server->setScheme(base.scheme());
+    server->setPort(base.port());
+    server->setPath(base.path());
+    server->setVersion("6.1");
+    server->setModules(profile.modules());
+    ServerConnection *session = server->getConnection();
+    session->setAuth(ServerAuth(1, "corp", "Corp", "InternalDBAuth", "CORP"));
+    session->setLogin("alice");
+    session->setToken(token);
+    session->setGUSID("G-1");
+    WorkplaceData data;
+    data.id = QStringLiteral("wp-1");
+    data.name = QStringLiteral("Desk One");
+    const WorkplaceTransport transport("tr-1", "RDP", "RDPTransport");
+    data.transports = {transport};
+    server->setWorkplaces({data});
+
+    QVERIFY(programs->setVersionOutput(QStringLiteral("Selvarine Viewer"), "7.0.3\n"));
+    FileRdpFactory factory;
+
+    const QVariantMap preconnection{
+        {"protocol", "RDPTransport"},
+        {"suid", "G-1"},
+        {"uizr", "U-1"},
+        {"connection_info", QVariantMap{{"user", QVariantMap{{"name", "alice"}}}}}};
+    QVariantMap beat = preconnection;
+    beat.insert("ticket", "T-2");
+    const auto json = [](const QVariantMap &map) {
+        return TestReply::json(QJsonDocument::fromVariant(map).toJson(QJsonDocument::Compact));
+    };
+    profile.answer(SelvarineRestApi::Enable,
+                   TestReply::json(R"({"ticket":"T-1","scrambler":"S-1"})"));
+    profile.answer(SelvarineRestApi::PreconnectionInfo,
+                   QList<TestReply>{json(preconnection), json(beat), json(preconnection)});
+    profile.answer(SelvarineRestApi::ComponentInfo, TestReply::json("{}"));
+    SelvarineRestApi_4_0_0_connectionInfo info;
+    info.host = QStringLiteral("10.0.0.5");
+    info.port = QStringLiteral("3389");
+    info.transport = QStringLiteral("RDPTransport");
+    profile.answer(SelvarineRestApi::ConnectionInfo,
+                   TestReply::json(QJsonDocument(info.toJson()).toJson(QJsonDocument::Compact)));
+
+    fixture->run(new TaskWorkplaceConnect(
+        TaskWorkplaceConnect::Params{server->getWorkplaceById("wp-1"), transport, false}));
+
+    DialogDriver prompt = DialogDriver::waitFor("UserPasswordDialog", QString(), 20000);
+    QVERIFY2(prompt.isValid(), qPrintable(fixture->log->lines().join('\n')));
+    QVERIFY(DialogDriver::findAll("OperationDialog").isEmpty());
+    // the heartbeat keeps the ticket alive while the user thinks
+    QTest::qWait(31000);
+    QVERIFY(prompt.isValid());
+    prompt.dialog()->findChild<QLineEdit *>("passwordLineEdit")->setText(typed);
+    const qint64 acceptedAt = QDateTime::currentMSecsSinceEpoch();
+    prompt.dialog()->findChild<QPushButton *>("okButton")->click();
+    QVERIFY2(fixture->waitForFinished(), qPrintable(fixture->openDialogs().join('\n')));
+    QCOMPARE(fixture->result(), 1);
+    QVERIFY(programs->waitForRuns(2, QStringLiteral("Selvarine Viewer")));
+
+    // the broker saw exactly these requests, in this order
+    QUrlQuery client;
+    client.addQueryItem("hostname", QHostInfo::localHostName());
+    client.addQueryItem("version", SLVN_CLIENT_VERSION);
+    const QString query = client.toString(QUrl::FullyEncoded);
+    const QStringList expected{
+        "GET /api/client/v6.1/enable/wp-1/tr-1",
+        "GET /api/client/v6.1/preconnectionInfo/T-1?" + query + "&full_data=1",
+        "PATCH /api/client/v6.1/component_info/T-1",
+        "GET /api/client/v6.1/preconnectionInfo/T-1?" + query,
+        "GET /api/client/v6.1/preconnectionInfo/T-2?" + query,
+        "GET /api/client/v6.1/connectionInfo/T-2?" + query,
+    };
+    QTest::qWait(500);
+    const QList<TestRequest> requests = broker.requests();
+    QStringList seen;
+    for (const TestRequest &request : requests)
+        seen << QString::fromUtf8(request.method + ' ' + request.target);
+    QCOMPARE(seen, expected);
+    QCOMPARE(requests.at(0).header("X-Auth-Token"), token.toUtf8());
+    QCOMPARE(requests.at(0).header("X-SLVN-GUSID"), QByteArray("G-1"));
+    QVERIFY(!requests.at(1).hasHeader("X-Auth-Token"));
+    const QJsonObject report = QJsonDocument::fromJson(requests.at(2).body).object();
+    QCOMPARE(report.value("viewer_version").toString(), QString("7.0.3"));
+    QCOMPARE(report.value("client_version").toString(), QString(SLVN_CLIENT_VERSION));
+    const qint64 beat1 = requests.at(3).elapsedMs - requests.at(2).elapsedMs;
+    const qint64 beat2 = requests.at(4).elapsedMs - requests.at(3).elapsedMs;
+    QVERIFY2(beat1 >= 14900 && beat1 <= 16500, qPrintable(QString::number(beat1)));
+    QVERIFY2(beat2 >= 14900 && beat2 <= 16500, qPrintable(QString::number(beat2)));
+    const qint64 afterAccept = requests.at(5).arrival.toMSecsSinceEpoch() - acceptedAt;
+    QVERIFY2(afterAccept >= 0 && afterAccept <= 2000, qPrintable(QString::number(afterAccept)));
+
+    // the viewer ran twice: its version query before the report, then with the file
+    const QList<FakeViewerRun> runs = programs->runs(QStringLiteral("Selvarine Viewer"));
+    QCOMPARE(runs.size(), 2);
+    QVERIFY(runs.at(0).isVersionQuery());
+    QVERIFY(runs.at(0).startMs <= requests.at(2).arrival.toMSecsSinceEpoch());
+    QCOMPARE(runs.at(1).argv.size(), 2);
+    QCOMPARE(runs.at(1).files.size(), 1);
+    const QByteArray file = runs.at(1).files.first().data;
+    for (const QByteArray &part :
+         {QByteArray("alice"), typed.toUtf8(), QByteArray("10.0.0.5"), QByteArray("CORP")})
+        QVERIFY2(file.contains(part), file.constData());
+
+    const LogCapture &log = *fixture->log;
+    QCOMPARE(log.linesContaining("Ticket changed from [T-1] to [T-2]").isEmpty(), false);
+    QCOMPARE(log.linesContaining("Retry 1/8").size(), 1);
+    QCOMPARE(log.linesContaining("Retry 2/8").size(), 1);
+    QVERIFY(!log.linesContaining("Already running").isEmpty());
+    const QByteArray contents = log.contents();
+    QVERIFY(
+        contents.contains("FILE: " + runs.at(1).argv.at(1).toUtf8() + "\n--- FILE BEGIN ---\n"));
+    QVERIFY(contents.contains("password=*****\n"));
+    QCOMPARE(log.linesContaining(QStringLiteral("STARTED [PID:%1] ").arg(runs.at(1).pid)).size(),
+             1);
+    QTRY_VERIFY(fixture->openDialogs().isEmpty());
 }
 
 QTEST_MAIN(TestWorkplaceConnectLaunch)
