@@ -23,7 +23,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QUuid>
 #include <QtTest>
@@ -258,6 +260,58 @@ public:
     }
 };
 
+// The viewer a transport script names: its file is the script's file block, its only argument
+// that file.
+class OneFileScriptViewer : public TestViewerFromScript
+{
+public:
+    bool prepare() override
+    {
+        if (prepared)
+            return true;
+        QTemporaryFile file(QDir::tempPath() + QDir::separator() + executableName
+                            + QStringLiteral("-XXXXXX.vv"));
+        if (!file.open() || file.write(fileData) != fileData.size())
+            return false;
+        file.setAutoRemove(false);
+        tmpFilePath = file.fileName();
+        logFileData = QString::fromUtf8(fileData)
+                          .replace(QRegularExpression(QStringLiteral("password=.+")),
+                                   QStringLiteral("password=*****"))
+                          .toUtf8();
+        arguments = QStringList{QDir::toNativeSeparators(tmpFilePath)};
+        logArguments = arguments;
+        prepared = true;
+        return true;
+    }
+};
+
+class ScriptFactory : public TestViewerFactory
+{
+public:
+    RemoteViewerFromScript *createFromScript(const QString &name, const QByteArray &data) override
+    {
+        auto *viewer = new OneFileScriptViewer;
+        viewer->executableName = name;
+        viewer->fileData = data;
+        return viewer;
+    }
+};
+
+// The transport script a broker sends: the script text, bzip2 (the bzip2 tool), Base64.
+QString packScript(const QByteArray &script)
+{
+    QProcess bzip2;
+    bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-c")});
+    if (!bzip2.waitForStarted(5000))
+        return QString();
+    bzip2.write(script);
+    bzip2.closeWriteChannel();
+    if (!bzip2.waitForFinished(10000) || bzip2.exitCode() != 0)
+        return QString();
+    return QString::fromLatin1(bzip2.readAllStandardOutput().toBase64());
+}
+
 } // namespace
 
 class TestWorkplaceConnectLaunch : public QObject
@@ -287,6 +341,7 @@ private slots:
     void refusals();
     void startedDetached();
     void endToEnd();
+    void scriptRoad();
 
 private:
     // A task of the fixture's workplace that runs `steps` only, with the state `fill` leaves.
@@ -1230,6 +1285,57 @@ void TestWorkplaceConnectLaunch::endToEnd()
     QCOMPARE(log.linesContaining(QStringLiteral("STARTED [PID:%1] ").arg(runs.at(1).pid)).size(),
              1);
     QTRY_VERIFY(fixture->openDialogs().isEmpty());
+}
+
+void TestWorkplaceConnectLaunch::scriptRoad()
+{
+    // mode 0, "SPICETransport": the own viewer is found early for the version report only
+    const WorkplaceTransport transport("tr-1", "SPICE", "SPICETransport");
+    fixture->setWorkplace({transport});
+    QVERIFY(programs->setVersionOutput(QStringLiteral("Selvarine Viewer"), "7.0.3\n"));
+    const QString runme = programs->install(QStringLiteral("runme"));
+    QVERIFY(!runme.isEmpty());
+    ScriptFactory factory;
+
+    const QByteArray fileBlock =
+        "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=canary-file-6d2a\n";
+    canaries << "canary-file-6d2a";
+    const QString packed = packScript("import tools\nexecutable = tools.findApp('runme')\n"
+                                      "theFile = '''"
+                                      + fileBlock + "'''\nos.unlink(theFile)\n");
+    QVERIFY2(!packed.isEmpty(), "the bzip2 tool did not pack the script");
+    fixture->profile->answer(SelvarineRestApi::Enable,
+                             TestReply::json(R"({"ticket":"T-1","scrambler":"S-1"})"));
+    fixture->profile->answer(
+        SelvarineRestApi::PreconnectionInfo,
+        TestReply::json(R"({"protocol":"SPICETransport","suid":"G-1","uizr":"U-1"})"));
+    fixture->profile->answer(SelvarineRestApi::ComponentInfo, TestReply::json("{}"));
+    fixture->broker.addRoute(
+        "GET", QStringLiteral("/vdi"),
+        TestReply::json(
+            QJsonDocument(QJsonObject{{"result", packed}}).toJson(QJsonDocument::Compact)));
+
+    fixture->start(transport);
+    QVERIFY2(fixture->waitForFinished(20000), qPrintable(fixture->openDialogs().join('\n') + '\n'
+                                                         + fixture->requestLines().join('\n')));
+    QCOMPARE(fixture->result(), 1);
+
+    // the program the script names runs with its one file; the own viewer only told its version
+    QVERIFY(programs->waitForRuns(1, QStringLiteral("runme")));
+    const QList<FakeViewerRun> runs = programs->runs(QStringLiteral("runme"));
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().argv.size(), 2);
+    QCOMPARE(runs.first().files.size(), 1);
+    QCOMPARE(runs.first().files.first().data, fileBlock);
+    const QList<FakeViewerRun> own = programs->runs(QStringLiteral("Selvarine Viewer"));
+    QCOMPARE(own.size(), 1);
+    QVERIFY(own.first().isVersionQuery());
+    QCOMPARE(fixture->log
+                 ->linesContaining(
+                     QStringLiteral("STARTED [PID:%1] %2").arg(runs.first().pid).arg(runme))
+                 .size(),
+             1);
+    QVERIFY(fixture->log->contents().contains("password=*****"));
 }
 
 QTEST_MAIN(TestWorkplaceConnectLaunch)
