@@ -3,6 +3,7 @@
 #include "brokerprofile.h"
 #include "dialog.h"
 #include "dialogdriver.h"
+#include "localization.h"
 #include "logcapture.h"
 #include "recordingshell.h"
 #include "selvarinerestapi.h"
@@ -43,6 +44,7 @@ private slots:
     void lastAggregator_data();
     void lastAggregator();
     void withoutMainWindow();
+    void russianTexts();
 
 private:
     Workplace *workplace() const;
@@ -342,6 +344,33 @@ void TestTaskWorkplaceChangeState::withoutMainWindow()
     QCOMPARE(finished.at(0).at(0).toInt(), 1);
     QCOMPARE(task ? task->getTimeout() : 30, 30);
     QVERIFY(workplace()->isStateChanging());
+}
+
+void TestTaskWorkplaceChangeState::russianTexts()
+{
+    Localization *localization = Localization::getInstance();
+    localization->init();
+    localization->registerInfo({"en", "English", ":/translations/client-qt_en.qm"});
+    localization->registerInfo({"ru", QStringLiteral("Русский"), ":/translations/client-qt_ru.qm"});
+    QVERIFY(localization->load("ru"));
+    TestReply slow = TestReply::json(R"({"status":"ok","message":"Restarting.","timeout":30})");
+    slow.delayMs = 3000;
+    profile->answer(SelvarineRestApi::MachineState, slow);
+
+    QSignalSpy *finishedSpy = nullptr;
+    QPointer<TaskWorkplaceChangeState> task = start(&finishedSpy);
+    std::unique_ptr<QSignalSpy> finished(finishedSpy);
+    DialogDriver question = DialogDriver::waitForMessageBox();
+    const QString asked = question.text();
+    QVERIFY(question.click(QDialogButtonBox::Yes));
+    DialogDriver busy = DialogDriver::waitForOperationDialog();
+    const QString waiting = busy.text();
+    QVERIFY(busy.click(QDialogButtonBox::Cancel));
+    QTRY_COMPARE(finished->count(), 1);
+    QVERIFY(localization->load("en"));
+    QCOMPARE(asked, QStringLiteral("Вы уверены, что хотите небезопасно перезапустить удалённое "
+                                   "рабочее место?"));
+    QCOMPARE(waiting, QStringLiteral("Запрос."));
 }
 
 QTEST_MAIN(TestTaskWorkplaceChangeState)
