@@ -722,7 +722,13 @@ int TaskWorkplaceConnect::stepRequestClientVersion()
     d->showOperationDialog(
         text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Requesting required Client version.")));
     d->requiredClientVersion.clear();
-    auto *request = new TaskRequestClientVersion(TaskRequestClientVersion::Params{d->serverUrl});
+    // The call lies below the broker's base path, not in place of it.
+    QUrl url = d->serverUrl;
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path + QStringLiteral("/rest/client"));
+    auto *request = new TaskRequestClientVersion(TaskRequestClientVersion::Params{url});
     d->clientVersionTask = request;
     d->runRequest(request, [this](int result) {
         if (!d->checkWorkplace())

@@ -60,6 +60,10 @@ public:
 
     Params getParams() const;
 
+    // For tests only: web authenticators log in through the user's own browser and a loopback
+    // callback instead of the embedded web view. No flow of the client uses that road.
+    static void setExternalWebLoginForTesting(bool external);
+
 protected:
     Q_INVOKABLE int stepCheckScheme();
     Q_INVOKABLE int stepRequestApiDiscover();

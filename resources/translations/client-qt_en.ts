@@ -691,6 +691,48 @@ Do you want to ignore these error?</translation>
         <source>Data parsing error.</source>
         <translation>Data parsing error.</translation>
     </message>
+    <message>
+        <source>Authentication in external browser...</source>
+        <translation>Authentication in external browser...</translation>
+    </message>
+    <message>
+        <source>Authentication finished. You can close this tab.</source>
+        <translation>Authentication finished. You can close this tab.</translation>
+    </message>
+    <message>
+        <source>Data parsing error. You can close this tab.</source>
+        <translation>Data parsing error. You can close this tab.</translation>
+    </message>
+    <message>
+        <source>Connection error.</source>
+        <translation>Connection error.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskWorkplacesUpdate</name>
+    <message>
+        <source>Refresh resource list...</source>
+        <translation>Refresh resource list...</translation>
+    </message>
+    <message>
+        <source>Canceled.</source>
+        <translation>Canceled.</translation>
+    </message>
+    <message>
+        <source>Server error.</source>
+        <translation>Server error.</translation>
+    </message>
+    <message>
+        <source>Access denied.</source>
+        <translation>Access denied.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskServerShowInfo</name>
+    <message>
+        <source>Requesting.</source>
+        <translation>Requesting.</translation>
+    </message>
 </context>
 <context>
     <name>TaskWorkplaceConnect</name>

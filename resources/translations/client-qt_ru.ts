@@ -691,6 +691,48 @@ Do you want to ignore these error?</source>
         <source>Data parsing error.</source>
         <translation>Ошибка разбора данных.</translation>
     </message>
+    <message>
+        <source>Authentication in external browser...</source>
+        <translation>Аутентификация во внешнем браузере...</translation>
+    </message>
+    <message>
+        <source>Authentication finished. You can close this tab.</source>
+        <translation>Аутентификация завершена. Эту вкладку можно закрыть.</translation>
+    </message>
+    <message>
+        <source>Data parsing error. You can close this tab.</source>
+        <translation>Ошибка разбора данных. Эту вкладку можно закрыть.</translation>
+    </message>
+    <message>
+        <source>Connection error.</source>
+        <translation>Ошибка соединения.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskWorkplacesUpdate</name>
+    <message>
+        <source>Refresh resource list...</source>
+        <translation>Обновление списка ресурсов...</translation>
+    </message>
+    <message>
+        <source>Canceled.</source>
+        <translation>Отменено.</translation>
+    </message>
+    <message>
+        <source>Server error.</source>
+        <translation>Ошибка сервера.</translation>
+    </message>
+    <message>
+        <source>Access denied.</source>
+        <translation>Доступ запрещён.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskServerShowInfo</name>
+    <message>
+        <source>Requesting.</source>
+        <translation>Запрос.</translation>
+    </message>
 </context>
 <context>
     <name>TaskWorkplaceConnect</name>

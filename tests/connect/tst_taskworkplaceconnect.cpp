@@ -40,6 +40,10 @@ private slots:
     void networkErrorBoxNeedsAMessage();
     void clientVersionCheck_data();
     void clientVersionCheck();
+    void clientVersionRequest();
+    void busyDialogOfTheList_data();
+    void busyDialogOfTheList();
+    void busyDialogIsReused();
     void workplaceGoneBeforeStart();
     void urlApiNegotiation_data();
     void urlApiNegotiation();
@@ -339,6 +343,83 @@ void TestTaskWorkplaceConnect::clientVersionCheck()
     box.closeWindow();
     QVERIFY(fixture.waitForFinished());
     QCOMPARE(fixture.result(), int(Task::Failure));
+}
+
+// The required version comes from below the broker's base path, and a newer one stops the road.
+void TestTaskWorkplaceConnect::clientVersionRequest()
+{
+    ConnectFixture fixture("6.1");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    fixture.broker.addRoute(
+        "GET", "/vdi/rest/client",
+        TestReply::json(R"({"result":{"downloadUrl":"https://b/dl",)"
+                        R"("availableVersion":"99.0","requiredVersion":"99.0"}})"));
+    fixture.server->setVersion("4.0");
+    fixture.run(new TaskWorkplaceConnect(
+                    TaskWorkplaceConnect::Params{fixture.workplace(), fixture.transport(), false}),
+                Step::RequestEnable,
+                {Step::RequestClientVersion, Step::CheckClientVersion, Step::RequestEnable});
+    DialogDriver box = DialogDriver::waitForMessageBox();
+    QVERIFY(box.isValid());
+    QCOMPARE(box.text(), QStringLiteral("Upgrade required."));
+    QVERIFY(box.informativeText().endsWith("Minimum required version is 99.0."));
+    QCOMPARE(fixture.requestLines(), QStringList{"GET /vdi/rest/client"});
+    QVERIFY(box.click(QDialogButtonBox::Ok));
+    QVERIFY(fixture.waitForFinished());
+    QCOMPARE(fixture.result(), int(Task::Failure));
+}
+
+void TestTaskWorkplaceConnect::busyDialogOfTheList_data()
+{
+    QTest::addColumn<bool>("mainWindow");
+    QTest::newRow("over the main window") << true;
+    QTest::newRow("without a main window") << false;
+}
+
+// One busy dialog, titled with the workplace's name, over the main window when there is one;
+// its Cancel ends the task with 101 while the broker has not answered.
+void TestTaskWorkplaceConnect::busyDialogOfTheList()
+{
+    QFETCH(bool, mainWindow);
+    ConnectFixture fixture("6.1");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    if (!mainWindow)
+        fixture.shell.window.reset();
+    TestReply stalled = TestReply::json("{}");
+    stalled.delayMs = 3000;
+    fixture.broker.addRoute("GET", "/vdi/rest/client", stalled);
+    fixture.server->setVersion("4.0");
+    fixture.run(new TaskWorkplaceConnect(
+                    TaskWorkplaceConnect::Params{fixture.workplace(), fixture.transport(), false}),
+                -1, {Step::RequestClientVersion, Step::CheckClientVersion});
+    DialogDriver busy = DialogDriver::waitForOperationDialog();
+    QVERIFY(busy.isValid());
+    QCOMPARE(busy.title(), QStringLiteral("Desk"));
+    QCOMPARE(busy.text(), QStringLiteral("Requesting required Client version."));
+    QCOMPARE(busy.dialog()->parentWidget(), fixture.shell.mainWindow());
+    QCOMPARE(DialogDriver::findAll("OperationDialog").size(), 1);
+    busy.pressEscape();
+    QVERIFY(fixture.waitForFinished());
+    QCOMPARE(fixture.result(), int(TaskWorkplaceConnect::Cancelled));
+    QTRY_COMPARE(fixture.openDialogs(), QStringList());
+}
+
+void TestTaskWorkplaceConnect::busyDialogIsReused()
+{
+    ConnectFixture fixture("6.1");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    TaskWorkplaceConnect task(
+        TaskWorkplaceConnect::Params{fixture.workplace(), fixture.transport(), false});
+    TaskWorkplaceConnectPrivate *d = privateOf(&task);
+    d->showOperationDialog();
+    DialogDriver busy = DialogDriver::waitForOperationDialog();
+    QVERIFY(busy.isValid());
+    QCOMPARE(busy.text(), QStringLiteral("Requesting data."));
+    d->showOperationDialog(TranslatableText::noTr("Preparing the desk (2 of 3)"));
+    QCOMPARE(DialogDriver::findAll("OperationDialog").size(), 1);
+    QCOMPARE(busy.text(), QStringLiteral("Preparing the desk (2 of 3)"));
+    d->closeOperationDialog();
+    QVERIFY(busy.waitForDeleted());
 }
 
 // A task from the list whose workplace is gone before it starts ends as one whose workplace

@@ -2,6 +2,7 @@
 
 #include "brokerprofile.h"
 #include "datetimer.h"
+#include "dialog.h"
 #include "dialogdriver.h"
 #include "logcapture.h"
 #include "recordingshell.h"
@@ -350,15 +351,29 @@ void TestServerConnection::updateWorkplacesWhileRunning()
 void TestServerConnection::updateWorkplacesFailure()
 {
     Server *server = makeServer("7.0");
+    server->setRefreshResSec(120);
     profile->answer(SelvarineRestApi::Workplaces, TestReply::withStatus(500), "GET");
     ServerConnection *c = server->getConnection();
     c->setToken("tok");
     QPointer<TaskWorkplacesUpdate> task = c->updateWorkplaces(true);
+    QVERIFY(task);
+    QSignalSpy finished(task.data(), &Task::finished);
+
+    // the user asked for it: the failure is put to the user, and the timer waits for the answer
+    DialogDriver box = DialogDriver::waitForMessageBox();
+    QVERIFY(box.isValid());
+    QCOMPARE(box.dialog()->parentWidget(), shell.window.get());
+    QCOMPARE(box.text(), QStringLiteral("Connection error: 500 - Internal Server Error."));
+    QVERIFY(c->isUpdateWorkplacesFailed());
+    QVERIFY(!c->isUpdatingWorkplaces());
+    QVERIFY(!refreshTimer(c)->isActive());
+    box.click(QDialogButtonBox::Cancel);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), 100);
     QTRY_VERIFY(task.isNull());
     QVERIFY(c->isUpdateWorkplacesFailed());
-    QVERIFY(!c->getUpdateWorkplacesError().noTr().isEmpty());
-    QVERIFY(!c->isUpdatingWorkplaces());
     QCOMPARE(c->getToken(), QStringLiteral("tok"));
+    QVERIFY(refreshTimer(c)->isActive());
 
     // a good refresh clears the error again
     profile->answer(SelvarineRestApi::Workplaces, TestReply::json("[]"), "GET");
