@@ -92,8 +92,7 @@ int TaskWorkplaceConnect::stepRequestEnable()
     d->ticket.clear();
     d->scrambler.clear();
     // A re-login, or another connection of the same session, may have renewed it.
-    if (ServerConnection *connection = d->getServerConnection())
-        d->gusid = connection->getGUSID();
+    d->gusid = session->getGUSID();
 
     if (d->isSupported(SelvarineRestApi::EnableAsyncFeature, true)) {
         if (!d->forceSyncEnable)
@@ -102,15 +101,14 @@ int TaskWorkplaceConnect::stepRequestEnable()
                         LOG_LEVEL_WARNING);
     }
 
-    ServerConnection *connection = d->getServerConnection();
     TaskRequestEnable::Params params;
     params.brokerVersion = d->getActualApiVersion(true);
     params.baseUrl = d->serverUrl;
     params.workplaceId = d->getWorkplaceId();
     params.transportId = d->transport.getId();
-    params.token = connection ? connection->getToken() : QString();
+    params.token = session->getToken();
     params.gusid = d->gusid;
-    params.lastAggregator = connection ? connection->getLastAggregator() : QString();
+    params.lastAggregator = session->getLastAggregator();
     auto *request = new TaskRequestEnable(params);
     d->enableTask = request;
     d->runRequest(request, [this](int result) { d->onRequestEnableFinished(result); });
@@ -262,6 +260,11 @@ void TaskWorkplaceConnectPrivate::onLoginFinished(int result)
     }
 
     ServerConnection *connection = getServerConnection();
+    if (!connection) {
+        q->setFinalResult(Task::Failure);
+        q->finishCurrentStep(Task::Failure);
+        return;
+    }
     if (!request->isErrorParsed() && !request->getToken().isEmpty()) {
         connection->setToken(request->getToken());
         gusid = request->getGUSID();
