@@ -5,6 +5,7 @@
 #include "remoteviewerconnectioninfo.h"
 #include "selvarinerestapi_4_0_0_connectioninfo.h"
 #include "selvarinerestapi_4_1_0_preconnectioninfo.h"
+#include "selvarinerestapi_4_3_1_auth_settings.h"
 #include "server.h"
 #include "serverauthsamples.h"
 #include "serverconnection.h"
@@ -121,6 +122,7 @@ struct Stop
     bool timeZoneRedirection = false;
     QString gusid;
     QString ursi;
+    bool heartbeatRunning = false;
     bool hasConnectionInfo = false;
     SelvarineRestApi_4_0_0_connectionInfo connectionInfo;
 
@@ -143,6 +145,7 @@ Stop capture(TaskWorkplaceConnectPrivate *d, int step, const QList<int> &remaini
     stop.timeZoneRedirection = d->timeZoneRedirection;
     stop.gusid = d->gusid;
     stop.ursi = d->ursi;
+    stop.heartbeatRunning = d->heartbeatTask && d->heartbeatTask->isRunning();
     stop.hasConnectionInfo = d->connectionInfo != nullptr;
     if (d->connectionInfo)
         stop.connectionInfo = *d->connectionInfo;
@@ -196,8 +199,10 @@ public:
                                 const Prepare &prepare)
     {
         TaskWorkplaceConnectPrivate *d = TaskWorkplaceConnectPrivate::fromTask(task);
+        // without steps the task runs its own road from the start
         QObject::connect(task, &Task::starting, task, [task, d, steps, prepare] {
-            task->setSteps(steps);
+            if (!steps.isEmpty())
+                task->setSteps(steps);
             if (prepare)
                 prepare(d);
         });
@@ -304,6 +309,44 @@ TestReply scriptReply(const QString &packed)
                                .toJson(QJsonDocument::Compact));
 }
 
+// A broker of 6.1 on the road before the viewers: the enable, the pre-connection information
+// with the broker's protocol and, for a workplace URL, the client settings.
+void answerRoad(ConnectFixture &fixture, const QString &protocol)
+{
+    fixture.profile->answer(SelvarineRestApi::Enable,
+                            TestReply::json(R"({"ticket":"T","scrambler":"S"})"));
+    const QJsonObject preconnection{{QStringLiteral("protocol"), protocol},
+                                    {QStringLiteral("suid"), QStringLiteral("gusid-1")},
+                                    {QStringLiteral("uizr"), QStringLiteral("ursi-1")}};
+    fixture.profile->answer(SelvarineRestApi::PreconnectionInfo,
+                            TestReply::json(QJsonDocument(preconnection).toJson()));
+    SelvarineRestApi_4_3_1_auth_settings settings;
+    settings.clientReconnectionAttempts = 3;
+    fixture.profile->answer(
+        SelvarineRestApi::AuthSettings,
+        TestReply::json(QJsonDocument(settings.toJson()).toJson(QJsonDocument::Compact)));
+}
+
+// Which of the calls after the enable reached the broker, in order.
+QStringList roadCalls(const ConnectFixture &fixture)
+{
+    static const QList<QPair<QByteArray, QString>> calls{
+        {"/preconnectionInfo/", QStringLiteral("preconnectionInfo")},
+        {"/component_info/", QStringLiteral("component_info")},
+        {"/connectionInfo/", QStringLiteral("connectionInfo")},
+    };
+    QStringList result;
+    for (const TestRequest &request : fixture.broker.requests()) {
+        for (const auto &call : calls) {
+            if (request.path.contains(call.first))
+                result.append(call.second);
+        }
+        if (request.path == "/vdi")
+            result.append(QStringLiteral("transportData"));
+    }
+    return result;
+}
+
 // The environment variables a test changes, restored when it ends.
 class EnvironmentGuard
 {
@@ -366,7 +409,12 @@ private slots:
     void transportScript_data();
     void transportScript();
     void transportDataRefused();
-    void scriptReplacesEarlyOwnViewer();
+    void transportDataRetry();
+    void versionGateRoad_data();
+    void versionGateRoad();
+    void heartbeatInFlight();
+    void scriptRoad_data();
+    void scriptRoad();
     void bareProgramName_data();
     void bareProgramName();
     void secretCanary();
@@ -977,11 +1025,12 @@ void TestWorkplaceConnectViewers::connectionInfoRefused()
 
 void TestWorkplaceConnectViewers::connectionInfoRetry()
 {
-    ConnectFixture fixture(QStringLiteral("7.0"));
+    ConnectFixture fixture(QStringLiteral("6.1"));
     QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
     FakeViewers programs;
     QVERIFY2(programs.isValid(), qPrintable(programs.errorString()));
     QVERIFY(installPrograms(programs));
+    answerRoad(fixture, QStringLiteral("RDPTransport"));
     // a broker error with a message, then the answer
     answerConnectionInfo(fixture, {TestReply::withStatus(503, "busy"),
                                    infoReply(sampleInfo(QStringLiteral("RDPTransport")))});
@@ -995,12 +1044,13 @@ void TestWorkplaceConnectViewers::connectionInfoRetry()
     QVERIFY(fixture.waitForFinished());
     QVERIFY2(road.stop.reached, qPrintable(fixture.openDialogs().join('\n')));
 
-    // Retry starts over from the pre-connection information and then asks again
+    // Retry starts over from a new pre-connection request, then asks again
+    QCOMPARE(roadCalls(fixture), (QStringList{"connectionInfo", "preconnectionInfo",
+                                              "component_info", "connectionInfo"}));
     const QStringList started = ConnectFixture::stepNames(fixture.stepsStarted());
     const int again = started.indexOf(QStringLiteral("RequestPreconnectionInfo"));
-    QVERIFY2(again > 0, qPrintable(started.join(' ')));
-    QCOMPARE(started.indexOf(QStringLiteral("RequestConnectionInfo"), again), again + 1);
-    QCOMPARE(connectionInfoRequests(fixture).size(), 2);
+    QVERIFY2(again > 0 && started.indexOf(QStringLiteral("RequestConnectionInfo"), again) > again,
+             qPrintable(started.join(' ')));
     QCOMPARE(kindsOf(road.stop.found), QStringList{"RDP"});
 }
 
@@ -1437,6 +1487,8 @@ void TestWorkplaceConnectViewers::transportScript()
     QFETCH(QString, program);
     QFETCH(QByteArray, fileData);
     QFETCH(QString, refusedLine);
+    if (!program.isEmpty() || !refusedLine.isEmpty())
+        QVERIFY2(!packed.isEmpty(), "the bzip2 tool did not pack the script");
 
     ConnectFixture fixture(QStringLiteral("7.0"));
     QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
@@ -1513,33 +1565,230 @@ void TestWorkplaceConnectViewers::transportDataRefused()
     QCOMPARE(road.searches, 0);
 }
 
-void TestWorkplaceConnectViewers::scriptReplacesEarlyOwnViewer()
+void TestWorkplaceConnectViewers::transportDataRetry()
 {
     ConnectFixture fixture(QStringLiteral("7.0"));
     QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
     FakeViewers programs;
     QVERIFY2(programs.isValid(), qPrintable(programs.errorString()));
-    QVERIFY(installPrograms(programs));
     QVERIFY(!programs.install(QStringLiteral("remote-viewer")).isEmpty());
-    const QString packed = packScript(script(ViewerLine, ManyLinesFile));
+    const QString packed = packScript(script(ViewerLine, OneLineFile));
     QVERIFY(!packed.isEmpty());
-    fixture.broker.addRoute("GET", QStringLiteral("/vdi"), scriptReply(packed));
+    fixture.broker.addRoute(
+        "GET", QStringLiteral("/vdi"),
+        {TestReply::json(R"({"error":"Workplace is starting","retryable":"1"})"),
+         scriptReply(packed)});
 
-    // mode 0, "SPICETransport": the own-viewer check queued the own RDP viewer first
-    const WorkplaceTransport spice(QStringLiteral("tr-1"), QStringLiteral("Desk"),
-                                   QStringLiteral("SPICETransport"));
-    fixture.setWorkplace({spice});
     ViewerRoad road(fixture);
-    road.startList(spice, QList<int>{TWC::FindExecutable} + ScriptRoad,
-                   [](TaskWorkplaceConnectPrivate *d) { d->checkIfSelvarineViewerNeeded(); });
+    road.startList(fixture.transport(), ScriptRoad);
+    QTRY_VERIFY(fixture.stepsStarted().contains(TWC::WaitForRetry));
+    DialogDriver busy = DialogDriver::waitForOperationDialog();
+    QVERIFY2(busy.isValid(), "no busy dialog");
+    QCOMPARE(busy.text(), QStringLiteral("Workplace is starting"));
+    QVERIFY(fixture.waitForFinished(20000));
+    QVERIFY2(road.stop.reached, qPrintable(fixture.openDialogs().join('\n')));
+
+    const QList<TestRequest> requests = fixture.broker.requests();
+    QCOMPARE(requests.size(), 2);
+    const qint64 waited = requests.at(1).elapsedMs - requests.at(0).elapsedMs;
+    // a coarse timer may fire up to 5 % early
+    QVERIFY2(waited >= 9500, qPrintable(QStringLiteral("asked again after %1 ms").arg(waited)));
+    QCOMPARE(fixture.log->linesContaining(QStringLiteral("Wait 10 s")).size(), 1);
+    QCOMPARE(kindsOf(road.stop.found), QStringList{"FromScript"});
+}
+
+void TestWorkplaceConnectViewers::versionGateRoad_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("informative");
+
+    for (int mode : {0, 1}) {
+        const QByteArray prefix = mode == 0 ? "list, " : "URL, ";
+        QTest::newRow(prefix + "7.0") << mode << true << QByteArray("7.0\n") << "";
+        QTest::newRow(prefix + "7.0.0") << mode << true << QByteArray("7.0.0\n") << "";
+        QTest::newRow(prefix + "6.9")
+            << mode << true << QByteArray("6.9\n")
+            << "The current version: 6.9. Please update your software and try again.";
+        QTest::newRow(prefix + "nothing printed")
+            << mode << true << QByteArray()
+            << "The current version: not detected. Please update your software and try again.";
+        QTest::newRow(prefix + "program missing") << mode << false << QByteArray() << "";
+    }
+}
+
+void TestWorkplaceConnectViewers::versionGateRoad()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, installed);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, informative);
+
+    ConnectFixture fixture(QStringLiteral("6.1"));
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    FakeViewers programs;
+    QVERIFY2(programs.isValid(), qPrintable(programs.errorString()));
+    if (installed) {
+        QVERIFY(!programs.install(OwnViewer).isEmpty());
+        QVERIFY(programs.setVersionOutput(OwnViewer, output));
+    }
+    // a workplace URL with an RDP transport would ask for the password first
+    const QString transport =
+        mode == 0 ? QStringLiteral("RDPTransport") : QStringLiteral("VOKATransport");
+    answerRoad(fixture, transport);
+    answerConnectionInfo(fixture, {infoReply(sampleInfo(transport))});
+
+    ViewerRoad road(fixture);
+    road.start(mode == 0 ? new TaskWorkplaceConnect(
+                   TaskWorkplaceConnect::Params{fixture.workplace(), fixture.transport()})
+                         : new TaskWorkplaceConnect(fixture.urlParams({"6.1"})),
+               {}, {});
+    const bool passes = installed && informative.isEmpty();
+    if (!passes) {
+        DialogDriver box = DialogDriver::waitForMessageBox(10000);
+        QVERIFY2(box.isValid(), "no message box");
+        QCOMPARE(
+            box.text(),
+            installed
+                ? QStringLiteral("No compatible version of the Selvarine Viewer was found "
+                                 "(requires at least 7.0).")
+                : QStringLiteral(
+                    "You need to have installed Selvarine Viewer to connect to this service."));
+        QCOMPARE(box.informativeText(), informative);
+        QVERIFY(box.click(QDialogButtonBox::Ok));
+        QVERIFY(fixture.waitForFinished());
+        QCOMPARE(fixture.result(), 100);
+        // nothing is reported, and the road goes no further
+        QCOMPARE(roadCalls(fixture), QStringList{"preconnectionInfo"});
+        return;
+    }
     QVERIFY(fixture.waitForFinished());
     QVERIFY2(road.stop.reached, qPrintable(fixture.openDialogs().join('\n')));
 
-    // the own viewer ran only for its version query; the script's program is the one found
+    // found before the report, which carries the version as the program printed it
+    const QString version = QString::fromUtf8(output).trimmed();
+    QCOMPARE(roadCalls(fixture),
+             (QStringList{"preconnectionInfo", "component_info", "connectionInfo"}));
+    const TestRequest report =
+        fixture.profile->requestsFor(SelvarineRestApi::ComponentInfo).first();
+    QVERIFY2(report.body.contains('"' + version.toUtf8() + '"'), report.body.constData());
+    const QStringList started = ConnectFixture::stepNames(fixture.stepsStarted());
+    const int reported = started.indexOf(QStringLiteral("SendComponentInfo"));
+    QVERIFY2(reported > started.indexOf(QStringLiteral("FindExecutable")),
+             qPrintable(started.join(' ')));
+    // the heartbeat starts after the report and stops before the connection information
+    const int asked = started.indexOf(QStringLiteral("RequestConnectionInfo"), reported);
+    QVERIFY2(started.value(reported + 1) == QLatin1String("PreconnectionInfoHeartbeatStart")
+                 && started.value(asked - 1)
+                        == QLatin1String("InterruptPreconnectionInfoHeartbeat"),
+             qPrintable(started.join(' ')));
+    QCOMPARE(kindsOf(road.stop.found), QStringList{mode == 0 ? "RDP" : "SPICE"});
+    QCOMPARE(road.stop.found.first().field("versionText"), version);
+    QCOMPARE(road.stop.found.first().info.host, QStringLiteral("10.0.0.7"));
+    QCOMPARE(programs.runs().size(), 1);
+}
+
+void TestWorkplaceConnectViewers::heartbeatInFlight()
+{
+    ConnectFixture fixture(QStringLiteral("6.1"));
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    FakeViewers programs;
+    QVERIFY2(programs.isValid(), qPrintable(programs.errorString()));
+    QVERIFY(installPrograms(programs));
+    answerConnectionInfo(fixture, {infoReply(sampleInfo(QStringLiteral("RDPTransport")))});
+    // the broker holds the beat's answer
+    TestReply beat = TestReply::json(R"({"protocol":"RDPTransport"})");
+    beat.delayMs = 500;
+    fixture.profile->answer(SelvarineRestApi::PreconnectionInfo, beat);
+
+    ViewerRoad road(fixture);
+    // a box holds the road until the beat is on its way
+    road.startList(
+        fixture.transport(),
+        {TWC::ShowErrorMessage, TWC::RequestConnectionInfo, TWC::FindExecutable, TWC::OpenViewer},
+        [](TaskWorkplaceConnectPrivate *d) {
+            d->fillMsgNetworkRequestError(TranslatableText::noTr("Go on"));
+            TaskPreconnectionInfoHeartbeat::Params params = d->getHeartbeatParams();
+            params.interval = 50;
+            params.count = 4;
+            auto *heartbeat = new TaskPreconnectionInfoHeartbeat(params);
+            d->heartbeatTask = heartbeat;
+            d->terminationHelper->add(heartbeat);
+            heartbeat->execute();
+        });
+    QTRY_COMPARE(fixture.profile->requestsFor(SelvarineRestApi::PreconnectionInfo).size(), 1);
+    DialogDriver box = DialogDriver::waitForMessageBox();
+    QVERIFY2(box.isValid(), "no box");
+    QVERIFY(box.click(QDialogButtonBox::Retry));
+    QVERIFY(fixture.waitForFinished());
+    QVERIFY2(road.stop.reached, qPrintable(fixture.openDialogs().join('\n')));
+
+    QCOMPARE(ConnectFixture::stepNames(fixture.stepsStarted()),
+             (QStringList{"ShowErrorMessage", "RequestConnectionInfo",
+                          "InterruptPreconnectionInfoHeartbeat", "RequestConnectionInfo",
+                          "FindExecutable", "OpenViewer"}));
+    QCOMPARE(fixture.log
+                 ->linesContaining(QStringLiteral("Wait for stepPreconnectionInfoHeartbeat finish"))
+                 .size(),
+             1);
+    // the connection information is asked for only once the beat was answered
+    const QList<TestRequest> beats =
+        fixture.profile->requestsFor(SelvarineRestApi::PreconnectionInfo);
+    QCOMPARE(beats.size(), 1);
+    const QList<TestRequest> infos = connectionInfoRequests(fixture);
+    QCOMPARE(infos.size(), 1);
+    const qint64 after = infos.first().elapsedMs - beats.first().elapsedMs;
+    QVERIFY2(after >= 480, qPrintable(QStringLiteral("asked %1 ms after the beat").arg(after)));
+    QVERIFY(!road.stop.heartbeatRunning);
+    QCOMPARE(kindsOf(road.stop.found), QStringList{"RDP"});
+}
+
+void TestWorkplaceConnectViewers::scriptRoad_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("list") << 0;
+    QTest::newRow("URL") << 1;
+}
+
+void TestWorkplaceConnectViewers::scriptRoad()
+{
+    QFETCH(int, mode);
+
+    ConnectFixture fixture(QStringLiteral("6.1"));
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    FakeViewers programs;
+    QVERIFY2(programs.isValid(), qPrintable(programs.errorString()));
+    QVERIFY(!programs.install(OwnViewer).isEmpty());
+    QVERIFY(programs.setVersionOutput(OwnViewer, "7.0.3\n"));
+    QVERIFY(!programs.install(QStringLiteral("remote-viewer")).isEmpty());
+    const QString packed = packScript(script(ViewerLine, ManyLinesFile));
+    QVERIFY(!packed.isEmpty());
+    answerRoad(fixture, QStringLiteral("SPICETransport"));
+    fixture.broker.addRoute("GET", QStringLiteral("/vdi"), scriptReply(packed));
+    const WorkplaceTransport spice(QStringLiteral("tr-1"), QStringLiteral("Desk"),
+                                   QStringLiteral("SPICETransport"));
+    fixture.setWorkplace({spice});
+
+    ViewerRoad road(fixture);
+    road.start(mode == 0 ? new TaskWorkplaceConnect(
+                   TaskWorkplaceConnect::Params{fixture.workplace(), spice})
+                         : new TaskWorkplaceConnect(fixture.urlParams({"6.1"})),
+               {}, {});
+    QVERIFY(fixture.waitForFinished());
+    QVERIFY2(road.stop.reached, qPrintable(fixture.openDialogs().join('\n')));
+
+    // the own viewer ran only for its version query, for the report; the script's program is
+    // the one found for the start, and no other viewer is left
+    QCOMPARE(roadCalls(fixture),
+             (QStringList{"preconnectionInfo", "component_info", "transportData"}));
     const QList<FakeViewerRun> runs = programs.runs();
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs.first().name(), OwnViewer);
     QVERIFY(runs.first().isVersionQuery());
+    QVERIFY(fixture.profile->requestsFor(SelvarineRestApi::ComponentInfo)
+                .first()
+                .body.contains("\"7.0.3\""));
     QCOMPARE(kindsOf(road.stop.found), QStringList{"FromScript"});
     QCOMPARE(road.stop.found.first().field("executablePath"),
              programs.binDir() + QStringLiteral("/remote-viewer"));
