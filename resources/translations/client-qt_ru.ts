@@ -392,7 +392,7 @@
     </message>
     <message>
         <source>PIN</source>
-        <translation>PIN-код</translation>
+        <translation>PIN</translation>
     </message>
     <message>
         <source>Smartcard</source>
@@ -834,7 +834,7 @@ Do you want to ignore these error?</source>
     </message>
     <message>
         <source>PIN</source>
-        <translation>PIN-код</translation>
+        <translation>PIN</translation>
     </message>
     <message>
         <source>Can&apos;t start %1.</source>

@@ -162,19 +162,8 @@ void TestTaskServerConnectSession::initTestCase()
         QStringList running;
         for (Workplace *w : current->getWorkplaces()) {
             TaskWorkplaceConnect *task = w->getConnection()->getTaskWorkplaceConnect();
-            if (task && task->isRunning()) {
+            if (task && task->isRunning())
                 running.append(w->getId());
-                // the road after the enable is the connection's own; here each connection
-                // ends once its workplace is enabled
-                if (!task->property("stopsAfterEnable").toBool()) {
-                    task->setProperty("stopsAfterEnable", true);
-                    connect(task, &Task::stepStarting, task, [task](int step) {
-                        if (step != TaskWorkplaceConnect::RequestEnable
-                            && step != TaskWorkplaceConnect::Login)
-                            task->terminate(Task::Success);
-                    });
-                }
-            }
         }
         runningAtEnable.append(running);
     });
