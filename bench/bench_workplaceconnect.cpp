@@ -105,10 +105,9 @@ int main(int argc, char **argv)
     profile.answer(SelvarineRestApi::PreconnectionInfo,
                    TestReply::json(R"({"protocol":"RDPTransport","suid":"G-1","uizr":"U-1"})"));
     profile.answer(SelvarineRestApi::ComponentInfo, TestReply::json("{}"));
-    profile.answer(
-        SelvarineRestApi::ConnectionInfo,
-        TestReply::json(R"({"host":"10.0.0.5","port":"3389","transport":"RDPTransport",)"
-                        R"("transportParams":{}})"));
+    profile.answer(SelvarineRestApi::ConnectionInfo,
+                   TestReply::json(R"({"host":"10.0.0.5","port":"3389","transport":"RDPTransport",)"
+                                   R"("transportParams":{}})"));
 
     FakeViewers programs;
     const QString viewer = programs.install(QStringLiteral("Selvarine Viewer"));
