@@ -629,6 +629,9 @@ void TestWorkplaceConnectLaunch::agentSteps()
                             || !body.value("pin").toString().isEmpty()
                             || !body.value("kerberos_ticket").toString().isEmpty();
         QCOMPARE(fixture->log->linesContaining("SSO mode: SSO").size(), signOn ? 1 : 0);
+        // the request's dump shows the secret masked
+        if (signOn)
+            QVERIFY(fixture->log->contents().contains("\":\"*****\""));
     }
     if (login.isEmpty()) {
         QCOMPARE(fixture->log->linesContaining("Username is empty").size(), 2);
@@ -1256,8 +1259,11 @@ void TestWorkplaceConnectLaunch::endToEnd()
     QCOMPARE(report.value("client_version").toString(), QString(SLVN_CLIENT_VERSION));
     const qint64 beat1 = requests.at(3).elapsedMs - requests.at(2).elapsedMs;
     const qint64 beat2 = requests.at(4).elapsedMs - requests.at(3).elapsedMs;
-    QVERIFY2(beat1 >= 14900 && beat1 <= 16500, qPrintable(QString::number(beat1)));
-    QVERIFY2(beat2 >= 14900 && beat2 <= 16500, qPrintable(QString::number(beat2)));
+    // The heartbeat waits on a coarse timer, which Qt may fire up to 5% (750 ms) early; with a
+    // precise one the beats come no earlier than 0.1 s before the 15 s.
+    const qint64 early = 750;
+    QVERIFY2(beat1 >= 15000 - early && beat1 <= 16500, qPrintable(QString::number(beat1)));
+    QVERIFY2(beat2 >= 15000 - early && beat2 <= 16500, qPrintable(QString::number(beat2)));
     const qint64 afterAccept = requests.at(5).arrival.toMSecsSinceEpoch() - acceptedAt;
     QVERIFY2(afterAccept >= 0 && afterAccept <= 2000, qPrintable(QString::number(afterAccept)));
 
