@@ -2,14 +2,19 @@
 #define APPLICATION_H
 
 #include <QApplication>
+#include <QStringList>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 
+class ApplicationPeer;
 class ApplicationPrivate;
 class QSystemTrayIcon;
 
 // The client's application object: what belongs to the process as a whole rather than to one
-// window, such as the tray icon.
+// window: the tray icon, the single-instance peer, the URLs the desktop hands the process, the
+// further processes it starts and the quit flow.
 class Application : public QApplication
 {
     Q_OBJECT
@@ -26,6 +31,34 @@ public:
     // A visible tray icon with the application's icon, once, and only on a desktop with a tray.
     void createSystemTrayIcon();
     void removeSystemTrayIcon();
+
+    // Makes the single-instance peers; the default makes ApplicationPeer itself.
+    using PeerFactory = std::function<ApplicationPeer *(const QString &id, QObject *parent)>;
+    static void setPeerFactory(const PeerFactory &factory);
+    // Creates the peer once, with the application name as id; false when one exists.
+    bool initPeer();
+    // Another instance runs; false without a peer.
+    bool isRunning() const;
+    // True when the running instance acknowledged `message`; false without a peer.
+    bool sendMessage(const QString &message, int timeoutMs);
+
+    // Starts a further, detached process of this program with `arguments`.
+    void startSelf(const QStringList &arguments);
+
+    // 0: no quit flow; 1: the user is being asked; 2: quitting.
+    int getQuitState() const;
+
+public slots:
+    // Starts the quit flow, or brings its question to the front when it runs already.
+    void quitApplication();
+
+signals:
+    // A URL the desktop handed the process that can be a workplace URL. A receiver that takes
+    // it sets `processed`; for one nobody took, a further process is started.
+    void processUrlFileOpenEvent(QUrl url, bool &processed);
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
     friend class ApplicationPrivate;

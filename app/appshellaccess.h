@@ -4,7 +4,8 @@
 #include "shellaccess.h"
 
 // The application's own shell: what the client library asks of the shell is answered by the
-// application's main window and its application object.
+// application's main window and its application object, and the application's file-open URLs
+// reach the client library's receivers.
 class AppShellAccess : public ShellAccess
 {
     Q_OBJECT
@@ -19,6 +20,13 @@ public:
     QSystemTrayIcon *systemTrayIcon() const override;
     void createSystemTrayIcon() override;
     void removeSystemTrayIcon() override;
+    QWidget *createMainWindow() override;
+    bool initPeer() override;
+    bool isRunning() const override;
+    bool sendMessage(const QString &message, int timeoutMs) override;
+    void startSelf(const QStringList &arguments) override;
+    void quitApplication() override;
+    int quitState() const override;
 };
 
 #endif // APPSHELLACCESS_H

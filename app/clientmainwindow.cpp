@@ -2,10 +2,14 @@
 
 #include "application.h"
 #include "server.h"
+#include "settings.h"
 #include "translatabletext.h"
 
+#include <QCloseEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 namespace {
 
@@ -65,4 +69,46 @@ void ClientMainWindow::showSessionExpiredMessage()
                          QT_TRANSLATE_NOOP("ClientMainWindow", "Your session has ended."))
             .tr(),
         QSystemTrayIcon::Critical, SessionExpiredMessageMs);
+}
+
+void ClientMainWindow::setupGeometry()
+{
+    if (restoreGeometrySettings())
+        return;
+    QScreen *screen = nullptr;
+    if (windowHandle() && windowHandle()->screen())
+        screen = windowHandle()->screen();
+    else
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Measured from the available area's own corner, not placed inside it.
+    const QRect available = screen->availableGeometry();
+    move((available.width() - width()) / 2, (available.height() - height()) / 2);
+}
+
+bool ClientMainWindow::restoreGeometrySettings()
+{
+    const QByteArray saved = Settings::getInstance()->getGeometry(Settings::mainWindowGroup());
+    return !saved.isEmpty() && restoreGeometry(saved);
+}
+
+void ClientMainWindow::saveGeometrySettings()
+{
+    Settings::getInstance()->setGeometry(Settings::mainWindowGroup(), saveGeometry());
+}
+
+void ClientMainWindow::closeEvent(QCloseEvent *event)
+{
+    saveGeometrySettings();
+    Application *application = Application::getInstance();
+    if (application && application->getQuitState() == 2) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (Settings::getInstance()->isCloseToTray() && QSystemTrayIcon::isSystemTrayAvailable())
+        hide();
+    else if (application)
+        application->quitApplication();
 }

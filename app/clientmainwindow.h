@@ -29,6 +29,16 @@ public:
     // icon that can show messages.
     static void showSessionExpiredMessage();
 
+    // Where the window was last closed, or centred on its screen's available area.
+    void setupGeometry();
+    bool restoreGeometrySettings();
+    void saveGeometrySettings();
+
+protected:
+    // Closing while the client quits closes the window; otherwise the window stays, hidden to
+    // the tray when the user wants that and a tray exists, or the quit flow asks the user.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     friend class ClientMainWindowPrivate;
     const std::unique_ptr<ClientMainWindowPrivate> d;

@@ -59,3 +59,36 @@ void ShellAccess::createSystemTrayIcon()
 void ShellAccess::removeSystemTrayIcon()
 {
 }
+
+QWidget *ShellAccess::createMainWindow()
+{
+    return nullptr;
+}
+
+bool ShellAccess::initPeer()
+{
+    return false;
+}
+
+bool ShellAccess::isRunning() const
+{
+    return false;
+}
+
+bool ShellAccess::sendMessage(const QString &, int)
+{
+    return false;
+}
+
+void ShellAccess::startSelf(const QStringList &)
+{
+}
+
+void ShellAccess::quitApplication()
+{
+}
+
+int ShellAccess::quitState() const
+{
+    return 0;
+}

@@ -2,6 +2,8 @@
 #define SHELLACCESS_H
 
 #include <QObject>
+#include <QStringList>
+#include <QUrl>
 
 class QSystemTrayIcon;
 class QWidget;
@@ -37,6 +39,28 @@ public:
     // Shows the tray icon when the desktop has a tray and none is shown yet.
     virtual void createSystemTrayIcon();
     virtual void removeSystemTrayIcon();
+
+    // Creates the one main window, without a parent and kept when it is closed, placed where
+    // it was last or centred, and shows it; returns it. Without a shell: none.
+    virtual QWidget *createMainWindow();
+    // Creates the single-instance peer once; false when one exists (or without a shell).
+    virtual bool initPeer();
+    // Another instance of the client runs for this user.
+    virtual bool isRunning() const;
+    // Hands `message` to the running instance; true when it was acknowledged in time.
+    virtual bool sendMessage(const QString &message, int timeoutMs);
+    // Starts a further, detached process of the client with these arguments.
+    virtual void startSelf(const QStringList &arguments);
+    // Asks the user and, when confirmed, ends the process.
+    virtual void quitApplication();
+    // 0: not quitting; 1: asking whether to quit; 2: quitting.
+    virtual int quitState() const;
+
+signals:
+    // A URL handed to the process by the desktop (a clicked link) that can be a workplace
+    // URL. A receiver that takes it sets `processed`; the application starts a further process
+    // for one nobody took. Receivers are called directly, so `processed` reaches the sender.
+    void processUrlFileOpenEvent(QUrl url, bool &processed);
 
 private:
     Q_DISABLE_COPY(ShellAccess)

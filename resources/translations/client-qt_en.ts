@@ -852,4 +852,53 @@ Do you want to ignore these error?</translation>
         <translation>Requesting.</translation>
     </message>
 </context>
+<context>
+    <name>CommandLineUrl</name>
+    <message>
+        <source>Invalid format.</source>
+        <translation>Invalid format.</translation>
+    </message>
+    <message>
+        <source>Scheme is not set.</source>
+        <translation>Scheme is not set.</translation>
+    </message>
+    <message>
+        <source>Unsupported scheme &quot;%1&quot;.</source>
+        <translation>Unsupported scheme &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Host is not set.</source>
+        <translation>Host is not set.</translation>
+    </message>
+    <message>
+        <source>Path is not set.</source>
+        <translation>Path is not set.</translation>
+    </message>
+    <message>
+        <source>Wrong path.</source>
+        <translation>Wrong path.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskStartApplication</name>
+    <message>
+        <source>Another instance of %1 is already running.</source>
+        <translation>Another instance of %1 is already running.</translation>
+    </message>
+    <message>
+        <source>Application will now close.</source>
+        <translation>Application will now close.</translation>
+    </message>
+    <message>
+        <source>The server URL is missing.</source>
+        <translation>The server URL is missing.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskQuitApplication</name>
+    <message>
+        <source>Do you really want to leave?</source>
+        <translation>Do you really want to leave?</translation>
+    </message>
+</context>
 </TS>

@@ -852,4 +852,53 @@ Do you want to ignore these error?</source>
         <translation>Запрос.</translation>
     </message>
 </context>
+<context>
+    <name>CommandLineUrl</name>
+    <message>
+        <source>Invalid format.</source>
+        <translation>Неверный формат.</translation>
+    </message>
+    <message>
+        <source>Scheme is not set.</source>
+        <translation>Не указана схема.</translation>
+    </message>
+    <message>
+        <source>Unsupported scheme &quot;%1&quot;.</source>
+        <translation>Неподдерживаемая схема &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Host is not set.</source>
+        <translation>Не указан хост.</translation>
+    </message>
+    <message>
+        <source>Path is not set.</source>
+        <translation>Не указан путь.</translation>
+    </message>
+    <message>
+        <source>Wrong path.</source>
+        <translation>Неверный путь.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskStartApplication</name>
+    <message>
+        <source>Another instance of %1 is already running.</source>
+        <translation>Другой экземпляр %1 уже запущен.</translation>
+    </message>
+    <message>
+        <source>Application will now close.</source>
+        <translation>Приложение будет закрыто.</translation>
+    </message>
+    <message>
+        <source>The server URL is missing.</source>
+        <translation>Не указан адрес сервера.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskQuitApplication</name>
+    <message>
+        <source>Do you really want to leave?</source>
+        <translation>Вы действительно хотите выйти?</translation>
+    </message>
+</context>
 </TS>

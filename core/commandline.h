@@ -1,0 +1,83 @@
+#ifndef COMMANDLINE_H
+#define COMMANDLINE_H
+
+#include "translatabletext.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+class CommandLinePrivate;
+
+// The client's start parameters from the command line: the option values and the one free
+// argument, a URL read both as a workplace URL and as a broker server URL. The URL records
+// are also what later URLs (a clicked link, a broker published in DNS) are read into.
+class CommandLine
+{
+public:
+    // A broker server address: "http" or "https" with a host.
+    struct UrlServer
+    {
+        // -1: not parsed; 0: usable; 1 to 4: what is wrong (see errorText).
+        static UrlServer parse(const QString &text);
+
+        QString text;
+        QUrl url;
+        int error = -1;
+        TranslatableText errorText;
+        // The parsed text, untranslated, shown under the error.
+        TranslatableText detail;
+    };
+
+    // An enabled workplace: "daas" or "daass", a host, path pieces ending in the ticket and
+    // the scrambler, and the query items "api_versions" and "site_uri".
+    struct UrlWorkplace
+    {
+        // -1: not parsed; 0: usable; 1 to 6: what is wrong (see errorText).
+        static UrlWorkplace parse(const QString &text);
+        // The text names a workplace (its scheme is one of ours), usable or not: a workplace
+        // URL with a bad host or path is reported, never taken for a server URL.
+        bool canBeWorkplaceUrl() const;
+
+        QString text;
+        QUrl url;
+        // "http" for "daas", "https" for "daass".
+        QString scheme;
+        QString host;
+        // The path pieces in front of the ticket; never part of the broker's address.
+        QString path;
+        QString siteUri;
+        QString ticket;
+        QString scrambler;
+        // Highest first.
+        QStringList apiVersions;
+        int error = -1;
+        TranslatableText errorText;
+        TranslatableText detail;
+    };
+
+    // Nothing given: every value empty, both URL records unparsed.
+    CommandLine();
+    // The given values; a non-null `url` is the free argument and is parsed both ways.
+    CommandLine(const QString &userAuth, const QString &userName, const QString &userPassword,
+                const QString &workplaceName, const QString &protocol,
+                const QString &url = QString());
+    ~CommandLine();
+
+    QString getUserAuth() const;
+    QString getUserName() const;
+    QString getUserPassword() const;
+    QString getWorkplaceName() const;
+    QString getProtocol() const;
+    UrlWorkplace getUrlWorkplace() const;
+    UrlServer getUrlServer() const;
+
+private:
+    std::unique_ptr<CommandLinePrivate> d;
+
+    Q_DISABLE_COPY(CommandLine)
+};
+
+#endif // COMMANDLINE_H

@@ -1,0 +1,283 @@
+#include "taskstartapplication.h"
+
+#include "commandline.h"
+#include "environment.h"
+#include "messagebox.h"
+#include "messageparams.h"
+#include "server.h"
+#include "serverconnection.h"
+#include "servers.h"
+#include "settings.h"
+#include "shellaccess.h"
+#include "tasksearchservers.h"
+#include "taskserverconnect.h"
+#include "taskterminationhelper.h"
+#include "taskworkplaceconnect.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+namespace {
+
+const char *const Context = "TaskStartApplication";
+const char *const MessageActivate = "activate";
+const int QuitAfterConnectionMs = 2000;
+const int QuitAfterLogoutMs = 2000;
+const int ActivateTimeoutMs = 5000;
+
+// Present enough to act on: a URL that names no host (error 4) is there to be reported.
+bool isUsable(const CommandLine::UrlServer &url)
+{
+    return !url.text.isEmpty() && static_cast<unsigned>(url.error - 1) >= 3;
+}
+
+// The process lives on only for what the task left behind (a box, a connection, a login);
+// these end it.
+void quitLater(int delayMs)
+{
+    // precise: a coarse timer may end the process up to 5 % before its time
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, QCoreApplication::instance(),
+                       &QCoreApplication::quit);
+}
+
+} // namespace
+
+class TaskStartApplicationPrivate
+{
+public:
+    TaskStartApplicationPrivate(TaskStartApplication *owner,
+                                const TaskStartApplication::Params &params)
+        : q(owner)
+        , helper(owner)
+    {
+        const CommandLine empty;
+        const CommandLine *line = params.commandLine ? params.commandLine : &empty;
+        urlWorkplace = line->getUrlWorkplace();
+        urlServer = line->getUrlServer();
+        if (urlServer.text.isEmpty())
+            urlServer = CommandLine::UrlServer::parse(Environment::getUrl());
+        userAuth = line->getUserAuth();
+        if (userAuth.isEmpty())
+            userAuth = Environment::getAuth();
+        userName = line->getUserName();
+        if (userName.isEmpty())
+            userName = Environment::getUsername();
+        userPassword = line->getUserPassword();
+        if (userPassword.isEmpty())
+            userPassword = Environment::getPassword();
+        workplaceName = line->getWorkplaceName();
+        protocol = line->getProtocol();
+    }
+
+    void onProcessUrlFileOpenEvent(const QUrl &url, bool &processed);
+    void onSearchServersFinished(TaskSearchServers *search);
+    void startSelfWithFileOpenUrl();
+
+    TaskStartApplication *const q;
+    TaskTerminationHelper helper;
+    CommandLine::UrlWorkplace urlWorkplace;
+    CommandLine::UrlServer urlServer;
+    QString userAuth;
+    QString userName;
+    QString userPassword;
+    QString workplaceName;
+    QString protocol;
+    QUrl fileOpenUrl;
+};
+
+TaskStartApplication::TaskStartApplication(const Params &params)
+    : d(new TaskStartApplicationPrivate(this, params))
+{
+    connect(
+        ShellAccess::getInstance(), &ShellAccess::processUrlFileOpenEvent, this,
+        [this](const QUrl &url, bool &processed) { d->onProcessUrlFileOpenEvent(url, processed); });
+}
+
+TaskStartApplication::~TaskStartApplication() = default;
+
+void TaskStartApplicationPrivate::onProcessUrlFileOpenEvent(const QUrl &url, bool &processed)
+{
+    // One URL, and only in the moment between the process start and the task's: later ones
+    // go to processes of their own.
+    if (processed || url.isEmpty() || !fileOpenUrl.isEmpty() || q->isStarted())
+        return;
+    fileOpenUrl = url;
+    processed = true;
+    q->dump(QStringLiteral("URL shedulled [%1]").arg(url.toString()));
+}
+
+void TaskStartApplicationPrivate::startSelfWithFileOpenUrl()
+{
+    if (!fileOpenUrl.isEmpty())
+        ShellAccess::getInstance()->startSelf({fileOpenUrl.toString()});
+}
+
+int TaskStartApplication::stepPrepare()
+{
+    if (!d->workplaceName.isEmpty()) {
+        d->startSelfWithFileOpenUrl();
+        setSteps({ConnectServer});
+        return Success;
+    }
+    if (d->urlWorkplace.canBeWorkplaceUrl()) {
+        d->startSelfWithFileOpenUrl();
+        setSteps({ConnectWorkplace});
+        return Success;
+    }
+    if (!d->fileOpenUrl.isEmpty()) {
+        d->urlWorkplace = CommandLine::UrlWorkplace::parse(d->fileOpenUrl.toString());
+        if (d->urlWorkplace.canBeWorkplaceUrl()) {
+            setSteps({ConnectWorkplace});
+            return Success;
+        }
+    }
+
+    removeStepAll(ConnectWorkplace);
+    ShellAccess::getInstance()->initPeer();
+    if (!Settings::getInstance()->isOneInstance())
+        removeStepAll(CheckInstance);
+    if (isUsable(d->urlServer))
+        removeStepAll(SearchServers);
+    return Success;
+}
+
+int TaskStartApplication::stepConnectWorkplace()
+{
+    const CommandLine::UrlWorkplace &url = d->urlWorkplace;
+    if (url.error != 0) {
+        auto *box = new MessageBox(
+            MessageParams::getOk(url.errorText, url.detail, MessageParams::Critical), nullptr);
+        connect(box, &QDialog::finished, QCoreApplication::instance(), [] { quitLater(0); });
+        box->openOrShow();
+        return Success;
+    }
+
+    // The broker sits at the site URI; the path in front of the ticket is no part of it.
+    QUrl server;
+    server.setScheme(url.scheme);
+    server.setHost(url.host, QUrl::DecodedMode);
+    if (url.url.port() >= 0)
+        server.setPort(url.url.port());
+    server.setPath(url.siteUri, QUrl::DecodedMode);
+    TaskWorkplaceConnect::Params2 params;
+    params.url = server;
+    params.ticket = url.ticket;
+    params.scrambler = url.scrambler;
+    params.apiVersions = url.apiVersions;
+    auto *connection = new TaskWorkplaceConnect(params);
+    // Whatever the end, the process has done its one job.
+    connect(connection, &Task::finished, QCoreApplication::instance(),
+            [] { quitLater(QuitAfterConnectionMs); });
+    connection->execute();
+    return Success;
+}
+
+int TaskStartApplication::stepCheckInstance()
+{
+    ShellAccess *shell = ShellAccess::getInstance();
+    if (!shell->isRunning())
+        return Success;
+
+    clearSteps();
+    dump(QStringLiteral("Already running."));
+    const MessageParams params = MessageParams::getOk(
+        TranslatableText(
+            Context,
+            QT_TRANSLATE_NOOP("TaskStartApplication", "Another instance of %1 is already running."),
+            {TranslatableText::noTr(QCoreApplication::applicationName())}),
+        TranslatableText(Context,
+                         QT_TRANSLATE_NOOP("TaskStartApplication", "Application will now close.")),
+        MessageParams::Critical);
+    auto *box = new MessageBox(params, nullptr);
+    connect(box, &QDialog::finished, QCoreApplication::instance(), [] {
+        ShellAccess::getInstance()->sendMessage(QLatin1String(MessageActivate), ActivateTimeoutMs);
+        quitLater(0);
+    });
+    box->openOrShow();
+    return Success;
+}
+
+int TaskStartApplication::stepSearchServers()
+{
+    auto *search = new TaskSearchServers({QStringLiteral("daas"), QStringLiteral("vdi")});
+    d->helper.add(search);
+    setManualStepFinish(true);
+    connect(search, &Task::finished, this, [this, search] { d->onSearchServersFinished(search); });
+    search->execute();
+    return Success;
+}
+
+void TaskStartApplicationPrivate::onSearchServersFinished(TaskSearchServers *search)
+{
+    if (!q->isRunning() || q->getCurrentStep() != TaskStartApplication::SearchServers)
+        return;
+    urlServer = search->getUrl();
+    if (!isUsable(urlServer)) {
+        // Nothing to log in to: the window shows the saved servers, without a word.
+        q->removeStepAll(TaskStartApplication::ConnectServer);
+        q->finishCurrentStep(Task::Failure);
+        return;
+    }
+    q->finishCurrentStep(Task::Success);
+}
+
+int TaskStartApplication::stepShowGui()
+{
+    ShellAccess *shell = ShellAccess::getInstance();
+    shell->createMainWindow();
+    shell->createSystemTrayIcon();
+    return Success;
+}
+
+int TaskStartApplication::stepConnectServer()
+{
+    ShellAccess *shell = ShellAccess::getInstance();
+    const CommandLine::UrlServer &url = d->urlServer;
+    const bool workplaceMode = !d->workplaceName.isEmpty();
+    if (url.error != 0) {
+        MessageParams params =
+            MessageParams::getOk(url.errorText, url.detail, MessageParams::Critical);
+        if (url.url.isEmpty()) {
+            params.text = TranslatableText(
+                Context, QT_TRANSLATE_NOOP("TaskStartApplication", "The server URL is missing."));
+            params.informativeText = TranslatableText::noTr(QString());
+        }
+        if (workplaceMode)
+            params.title = TranslatableText::noTr(d->workplaceName);
+        auto *box = new MessageBox(params, shell->mainWindow());
+        if (workplaceMode)
+            connect(box, &QDialog::finished, QCoreApplication::instance(), [] { quitLater(0); });
+        box->openOrShow();
+        return Success;
+    }
+
+    QUrl address;
+    address.setScheme(url.url.scheme());
+    address.setPort(url.url.port());
+    address.setHost(url.url.host(QUrl::FullyDecoded));
+    address.setPath(url.url.path(QUrl::FullyDecoded));
+    // A runtime server: it lives for this process only and is never saved.
+    Server *server = Servers::getInstance()->addServer(
+        QUuid::createUuid().toString(QUuid::WithoutBraces), address.toString(), false);
+    server->setAuth(d->userAuth);
+    server->setLogin(d->userName);
+    server->setPassword(d->userPassword);
+
+    auto *login = new TaskServerConnect({server, !workplaceMode, d->workplaceName, d->protocol});
+    if (workplaceMode) {
+        QPointer<Server> guarded(server);
+        connect(login, &Task::finished, QCoreApplication::instance(), [guarded] {
+            ServerConnection *connection = guarded ? guarded->getConnection() : nullptr;
+            if (connection && !connection->getToken().isEmpty()) {
+                connection->logout();
+                quitLater(QuitAfterLogoutMs);
+                return;
+            }
+            quitLater(0);
+        });
+    }
+    login->execute();
+    return Success;
+}

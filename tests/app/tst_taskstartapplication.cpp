@@ -1,0 +1,558 @@
+#include "brokerprofile.h"
+#include "commandline.h"
+#include "logcapture.h"
+#include "selvarinerestapi.h"
+#include "taskworkplaceconnect.h"
+#include "testbroker.h"
+#include "testdnsresponder.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The start-up in its three modes, each run as a process of its own: the start-up driver plays
+// the entry point, and what it traced (steps, message boxes, the main window, the peer, the
+// further processes it started), its log, its exit code and time, and what reached the loopback
+// broker are checked. The test runs in its own network and mount namespace, where the
+// resolver asks only the test's DNS responder (tests/support/run-in-namespace.sh).
+
+namespace {
+
+const QByteArray passwordAuth =
+    R"({"authId":1,"auth":"corp","authSmallName":"C","type":"Ldap","domain_name":"example"})";
+
+TestReply session(const QByteArray &token)
+{
+    return TestReply::json(R"({"result":"ok","token":")" + token + R"(","suid":"g-1"})");
+}
+
+QByteArray workplaceList(bool autorun = false)
+{
+    const QJsonObject office{
+        {"id", "w1"},
+        {"name", "Office"},
+        {"autorun", autorun},
+        {"in_use", false},
+        {"viewer_connected", false},
+        {"allowed_show_pool", true},
+        {"group", QJsonObject{{"id", "g"}, {"name", "G"}, {"priority", 1}}},
+        {"transports",
+         QJsonArray{QJsonObject{{"id", "w1-rdp"}, {"name", "RDP"}, {"type", "rdp"}}}}};
+    return QJsonDocument(QJsonArray{office}).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+// One start of the client and what it must do.
+struct StartCase
+{
+    // given; "{broker}" stands for the loopback broker's host and port
+    QString workplaceName;
+    QString argument;
+    QStringList fileOpen;
+    QString fileOpenLate;
+    QString envUrl;
+    QString daasTxt;
+    bool oneInstance = true;
+    bool running = false;
+    bool loginFails = false;
+    // the list holds one workplace, marked autorun
+    bool autorunList = false;
+    // expected
+    // The connection of a workplace and the login say what they have to say in boxes of their
+    // own; only the start-up's boxes are the start-up's to check.
+    bool connectionBoxes = false;
+    QStringList steps;
+    QStringList started;
+    // "parent|title|text|informative text"
+    QStringList boxes;
+    bool mainWindow = false;
+    bool peer = false;
+    QStringList messages;
+    int logins = 0;
+    int logouts = 0;
+    bool dnsAsked = false;
+    // 42: still running when the test ended it
+    int exitCode = 0;
+    // The process ends this long after what ends it: the close of its last box ("box") or
+    // the end of the task named.
+    QString quitAfter;
+    int quitDelayMs = 0;
+    QStringList logLines;
+    QStringList absentLogLines;
+};
+Q_DECLARE_METATYPE(StartCase)
+
+class TestTaskStartApplication : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void modes_data();
+    void modes();
+    void eachWorkplaceUrlConnectionHasItsOwnServerId();
+
+private:
+    QString expand(QString text) const;
+
+    TestBroker broker;
+    std::unique_ptr<BrokerProfile> profile;
+    TestDnsResponder dns;
+};
+
+void TestTaskStartApplication::initTestCase()
+{
+    QFile resolv(QStringLiteral("/etc/resolv.conf"));
+    QVERIFY(resolv.open(QIODevice::ReadOnly));
+    QVERIFY2(qgetenv("SLVN_TEST_NAMESPACE") == "1"
+                 && resolv.readAll().startsWith("nameserver 127.0.0.1\nsearch corp.test\n"),
+             "this test must run through tests/support/run-in-namespace.sh with its own "
+             "resolv.conf; it never asks a real resolver");
+    QVERIFY2(dns.start(), qPrintable(dns.errorString()));
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(QFile::exists(QStringLiteral(SLVN_STARTUP_DRIVER)), SLVN_STARTUP_DRIVER);
+}
+
+void TestTaskStartApplication::init()
+{
+    profile = std::make_unique<BrokerProfile>(&broker, QStringLiteral("7.0"));
+    profile->install();
+    profile->answer(
+        SelvarineRestApi::AuthSettings,
+        TestReply::json(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})"));
+    profile->answer(SelvarineRestApi::ServerAuths, TestReply::json("[" + passwordAuth + "]"));
+    profile->answer(SelvarineRestApi::Login, session("canary-tok-51a0"));
+    profile->answer(SelvarineRestApi::Workplaces, TestReply::json(workplaceList()));
+}
+
+void TestTaskStartApplication::cleanup()
+{
+    profile.reset();
+    broker.clearRoutes();
+    broker.clearRequests();
+    dns.clear();
+}
+
+QString TestTaskStartApplication::expand(QString text) const
+{
+    return text.replace(QLatin1String("{broker}"),
+                        QStringLiteral("127.0.0.1:%1").arg(broker.port()));
+}
+
+void TestTaskStartApplication::modes_data()
+{
+    QTest::addColumn<StartCase>("c");
+    const QString broker = QStringLiteral("http://{broker}");
+    const QString workplaceUrl =
+        QStringLiteral("daas://{broker}/pool/T1/S1?site_uri=portal&api_versions=4.0,6.1");
+    const QString otherWorkplaceUrl = QStringLiteral("daass://other.test/T2/S2");
+    const QString missing = QStringLiteral("none|Office|The server URL is missing.|");
+
+    StartCase c;
+    // ---- the client's window
+    c = {};
+    c.argument = broker;
+    c.steps = QStringList{"Prepare", "CheckInstance", "ShowGui", "ConnectServer"};
+    c.mainWindow = c.peer = true;
+    c.logins = 1;
+    c.exitCode = 42;
+    c.absentLogLines = QStringList{"TASK STARTING [Workplace="};
+    QTest::newRow("server URL argument") << c;
+    c.absentLogLines.clear();
+
+    c.argument.clear();
+    c.envUrl = broker;
+    QTest::newRow("server URL from the environment") << c;
+
+    // a URL that cannot be a workplace's is left alone
+    c.fileOpen = QStringList{"https://elsewhere.test/page"};
+    c.logLines = QStringList{"Unknown URL [https://elsewhere.test/page]"};
+    QTest::newRow("file-open URL of another kind") << c;
+    c.fileOpen.clear();
+    c.logLines.clear();
+
+    c.envUrl.clear();
+    c.daasTxt = broker;
+    c.dnsAsked = true;
+    c.steps = QStringList{"Prepare", "CheckInstance", "SearchServers", "ShowGui", "ConnectServer"};
+    QTest::newRow("server found in DNS") << c;
+
+    c.daasTxt.clear();
+    c.steps = QStringList{"Prepare", "CheckInstance", "SearchServers", "ShowGui"};
+    c.logins = 0;
+    QTest::newRow("nothing found: the window alone, without a word") << c;
+
+    c.argument = QStringLiteral("ftp://{broker}");
+    QTest::newRow("unusable argument is not reported; DNS replaces it") << c;
+
+    // a login without a workplace name lets the list's one autorun workplace open at once
+    c = {};
+    c.argument = broker;
+    c.autorunList = true;
+    c.steps = QStringList{"Prepare", "CheckInstance", "ShowGui", "ConnectServer"};
+    c.mainWindow = c.peer = true;
+    c.logins = 1;
+    c.exitCode = 42;
+    c.connectionBoxes = true;
+    c.logLines = QStringList{"TASK STARTING [Workplace=w1"};
+    QTest::newRow("the only workplace, autorun, opens") << c;
+
+    c = {};
+    c.argument = QStringLiteral("https://");
+    c.steps = QStringList{"Prepare", "CheckInstance", "ShowGui", "ConnectServer"};
+    c.mainWindow = c.peer = true;
+    c.boxes = QStringList{"main||Host is not set.|https://"};
+    c.exitCode = 42;
+    QTest::newRow("https without host: no DNS, reported over the window") << c;
+
+    c = {};
+    c.argument = broker;
+    c.oneInstance = false;
+    c.steps = QStringList{"Prepare", "ShowGui", "ConnectServer"};
+    c.mainWindow = c.peer = true;
+    c.logins = 1;
+    c.exitCode = 42;
+    QTest::newRow("OneInstance off: no check, the peer all the same") << c;
+
+    c.running = true;
+    QTest::newRow("OneInstance off, another instance runs") << c;
+
+    c = {};
+    c.argument = broker;
+    c.running = true;
+    c.peer = true;
+    c.steps = QStringList{"Prepare", "CheckInstance"};
+    c.boxes = QStringList{"none||Another instance of Selvarine Client is already running.|"
+                          "Application will now close."};
+    c.messages = QStringList{"activate 5000"};
+    c.quitAfter = QStringLiteral("box");
+    c.logLines = QStringList{"Already running."};
+    QTest::newRow("another instance runs") << c;
+
+    // ---- one workplace from its URL
+    c = {};
+    c.argument = workplaceUrl;
+    c.steps = QStringList{"Prepare", "ConnectWorkplace"};
+    c.quitAfter = QStringLiteral("TaskWorkplaceConnect");
+    c.quitDelayMs = 2000;
+    c.logLines = QStringList{"[URL=http://{broker}/portal]"};
+    c.connectionBoxes = true;
+    QTest::newRow("workplace URL: connect, quit 2000 ms after") << c;
+
+    c.fileOpen = QStringList{otherWorkplaceUrl};
+    c.started = QStringList{otherWorkplaceUrl};
+    c.logLines << "Start: " SLVN_STARTUP_DRIVER " " + otherWorkplaceUrl << "STARTED [PID:";
+    QTest::newRow("workplace URL and a file-open URL: that one in a new process") << c;
+
+    c.fileOpen = QStringList{workplaceUrl};
+    c.argument.clear();
+    c.started.clear();
+    c.logLines = QStringList{"URL shedulled [" + workplaceUrl + "]", "URL=http://{broker}/portal"};
+    QTest::newRow("file-open URL alone") << c;
+
+    c.fileOpen = QStringList{workplaceUrl, otherWorkplaceUrl};
+    c.fileOpenLate = QStringLiteral("daas://late.test/T3/S3");
+    c.started = QStringList{otherWorkplaceUrl, "daas://late.test/T3/S3"};
+    QTest::newRow("a second file-open URL and one after the start go to new processes") << c;
+
+    c = {};
+    c.connectionBoxes = false;
+    c.argument = QStringLiteral("daas://{broker}/S1");
+    c.steps = QStringList{"Prepare", "ConnectWorkplace"};
+    c.boxes = QStringList{"none||Wrong path.|daas://{broker}/S1"};
+    c.quitAfter = QStringLiteral("box");
+    c.quitDelayMs = 0;
+    QTest::newRow("workplace URL with an error: box without parent, quit on close") << c;
+
+    // no port in the URL, none in the broker's address
+    c.argument = QStringLiteral("daas://bro%6Ber.test/T/S?site_uri=my%20site");
+    c.boxes.clear();
+    c.connectionBoxes = true;
+    c.quitAfter = QStringLiteral("TaskWorkplaceConnect");
+    c.quitDelayMs = 2000;
+    c.logLines = QStringList{"[URL=http://broker.test/my site]"};
+    QTest::newRow("workplace URL with an encoded host") << c;
+
+    // ---- one named workplace
+    c = {};
+    c.workplaceName = QStringLiteral("Office");
+    c.steps = QStringList{"Prepare", "ConnectServer"};
+    c.boxes = QStringList{missing};
+    c.quitAfter = QStringLiteral("box");
+    QTest::newRow("workplace name without a server URL") << c;
+
+    c.argument = workplaceUrl;
+    c.boxes = QStringList{"none|Office|Unsupported scheme \"daas\".|" + workplaceUrl};
+    QTest::newRow("workplace name wins over a workplace URL") << c;
+
+    c = {};
+    c.workplaceName = QStringLiteral("Office");
+    c.argument = broker;
+    c.steps = QStringList{"Prepare", "ConnectServer"};
+    c.logins = 1;
+    c.logouts = 1;
+    c.connectionBoxes = true;
+    c.quitAfter = QStringLiteral("TaskServerConnect");
+    c.quitDelayMs = 2000;
+    QTest::newRow("workplace name: login, logout, quit 2000 ms later") << c;
+
+    c.argument.clear();
+    c.envUrl = broker;
+    c.fileOpen = QStringList{otherWorkplaceUrl};
+    c.started = QStringList{otherWorkplaceUrl};
+    QTest::newRow("workplace name and a file-open URL: that one in a new process") << c;
+
+    c = {};
+    c.workplaceName = QStringLiteral("Office");
+    c.argument = broker;
+    c.loginFails = true;
+    c.steps = QStringList{"Prepare", "ConnectServer"};
+    c.logins = 1;
+    c.quitAfter = QStringLiteral("TaskServerConnect");
+    QTest::newRow("workplace name, login without session: quit at once, no logout") << c;
+}
+
+void TestTaskStartApplication::modes()
+{
+    QFETCH(StartCase, c);
+    const QString password = QStringLiteral("canary-pw-90be");
+    const QString envPassword = QStringLiteral("canary-pw-e7c4");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString configHome = dir.filePath(QStringLiteral("config"));
+    const QString settingsPath = configHome + QStringLiteral("/VELQA/Selvarine Client.ini");
+    QVERIFY(QDir().mkpath(QFileInfo(settingsPath).path()));
+    QFile settings(settingsPath);
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[Global]\nNotSecureWarning=false\nSecureStorage=false\nOneInstance="
+                   + QByteArray(c.oneInstance ? "true" : "false") + "\n");
+    settings.close();
+
+    if (!c.daasTxt.isEmpty()) {
+        TestDnsResponder::Entry entry;
+        entry.txt = {expand(c.daasTxt).toUtf8()};
+        dns.setEntry(QStringLiteral("daas.corp.test"), entry);
+    }
+    if (c.autorunList)
+        profile->answer(SelvarineRestApi::Workplaces, TestReply::json(workplaceList(true)));
+    if (c.loginFails)
+        profile->answer(SelvarineRestApi::Login,
+                        TestReply::json(R"({"result":"error","msg":"Wrong password"})", 401));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SLVN_TEST_DRIVER"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("SLVN_TEST_TRACE"), dir.filePath(QStringLiteral("trace")));
+    environment.insert(QStringLiteral("SLVN_TEST_LOG"), dir.filePath(QStringLiteral("client.log")));
+    environment.insert(QStringLiteral("SLVN_TEST_CHILD_TRACE"),
+                       dir.filePath(QStringLiteral("started")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    // the client's window runs until it is quit; the other modes end by themselves
+    environment.insert(QStringLiteral("SLVN_TEST_QUIT_AFTER_MS"),
+                       QString::number(c.exitCode == 42 ? 3000 : 10000));
+    environment.insert(QStringLiteral("SLVN_USER_PASSWORD"), envPassword);
+    for (const char *name : {"SLVN_VDI_URL", "SLVN_USER_AUTH", "SLVN_USER_NAME"})
+        environment.remove(QString::fromLatin1(name));
+    if (!c.envUrl.isEmpty())
+        environment.insert(QStringLiteral("SLVN_VDI_URL"), expand(c.envUrl));
+    if (c.running)
+        environment.insert(QStringLiteral("SLVN_TEST_PEER_RUNNING"), QStringLiteral("1"));
+    QStringList fileOpen;
+    for (const QString &url : c.fileOpen)
+        fileOpen << expand(url);
+    if (!fileOpen.isEmpty())
+        environment.insert(QStringLiteral("SLVN_TEST_FILE_OPEN"), fileOpen.join(QLatin1Char(' ')));
+    if (!c.fileOpenLate.isEmpty())
+        environment.insert(QStringLiteral("SLVN_TEST_FILE_OPEN_LATE"), expand(c.fileOpenLate));
+
+    // the password on the command line in every other row, from the environment in the others
+    static int row = 0;
+    const bool passwordArgument = row++ % 2 == 0;
+    QStringList arguments{"--user-auth", "corp", "--user-name", "alice"};
+    if (passwordArgument)
+        arguments << "--user-password" << password;
+    if (!c.workplaceName.isEmpty())
+        arguments << "--workplace-name" << c.workplaceName;
+    if (!c.argument.isEmpty())
+        arguments << expand(c.argument);
+
+    QProcess driver;
+    driver.setProcessEnvironment(environment);
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    driver.start(QStringLiteral(SLVN_STARTUP_DRIVER), arguments);
+    QVERIFY2(driver.waitForStarted(5000), qPrintable(driver.errorString()));
+    // the broker and the DNS responder answer from this event loop meanwhile
+    QVERIFY2(QTest::qWaitFor([&] { return driver.state() == QProcess::NotRunning; }, 15000),
+             "the start-up driver did not end");
+
+    auto readLines = [&dir](const QString &name) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringList();
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    const QStringList trace = readLines(QStringLiteral("trace"));
+    const QString traceText = trace.join(QLatin1Char('\n'));
+    const QStringList logLines = readLines(QStringLiteral("client.log"));
+    const QString log = logLines.join(QLatin1Char('\n'));
+    QVERIFY2(driver.exitStatus() == QProcess::NormalExit, qPrintable(traceText));
+    QCOMPARE(driver.exitCode(), c.exitCode);
+
+    QStringList steps, boxes, messages, started;
+    bool mainWindow = false, peer = false;
+    qint64 exitMs = -1, startEpochMs = -1, lastBoxClosedMs = -1;
+    for (const QString &line : trace) {
+        const QString event = line.section(QLatin1Char(' '), 1);
+        if (event.startsWith(QLatin1String("STEP ")))
+            steps << event.mid(5);
+        else if (event.startsWith(QLatin1String("BOX "))) {
+            static const QRegularExpression box(QStringLiteral(
+                "^BOX parent=(\\S+) title=\\[(.*)\\] text=\\[(.*)\\] info=\\[(.*)\\]$"));
+            const QRegularExpressionMatch match = box.match(event);
+            boxes << QStringList{match.captured(1), match.captured(2), match.captured(3),
+                                 match.captured(4)}
+                         .join(QLatin1Char('|'));
+        } else if (event.startsWith(QLatin1String("MAINWINDOW "))) {
+            mainWindow = true;
+            QCOMPARE(event, QStringLiteral("MAINWINDOW parent=none deleteOnClose=0"));
+        } else if (event.startsWith(QLatin1String("PEER ")))
+            peer = true;
+        else if (event.startsWith(QLatin1String("MESSAGE ")))
+            messages << event.mid(8);
+        else if (event.startsWith(QLatin1String("EXIT ")))
+            exitMs = line.section(QLatin1Char(' '), 0, 0).toLongLong();
+        else if (event.startsWith(QLatin1String("START ")))
+            startEpochMs = event.mid(6).toLongLong();
+        else if (event == QLatin1String("CLOSED"))
+            lastBoxClosedMs = line.section(QLatin1Char(' '), 0, 0).toLongLong();
+    }
+    for (const QString &line : readLines(QStringLiteral("started")))
+        started << line.mid(8);
+
+    QCOMPARE(steps, c.steps);
+    QStringList expectedBoxes;
+    for (const QString &box : c.boxes)
+        expectedBoxes << expand(box);
+    if (c.loginFails) {
+        QVERIFY2(!boxes.isEmpty(), "the failed login says so");
+    } else if (c.connectionBoxes) {
+        for (const QString &box : qAsConst(expectedBoxes))
+            QVERIFY2(boxes.contains(box), qPrintable(boxes.join(QLatin1Char('\n'))));
+    } else {
+        QVERIFY2(boxes == expectedBoxes, qPrintable(boxes.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(mainWindow, c.mainWindow);
+    QCOMPARE(peer, c.peer);
+    QCOMPARE(messages, c.messages);
+    QStringList expectedStarted;
+    for (const QString &url : c.started)
+        expectedStarted << expand(url);
+    QTRY_COMPARE_WITH_TIMEOUT(readLines(QStringLiteral("started")).size(), expectedStarted.size(),
+                              3000);
+    started.clear();
+    for (const QString &line : readLines(QStringLiteral("started")))
+        started << line.mid(8);
+    QCOMPARE(started, expectedStarted);
+    // the broker search's questions; a connection may well ask for its broker's address
+    int searches = 0;
+    for (const TestDnsResponder::Query &query : dns.queries()) {
+        if (query.name == QLatin1String("daas.corp.test")
+            || query.name == QLatin1String("vdi.corp.test"))
+            ++searches;
+    }
+    QVERIFY2(!c.dnsAsked || searches > 0, "DNS was asked");
+    if (!c.steps.contains(QStringLiteral("SearchServers")))
+        QCOMPARE(searches, 0);
+    QVERIFY2(profile->requestsFor(SelvarineRestApi::Login).size() == c.logins,
+             qPrintable(traceText));
+    QCOMPARE(profile->requestsFor(SelvarineRestApi::Logout).size(), c.logouts);
+    if (!c.quitAfter.isEmpty()) {
+        qint64 reference = lastBoxClosedMs;
+        if (c.quitAfter != QLatin1String("box")) {
+            // the log's clock of the task's end, on the driver's clock
+            const QString line = logLines.filter(c.quitAfter + QLatin1Char('('))
+                                     .filter(QStringLiteral("TASK FINISHED"))
+                                     .value(0);
+            const QDateTime at =
+                QDateTime::fromString(line.mid(1, 23), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+            const int offsetMinutes = line.mid(26, 2).toInt() * 60 + line.mid(28, 2).toInt();
+            const qint64 utc = QDateTime(at.date(), at.time(), Qt::UTC).toMSecsSinceEpoch()
+                               - (line.at(25) == QLatin1Char('-') ? -1 : 1) * offsetMinutes * 60000;
+            reference = line.isEmpty() ? -1 : utc - startEpochMs;
+        }
+        QVERIFY2(reference >= 0 && exitMs >= reference + c.quitDelayMs - 5
+                     && exitMs <= reference + c.quitDelayMs + 1500,
+                 qPrintable(QStringLiteral("exit at %1 ms, %2 at %3 ms\n%4")
+                                .arg(exitMs)
+                                .arg(c.quitAfter)
+                                .arg(reference)
+                                .arg(traceText)));
+    }
+    for (const QString &line : c.logLines)
+        QVERIFY2(log.contains(expand(line)), qPrintable(expand(line) + "\n" + log));
+    for (const QString &line : c.absentLogLines)
+        QVERIFY2(!log.contains(expand(line)), qPrintable(expand(line) + "\n" + log));
+
+    // secrets and the runtime server stay out of the log and the settings file
+    QFile written(settingsPath);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray settingsText = written.readAll();
+    for (const QString &secret : {password, envPassword}) {
+        QVERIFY2(!log.contains(secret), qPrintable(secret));
+        QVERIFY2(!settingsText.contains(secret.toUtf8()), qPrintable(secret));
+    }
+    QVERIFY2(!settingsText.contains(QByteArray::number(this->broker.port())),
+             settingsText.constData());
+    QVERIFY(!settingsText.contains("[Servers]"));
+
+    // a login's server is a runtime server with an id of its own in every process
+    static QStringList serverIds;
+    static const QRegularExpression loginInfo(
+        QStringLiteral("TaskServerConnect\\([^)]*\\): TASK STARTING \\[Server=([0-9a-f-]{36})\\]"));
+    const QString serverId = loginInfo.match(log).captured(1);
+    QCOMPARE(serverId.isEmpty(), c.logins == 0);
+    if (!serverId.isEmpty()) {
+        QVERIFY2(!serverIds.contains(serverId), qPrintable(serverId));
+        serverIds << serverId;
+    }
+}
+
+void TestTaskStartApplication::eachWorkplaceUrlConnectionHasItsOwnServerId()
+{
+    LogCapture log;
+    QVERIFY(log.isValid());
+    const CommandLine::UrlWorkplace url = CommandLine::UrlWorkplace::parse(
+        QStringLiteral("daass://h.test:8443/T/S?api_versions=5,6"));
+    TaskWorkplaceConnect::Params2 params;
+    params.url = QUrl(QStringLiteral("https://h.test:8443"));
+    params.ticket = url.ticket;
+    params.scrambler = url.scrambler;
+    params.apiVersions = url.apiVersions;
+    std::unique_ptr<TaskWorkplaceConnect> first(new TaskWorkplaceConnect(params));
+    std::unique_ptr<TaskWorkplaceConnect> second(new TaskWorkplaceConnect(params));
+    QCOMPARE(first->getInfo(), QStringLiteral("URL=https://h.test:8443"));
+    QCOMPARE(first->getMode(), 1);
+    QCOMPARE(first->getTicket(), QStringLiteral("T"));
+    QCOMPARE(first->getScrambler(), QStringLiteral("S"));
+    const QStringList lines = log.linesContaining(QStringLiteral("serverId is empty. generated "));
+    QCOMPARE(lines.size(), 2);
+    static const QRegularExpression id(
+        QStringLiteral("^serverId is empty\\. generated ([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-"
+                       "[0-9a-f]{4}-[0-9a-f]{12})$"));
+    const QString firstId = id.match(lines.at(0)).captured(1);
+    const QString secondId = id.match(lines.at(1)).captured(1);
+    QVERIFY2(!firstId.isEmpty() && !secondId.isEmpty(), qPrintable(lines.join('\n')));
+    QVERIFY(firstId != secondId);
+    // at error level
+    QCOMPARE(log.contents().count("[ERROR] serverId is empty. generated "), 2);
+}
+
+QTEST_GUILESS_MAIN(TestTaskStartApplication)
+#include "tst_taskstartapplication.moc"
