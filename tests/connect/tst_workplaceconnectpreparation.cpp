@@ -183,6 +183,8 @@ private slots:
     void roadChoice();
     void urlSettings_data();
     void urlSettings();
+    void urlSettingsFailure_data();
+    void urlSettingsFailure();
     void preconnectionRetryable();
     void preconnectionErrors_data();
     void preconnectionErrors();
@@ -781,6 +783,45 @@ void TestWorkplaceConnectPreparation::urlSettings()
     QCOMPARE(seenAttempts, attempts);
     QCOMPARE(seenOwnViewer, ownViewerForRdp);
     QCOMPARE(calls(fixture).filter("settings").size(), 1);
+}
+
+void TestWorkplaceConnectPreparation::urlSettingsFailure_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("settingsCalls");
+    // -1: goes on to the viewer search
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("Retry asks again") << int(QDialogButtonBox::Retry) << 2 << -1;
+    QTest::newRow("Cancel") << int(QDialogButtonBox::Cancel) << 1 << 101;
+}
+
+void TestWorkplaceConnectPreparation::urlSettingsFailure()
+{
+    QFETCH(int, answer);
+    QFETCH(int, settingsCalls);
+    QFETCH(int, result);
+
+    ConnectFixture fixture("7.0");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    fixture.profile->answer(SelvarineRestApi::PreconnectionInfo, preconnection("RDPTransport"));
+    fixture.profile->answer(SelvarineRestApi::AuthSettings,
+                            {TestReply::withStatus(502), TestReply::json(brokerSettings(""))});
+    auto *task = new TaskWorkplaceConnect(fixture.urlParams({"7.0"}));
+    Road watch(task, {Step::FindExecutable});
+    fixture.run(task);
+    DialogDriver box = DialogDriver::waitForMessageBox();
+    QVERIFY2(box.isValid(), qPrintable(fixture.openDialogs().join('\n')));
+    QCOMPARE(box.text(), QStringLiteral("Connection error: 502 - Bad Gateway."));
+    QCOMPARE(box.buttons(), QList<int>({QDialogButtonBox::Retry, QDialogButtonBox::Cancel}));
+    QVERIFY(box.click(answer));
+    QVERIFY(fixture.waitForFinished());
+    QCOMPARE(calls(fixture).filter("settings").size(), settingsCalls);
+    if (result < 0)
+        QCOMPARE(watch.stopped, int(Step::FindExecutable));
+    else
+        QCOMPARE(fixture.result(), result);
+    QTRY_VERIFY2(fixture.openDialogs().isEmpty(), qPrintable(fixture.openDialogs().join('\n')));
 }
 
 void TestWorkplaceConnectPreparation::preconnectionRetryable()

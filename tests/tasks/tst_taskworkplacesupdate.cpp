@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QtTest>
 
 // The refresh of a logged-in server's workplace list on a private X server with a system tray
@@ -278,6 +279,22 @@ Server *TestTaskWorkplacesUpdate::makeServer(ServerAuthSamples::Kind kind, const
     connection->setPassword(kind == ServerAuthSamples::Password ? Password : QString());
     connection->setToken(OldToken);
     connection->setGUSID(QStringLiteral("g-0"));
+    // A broker without the asynchronous enable; the road after the enable is the connection's
+    // own tests' business, so the user cancels each connection as soon as it is enabled.
+    profile->answer(SelvarineRestApi::EnableAsync, TestReply::withStatus(404));
+    connect(&broker, &TestBroker::requestReceived, server, [server](const TestRequest &request) {
+        if (!request.path.contains("/preconnectionInfo/"))
+            return;
+        for (Workplace *w : server->getWorkplaces()) {
+            const QPointer<TaskWorkplaceConnect> task =
+                w->getConnection()->getTaskWorkplaceConnect();
+            if (task && task->isRunning())
+                QTimer::singleShot(0, server, [task] {
+                    if (task && task->isRunning())
+                        task->terminate(TaskWorkplaceConnect::Cancelled);
+                });
+        }
+    });
     return server;
 }
 
