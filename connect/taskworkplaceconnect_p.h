@@ -223,11 +223,6 @@ public:
     void deleteViewers(QList<RemoteViewer *> &list);
     void handOver(RemoteViewer *viewer, const SelvarineRestApi_4_0_0_connectionInfo &working);
     void showDataParsingError();
-    // For tests, which fill in what the earlier steps would have set.
-    static TaskWorkplaceConnectPrivate *fromTask(TaskWorkplaceConnect *task)
-    {
-        return task->d.get();
-    }
 };
 
 namespace TaskWorkplaceConnectGuard {

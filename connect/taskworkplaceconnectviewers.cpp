@@ -531,6 +531,8 @@ void TaskWorkplaceConnectPrivate::onExecutableFound(RemoteViewer *viewer,
                          "The current version: %1. Please update your software and try again."),
                      {detected ? TranslatableText::noTr(viewer->versionText)
                                : text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "not detected"))}));
+            // left the search list and joins no other: nothing else would delete it
+            delete viewer;
             return;
         }
     }

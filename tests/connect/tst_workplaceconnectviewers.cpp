@@ -198,7 +198,7 @@ public:
     TaskWorkplaceConnect *start(TaskWorkplaceConnect *task, const QList<int> &steps,
                                 const Prepare &prepare)
     {
-        TaskWorkplaceConnectPrivate *d = TaskWorkplaceConnectPrivate::fromTask(task);
+        TaskWorkplaceConnectPrivate *d = TaskWorkplaceConnectPrivate::get(task);
         // without steps the task runs its own road from the start
         QObject::connect(task, &Task::starting, task, [task, d, steps, prepare] {
             if (!steps.isEmpty())
@@ -1410,7 +1410,7 @@ void TestWorkplaceConnectViewers::cancelDuringSearch()
                            d->viewers.append(RemoteViewer::createSelvarineRDP(
                                SelvarineRestApi_4_0_0_connectionInfo(), "7.0"));
                        });
-    TaskWorkplaceConnectPrivate *d = TaskWorkplaceConnectPrivate::fromTask(task);
+    TaskWorkplaceConnectPrivate *d = TaskWorkplaceConnectPrivate::get(task);
     QVERIFY(programs.waitForRuns(1, OwnViewer));
     thread = d->finderThread;
     QVERIFY(thread);
@@ -1518,6 +1518,11 @@ void TestWorkplaceConnectViewers::transportScript()
                  programs.binDir() + '/' + program);
         QCOMPARE(road.stop.found.first().fileData, fileData);
         QCOMPARE(fixture.log->linesContaining("FOUND VIEWER: " + program).size(), 1);
+        for (const char *line :
+             {"re_viewer_match.hasMatch() = 1", "re_viewer_ini_match.hasMatch()) = 1",
+              "FOUND VIEWER_INI", "--- SCRIPT BEGIN ---", "---  SCRIPT END  ---",
+              "--- VIEWER_INI BEGIN ---", "---  VIEWER_INI END  ---"})
+            QVERIFY2(fixture.log->linesContaining(QLatin1String(line)).size() == 1, line);
         // looked up, never run: a script's program has no version query
         QVERIFY(programs.runs().isEmpty());
         return;
