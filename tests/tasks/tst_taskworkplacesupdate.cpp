@@ -183,23 +183,6 @@ void TestTaskWorkplacesUpdate::initTestCase()
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     ShellAccess::setInstance(&shell);
     qApp->installEventFilter(&busyWatcher);
-    // The road after the enable is the connection's own tests' business: here the user cancels
-    // each connection as soon as its workplace is enabled.
-    connect(&broker, &TestBroker::requestReceived, this, [this](const TestRequest &request) {
-        if (!registry || !request.path.contains("/preconnectionInfo/"))
-            return;
-        for (Server *server : registry->getServers()) {
-            for (Workplace *w : server->getWorkplaces()) {
-                const QPointer<TaskWorkplaceConnect> task =
-                    w->getConnection()->getTaskWorkplaceConnect();
-                if (task && task->isRunning())
-                    QTimer::singleShot(0, this, [task] {
-                        if (task && task->isRunning())
-                            task->terminate(TaskWorkplaceConnect::Cancelled);
-                    });
-            }
-        }
-    });
 
     trayProcess.start(QStringLiteral("trayer"),
                       {QStringLiteral("--expand"), QStringLiteral("false")});
@@ -263,8 +246,6 @@ Server *TestTaskWorkplacesUpdate::makeServer(ServerAuthSamples::Kind kind, const
 {
     profile = new BrokerProfile(&broker, QStringLiteral("7.0"), "/vdi");
     profile->install();
-    // a broker without the asynchronous enable
-    profile->answer(SelvarineRestApi::EnableAsync, TestReply::withStatus(404));
     QUrl url = profile->baseUrl();
     url.setHost(host);
     Server *server = registry->addServer(QUuid::createUuid().toString(QUuid::WithoutBraces),
