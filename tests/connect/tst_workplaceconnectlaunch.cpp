@@ -340,6 +340,8 @@ private slots:
     void refusals_data();
     void refusals();
     void startedDetached();
+    void lateReply_data();
+    void lateReply();
     void endToEnd();
     void scriptRoad();
 
@@ -1342,6 +1344,62 @@ void TestWorkplaceConnectLaunch::scriptRoad()
                  .size(),
              1);
     QVERIFY(fixture->log->contents().contains("password=*****"));
+}
+
+void TestWorkplaceConnectLaunch::lateReply_data()
+{
+    QTest::addColumn<int>("step");
+
+    QTest::newRow("SSA") << int(TaskWorkplaceConnect::SSA);
+    QTest::newRow("SSO") << int(TaskWorkplaceConnect::SSO);
+    QTest::newRow("RequestReconnect") << int(TaskWorkplaceConnect::RequestReconnect);
+}
+
+void TestWorkplaceConnectLaunch::lateReply()
+{
+    QFETCH(int, step);
+
+    // every answer comes after the user has cancelled the busy dialog
+    Agent agent(false);
+    QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+    TestReply cookie = TestReply::json(R"({"cookie":"canary-cookie-late"})", 500);
+    cookie.delayMs = 1500;
+    agent.answer(QStringLiteral("/ssa"), cookie);
+    TestReply signedOn = TestReply::json("{}");
+    signedOn.delayMs = 1500;
+    agent.answer(QStringLiteral("/sso"), signedOn);
+    TestReply renewed =
+        TestReply::json(R"({"reconnectToken":"canary-rt-late","proxy":"wss://p9"})");
+    renewed.delayMs = 1500;
+    fixture->profile->answer(SelvarineRestApi::Reconnect, renewed);
+    canaries << "canary-cookie-late"
+             << "canary-rt-late";
+
+    SelvarineRestApi_4_0_0_connectionInfo info = connectionInfo();
+    agent.describeIn(info);
+    info.proxy = QStringLiteral("wss://p1");
+    info.reconnectToken = QStringLiteral("canary-rt-5");
+    info.proxy_expired_at = QStringLiteral("2020-01-01T00:00:00.000Z");
+    canaries << "canary-rt-5";
+    startAt({step, TaskWorkplaceConnect::OpenViewer}, [&](TaskWorkplaceConnectPrivate *d) {
+        d->connectionInfo.reset(new SelvarineRestApi_4_0_0_connectionInfo(info));
+        d->ssoEnabled = true;
+        d->foundViewers.append(foundViewer(info));
+    });
+
+    DialogDriver busy = DialogDriver::waitForOperationDialog();
+    QVERIFY2(busy.isValid(), qPrintable(fixture->openDialogs().join('\n')));
+    QVERIFY(busy.click(QDialogButtonBox::Cancel));
+    QVERIFY(fixture->waitForFinished());
+    QCOMPARE(fixture->result(), int(TaskWorkplaceConnect::Cancelled));
+
+    // the answers arrive (or their requests end) and change nothing
+    QTest::qWait(2500);
+    QCOMPARE(fixture->finishedCount(), 1);
+    QVERIFY(fixture->openDialogs().isEmpty());
+    QVERIFY(programs->runs().isEmpty());
+    QVERIFY(!fixture->stepsStarted().contains(TaskWorkplaceConnect::OpenViewer));
+    QVERIFY(fixture->log->linesContaining("Update Reconnect token").isEmpty());
 }
 
 QTEST_MAIN(TestWorkplaceConnectLaunch)
