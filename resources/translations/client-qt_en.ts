@@ -792,6 +792,34 @@ Do you want to ignore these error?</translation>
         <source>To connect, you need a server version at least %1.</source>
         <translation>To connect, you need a server version at least %1.</translation>
     </message>
+    <message>
+        <source>Preparing to start.</source>
+        <translation>Preparing to start.</translation>
+    </message>
+    <message>
+        <source>Data parsing error.</source>
+        <translation>Data parsing error.</translation>
+    </message>
+    <message>
+        <source>You need to have installed %1 to connect to this service.</source>
+        <translation>You need to have installed %1 to connect to this service.</translation>
+    </message>
+    <message>
+        <source>You need to have installed one of this software to connect to this service.</source>
+        <translation>You need to have installed one of this software to connect to this service.</translation>
+    </message>
+    <message>
+        <source>No compatible version of the %1 was found (requires at least %2).</source>
+        <translation>No compatible version of the %1 was found (requires at least %2).</translation>
+    </message>
+    <message>
+        <source>The current version: %1. Please update your software and try again.</source>
+        <translation>The current version: %1. Please update your software and try again.</translation>
+    </message>
+    <message>
+        <source>not detected</source>
+        <translation>not detected</translation>
+    </message>
 </context>
 <context>
     <name>RemoteViewerSelvarineSPICE</name>

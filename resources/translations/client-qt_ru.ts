@@ -792,6 +792,34 @@ Do you want to ignore these error?</source>
         <source>To connect, you need a server version at least %1.</source>
         <translation>Для подключения нужна версия сервера не ниже %1.</translation>
     </message>
+    <message>
+        <source>Preparing to start.</source>
+        <translation>Подготовка к запуску.</translation>
+    </message>
+    <message>
+        <source>Data parsing error.</source>
+        <translation>Ошибка разбора данных.</translation>
+    </message>
+    <message>
+        <source>You need to have installed %1 to connect to this service.</source>
+        <translation>Для подключения к этой услуге необходимо установить %1.</translation>
+    </message>
+    <message>
+        <source>You need to have installed one of this software to connect to this service.</source>
+        <translation>Для подключения к этой услуге необходимо установить одну из этих программ.</translation>
+    </message>
+    <message>
+        <source>No compatible version of the %1 was found (requires at least %2).</source>
+        <translation>Не найдена совместимая версия %1 (требуется не ниже %2).</translation>
+    </message>
+    <message>
+        <source>The current version: %1. Please update your software and try again.</source>
+        <translation>Текущая версия: %1. Обновите программу и повторите попытку.</translation>
+    </message>
+    <message>
+        <source>not detected</source>
+        <translation>не определена</translation>
+    </message>
 </context>
 <context>
     <name>RemoteViewerSelvarineSPICE</name>

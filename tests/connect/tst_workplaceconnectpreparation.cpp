@@ -860,6 +860,10 @@ void TestWorkplaceConnectPreparation::preconnectionErrors_data()
 
     QTest::newRow("broker refuses") << refused(404, "Ticket is unknown") << "Ticket is unknown"
                                     << QList<int>{QDialogButtonBox::Ok} << 100;
+    // an empty box would tell the user nothing: the request's own message stands in
+    QTest::newRow("broker refuses without a text")
+        << refused(404, "") << "Connection error: 404 - Not Found."
+        << QList<int>{QDialogButtonBox::Ok} << 100;
     QTest::newRow("server error") << TestReply::withStatus(502)
                                   << "Connection error: 502 - Bad Gateway."
                                   << QList<int>{QDialogButtonBox::Retry, QDialogButtonBox::Cancel}

@@ -215,9 +215,13 @@ void TestTaskSearchServers::asksForTxtRecords()
     QCOMPARE(result.url, QStringLiteral("https://daas.broker.test"));
     const QList<TestDnsResponder::Query> queries = responder.queries();
     QVERIFY(!queries.isEmpty());
-    for (const TestDnsResponder::Query &query : queries)
+    // Both lookups start together, so their order on the wire is not fixed.
+    QStringList names;
+    for (const TestDnsResponder::Query &query : queries) {
         QCOMPARE(query.type, 16);
-    QCOMPARE(queries.first().name, QStringLiteral("daas.corp.test"));
+        names << query.name;
+    }
+    QVERIFY2(names.contains(QStringLiteral("daas.corp.test")), qPrintable(names.join(u' ')));
 }
 
 void TestTaskSearchServers::terminatedSearchDecidesNothing()
