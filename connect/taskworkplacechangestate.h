@@ -10,7 +10,8 @@
 class TaskWorkplaceChangeStatePrivate;
 class Workplace;
 
-// Restarts one workplace's machine through the broker.
+// Restarts one workplace's machine through the broker, after the user has confirmed it, and
+// shows the broker's answer.
 class TaskWorkplaceChangeState : public Task
 {
     Q_OBJECT
@@ -22,17 +23,28 @@ public:
     };
 
     enum Step {
-        CheckWorkplace = 0,
+        AskUser = 0,
+        RequestMachineState = 1,
+        ShowMessage = 2,
     };
     Q_ENUM(Step)
+
+    enum Result {
+        Cancelled = 101,
+    };
+    Q_ENUM(Result)
 
     explicit TaskWorkplaceChangeState(const Params &params);
     ~TaskWorkplaceChangeState() override;
 
     Params getParams() const;
+    // The seconds the broker said the state change takes; -1 until it answered.
+    int getTimeout() const;
 
 protected:
-    Q_INVOKABLE int stepCheckWorkplace();
+    Q_INVOKABLE int stepAskUser();
+    Q_INVOKABLE int stepRequestMachineState();
+    Q_INVOKABLE int stepShowMessage();
 
 private:
     friend class TaskWorkplaceChangeStatePrivate;

@@ -843,6 +843,44 @@ Do you want to ignore these error?</translation>
     </message>
 </context>
 <context>
+    <name>TaskWorkplaceConnect</name>
+    <message>
+        <source>Connecting to agent.</source>
+        <translation>Connecting to agent.</translation>
+    </message>
+    <message>
+        <source>The time limit for the session agent response has been exceeded.</source>
+        <translation>The time limit for the session agent response has been exceeded.</translation>
+    </message>
+    <message>
+        <source>Session agent connection error.</source>
+        <translation>Session agent connection error.</translation>
+    </message>
+    <message>
+        <source>ZOLT session not created.</source>
+        <translation>ZOLT session not created.</translation>
+    </message>
+    <message>
+        <source>PIN</source>
+        <translation>PIN</translation>
+    </message>
+    <message>
+        <source>Can&apos;t start %1.</source>
+        <translation>Can&apos;t start %1.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskWorkplaceChangeState</name>
+    <message>
+        <source>Are you sure you want to unsecurely restart the remote workplace?</source>
+        <translation>Are you sure you want to unsecurely restart the remote workplace?</translation>
+    </message>
+    <message>
+        <source>Requesting.</source>
+        <translation>Requesting.</translation>
+    </message>
+</context>
+<context>
     <name>CommandLineUrl</name>
     <message>
         <source>Invalid format.</source>

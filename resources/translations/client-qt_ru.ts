@@ -392,7 +392,7 @@
     </message>
     <message>
         <source>PIN</source>
-        <translation>PIN-код</translation>
+        <translation>PIN</translation>
     </message>
     <message>
         <source>Smartcard</source>
@@ -840,6 +840,44 @@ Do you want to ignore these error?</source>
     <message>
         <source>Vendrix Client</source>
         <translation>Vendrix Client</translation>
+    </message>
+</context>
+<context>
+    <name>TaskWorkplaceConnect</name>
+    <message>
+        <source>Connecting to agent.</source>
+        <translation>Подключение к агенту.</translation>
+    </message>
+    <message>
+        <source>The time limit for the session agent response has been exceeded.</source>
+        <translation>Превышено время ожидания ответа агента сессии.</translation>
+    </message>
+    <message>
+        <source>Session agent connection error.</source>
+        <translation>Ошибка подключения к агенту сессии.</translation>
+    </message>
+    <message>
+        <source>ZOLT session not created.</source>
+        <translation>Сессия ZOLT не создана.</translation>
+    </message>
+    <message>
+        <source>PIN</source>
+        <translation>PIN</translation>
+    </message>
+    <message>
+        <source>Can&apos;t start %1.</source>
+        <translation>Не удаётся запустить %1.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskWorkplaceChangeState</name>
+    <message>
+        <source>Are you sure you want to unsecurely restart the remote workplace?</source>
+        <translation>Вы уверены, что хотите небезопасно перезапустить удалённое рабочее место?</translation>
+    </message>
+    <message>
+        <source>Requesting.</source>
+        <translation>Запрос.</translation>
     </message>
 </context>
 <context>

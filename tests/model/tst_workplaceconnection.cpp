@@ -157,6 +157,10 @@ void TestWorkplaceConnection::changeStateIndependent()
     QPointer<TaskWorkplaceChangeState> second = handle->changeState();
     QVERIFY(first && second && first != second);
     QCOMPARE(first->getParams().workplace.data(), workplace());
+    // each restart asks its own question; declining both ends both
+    QTRY_COMPARE(DialogDriver::findAll("MessageBox").size(), 2);
+    for (Dialog *box : DialogDriver::findAll("MessageBox"))
+        QVERIFY(DialogDriver(box).click(QDialogButtonBox::No));
     QTRY_VERIFY(first.isNull() && second.isNull());
 }
 
