@@ -85,6 +85,8 @@ int TaskPreconnectionInfoHeartbeat::stepWait()
     d->waitTimer = timer;
     d->terminationHelper.add(timer);
     timer->setSingleShot(true);
+    // a coarse timer may fire up to 5 % early, and the broker expects the beats on time
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(d->interval);
     connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
     connect(timer, &QTimer::timeout, this, [this] {

@@ -551,6 +551,8 @@ int TaskWorkplaceConnect::stepWaitForRetry()
     // without a parent, so it goes with the task's end at the latest
     connect(this, &Task::finished, timer, &QObject::deleteLater);
     timer->setSingleShot(true);
+    // a coarse timer may fire up to 5 % early: the broker named the wait, so keep to it
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(delay * 1000);
     d->connectCompletion(timer, &QTimer::timeout, WaitForRetry,
                          [this](auto &&...) { finishCurrentStep(Success); });

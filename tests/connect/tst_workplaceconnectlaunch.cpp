@@ -1261,9 +1261,8 @@ void TestWorkplaceConnectLaunch::endToEnd()
     QCOMPARE(report.value("client_version").toString(), QString(SLVN_CLIENT_VERSION));
     const qint64 beat1 = requests.at(3).elapsedMs - requests.at(2).elapsedMs;
     const qint64 beat2 = requests.at(4).elapsedMs - requests.at(3).elapsedMs;
-    // The heartbeat waits on a coarse timer, which Qt may fire up to 5% (750 ms) early; with a
-    // precise one the beats come no earlier than 0.1 s before the 15 s.
-    const qint64 early = 750;
+    // The beats come no earlier than 0.1 s before the 15 s.
+    const qint64 early = 100;
     QVERIFY2(beat1 >= 15000 - early && beat1 <= 16500, qPrintable(QString::number(beat1)));
     QVERIFY2(beat2 >= 15000 - early && beat2 <= 16500, qPrintable(QString::number(beat2)));
     const qint64 afterAccept = requests.at(5).arrival.toMSecsSinceEpoch() - acceptedAt;

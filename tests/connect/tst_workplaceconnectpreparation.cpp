@@ -846,7 +846,7 @@ void TestWorkplaceConnectPreparation::preconnectionRetryable()
         fixture.profile->requestsFor(SelvarineRestApi::PreconnectionInfo);
     QCOMPARE(asks.size(), 2);
     const qint64 waited = asks.at(1).elapsedMs - asks.at(0).elapsedMs;
-    QVERIFY2(waited >= 9500 && waited < 11500, qPrintable(QString::number(waited)));
+    QVERIFY2(waited >= 9900 && waited < 11500, qPrintable(QString::number(waited)));
     QCOMPARE(fixture.log->linesContaining("Wait 10 s").size(), 1);
     QCOMPARE(names(watch.started).count("WaitForRetry"), 1);
 }

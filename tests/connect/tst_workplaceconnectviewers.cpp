@@ -1596,8 +1596,7 @@ void TestWorkplaceConnectViewers::transportDataRetry()
     const QList<TestRequest> requests = fixture.broker.requests();
     QCOMPARE(requests.size(), 2);
     const qint64 waited = requests.at(1).elapsedMs - requests.at(0).elapsedMs;
-    // a coarse timer may fire up to 5 % early
-    QVERIFY2(waited >= 9500, qPrintable(QStringLiteral("asked again after %1 ms").arg(waited)));
+    QVERIFY2(waited >= 9900, qPrintable(QStringLiteral("asked again after %1 ms").arg(waited)));
     QCOMPARE(fixture.log->linesContaining(QStringLiteral("Wait 10 s")).size(), 1);
     QCOMPARE(kindsOf(road.stop.found), QStringList{"FromScript"});
 }
