@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -205,6 +205,8 @@ bool TestKdc::writeConfiguration()
 
 bool TestKdc::startKdc()
 {
+    // The log is shared by every attempt: only what this start writes counts.
+    const qint64 logStart = QFileInfo(dir->path() + QStringLiteral("/kdc.log")).size();
     kdc.reset(new QProcess);
     kdc->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     kdc->setProcessChannelMode(QProcess::MergedChannels);
@@ -219,10 +221,17 @@ bool TestKdc::startKdc()
             return fail(QStringLiteral("krb5kdc exited: %1 %2")
                             .arg(QString::fromLocal8Bit(kdc->readAll()), logTail()));
         }
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, kdcPort);
-        if (probe.waitForConnected(200))
-            return true;
+        // A connection to the port proves nothing: when another process took the port in the
+        // meantime, the probe reaches that one while the KDC exits for want of its socket. The
+        // KDC says it has bound all its sockets with this line.
+        QFile log(dir->path() + QStringLiteral("/kdc.log"));
+        if (log.open(QIODevice::ReadOnly) && log.seek(logStart)
+            && log.readAll().contains("commencing operation")) {
+            // it exits at once when a socket cannot be bound, before that line
+            if (kdc->state() == QProcess::Running)
+                return true;
+            continue;
+        }
         QThread::msleep(50);
     }
     return fail(
