@@ -38,6 +38,22 @@ bool isValidAgentAddress(const QString &address)
     return !address.isEmpty() && QUrl(address, QUrl::TolerantMode).isValid();
 }
 
+// The agent's address is required, its WebSocket proxy optional; a bad one is logged.
+bool checkAgentAddresses(const Task *task, const QString &agentUrl, const QString &wsProxyUrl)
+{
+    if (!isValidAgentAddress(agentUrl)) {
+        task->dumpCurrentStep(QStringLiteral("Wrong agent URL [%1]").arg(agentUrl),
+                              LOG_LEVEL_WARNING);
+        return false;
+    }
+    if (!wsProxyUrl.isEmpty() && !isValidAgentAddress(wsProxyUrl)) {
+        task->dumpCurrentStep(QStringLiteral("Wrong agent WS proxy [%1]").arg(wsProxyUrl),
+                              LOG_LEVEL_WARNING);
+        return false;
+    }
+    return true;
+}
+
 // Where the viewer reaches the local proxy program.
 QString localProxyAddress(quint16 port)
 {
@@ -72,16 +88,8 @@ int TaskWorkplaceConnect::stepSSA()
     params.domain = info.transportParams.domain;
     if (d->isSupported(SelvarineRestApi::AgentSsoFeature, true))
         params.domain = d->getDomainName();
-    if (!isValidAgentAddress(params.agentUrl)) {
-        dumpCurrentStep(QStringLiteral("Wrong agent URL [%1]").arg(params.agentUrl),
-                        LOG_LEVEL_WARNING);
+    if (!checkAgentAddresses(this, params.agentUrl, params.wsProxyUrl))
         return Failure;
-    }
-    if (!params.wsProxyUrl.isEmpty() && !isValidAgentAddress(params.wsProxyUrl)) {
-        dumpCurrentStep(QStringLiteral("Wrong agent WS proxy [%1]").arg(params.wsProxyUrl),
-                        LOG_LEVEL_WARNING);
-        return Failure;
-    }
     params.serverId = d->serverId;
     params.username = d->getConnectedUser();
     // A smart-card session never hands a secret to the session agent.
@@ -170,16 +178,8 @@ int TaskWorkplaceConnect::stepSSO()
     params.agentUrl = info.agent.api;
     params.wsProxyUrl = info.agent.proxy;
     params.timeout = info.agent.timeout;
-    if (!isValidAgentAddress(params.agentUrl)) {
-        dumpCurrentStep(QStringLiteral("Wrong agent URL [%1]").arg(params.agentUrl),
-                        LOG_LEVEL_WARNING);
+    if (!checkAgentAddresses(this, params.agentUrl, params.wsProxyUrl))
         return Failure;
-    }
-    if (!params.wsProxyUrl.isEmpty() && !isValidAgentAddress(params.wsProxyUrl)) {
-        dumpCurrentStep(QStringLiteral("Wrong agent WS proxy [%1]").arg(params.wsProxyUrl),
-                        LOG_LEVEL_WARNING);
-        return Failure;
-    }
     params.timezoneRedirection = d->timeZoneRedirection;
     params.sso = d->ssoEnabled;
     const bool kerberos = d->isKerberosAuth();
