@@ -113,6 +113,14 @@ void TaskWorkplaceConnectPrivate::showOperationDialog(const TranslatableText &bu
     operationDialog->openOrShow();
 }
 
+void TaskWorkplaceConnectPrivate::showConnectionText()
+{
+    if (connectionText.tr().isEmpty())
+        connectionText =
+            text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Connection to the workplace."));
+    showOperationDialog(connectionText);
+}
+
 void TaskWorkplaceConnectPrivate::closeOperationDialog()
 {
     OperationDialog::dismiss(operationDialog);

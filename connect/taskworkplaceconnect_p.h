@@ -81,6 +81,9 @@ public:
     // One busy dialog serves the whole task; later calls only change its text. A text without
     // source shows "Requesting data.".
     void showOperationDialog(const TranslatableText &text = TranslatableText());
+    // The busy dialog with `connectionText`, which falls back to the general connection text while
+    // the broker has said nothing of its own.
+    void showConnectionText();
     void closeOperationDialog();
     // Stores the Retry/Cancel box for the failed request's message; false (and nothing stored)
     // when the message translates to nothing.

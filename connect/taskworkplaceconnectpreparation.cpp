@@ -305,10 +305,7 @@ int TaskWorkplaceConnect::stepRequestPreconnectionInfo()
 {
     if (!d->checkWorkplace())
         return Unknown;
-    if (d->connectionText.tr().isEmpty())
-        d->connectionText =
-            text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Connection to the workplace."));
-    d->showOperationDialog(d->connectionText);
+    d->showConnectionText();
     d->clearViewers();
 
     TaskRequestPreconnectionInfo::Params params = d->getPreconnectionInfoParams();

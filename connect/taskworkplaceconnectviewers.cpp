@@ -80,10 +80,7 @@ int TaskWorkplaceConnect::stepRequestConnectionInfo()
 {
     if (!d->checkWorkplace())
         return Unknown;
-    if (d->connectionText.tr().isEmpty())
-        d->connectionText =
-            text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Connection to the workplace."));
-    d->showOperationDialog(d->connectionText);
+    d->showConnectionText();
     // the broker answers the connection information only once the heartbeat has let go
     if (d->heartbeatTask && d->heartbeatTask->isRunning()) {
         LOG_INFO("Wait for stepPreconnectionInfoHeartbeat finish\n");
@@ -328,10 +325,7 @@ int TaskWorkplaceConnect::stepRequestTransportData()
     removeStepAll(SSA);
     if (!d->checkWorkplace())
         return Unknown;
-    if (d->connectionText.tr().isEmpty())
-        d->connectionText =
-            text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Connection to the workplace."));
-    d->showOperationDialog(d->connectionText);
+    d->showConnectionText();
     d->transportData.clear();
     auto *request = new TaskRequestTransportData(
         TaskRequestTransportData::Params{d->serverUrl, d->ticket, d->scrambler});
