@@ -50,6 +50,9 @@ Application::Application(int &argc, char **argv)
 Application::~Application()
 {
     removeSystemTrayIcon();
+    // The quit task that stopped the event loop deletes itself from that loop, which never runs
+    // again.
+    delete d->quitTask.data();
 }
 
 Application *Application::getInstance()
@@ -137,19 +140,18 @@ void Application::startSelf(const QStringList &arguments)
 
 int Application::getQuitState() const
 {
-    if (!d->quitTask)
+    if (!d->quitTask || !d->quitTask->isRunning())
         return 0;
     return d->quitTask->getCurrentStep() == TaskQuitApplication::AskQuitConfirmation ? 1 : 2;
 }
 
 void Application::quitApplication()
 {
-    if (d->quitTask) {
+    if (d->quitTask && d->quitTask->isRunning()) {
         d->quitTask->raise();
         return;
     }
     d->quitTask = new TaskQuitApplication;
-    connect(d->quitTask.data(), &Task::finished, this, [this] { d->quitTask = nullptr; });
     d->quitTask->execute();
 }
 
