@@ -112,8 +112,7 @@ void TaskAgentRequestPrivate::onRequestFinished()
     }
     if (request)
         request->deleteLater();
-    q->setFinalResult(result);
-    q->finishCurrentStep(result);
+    q->finishTask(result);
 }
 
 void TaskAgentRequestPrivate::onSocketStateChanged(QAbstractSocket::SocketState state)
@@ -128,8 +127,7 @@ void TaskAgentRequestPrivate::onSocketStateChanged(QAbstractSocket::SocketState 
         QTimer::singleShot(0, q, [guard] {
             if (!guard || !guard->isRunning())
                 return;
-            guard->setFinalResult(TaskAgentRequest::WSError);
-            guard->finishCurrentStep(TaskAgentRequest::WSError);
+            guard->finishTask(TaskAgentRequest::WSError);
         });
         break;
     }
@@ -149,8 +147,7 @@ void TaskAgentRequestPrivate::onBinaryMessage(const QByteArray &message)
     if (!parser.isFinished())
         return;
     const int result = q->processResponse();
-    q->setFinalResult(result);
-    q->finishCurrentStep(result);
+    q->finishTask(result);
 }
 
 QByteArray TaskAgentRequestPrivate::requestText(const NetworkRequest::Params &params) const

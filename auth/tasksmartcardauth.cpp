@@ -480,8 +480,7 @@ int TaskSmartcardAuth::stepShowNetworkRequestError()
             finishCurrentStep(Success);
             return;
         }
-        setFinalResult(Cancelled);
-        finishCurrentStep(Cancelled);
+        finishTask(Cancelled);
     });
     box->openOrShow();
     return Success;

@@ -145,8 +145,7 @@ int TaskWorkplaceChangeState::stepAskUser()
             finishCurrentStep(Success);
             return;
         }
-        setFinalResult(Cancelled);
-        finishCurrentStep(Cancelled);
+        finishTask(Cancelled);
     });
     box->openOrShow();
     return Success;

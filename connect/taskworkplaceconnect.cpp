@@ -178,8 +178,7 @@ void TaskWorkplaceConnectPrivate::showFatalError(const TranslatableText &message
 
 void TaskWorkplaceConnectPrivate::onFatalErrorMessageClosed()
 {
-    q->setFinalResult(Task::Failure);
-    q->finishCurrentStep(Task::Failure);
+    q->finishTask(Task::Failure);
 }
 
 void TaskWorkplaceConnectPrivate::onShowErrorMessageFinished(int result)
@@ -188,8 +187,7 @@ void TaskWorkplaceConnectPrivate::onShowErrorMessageFinished(int result)
         q->finishCurrentStep(Task::Success);
         return;
     }
-    q->setFinalResult(TaskWorkplaceConnect::Cancelled);
-    q->finishCurrentStep(TaskWorkplaceConnect::Cancelled);
+    q->finishTask(TaskWorkplaceConnect::Cancelled);
 }
 
 void TaskWorkplaceConnectPrivate::updateLastAggregator(const QString &value)

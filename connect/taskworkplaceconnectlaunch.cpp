@@ -128,8 +128,7 @@ int TaskWorkplaceConnect::stepSSA()
                 QStringLiteral("New session will be opened in the existing viewer window"),
                 LOG_LEVEL_INFO);
             d->closeOperationDialog();
-            setFinalResult(Success);
-            finishCurrentStep(Success);
+            finishTask(Success);
             return;
         }
         if (result == Success) {

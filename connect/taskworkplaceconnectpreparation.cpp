@@ -261,8 +261,7 @@ void TaskWorkplaceConnectPrivate::onLoginFinished(int result)
 
     ServerConnection *connection = getServerConnection();
     if (!connection) {
-        q->setFinalResult(Task::Failure);
-        q->finishCurrentStep(Task::Failure);
+        q->finishTask(Task::Failure);
         return;
     }
     if (!request->isErrorParsed() && !request->getToken().isEmpty()) {
@@ -294,8 +293,7 @@ void TaskWorkplaceConnectPrivate::onLoginFinished(int result)
 
     emit q->logouting();
     const QPointer<ServerConnection> session(connection);
-    q->setFinalResult(Task::Failure);
-    q->finishCurrentStep(Task::Failure);
+    q->finishTask(Task::Failure);
     // The token is gone already, so the broker hears no logout.
     if (session)
         session->logout();

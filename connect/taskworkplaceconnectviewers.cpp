@@ -442,8 +442,7 @@ void TaskWorkplaceConnectPrivate::onExecutableFound(RemoteViewer *viewer,
     if (!q->isRunning())
         return;
     if (viewers.isEmpty()) {
-        q->setFinalResult(Task::Unknown);
-        q->finishCurrentStep(Task::Unknown);
+        q->finishTask(Task::Unknown);
         return;
     }
     viewer->executablePath = info.path;

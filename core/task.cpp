@@ -377,6 +377,12 @@ void Task::setManualStepFinish(bool manual)
     d->manualStepFinish = manual;
 }
 
+void Task::finishTask(int result)
+{
+    setFinalResult(result);
+    finishCurrentStep(result);
+}
+
 void Task::finishCurrentStep(int result)
 {
     if (d->state != Running) {

@@ -83,6 +83,8 @@ public:
 
     void setManualStepFinish(bool manual);
     void finishCurrentStep(int result);
+    // Ends the task from the current step: `result` becomes final and the step finishes with it.
+    void finishTask(int result);
 
     QString getName() const;
     QString getNameDump() const;

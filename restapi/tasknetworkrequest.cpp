@@ -355,8 +355,7 @@ int TaskNetworkRequest::stepRequest()
 void TaskNetworkRequest::onRequestFinished()
 {
     if (!d->request) {
-        setFinalResult(Unknown);
-        finishCurrentStep(Unknown);
+        finishTask(Unknown);
         return;
     }
 

@@ -51,10 +51,8 @@ bool TaskGetServerInfoPrivate::stillThere(const QObject *request)
 {
     if (request && server)
         return true;
-    if (!q->isFinished()) {
-        q->setFinalResult(Task::Unknown);
-        q->finishCurrentStep(Task::Unknown);
-    }
+    if (!q->isFinished())
+        q->finishTask(Task::Unknown);
     return false;
 }
 

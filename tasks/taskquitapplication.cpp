@@ -70,8 +70,7 @@ void TaskQuitApplication::onAskQuitConfirmationMessageClosed(int result)
         return;
     }
     // Everything stays as it was: no window closed, the tray icon kept.
-    setFinalResult(Cancelled);
-    finishCurrentStep(Cancelled);
+    finishTask(Cancelled);
 }
 
 int TaskQuitApplication::stepCloseMainWindow()

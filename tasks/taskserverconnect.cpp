@@ -209,10 +209,8 @@ void TaskServerConnectPrivate::runRequest(TaskNetworkRequest *request,
 bool TaskServerConnectPrivate::requestSucceeded(TaskNetworkRequest *request, int result, int step)
 {
     if (!request) {
-        if (!q->isFinished()) {
-            q->setFinalResult(TaskServerConnect::Unknown);
-            q->finishCurrentStep(TaskServerConnect::Unknown);
-        }
+        if (!q->isFinished())
+            q->finishTask(TaskServerConnect::Unknown);
         return false;
     }
     if (!checkServer())
@@ -338,8 +336,7 @@ void TaskServerConnectPrivate::onLoginTaskFinished(TaskRequestLoginBase *request
     if (!checkServer())
         return;
     if (!request) {
-        q->setFinalResult(Task::Unknown);
-        q->finishCurrentStep(Task::Unknown);
+        q->finishTask(Task::Unknown);
         return;
     }
     const bool secondFactor = qobject_cast<TaskRequestLogin2FA *>(request) != nullptr;
@@ -458,8 +455,7 @@ void TaskServerConnectPrivate::webLogin(const ServerAuth &auth)
         QObject::connect(controller->getView(), &QObject::destroyed, q, [this] {
             if (!token.isEmpty() || !q->isRunning())
                 return;
-            q->setFinalResult(TaskServerConnect::Cancelled);
-            q->finishCurrentStep(TaskServerConnect::Cancelled);
+            q->finishTask(TaskServerConnect::Cancelled);
         });
     QObject::connect(controller, &WebViewUniController::sslErrors, q,
                      [this, controller](bool *ignore, QList<WebViewUniSslError> errors) {
@@ -793,8 +789,7 @@ void TaskServerConnect::onCheckSchemeMessageClosed(int result)
         finishCurrentStep(Success);
         return;
     }
-    setFinalResult(Cancelled);
-    finishCurrentStep(Cancelled);
+    finishTask(Cancelled);
 }
 
 int TaskServerConnect::stepRequestApiDiscover()
@@ -876,8 +871,7 @@ void TaskServerConnect::onCheckServerVersionMessageClosed(int)
 {
     if (!isRunning())
         return;
-    setFinalResult(Failure);
-    finishCurrentStep(Failure);
+    finishTask(Failure);
 }
 
 int TaskServerConnect::stepRequestSettings()
@@ -992,16 +986,14 @@ void TaskServerConnect::onServerConnectionDialogFinished(int result)
 {
     if (!d->connectionDialog) {
         if (!isFinished()) {
-            setFinalResult(Unknown);
-            finishCurrentStep(Unknown);
+            finishTask(Unknown);
         }
         return;
     }
     if (!d->checkServer())
         return;
     if (result != QDialog::Accepted) {
-        setFinalResult(Cancelled);
-        finishCurrentStep(Cancelled);
+        finishTask(Cancelled);
         return;
     }
     d->authName = d->connectionDialog->getAuth();
@@ -1146,8 +1138,7 @@ void TaskServerConnect::onOTPDialogFinished(int result)
     if (!d->checkServer())
         return;
     if (result != QDialog::Accepted) {
-        setFinalResult(Cancelled);
-        finishCurrentStep(Cancelled);
+        finishTask(Cancelled);
         return;
     }
     d->secondFactorCode = d->otpDialog ? d->otpDialog->getPassword() : QString();
@@ -1300,8 +1291,7 @@ void TaskServerConnectPrivate::connectNamedWorkplace(const QList<WorkplaceData> 
     QObject::connect(message, &QDialog::finished, q, [this] {
         if (!q->isRunning())
             return;
-        q->setFinalResult(Task::Failure);
-        q->finishCurrentStep(Task::Failure);
+        q->finishTask(Task::Failure);
     });
     message->openOrShow();
 }
@@ -1420,8 +1410,7 @@ void TaskServerConnect::onShowNetworkRequestErrorFinished(int result)
         finishCurrentStep(Success);
         return;
     }
-    setFinalResult(Cancelled);
-    finishCurrentStep(Cancelled);
+    finishTask(Cancelled);
 }
 
 void TaskServerConnect::onOperationRejected()

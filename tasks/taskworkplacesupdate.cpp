@@ -392,8 +392,7 @@ int TaskWorkplacesUpdate::stepShowError()
             finishCurrentStep(Success);
             return;
         }
-        setFinalResult(Failure);
-        finishCurrentStep(Failure);
+        finishTask(Failure);
     });
     setManualStepFinish(true);
     box->openOrShow();
