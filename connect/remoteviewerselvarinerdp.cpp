@@ -1,6 +1,11 @@
 #include "remoteviewerselvarinerdp.h"
 
+#include "logs_cli.h"
+#include "settings.h"
 #include "translatabletext.h"
+
+#include <QScopedPointer>
+#include <QSettings>
 
 RemoteViewerSelvarineRDP::RemoteViewerSelvarineRDP()
 {
@@ -22,4 +27,21 @@ bool RemoteViewerSelvarineRDP::prepare()
     if (prepared)
         return true;
     return refuseToPrepare("RemoteViewerSelvarineRDP");
+}
+
+QString rdpSoundFromSettings(const QString &defaultValue, bool zolt)
+{
+    const QString key = Settings::globalGroup() + QLatin1Char('/')
+                        + (zolt ? Settings::RDPSoundZOLT() : Settings::RDPSound());
+    QScopedPointer<QSettings> settings;
+    Settings::init(settings);
+    if (!settings->contains(key))
+        return defaultValue;
+    const QString value = settings->value(key).toString().trimmed();
+    const char *kind = zolt ? " ZOLT" : "";
+    LOG_INFO("RDP%s sound from settings [%s]\n", kind, value.toUtf8().constData());
+    if (value != defaultValue)
+        LOG_WARNING("RDP%s sound changed from [%s] to [%s]\n", kind,
+                    defaultValue.toUtf8().constData(), value.toUtf8().constData());
+    return value;
 }
