@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "settingsfile.h"
 #include "testwsproxy.h"
+#include "viewerchecks.h"
 #include "viewergolden.h"
 
 #include <QJsonDocument>
@@ -117,7 +118,8 @@ void TestWorkplaceConnectRdp::init()
     QVERIFY(!programs->install(QStringLiteral("Selvarine Viewer")).isEmpty());
     QVERIFY(!programs->install(QStringLiteral("vdi-proxy")).isEmpty());
     QVERIFY(programs->setVersionOutput(QStringLiteral("Selvarine Viewer"), "7.0.3\n"));
-    canaries = QStringList{SessionPassword, Typed, QStringLiteral("canary-token-93ab")};
+    canaries = QStringList{SessionPassword, Typed, QStringLiteral("canary-token-93ab"),
+                           Settings::encryptPassword(SessionPassword, Settings::getKey("srv-1"))};
 }
 
 void TestWorkplaceConnectRdp::cleanup()
@@ -182,7 +184,15 @@ FakeViewerRun TestWorkplaceConnectRdp::openAndCheck(TaskWorkplaceConnect *task)
         const QStringList started = fixture->log->linesContaining(
             QStringLiteral("Unencrypted STARTED [PID:%1] ").arg(run.pid));
         QCOMPARE(started.size(), 1);
-        QVERIFY2(started.first().contains(QStringLiteral(" rdp://")), qPrintable(started.first()));
+        // the program's path holds a blank: the URL is what follows it
+        const int at = started.first().indexOf(QStringLiteral(" rdp://"));
+        QVERIFY2(at > 0, qPrintable(started.first()));
+        const QString logged = started.first().mid(at + 1).section(QLatin1Char(' '), 0, 0);
+        const QString masked =
+            ViewerChecks::isMaskedCopy(QString::fromUtf8(run.decodedPayload(1)), logged);
+        QVERIFY2(masked.isEmpty(), qPrintable(masked));
+        for (const QString &secret : qAsConst(canaries))
+            QVERIFY2(!run.env.contains(secret.toUtf8()), qPrintable(secret));
     }();
     return run;
 }
