@@ -14,6 +14,7 @@
 #include "settingsfile.h"
 #include "testwsproxy.h"
 #include "viewerchecks.h"
+#include "viewerfixtures.h"
 #include "viewergolden.h"
 
 #include <QJsonDocument>
@@ -75,14 +76,13 @@ QByteArray clientEnvironment()
     return bytes;
 }
 
+// The viewer tests' connection information, as a broker sends it to a session that logged in:
+// no password, no reconnect token.
 SelvarineRestApi_4_0_0_connectionInfo rdpInfo(const QString &transport)
 {
-    SelvarineRestApi_4_0_0_connectionInfo info;
-    info.host = QStringLiteral("10.0.0.5");
-    info.port = QStringLiteral("3389");
-    info.transport = transport;
-    info.transportParams.username = QStringLiteral("alice");
-    info.transportParams.domain = QStringLiteral("CORP");
+    SelvarineRestApi_4_0_0_connectionInfo info = ViewerFixtures::connectionInfo(transport);
+    info.transportParams.password.clear();
+    info.reconnectToken.clear();
     return info;
 }
 
