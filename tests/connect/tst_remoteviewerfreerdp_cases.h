@@ -1,0 +1,58 @@
+#ifndef TST_REMOTEVIEWERFREERDP_CASES_H
+#define TST_REMOTEVIEWERFREERDP_CASES_H
+
+#include "remoteviewerfreerdp.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// The golden cases of the FreeRDP command line, shared by the test programs that see the
+// touch-memory library loaded and missing. A case fills a viewer of either dialect; its expected
+// lists are the hand-written files "<name>-freerdp3" and "<name>-freerdp2" of
+// tests/connect/viewers/golden/freerdp/.
+struct FreeRdpCase
+{
+    QString name;
+    std::function<void(RemoteViewerFreeRDP &)> fill;
+    // Why Debian's FreeRDP 2 stops before it connects although it took the command line; empty
+    // when it must connect.
+    QString stopsBeforeConnecting;
+};
+
+// The session password and the PIN of the cases: unique, so a test can look for them anywhere.
+extern const QString CasePassword;
+extern const QString CasePin;
+
+// Every case of the program with the touch-memory library missing.
+QList<FreeRdpCase> freeRdpCases();
+
+// The case of that name; one that fills nothing and has no golden when there is none.
+FreeRdpCase freeRdpCase(const QString &name);
+
+// A viewer of the dialect's own class (RemoteViewerFreeRDP3 or RemoteViewerFreeRDP2) with an
+// unknown program version, filled by the fixture of the connection information and the case.
+std::unique_ptr<RemoteViewerFreeRDP> caseViewer(const FreeRdpCase &testCase, int dialect);
+
+struct FreeRdpGolden
+{
+    QStringList arguments;
+    QStringList logArguments;
+    // why the file could not be read
+    QString error;
+};
+
+// "<case>-freerdp<dialect>": the arguments, a line "--- log", then the log's arguments, one
+// argument per line.
+FreeRdpGolden readFreeRdpGolden(const QString &name, int dialect);
+
+// Empty when the prepared viewer's lists equal the golden; else the first difference.
+QString compareWithGolden(const RemoteViewer &viewer, const FreeRdpGolden &golden);
+
+// What must hold for every prepared viewer: a second prepare() changes nothing, and the log's
+// copy differs from the real list only where a password or PIN is masked. Empty when it holds.
+QString checkInvariants(RemoteViewer &viewer);
+
+#endif // TST_REMOTEVIEWERFREERDP_CASES_H
