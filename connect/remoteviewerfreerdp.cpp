@@ -83,10 +83,10 @@ private:
 };
 
 FreeRdpCommandLine::FreeRdpCommandLine(const RemoteViewerFreeRDP &viewer)
-    : viewer(viewer),
-      info(viewer.connectionInfo),
-      params(viewer.connectionInfo.transportParams),
-      freeRdp3(viewer.freeRdp3Syntax)
+    : viewer(viewer)
+    , info(viewer.connectionInfo)
+    , params(viewer.connectionInfo.transportParams)
+    , freeRdp3(viewer.freeRdp3Syntax)
 {
 }
 

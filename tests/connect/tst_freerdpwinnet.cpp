@@ -60,9 +60,8 @@ void TestFreeRdpWinnet::realParser()
     QVERIFY2(!FreeRdpProbe::programPath().isEmpty(),
              "this test needs Debian's xfreerdp (package freerdp2-x11)");
     XvfbServer xvfb;
-    QVERIFY2(xvfb.start(),
-             qPrintable(QStringLiteral("this test needs an X server for xfreerdp: %1")
-                            .arg(xvfb.errorString())));
+    QVERIFY2(xvfb.start(), qPrintable(QStringLiteral("this test needs an X server for xfreerdp: %1")
+                                          .arg(xvfb.errorString())));
     std::unique_ptr<RemoteViewerFreeRDP> viewer = caseViewer(loaded, 2);
     QVERIFY(viewer->prepare());
     const FreeRdpProbe::Result result = FreeRdpProbe().run(viewer->arguments);

@@ -131,9 +131,8 @@ void TestRemoteViewerFreeRDP::initTestCase()
     QVERIFY2(TouchMemoryState::useNoLibrary(&error), qPrintable(error));
     QVERIFY2(!FreeRdpProbe::programPath().isEmpty(),
              "this test needs Debian's xfreerdp (package freerdp2-x11)");
-    QVERIFY2(xvfb.start(),
-             qPrintable(QStringLiteral("this test needs an X server for xfreerdp: %1")
-                            .arg(xvfb.errorString())));
+    QVERIFY2(xvfb.start(), qPrintable(QStringLiteral("this test needs an X server for xfreerdp: %1")
+                                          .arg(xvfb.errorString())));
 }
 
 void TestRemoteViewerFreeRDP::cleanupTestCase()
@@ -223,9 +222,8 @@ void TestRemoteViewerFreeRDP::versionAndDialect()
 
     std::unique_ptr<RemoteViewerFreeRDP> viewer =
         caseViewer(freeRdpCase(QStringLiteral("no-policies")), dialect);
-    ExecutableFinder finder(ExecutableFinder::Params{viewer->executableName, {},
-                                                     viewer->queryVersion,
-                                                     viewer->versionArguments});
+    ExecutableFinder finder(ExecutableFinder::Params{
+        viewer->executableName, {}, viewer->queryVersion, viewer->versionArguments});
     viewer->versionText = finder.search().version;
     QCOMPARE(viewer->getViewerVersionNumber().toString(), version);
     QVERIFY(viewer->prepare());
@@ -254,10 +252,10 @@ void TestRemoteViewerFreeRDP::remoteGuard()
     viewer->kerberosAuth = true;
     viewer->versionText = versionText;
     QVERIFY(viewer->prepare());
-    QCOMPARE(viewer->arguments.mid(0, 2),
-             (QStringList{QStringLiteral("/auth-pkg-list:kerberos"),
-                          remoteGuard ? QStringLiteral("+remoteGuard")
-                                      : QStringLiteral("/clipboard")}));
+    QCOMPARE(
+        viewer->arguments.mid(0, 2),
+        (QStringList{QStringLiteral("/auth-pkg-list:kerberos"),
+                     remoteGuard ? QStringLiteral("+remoteGuard") : QStringLiteral("/clipboard")}));
     QCOMPARE(log.linesContaining(QStringLiteral("+remoteGuard needed but not supported")).size(),
              remoteGuard ? 0 : 1);
 }
@@ -311,14 +309,14 @@ void TestRemoteViewerFreeRDP::logLines_data()
         << QStringList{"Smartcard redirection disabled by policy, RDP smartcard logon unavailable"}
         << QStringList();
     QTest::newRow("Kerberos, FreeRDP 3 of unknown version")
-        << "kerberos" << 3 << QStringList{"+remoteGuard needed but not supported"}
-        << QStringList();
+        << "kerberos" << 3 << QStringList{"+remoteGuard needed but not supported"} << QStringList();
     QTest::newRow("Kerberos, FreeRDP 2")
         << "kerberos" << 2
         << QStringList{"Kerberos authentication isn't supported in freerdp version 2"}
         << QStringList();
     QTest::newRow("serial ports") << "transport-flags" << 3 << QStringList()
-                                  << QStringList{"!!! NOT IMPLEMENTED !!! : redirectSerials == true"};
+                                  << QStringList{
+                                         "!!! NOT IMPLEMENTED !!! : redirectSerials == true"};
     QTest::newRow("nothing to say") << "no-policies" << 3 << QStringList() << QStringList();
 }
 
@@ -386,8 +384,8 @@ void TestRemoteViewerFreeRDP::policyValues_data()
         {clipboard, "+compression"});
     row("compression disabled, over the flag", {"CompressionPolicy=Disabled"},
         {{"compression", true}}, {clipboard, "-compression"});
-    row("compression unknown, over the flag", {"CompressionPolicy=auto"},
-        {{"compression", true}}, {clipboard});
+    row("compression unknown, over the flag", {"CompressionPolicy=auto"}, {{"compression", true}},
+        {clipboard});
 
     row("wallpaper shown", {"WallpaperShowPolicy=enabled"}, none,
         {clipboard, "+themes", "+wallpaper"});
@@ -408,10 +406,8 @@ void TestRemoteViewerFreeRDP::policyValues_data()
         {clipboard});
 
     row("colour depth 32", {"ColorDepthPolicy=32bit"}, none, {clipboard, "/bpp:32"});
-    row("colour depth 15, mixed case", {"ColorDepthPolicy= 15BIT "}, none,
-        {clipboard, "/bpp:15"});
-    row("colour depth 8, over the flag", {"ColorDepthPolicy=8bit"}, {{"bpp", "24"}},
-        {clipboard});
+    row("colour depth 15, mixed case", {"ColorDepthPolicy= 15BIT "}, none, {clipboard, "/bpp:15"});
+    row("colour depth 8, over the flag", {"ColorDepthPolicy=8bit"}, {{"bpp", "24"}}, {clipboard});
 
     row("security tls", {"RDPNetSecurityPolicy=TLS"}, none, {clipboard, "/sec:tls"});
     row("security tls, Kerberos", {"RDPNetSecurityPolicy=tls"}, none,
@@ -489,10 +485,10 @@ void TestRemoteViewerFreeRDP::soundFromSettings_data()
 
     QTest::newRow("RDPSound") << QByteArray("[Global]\nRDPSound=\" pulse \"\n") << "RDPTransport"
                               << true << QStringList{"/sound:pulse", "/microphone:sys:alsa"};
-    QTest::newRow("RDPSound empty") << QByteArray("[Global]\nRDPSound=\n") << "RDPTransport"
-                                    << true << QStringList{"/sound", "/microphone:sys:alsa"};
-    QTest::newRow("no alsa, no key") << QByteArray() << "RDPTransport" << false
-                                     << QStringList{"/sound", "/microphone"};
+    QTest::newRow("RDPSound empty") << QByteArray("[Global]\nRDPSound=\n") << "RDPTransport" << true
+                                    << QStringList{"/sound", "/microphone:sys:alsa"};
+    QTest::newRow("no alsa, no key")
+        << QByteArray() << "RDPTransport" << false << QStringList{"/sound", "/microphone"};
     QTest::newRow("RDPSoundZOLT on ZOLT")
         << QByteArray("[Global]\nRDPSound=pulse\nRDPSoundZOLT=oss\n") << "ZOLTTransport" << false
         << QStringList{"/sound:oss", "/microphone"};
@@ -560,8 +556,7 @@ void TestRemoteViewerFreeRDP::taskLogsDialect_data()
     QTest::addColumn<int>("dialect");
 
     QTest::newRow("password, FreeRDP 3") << QString() << false << "/p:" + CasePassword << 3;
-    QTest::newRow("PIN, FreeRDP 3")
-        << QString() << true << "/smartcard-logon:pin:" + CasePin << 3;
+    QTest::newRow("PIN, FreeRDP 3") << QString() << true << "/smartcard-logon:pin:" + CasePin << 3;
     QTest::newRow("PIN, FreeRDP 2")
         << "This is FreeRDP version 2.11.7 (2.11.7)" << true << "/p:" + CasePin << 2;
 }
@@ -581,9 +576,10 @@ void TestRemoteViewerFreeRDP::taskLogsDialect()
     QVERIFY(!program.isEmpty());
 
     // the class of the creator, not the dialect's own: the version decides
-    std::unique_ptr<RemoteViewerFreeRDP> viewer = caseViewer(
-        freeRdpCase(smartCard ? QStringLiteral("smartcard-allowed") : QStringLiteral("no-policies")),
-        3);
+    std::unique_ptr<RemoteViewerFreeRDP> viewer =
+        caseViewer(freeRdpCase(smartCard ? QStringLiteral("smartcard-allowed")
+                                         : QStringLiteral("no-policies")),
+                   3);
     viewer->executablePath = program;
     viewer->versionText = versionText;
 
@@ -617,9 +613,8 @@ void TestRemoteViewerFreeRDP::realVersion()
 {
     std::unique_ptr<RemoteViewerFreeRDP> viewer =
         caseViewer(freeRdpCase(QStringLiteral("no-policies")), 3);
-    ExecutableFinder finder(ExecutableFinder::Params{viewer->executableName, {},
-                                                     viewer->queryVersion,
-                                                     viewer->versionArguments});
+    ExecutableFinder finder(ExecutableFinder::Params{
+        viewer->executableName, {}, viewer->queryVersion, viewer->versionArguments});
     const ExecutableFinder::Info info = finder.search();
     QCOMPARE(info.path, FreeRdpProbe::programPath());
     QVERIFY2(info.version.startsWith(QLatin1String("This is FreeRDP version 2.")),
@@ -635,8 +630,8 @@ void TestRemoteViewerFreeRDP::realVersionWithoutDisplay()
 {
     const QByteArray display = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");
-    ExecutableFinder finder(ExecutableFinder::Params{QStringLiteral("xfreerdp"), {}, true,
-                                                     {QStringLiteral("--version")}});
+    ExecutableFinder finder(ExecutableFinder::Params{
+        QStringLiteral("xfreerdp"), {}, true, {QStringLiteral("--version")}});
     const ExecutableFinder::Info info = finder.search();
     qputenv("DISPLAY", display);
     QCOMPARE(info.path, FreeRdpProbe::programPath());

@@ -82,8 +82,8 @@ QList<FreeRdpCase> freeRdpCases()
         {QStringLiteral("smartcard-allowed"),
          [](RemoteViewerFreeRDP &v) {
              v.apiVersion = QStringLiteral("5.1");
-             v.connectionInfo.policies = {policy(Policy::ClientSmartCardRedirectEnabledPolicy,
-                                                 QStringLiteral("1"))};
+             v.connectionInfo.policies = {
+                 policy(Policy::ClientSmartCardRedirectEnabledPolicy, QStringLiteral("1"))};
              v.smartcardName = QStringLiteral("Token 1");
              v.pin = CasePin;
          },
@@ -91,8 +91,8 @@ QList<FreeRdpCase> freeRdpCases()
         {QStringLiteral("smartcard-forbidden"),
          [](RemoteViewerFreeRDP &v) {
              v.apiVersion = QStringLiteral("5.1");
-             v.connectionInfo.policies = {policy(Policy::ClientSmartCardRedirectEnabledPolicy,
-                                                 QStringLiteral("0"))};
+             v.connectionInfo.policies = {
+                 policy(Policy::ClientSmartCardRedirectEnabledPolicy, QStringLiteral("0"))};
              v.smartcardName = QStringLiteral("Token 1");
              v.pin = CasePin;
          },
@@ -137,10 +137,10 @@ QList<FreeRdpCase> freeRdpCases()
          [](RemoteViewerFreeRDP &v) {
              v.apiVersion = QStringLiteral("4.0");
              v.connectionInfo.port.clear();
-             v.connectionInfo.policies = {policy(
-                 Policy::USBRedirectionFilterPolicy,
-                 QStringLiteral("1,0x0A,255,0,1|1,-1,xyz,0,1|1,2|1,70000,1,0,1|1,2,3,4,0|"
-                                "1,0X1D6B,0x0002,0, -1"))};
+             v.connectionInfo.policies = {
+                 policy(Policy::USBRedirectionFilterPolicy,
+                        QStringLiteral("1,0x0A,255,0,1|1,-1,xyz,0,1|1,2|1,70000,1,0,1|1,2,3,4,0|"
+                                       "1,0X1D6B,0x0002,0, -1"))};
          },
          QString()},
     };
@@ -180,7 +180,8 @@ FreeRdpGolden readFreeRdpGolden(const QString &name, int dialect)
     FreeRdpGolden golden;
     QFile file(goldenPath(name, dialect));
     if (!file.open(QIODevice::ReadOnly)) {
-        golden.error = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+        golden.error =
+            QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
         return golden;
     }
     QStringList *list = &golden.arguments;
@@ -222,8 +223,8 @@ QString compareWithGolden(const RemoteViewer &viewer, const FreeRdpGolden &golde
 {
     if (!golden.error.isEmpty())
         return golden.error;
-    const QString arguments = firstDifference(QStringLiteral("arguments"), viewer.arguments,
-                                              golden.arguments);
+    const QString arguments =
+        firstDifference(QStringLiteral("arguments"), viewer.arguments, golden.arguments);
     return arguments.isEmpty() ? firstDifference(QStringLiteral("logArguments"),
                                                  viewer.logArguments, golden.logArguments)
                                : arguments;
@@ -242,12 +243,11 @@ QString checkInvariants(RemoteViewer &viewer)
     static const QStringList secretOptions{QStringLiteral("/p:"),
                                            QStringLiteral("/smartcard-logon:pin:")};
     for (int i = 0; i < arguments.size(); ++i) {
-        const auto secret = std::find_if(
-            secretOptions.begin(), secretOptions.end(),
-            [&](const QString &option) { return arguments.at(i).startsWith(option); });
-        const QString expected = secret == secretOptions.end()
-                                     ? arguments.at(i)
-                                     : *secret + QStringLiteral("*****");
+        const auto secret =
+            std::find_if(secretOptions.begin(), secretOptions.end(),
+                         [&](const QString &option) { return arguments.at(i).startsWith(option); });
+        const QString expected =
+            secret == secretOptions.end() ? arguments.at(i) : *secret + QStringLiteral("*****");
         if (logArguments.at(i) != expected)
             return QStringLiteral("item %1 \"%2\" is logged as \"%3\", expected \"%4\"")
                 .arg(i)

@@ -33,8 +33,7 @@ FreeRdpProbe::Result FreeRdpProbe::run(const QStringList &arguments, int timeout
     });
 
     QStringList line = arguments;
-    const QString server =
-        QStringLiteral("/v:127.0.0.1:%1").arg(listener.serverPort());
+    const QString server = QStringLiteral("/v:127.0.0.1:%1").arg(listener.serverPort());
     for (QString &argument : line) {
         if (argument.startsWith(QLatin1String("/v:")))
             argument = server;
@@ -58,8 +57,8 @@ FreeRdpProbe::Result FreeRdpProbe::run(const QStringList &arguments, int timeout
     result.started = true;
     process.closeWriteChannel();
     // a program still running at the end is ended below; the result tells what it did
-    (void)QTest::qWaitFor([&] { return result.connected || process.state() == QProcess::NotRunning; },
-                    timeoutMs);
+    (void)QTest::qWaitFor(
+        [&] { return result.connected || process.state() == QProcess::NotRunning; }, timeoutMs);
     if (process.state() != QProcess::NotRunning) {
         // its own pid, never a name: other tests may run an xfreerdp of their own
         process.kill();
