@@ -22,6 +22,8 @@ private slots:
     void realParser();
 
 private:
+    // every temporary file of the test and of the programs it starts lands here
+    QTemporaryDir tmp;
     SettingsFile settings;
     // the broker-independent fixture of the other program, with the library loaded
     const FreeRdpCase loaded{QStringLiteral("winnet-loaded"),
@@ -30,6 +32,8 @@ private:
 
 void TestFreeRdpWinnet::initTestCase()
 {
+    QVERIFY2(tmp.isValid(), "no temporary folder");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     QVERIFY2(settings.isValid(), "no temporary settings folder");
     QString error;
     QVERIFY2(TouchMemoryState::useLibrary(QStringLiteral(FAKE_WINNET_V2), &error),

@@ -58,6 +58,8 @@ private slots:
     void realParser();
 
 private:
+    // every temporary file of the test and of the programs it starts lands here
+    QTemporaryDir tmp;
     SettingsFile settings;
     XvfbServer xvfb;
 };
@@ -126,6 +128,8 @@ QString dialectName(int dialect)
 
 void TestRemoteViewerFreeRDP::initTestCase()
 {
+    QVERIFY2(tmp.isValid(), "no temporary folder");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     QVERIFY2(settings.isValid(), "no temporary settings folder");
     QString error;
     QVERIFY2(TouchMemoryState::useNoLibrary(&error), qPrintable(error));
@@ -239,6 +243,7 @@ void TestRemoteViewerFreeRDP::remoteGuard_data()
     QTest::newRow("3.8.1") << "This is FreeRDP version 3.8.1 (x)" << false;
     QTest::newRow("3.9") << "This is FreeRDP version 3.9 (x)" << true;
     QTest::newRow("3.10.0 is later than 3.9") << "This is FreeRDP version 3.10.0 (x)" << true;
+    QTest::newRow("4.0") << "This is FreeRDP version 4.0 (x)" << true;
 }
 
 void TestRemoteViewerFreeRDP::remoteGuard()
@@ -300,7 +305,7 @@ void TestRemoteViewerFreeRDP::logLines_data()
                                       "FreeRDP USB policy. Wrong value [xyz] in [1,-1,xyz,0,1]",
                                       "FreeRDP USB policy. Wrong rule size [1,2]",
                                       "FreeRDP USB policy. Out of limit value [70000] in "
-                                      "[1,70000,1,0,1]",
+                                      "[1,1,70000,0,1]",
                                       "FreeRDP USB policy. Rule is not allowed [1,2,3,4,0]",
                                   }
                                << QStringList();
@@ -317,6 +322,9 @@ void TestRemoteViewerFreeRDP::logLines_data()
     QTest::newRow("serial ports") << "transport-flags" << 3 << QStringList()
                                   << QStringList{
                                          "!!! NOT IMPLEMENTED !!! : redirectSerials == true"};
+    QTest::newRow("ZOLT printers")
+        << "zolt-without-policies" << 2 << QStringList()
+        << QStringList{"!!! NOT IMPLEMENTED !!! : redirectAllPrinters == false"};
     QTest::newRow("nothing to say") << "no-policies" << 3 << QStringList() << QStringList();
 }
 
@@ -353,7 +361,7 @@ void TestRemoteViewerFreeRDP::policyValues_data()
     };
 
     row("clipboard 0", {"ClipboardEnabledPolicy= 0 "}, none, {"-clipboard"});
-    row("clipboard is not lowered", {"ClipboardEnabledPolicy=OFF"}, none, {clipboard});
+    row("clipboard, any other value", {"ClipboardEnabledPolicy=OFF"}, none, {clipboard});
 
     row("printers all, over the flag", {"PrinterRedirectPolicy= All "},
         {{"redirectPrinters", true}, {"printerString", "P1"}}, {clipboard, "/printer"});
@@ -446,6 +454,8 @@ void TestRemoteViewerFreeRDP::policyValues_data()
 
     row("USB 1", {"USBRedirectionFilterPolicy= 1 "}, none, {clipboard, "/usb:auto"});
     row("USB 0", {"USBRedirectionFilterPolicy=0"}, none, {clipboard});
+    row("USB, a leading zero is still decimal", {"USBRedirectionFilterPolicy=x,010,0x010,x,1"},
+        none, {clipboard, "/usb:id:000a:0010"});
     row("USB, no rule contributes", {"USBRedirectionFilterPolicy=1,2,3,4,0"}, none, {clipboard},
         false, "FreeRDP USB policy. Rule is not allowed [1,2,3,4,0]");
 

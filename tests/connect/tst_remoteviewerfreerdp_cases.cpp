@@ -133,13 +133,26 @@ QList<FreeRdpCase> freeRdpCases()
              v.connectionInfo.transportParams.security_protocol = QStringLiteral("rdp");
          },
          QString()},
+        // neither policy applies: the transport's own protocol, and no printer for ZOLT when
+        // not all may go
+        {QStringLiteral("zolt-without-policies"),
+         [](RemoteViewerFreeRDP &v) {
+             v.apiVersion = QStringLiteral("4.0");
+             v.connectionInfo.transport = QStringLiteral("ZOLTTransport");
+             SelvarineRestApi_4_0_0_transportParams &params = v.connectionInfo.transportParams;
+             params.redirectPrinters = true;
+             params.redirectAllPrinters = false;
+             params.printerString = QStringLiteral("P1");
+             params.security_protocol = QStringLiteral("rdp");
+         },
+         QString()},
         {QStringLiteral("usb-rules"),
          [](RemoteViewerFreeRDP &v) {
              v.apiVersion = QStringLiteral("4.0");
              v.connectionInfo.port.clear();
              v.connectionInfo.policies = {
                  policy(Policy::USBRedirectionFilterPolicy,
-                        QStringLiteral("1,0x0A,255,0,1|1,-1,xyz,0,1|1,2|1,70000,1,0,1|1,2,3,4,0|"
+                        QStringLiteral("1,0x0A,255,0,1|1,-1,xyz,0,1|1,2|1,1,70000,0,1|1,2,3,4,0|"
                                        "1,0X1D6B,0x0002,0, -1"))};
          },
          QString()},
