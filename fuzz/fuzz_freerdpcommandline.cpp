@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(viewer.prepare());
     FUZZ_CHECK(viewer.arguments.size() == viewer.logArguments.size());
     FUZZ_CHECK(!viewer.logArguments.contains(QStringLiteral("/p:secret")));
-    FUZZ_CHECK(viewer.arguments.contains(
-        viewer.freeRdp3Syntax ? QStringLiteral("/cert:ignore") : QStringLiteral("/cert-ignore")));
+    FUZZ_CHECK(viewer.arguments.contains(viewer.freeRdp3Syntax ? QStringLiteral("/cert:ignore")
+                                                               : QStringLiteral("/cert-ignore")));
     static const QRegularExpression devices(
         QStringLiteral("^/usb:id:[0-9a-f]{4}:[0-9a-f]{4}(#[0-9a-f]{4}:[0-9a-f]{4})*$"));
     for (const QString &argument : viewer.arguments) {
