@@ -22,9 +22,9 @@ bool atLeast(const VersionNumber &version, const VersionNumber &threshold)
     return VersionNumber::compare(version.normalized(), threshold.normalized()) >= 0;
 }
 
-// The command line of one preparation, written group by group in the order FreeRDP's users
-// know from the broker's documentation. The masked copy for the log grows beside it, so no
-// later pass has to find the secrets again.
+// The command line of one preparation, written group by group in a fixed order; a later group
+// may depend on what an earlier one decided (smart-card logon, the security policy). The masked
+// copy for the log grows beside it, so no later pass has to find the secrets again.
 class FreeRdpCommandLine
 {
 public:
