@@ -51,12 +51,8 @@ void TestFreeRdpWinnet::channel()
 {
     QFETCH(int, dialect);
 
-    std::unique_ptr<RemoteViewerFreeRDP> viewer = caseViewer(loaded, dialect);
-    QVERIFY(viewer->prepare());
-    const QString difference = compareWithGolden(*viewer, readFreeRdpGolden(loaded.name, dialect));
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    const QString broken = checkInvariants(*viewer);
-    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+    const QString failure = checkAgainstGolden(loaded, dialect);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestFreeRdpWinnet::realParser()
@@ -66,15 +62,9 @@ void TestFreeRdpWinnet::realParser()
     XvfbServer xvfb;
     QVERIFY2(xvfb.start(), qPrintable(QStringLiteral("this test needs an X server for xfreerdp: %1")
                                           .arg(xvfb.errorString())));
-    std::unique_ptr<RemoteViewerFreeRDP> viewer = caseViewer(loaded, 2);
-    QVERIFY(viewer->prepare());
-    const FreeRdpProbe::Result result = FreeRdpProbe().run(viewer->arguments);
-    const QByteArray report =
-        "xfreerdp " + viewer->arguments.join(' ').toUtf8() + "\n" + result.output;
-    QVERIFY2(result.started, report.constData());
-    QVERIFY2(!result.refused, report.constData());
     // FreeRDP loads the channel only once the session runs, so the line connects
-    QVERIFY2(result.connected, report.constData());
+    const QString failure = checkWithRealFreeRdp(loaded);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 QTEST_MAIN(TestFreeRdpWinnet)

@@ -282,14 +282,8 @@ void TestRemoteViewerFreeRDP::goldens()
     QFETCH(QString, name);
     QFETCH(int, dialect);
 
-    std::unique_ptr<RemoteViewerFreeRDP> viewer = caseViewer(freeRdpCase(name), dialect);
-    QVERIFY(viewer->prepare());
-    QVERIFY(viewer->prepared);
-    QCOMPARE(viewer->freeRdp3Syntax, dialect == 3);
-    const QString difference = compareWithGolden(*viewer, readFreeRdpGolden(name, dialect));
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    const QString broken = checkInvariants(*viewer);
-    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+    const QString failure = checkAgainstGolden(freeRdpCase(name), dialect);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestRemoteViewerFreeRDP::logLines_data()
@@ -667,16 +661,8 @@ void TestRemoteViewerFreeRDP::realParser()
 {
     QFETCH(QString, name);
 
-    const FreeRdpCase testCase = freeRdpCase(name);
-    std::unique_ptr<RemoteViewerFreeRDP> viewer = caseViewer(testCase, 2);
-    QVERIFY(viewer->prepare());
-    const FreeRdpProbe::Result result = FreeRdpProbe().run(viewer->arguments);
-    const QByteArray report =
-        "xfreerdp " + viewer->arguments.join(' ').toUtf8() + "\n" + result.output;
-    QVERIFY2(result.started, report.constData());
-    QVERIFY2(!result.refused, report.constData());
-    if (testCase.stopsBeforeConnecting.isEmpty())
-        QVERIFY2(result.connected, report.constData());
+    const QString failure = checkWithRealFreeRdp(freeRdpCase(name));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 QTEST_MAIN(TestRemoteViewerFreeRDP)

@@ -1,5 +1,6 @@
 #include "tst_remoteviewerfreerdp_cases.h"
 
+#include "freerdpprobe.h"
 #include "selvarinerestapi_4_3_0_policies.h"
 
 #include <QFile>
@@ -188,6 +189,16 @@ std::unique_ptr<RemoteViewerFreeRDP> caseViewer(const FreeRdpCase &testCase, int
     return viewer;
 }
 
+namespace {
+
+struct FreeRdpGolden
+{
+    QStringList arguments;
+    QStringList logArguments;
+    // why the file could not be read
+    QString error;
+};
+
 FreeRdpGolden readFreeRdpGolden(const QString &name, int dialect)
 {
     FreeRdpGolden golden;
@@ -214,8 +225,6 @@ FreeRdpGolden readFreeRdpGolden(const QString &name, int dialect)
     return golden;
 }
 
-namespace {
-
 QString firstDifference(const QString &what, const QStringList &actual, const QStringList &expected)
 {
     for (int i = 0; i < qMax(actual.size(), expected.size()); ++i) {
@@ -229,8 +238,6 @@ QString firstDifference(const QString &what, const QStringList &actual, const QS
     }
     return QString();
 }
-
-} // namespace
 
 QString compareWithGolden(const RemoteViewer &viewer, const FreeRdpGolden &golden)
 {
@@ -266,5 +273,37 @@ QString checkInvariants(RemoteViewer &viewer)
                 .arg(i)
                 .arg(arguments.at(i), logArguments.at(i), expected);
     }
+    return QString();
+}
+
+} // namespace
+
+QString checkAgainstGolden(const FreeRdpCase &testCase, int dialect)
+{
+    std::unique_ptr<RemoteViewerFreeRDP> viewer = caseViewer(testCase, dialect);
+    if (!viewer->prepare() || !viewer->prepared)
+        return QStringLiteral("prepare() failed");
+    if (viewer->freeRdp3Syntax != (dialect == 3))
+        return QStringLiteral("the dialect changed without a version");
+    const QString difference =
+        compareWithGolden(*viewer, readFreeRdpGolden(testCase.name, dialect));
+    return difference.isEmpty() ? checkInvariants(*viewer) : difference;
+}
+
+QString checkWithRealFreeRdp(const FreeRdpCase &testCase)
+{
+    std::unique_ptr<RemoteViewerFreeRDP> viewer = caseViewer(testCase, 2);
+    if (!viewer->prepare())
+        return QStringLiteral("prepare() failed");
+    const FreeRdpProbe::Result result = FreeRdpProbe().run(viewer->arguments);
+    const QString report =
+        QStringLiteral("xfreerdp %1\n%2")
+            .arg(viewer->arguments.join(QLatin1Char(' ')), QString::fromUtf8(result.output));
+    if (!result.started)
+        return QStringLiteral("did not start: ") + report;
+    if (result.refused)
+        return QStringLiteral("refused the line: ") + report;
+    if (!result.connected && testCase.stopsBeforeConnecting.isEmpty())
+        return QStringLiteral("did not connect: ") + report;
     return QString();
 }

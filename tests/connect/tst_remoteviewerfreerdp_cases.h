@@ -36,23 +36,15 @@ FreeRdpCase freeRdpCase(const QString &name);
 // unknown program version, filled by the fixture of the connection information and the case.
 std::unique_ptr<RemoteViewerFreeRDP> caseViewer(const FreeRdpCase &testCase, int dialect);
 
-struct FreeRdpGolden
-{
-    QStringList arguments;
-    QStringList logArguments;
-    // why the file could not be read
-    QString error;
-};
+// Prepares the case's viewer of the dialect and compares both lists with the golden
+// "<name>-freerdp<dialect>": the arguments, a line "--- log", then the log's arguments, one
+// argument per line. Then what must hold for every viewer: a second prepare() changes nothing,
+// and the log's copy differs from the real list only where a password or PIN is masked.
+// Empty when all holds; else the first difference.
+QString checkAgainstGolden(const FreeRdpCase &testCase, int dialect);
 
-// "<case>-freerdp<dialect>": the arguments, a line "--- log", then the log's arguments, one
-// argument per line.
-FreeRdpGolden readFreeRdpGolden(const QString &name, int dialect);
-
-// Empty when the prepared viewer's lists equal the golden; else the first difference.
-QString compareWithGolden(const RemoteViewer &viewer, const FreeRdpGolden &golden);
-
-// What must hold for every prepared viewer: a second prepare() changes nothing, and the log's
-// copy differs from the real list only where a password or PIN is masked. Empty when it holds.
-QString checkInvariants(RemoteViewer &viewer);
+// Debian's FreeRDP 2 (under the caller's X server) reads the case's FreeRDP 2 line without a
+// refusal and connects unless the case says why it cannot. Empty when it does; else its output.
+QString checkWithRealFreeRdp(const FreeRdpCase &testCase);
 
 #endif // TST_REMOTEVIEWERFREERDP_CASES_H
