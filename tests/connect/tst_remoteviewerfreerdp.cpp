@@ -13,6 +13,7 @@
 #include "touchmemorystate.h"
 #include "translatabletext.h"
 #include "versionnumber.h"
+#include "viewerfixtures.h"
 #include "workplace.h"
 #include "xvfbserver.h"
 
@@ -70,7 +71,7 @@ using Policy = SelvarineRestApi_4_3_0_policies;
 
 QStringList secrets()
 {
-    return {CasePassword, CasePin};
+    return {ViewerFixtures::password(), CasePin};
 }
 
 // "Type=value" entries of a row into the broker's policy list.
@@ -549,7 +550,7 @@ void TestRemoteViewerFreeRDP::startedForReal()
     const FakeViewerRun run = programs.runs(QStringLiteral("xfreerdp")).first();
     QCOMPARE(run.pid, pid);
     QCOMPARE(run.argv.mid(1), viewer->arguments);
-    QVERIFY(run.argv.contains(QStringLiteral("/p:") + CasePassword));
+    QVERIFY(run.argv.contains(QStringLiteral("/p:") + ViewerFixtures::password()));
 }
 
 void TestRemoteViewerFreeRDP::taskLogsDialect_data()
@@ -559,7 +560,8 @@ void TestRemoteViewerFreeRDP::taskLogsDialect_data()
     QTest::addColumn<QString>("secretArgument");
     QTest::addColumn<int>("dialect");
 
-    QTest::newRow("password, FreeRDP 3") << QString() << false << "/p:" + CasePassword << 3;
+    QTest::newRow("password, FreeRDP 3")
+        << QString() << false << "/p:" + ViewerFixtures::password() << 3;
     QTest::newRow("PIN, FreeRDP 3") << QString() << true << "/smartcard-logon:pin:" + CasePin << 3;
     QTest::newRow("PIN, FreeRDP 2")
         << "This is FreeRDP version 2.11.7 (2.11.7)" << true << "/p:" + CasePin << 2;

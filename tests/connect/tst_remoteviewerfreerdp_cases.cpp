@@ -2,33 +2,17 @@
 
 #include "freerdpprobe.h"
 #include "selvarinerestapi_4_3_0_policies.h"
-
-#include <QFile>
+#include "viewerfixtures.h"
+#include "viewergolden.h"
 
 #include <algorithm>
 
-const QString CasePassword = QStringLiteral("canary-pw-3d7f");
 const QString CasePin = QStringLiteral("canary-pin-81c2");
 
 namespace {
 
 using Policy = SelvarineRestApi_4_3_0_policies;
-
-Policy policy(Policy::Type type, const QString &value)
-{
-    Policy entry;
-    entry.type = Policy::getTypeName(type);
-    entry.value = value;
-    return entry;
-}
-
-QString goldenPath(const QString &name, int dialect)
-{
-    return qEnvironmentVariable("SLVN_TEST_SOURCE_DIR")
-           + QStringLiteral("/tests/connect/viewers/golden/freerdp/%1-freerdp%2")
-                 .arg(name)
-                 .arg(dialect);
-}
+using ViewerFixtures::policy;
 
 // The flags of the transport parameters that add options when no policy decides.
 void setEveryFlag(SelvarineRestApi_4_0_0_transportParams &params)
@@ -70,6 +54,20 @@ QList<FreeRdpCase> freeRdpCases()
         // the defaults of every policy type the broker knows, none listed
         {QStringLiteral("defaults-7.0.1"),
          [](RemoteViewerFreeRDP &v) { v.apiVersion = QStringLiteral("7.0.1"); }, QString()},
+        // each policy with a value other than its default
+        {QStringLiteral("all-policies"),
+         [](RemoteViewerFreeRDP &v) {
+             v.apiVersion = QStringLiteral("7.0.1");
+             v.connectionInfo.policies = ViewerFixtures::allPolicies();
+         },
+         QString()},
+        // the same in upper case between blanks; only the clipboard's value is not lowered
+        {QStringLiteral("mixed-case-policies"),
+         [](RemoteViewerFreeRDP &v) {
+             v.apiVersion = QStringLiteral("7.0.1");
+             v.connectionInfo.policies = ViewerFixtures::mixedCasePolicies();
+         },
+         QString()},
         // the smart-card policy exists but is not asked below 5.1; the older wallpaper policy
         // still holds; multiple monitors are not a policy yet
         {QStringLiteral("defaults-5.0"),
@@ -176,79 +174,14 @@ std::unique_ptr<RemoteViewerFreeRDP> caseViewer(const FreeRdpCase &testCase, int
         viewer.reset(new RemoteViewerFreeRDP3);
     else
         viewer.reset(new RemoteViewerFreeRDP2);
-    viewer->serverId = QStringLiteral("3f2a9c1e-0b7d-4c55-9e21-6a1d2b3c4d5e");
-    viewer->serverUrl = QStringLiteral("https://broker.example:8443");
-    SelvarineRestApi_4_0_0_connectionInfo &info = viewer->connectionInfo;
-    info.transport = QStringLiteral("RDPTransport");
-    info.host = QStringLiteral("10.0.0.5");
-    info.port = QStringLiteral("3389");
-    info.transportParams.username = QStringLiteral("alice");
-    info.transportParams.domain = QStringLiteral("CORP");
-    info.transportParams.password = CasePassword;
+    viewer->serverId = ViewerFixtures::serverId();
+    viewer->serverUrl = ViewerFixtures::serverUrl();
+    viewer->connectionInfo = ViewerFixtures::connectionInfo();
     testCase.fill(*viewer);
     return viewer;
 }
 
 namespace {
-
-struct FreeRdpGolden
-{
-    QStringList arguments;
-    QStringList logArguments;
-    // why the file could not be read
-    QString error;
-};
-
-FreeRdpGolden readFreeRdpGolden(const QString &name, int dialect)
-{
-    FreeRdpGolden golden;
-    QFile file(goldenPath(name, dialect));
-    if (!file.open(QIODevice::ReadOnly)) {
-        golden.error =
-            QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
-        return golden;
-    }
-    QStringList *list = &golden.arguments;
-    bool separated = false;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        if (line.isEmpty())
-            continue;
-        if (line == QLatin1String("--- log")) {
-            list = &golden.logArguments;
-            separated = true;
-            continue;
-        }
-        list->append(line);
-    }
-    if (!separated)
-        golden.error = QStringLiteral("%1 has no \"--- log\" line").arg(file.fileName());
-    return golden;
-}
-
-QString firstDifference(const QString &what, const QStringList &actual, const QStringList &expected)
-{
-    for (int i = 0; i < qMax(actual.size(), expected.size()); ++i) {
-        const QString got = i < actual.size() ? actual.at(i) : QStringLiteral("<none>");
-        const QString want = i < expected.size() ? expected.at(i) : QStringLiteral("<none>");
-        if (got != want)
-            return QStringLiteral("%1, item %2: got \"%3\", expected \"%4\"\nwhole list:\n%5")
-                .arg(what)
-                .arg(i)
-                .arg(got, want, actual.join(QLatin1Char('\n')));
-    }
-    return QString();
-}
-
-QString compareWithGolden(const RemoteViewer &viewer, const FreeRdpGolden &golden)
-{
-    if (!golden.error.isEmpty())
-        return golden.error;
-    const QString arguments =
-        firstDifference(QStringLiteral("arguments"), viewer.arguments, golden.arguments);
-    return arguments.isEmpty() ? firstDifference(QStringLiteral("logArguments"),
-                                                 viewer.logArguments, golden.logArguments)
-                               : arguments;
-}
 
 QString checkInvariants(RemoteViewer &viewer)
 {
@@ -285,9 +218,17 @@ QString checkAgainstGolden(const FreeRdpCase &testCase, int dialect)
         return QStringLiteral("prepare() failed");
     if (viewer->freeRdp3Syntax != (dialect == 3))
         return QStringLiteral("the dialect changed without a version");
-    const QString difference =
-        compareWithGolden(*viewer, readFreeRdpGolden(testCase.name, dialect));
-    return difference.isEmpty() ? checkInvariants(*viewer) : difference;
+    const ViewerGolden golden(QStringLiteral("freerdp"),
+                              QStringLiteral("%1-freerdp%2").arg(testCase.name).arg(dialect));
+    if (!golden.error().isEmpty())
+        return golden.error();
+    QString difference = ViewerGolden::compare(viewer->arguments, golden.arguments);
+    if (difference.isEmpty())
+        difference = ViewerGolden::compare(viewer->logArguments, golden.logArguments);
+    if (difference.isEmpty() && !viewer->unencryptedLogArguments.isEmpty())
+        difference = QStringLiteral("a FreeRDP line is never enciphered");
+    return difference.isEmpty() ? checkInvariants(*viewer)
+                                : QStringLiteral("%1: %2").arg(testCase.name, difference);
 }
 
 QString checkWithRealFreeRdp(const FreeRdpCase &testCase)

@@ -22,8 +22,8 @@ struct FreeRdpCase
     QString stopsBeforeConnecting;
 };
 
-// The session password and the PIN of the cases: unique, so a test can look for them anywhere.
-extern const QString CasePassword;
+// The PIN of the smart-card cases: unique, so a test can look for it anywhere. The password is
+// the connection information fixture's (ViewerFixtures::password()).
 extern const QString CasePin;
 
 // Every case of the program with the touch-memory library missing.

@@ -32,14 +32,14 @@ void TestFreeRdpProbe::verdict_data()
     QTest::addColumn<bool>("refused");
     QTest::addColumn<bool>("connected");
 
-    QTest::newRow("taken, connects") << QStringList{"/cert-ignore", "/v:10.0.0.5:3389"} << false
-                                     << true;
-    QTest::newRow("unknown option") << QStringList{"/no-such-option", "/v:10.0.0.5"} << true
-                                    << false;
-    QTest::newRow("FreeRDP 3 option") << QStringList{"/gateway:g:gw.example", "/v:10.0.0.5"}
-                                      << true << false;
-    QTest::newRow("unknown value") << QStringList{"/network:satellite", "/v:10.0.0.5"} << true
-                                   << false;
+    QTest::newRow("taken, connects")
+        << QStringList{"/cert-ignore", "/v:10.0.0.5:3389"} << false << true;
+    QTest::newRow("unknown option")
+        << QStringList{"/no-such-option", "/v:10.0.0.5"} << true << false;
+    QTest::newRow("FreeRDP 3 option")
+        << QStringList{"/gateway:g:gw.example", "/v:10.0.0.5"} << true << false;
+    QTest::newRow("unknown value")
+        << QStringList{"/network:satellite", "/v:10.0.0.5"} << true << false;
 }
 
 void TestFreeRdpProbe::verdict()
