@@ -23,7 +23,7 @@
 
 #include <memory>
 
-// The FreeRDP command line in both dialects with the touch-memory library missing: the hand-
+// The FreeRDP command line in both dialects with the WinNet library missing: the hand-
 // written goldens, each policy's values, the dialect chosen by the program's version, Debian's
 // real FreeRDP 2 reading what the FreeRDP 2 dialect builds, and the connection task's start.
 class TestRemoteViewerFreeRDP : public QObject
@@ -133,7 +133,9 @@ void TestRemoteViewerFreeRDP::initTestCase()
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     QVERIFY2(settings.isValid(), "no temporary settings folder");
     QString error;
-    QVERIFY2(TouchMemoryState::useNoLibrary(&error), qPrintable(error));
+    // the own viewer's Vitamin library is found, the WinNet library of FreeRDP's channel is not
+    QVERIFY2(TouchMemoryState::useLibraries(QString(), QStringLiteral(FAKE_WINNET_V2), &error),
+             qPrintable(error));
     QVERIFY2(!FreeRdpProbe::programPath().isEmpty(),
              "this test needs Debian's xfreerdp (package freerdp2-x11)");
     QVERIFY2(xvfb.start(), qPrintable(QStringLiteral("this test needs an X server for xfreerdp: %1")
