@@ -90,14 +90,14 @@ public:
 void NetworkImagesCachePrivate::onRequestFinished(NetworkRequest *request, const QUrl &url,
                                                   const QString &file)
 {
-    LOG_DEBUG("%s", qPrintable(request->dumpReply(NetworkRequest::NoReplyBody)));
+    LOG_DEBUG("%s\n", qUtf8Printable(request->dumpReply(NetworkRequest::NoReplyBody)));
     bool ok = false;
     const QNetworkReply *reply = request->reply();
     if (reply && request->hasReplyData() && reply->error() == QNetworkReply::NoError
         && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
         const QByteArray data = request->replyData();
         if (!isPicture(data))
-            LOG_DEBUG("Not a picture: %s", qPrintable(file));
+            LOG_DEBUG("Not a picture: %s\n", qUtf8Printable(file));
         else
             ok = store(file, data);
     }
@@ -142,7 +142,7 @@ void NetworkImagesCachePrivate::startWaiting()
             finish(file, params.url, false);
             continue;
         }
-        LOG_DEBUG("%s", qPrintable(request->dumpRequest()));
+        LOG_DEBUG("%s\n", qUtf8Printable(request->dumpRequest()));
     }
 }
 

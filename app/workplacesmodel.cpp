@@ -137,13 +137,13 @@ QVariant WorkplacesModel::data(const QModelIndex &index, int role) const
         const QList<WorkplaceTransport> &transports = workplace->getTransports();
         if (role == Qt::DisplayRole || role == WorkplaceSortRole) {
             const int selected = workplace->getSelectedTransport();
-            return selected >= 0 && selected < transports.size()
-                       ? transports.at(selected).getName()
-                       : QString();
+            return selected >= 0 && selected < transports.size() ? transports.at(selected).getName()
+                                                                 : QString();
         }
         if (role == Qt::DecorationRole && transports.size() > 1)
-            return themeIcon(WorkplaceViewRules::isUsable(workplace) ? ":/theme/{Id}/drop_black.svg"
-                                                                     : ":/theme/{Id}/drop_grey.svg");
+            return themeIcon(WorkplaceViewRules::isUsable(workplace)
+                                 ? ":/theme/{Id}/drop_black.svg"
+                                 : ":/theme/{Id}/drop_grey.svg");
         break;
     }
     case ColumnGroup:

@@ -116,13 +116,11 @@ void TestNetworkImagesCache::download_data()
                          << 1 << true << true << 1 << true;
     QTest::newRow("SVG") << QList<TestReply>{TestReply::withType(200, SvgBytes, "image/svg+xml")}
                          << Token << 1 << true << true << 1 << true;
-    QTest::newRow("404, asked again")
-        << QList<TestReply>{TestReply::withStatus(404)} << Token << 2 << false << false << 2
-        << true;
-    QTest::newRow("HTML page with 200")
-        << QList<TestReply>{TestReply::withType(200, "<html><body>Gateway</body></html>",
-                                                "text/html")}
-        << Token << 1 << false << false << 1 << true;
+    QTest::newRow("404, asked again") << QList<TestReply>{TestReply::withStatus(404)} << Token << 2
+                                      << false << false << 2 << true;
+    QTest::newRow("HTML page with 200") << QList<TestReply>{TestReply::withType(
+        200, "<html><body>Gateway</body></html>", "text/html")}
+                                        << Token << 1 << false << false << 1 << true;
     QTest::newRow("body cut off") << QList<TestReply>{cut} << Token << 1 << false << false << 1
                                   << true;
     QTest::newRow("delayed PNG") << QList<TestReply>{slow} << Token << 1 << true << true << 1
@@ -187,9 +185,9 @@ void TestNetworkImagesCache::fileNames_data()
                                  << QUrl("http://broker.example/img/desk.png") << true << true;
     QTest::newRow("explicit port") << QUrl("http://broker.example:8080/img/desk.png")
                                    << QUrl("http://broker.example/img/desk.png") << false << true;
-    QTest::newRow("same path, two hosts") << QUrl("http://one.example/img/desk.png")
-                                          << QUrl("http://two.example/img/desk.png") << false
-                                          << false;
+    QTest::newRow("same path, two hosts")
+        << QUrl("http://one.example/img/desk.png") << QUrl("http://two.example/img/desk.png")
+        << false << false;
     QTest::newRow("query counts") << QUrl("http://broker.example/img?id=1")
                                   << QUrl("http://broker.example/img?id=2") << false << true;
 }

@@ -1,6 +1,7 @@
 #include "workplacesmodel.h"
 #include "workplacessortfilterproxymodel.h"
 
+#include "localization.h"
 #include "server.h"
 #include "styles.h"
 #include "workplace.h"
@@ -99,8 +100,7 @@ void TestWorkplacesModel::connectServer()
 {
     connect(server, &Server::workplaceWillAdded, model, &WorkplacesModel::onWorkplaceWillAdded);
     connect(server, &Server::workplaceDidAdded, model, &WorkplacesModel::onWorkplaceAdded);
-    connect(server, &Server::workplaceWillRemoved, model,
-            &WorkplacesModel::onWorkplaceWillRemoved);
+    connect(server, &Server::workplaceWillRemoved, model, &WorkplacesModel::onWorkplaceWillRemoved);
     connect(server, &Server::workplaceDidRemoved, model, &WorkplacesModel::onWorkplaceDidRemoved);
 }
 
@@ -113,16 +113,18 @@ void TestWorkplacesModel::modelContract()
     proxy.setSortRole(WorkplacesModel::WorkplaceSortRole);
     proxy.setDynamicSortFilter(true);
     proxy.sort(WorkplacesModel::ColumnName);
-    QAbstractItemModelTester modelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester modelTester(model,
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester proxyTester(&proxy,
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     connectServer();
 
     server->setWorkplaces({workplaceData("a"), workplaceData("b")});
     model->setWorkplaces(&server->getWorkplaces());
     QCOMPARE(model->rowCount(), 2);
     QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
-    server->setWorkplaces({workplaceData("a"), workplaceData("b"), workplaceData("c"),
-                           workplaceData("d")});
+    server->setWorkplaces(
+        {workplaceData("a"), workplaceData("b"), workplaceData("c"), workplaceData("d")});
     QCOMPARE(inserted.count(), 2);
     QCOMPARE(inserted.at(0).at(1).toInt(), 2);
     QCOMPARE(inserted.at(1).at(1).toInt(), 3);
@@ -189,8 +191,8 @@ void TestWorkplacesModel::data_data()
     QTest::newRow("favorite unchecked") << none << 1 << check << QVariant(int(Qt::Unchecked));
     QTest::newRow("favorite checked") << Change([](Workplace *w) { w->setFavorite(true); }) << 1
                                       << check << QVariant(int(Qt::Checked));
-    QTest::newRow("favorite sort key") << Change([](Workplace *w) { w->setFavorite(true); }) << 1
-                                       << sort << QVariant("1");
+    QTest::newRow("favorite sort key")
+        << Change([](Workplace *w) { w->setFavorite(true); }) << 1 << sort << QVariant("1");
     QTest::newRow("status") << Change([](Workplace *w) { w->setInUse(true); }) << 2 << sort
                             << QVariant("In Use");
     QTest::newRow("status tooltip, to be replaced") << Change([](Workplace *w) {
@@ -227,9 +229,9 @@ void TestWorkplacesModel::data_data()
     QTest::newRow("support sort key")
         << Change([](Workplace *w) { w->setHelpUrl("https://help.example/"); }) << 5 << sort
         << QVariant("https://help.example/");
-    QTest::newRow("support icon")
-        << Change([](Workplace *w) { w->setHelpUrl("mailto:help@example.org"); }) << 5
-        << decoration << support;
+    QTest::newRow("support icon") << Change([](Workplace *w) {
+        w->setHelpUrl("mailto:help@example.org");
+    }) << 5 << decoration << support;
     QTest::newRow("no support icon without an address") << none << 5 << decoration << invalid;
     QTest::newRow("file address is no help address")
         << Change([](Workplace *w) { w->setHelpUrl("file:///etc/passwd"); }) << 5 << sort << empty;
@@ -280,6 +282,19 @@ void TestWorkplacesModel::headers()
         QVERIFY(!model->headerData(section, Qt::Horizontal, Qt::EditRole).isValid());
     }
     QVERIFY(!model->headerData(6, Qt::Horizontal).isValid());
+
+    Localization *localization = Localization::getInstance();
+    localization->init();
+    localization->registerInfo({"en", "English", ":/translations/client-qt_en.qm"});
+    localization->registerInfo({"ru", QStringLiteral("Русский"), ":/translations/client-qt_ru.qm"});
+    QVERIFY(localization->load("ru"));
+    QStringList russian;
+    for (int section = 0; section < texts.size(); ++section)
+        russian.append(model->headerData(section, Qt::Horizontal).toString());
+    QVERIFY(localization->load("en"));
+    QCOMPARE(russian, QStringList({QStringLiteral("Имя"), QStringLiteral("Избранное"),
+                                   QStringLiteral("Состояние"), QStringLiteral("Протокол"),
+                                   QStringLiteral("Группа"), QStringLiteral("Поддержка")}));
     QVERIFY(!model->headerData(-1, Qt::Horizontal).isValid());
     QCOMPARE(model->rowCount(), 0);
 }
@@ -306,8 +321,8 @@ void TestWorkplacesModel::flags_data()
         << Change([](Workplace *w) { w->setToBeReplaced(true); }) << 3 << 0x21;
     QTest::newRow("protocol, not allowed")
         << Change([](Workplace *w) { w->setAllowedShowPool(false); }) << 3 << 0x21;
-    QTest::newRow("protocol, in use") << Change([](Workplace *w) { w->setInUse(true); }) << 3
-                                      << 0x23;
+    QTest::newRow("protocol, in use")
+        << Change([](Workplace *w) { w->setInUse(true); }) << 3 << 0x23;
     QTest::newRow("support") << none << 5 << 0x21;
 }
 
@@ -336,26 +351,25 @@ void TestWorkplacesModel::setData_data()
     const int check = Qt::CheckStateRole;
     const int edit = Qt::EditRole;
     // the workplace starts not favourite, with transport 0 of three selected
-    QTest::newRow("check the favourite") << 1 << QVariant(2) << check << true << true << 0
-                                         << QString();
+    QTest::newRow("check the favourite")
+        << 1 << QVariant(2) << check << true << true << 0 << QString();
     QTest::newRow("partly checked is no favourite")
         << 1 << QVariant(1) << check << true << false << 0 << QString();
-    QTest::newRow("already unchecked") << 1 << QVariant(0) << check << false << false << 0
-                                       << QString();
-    QTest::newRow("second transport") << 3 << QVariant(1) << edit << true << false << 1
-                                      << QString("tr-1");
+    QTest::newRow("already unchecked")
+        << 1 << QVariant(0) << check << false << false << 0 << QString();
+    QTest::newRow("second transport")
+        << 3 << QVariant(1) << edit << true << false << 1 << QString("tr-1");
     QTest::newRow("protocol by display role")
         << 3 << QVariant(2) << int(Qt::DisplayRole) << true << false << 2 << QString("tr-2");
     QTest::newRow("protocol already shown")
-        << 3 << QVariant("Transport 0") << int(Qt::DisplayRole) << false << false << 0
-        << QString();
+        << 3 << QVariant("Transport 0") << int(Qt::DisplayRole) << false << false << 0 << QString();
     QTest::newRow("protocol -1") << 3 << QVariant(-1) << edit << true << false << -1 << QString();
     QTest::newRow("protocol beyond the list")
         << 3 << QVariant(7) << edit << true << false << 7 << QString();
-    QTest::newRow("unlisted pair") << 4 << QVariant("Other") << edit << true << false << 0
-                                   << QString();
-    QTest::newRow("favourite by edit role") << 1 << QVariant(2) << edit << true << false << 0
-                                            << QString();
+    QTest::newRow("unlisted pair")
+        << 4 << QVariant("Other") << edit << true << false << 0 << QString();
+    QTest::newRow("favourite by edit role")
+        << 1 << QVariant(2) << edit << true << false << 0 << QString();
 }
 
 void TestWorkplacesModel::setData()
@@ -400,12 +414,12 @@ void TestWorkplacesModel::changeSignals_data()
     QTest::newRow("nameChanged") << Change([](Workplace *w) { w->setName("New"); }) << 0 << 0;
     QTest::newRow("publishedNameChanged")
         << Change([](Workplace *w) { w->setPublishedName("New"); }) << 0 << 0;
-    QTest::newRow("favoriteChanged") << Change([](Workplace *w) { w->setFavorite(true); }) << 1
-                                     << 1;
+    QTest::newRow("favoriteChanged")
+        << Change([](Workplace *w) { w->setFavorite(true); }) << 1 << 1;
     QTest::newRow("stateChangingChanged")
         << Change([](Workplace *w) { w->setStateChanging(true); }) << 0 << 5;
-    QTest::newRow("maintenanceChanged") << Change([](Workplace *w) { w->setMaintenance(true); })
-                                        << 0 << 5;
+    QTest::newRow("maintenanceChanged")
+        << Change([](Workplace *w) { w->setMaintenance(true); }) << 0 << 5;
     QTest::newRow("inUseChanged") << Change([](Workplace *w) { w->setInUse(true); }) << 0 << 5;
     QTest::newRow("toBeReplacedChanged")
         << Change([](Workplace *w) { w->setToBeReplaced(true); }) << 0 << 5;
@@ -419,8 +433,8 @@ void TestWorkplacesModel::changeSignals_data()
         << Change([](Workplace *w) { w->setHelpUrl("https://help.example/"); }) << 5 << 5;
     QTest::newRow("allowedShowPoolChanged")
         << Change([](Workplace *w) { w->setAllowedShowPool(false); }) << 0 << 5;
-    QTest::newRow("textErrorChanged") << Change([](Workplace *w) { w->setTextError("Broken."); })
-                                      << 0 << 5;
+    QTest::newRow("textErrorChanged")
+        << Change([](Workplace *w) { w->setTextError("Broken."); }) << 0 << 5;
     QTest::newRow("restartAllowedChanged")
         << Change([](Workplace *w) { w->setRestartAllowed(true); }) << 0 << 0;
 }
@@ -478,25 +492,23 @@ void TestWorkplacesModel::groupFilter_data()
     QTest::addColumn<bool>("shown");
 
     QTest::newRow("same group") << Office << true;
-    QTest::newRow("other id") << WorkplaceGroup("g-2", "Office", 2, "Desks of the office",
-                                                "img-1", "/img/g1.png")
+    QTest::newRow("other id") << WorkplaceGroup("g-2", "Office", 2, "Desks of the office", "img-1",
+                                                "/img/g1.png")
                               << false;
-    QTest::newRow("other name") << WorkplaceGroup("g-1", "Lab", 2, "Desks of the office",
-                                                  "img-1", "/img/g1.png")
+    QTest::newRow("other name") << WorkplaceGroup("g-1", "Lab", 2, "Desks of the office", "img-1",
+                                                  "/img/g1.png")
                                 << false;
-    QTest::newRow("other priority") << WorkplaceGroup("g-1", "Office", 3, "Desks of the office",
-                                                      "img-1", "/img/g1.png")
-                                    << false;
+    QTest::newRow("other priority")
+        << WorkplaceGroup("g-1", "Office", 3, "Desks of the office", "img-1", "/img/g1.png")
+        << false;
     QTest::newRow("other comments")
         << WorkplaceGroup("g-1", "Office", 2, "Other desks", "img-1", "/img/g1.png") << false;
-    QTest::newRow("other picture id") << WorkplaceGroup("g-1", "Office", 2,
-                                                        "Desks of the office", "img-2",
-                                                        "/img/g1.png")
-                                      << false;
-    QTest::newRow("other picture address") << WorkplaceGroup("g-1", "Office", 2,
-                                                             "Desks of the office", "img-1",
-                                                             "/img/g2.png")
-                                           << false;
+    QTest::newRow("other picture id")
+        << WorkplaceGroup("g-1", "Office", 2, "Desks of the office", "img-2", "/img/g1.png")
+        << false;
+    QTest::newRow("other picture address")
+        << WorkplaceGroup("g-1", "Office", 2, "Desks of the office", "img-1", "/img/g2.png")
+        << false;
 }
 
 void TestWorkplacesModel::groupFilter()
