@@ -30,16 +30,17 @@ namespace {
 
 const char *const Context = "WorkplaceItemWidget";
 
-const char *const CardTemplate = "QWidget#WorkplaceItemWidget\n{\nmin-width: 300px;\nmax-width: "
-                                 "300px;\nmin-height: 192px;\nmax-height: 192px;\nborder: "
-                                 "none;\n}\n\nQWidget#WorkplaceItemWidget\n{\nimage: "
-                                 "url(:/theme/{Id}/images/workplace_card.svg) "
-                                 ";\n}\nQWidget#WorkplaceItemWidget:hover\n{\nimage: "
-                                 "url(:/theme/{Id}/images/workplace_card_hover.svg) "
-                                 ";\n}\nQWidget#WorkplaceItemWidget[mode=\"to_be_replaced\"]\n{"
-                                 "\nimage: url(:/theme/{Id}/images/workplace_card_to_be_replaced.svg) "
-                                 ";\n}\nQWidget#WorkplaceItemWidget[mode=\"maintenance\"]\n{\nimage: "
-                                 "url(:/theme/{Id}/images/workplace_card_maintenance.svg) ;\n}\n\n";
+const char *const CardTemplate =
+    "QWidget#WorkplaceItemWidget\n{\nmin-width: 300px;\nmax-width: "
+    "300px;\nmin-height: 192px;\nmax-height: 192px;\nborder: "
+    "none;\n}\n\nQWidget#WorkplaceItemWidget\n{\nimage: "
+    "url(:/theme/{Id}/images/workplace_card.svg) "
+    ";\n}\nQWidget#WorkplaceItemWidget:hover\n{\nimage: "
+    "url(:/theme/{Id}/images/workplace_card_hover.svg) "
+    ";\n}\nQWidget#WorkplaceItemWidget[mode=\"to_be_replaced\"]\n{"
+    "\nimage: url(:/theme/{Id}/images/workplace_card_to_be_replaced.svg) "
+    ";\n}\nQWidget#WorkplaceItemWidget[mode=\"maintenance\"]\n{\nimage: "
+    "url(:/theme/{Id}/images/workplace_card_maintenance.svg) ;\n}\n\n";
 
 const char *const IconTemplate =
     "QWidget#icon\n{\nimage: url(:/theme/{Id}/images/workplace_default_image.svg);\n}\n";
@@ -261,8 +262,8 @@ WorkplaceItemWidget::WorkplaceItemWidget(QWidget *parent)
     d->setupUi();
     setProperty("mode", 0);
     d->icon->setProperty(OriginalTemplateProperty, d->icon->property(TemplateProperty));
-    d->favoriteTip = new PropertyTranslator(d->favoriteButton, QStringLiteral("toolTip"),
-                                            TranslatableText());
+    d->favoriteTip =
+        new PropertyTranslator(d->favoriteButton, QStringLiteral("toolTip"), TranslatableText());
 
     d->menu = new QMenu;
     d->transportGroup = new QActionGroup(d->menu);
@@ -296,10 +297,10 @@ void WorkplaceItemWidget::setWorkplace(Workplace *workplace)
     d->workplace = workplace;
     if (workplace) {
         // one list per signal parameter type
-        for (auto signal : {&Workplace::nameChanged, &Workplace::publishedNameChanged,
-                            &Workplace::commentsChanged, &Workplace::toBeReplacedTextChanged,
-                            &Workplace::textErrorChanged, &Workplace::helpUrlChanged,
-                            &Workplace::imgUrlChanged})
+        for (auto signal :
+             {&Workplace::nameChanged, &Workplace::publishedNameChanged,
+              &Workplace::commentsChanged, &Workplace::toBeReplacedTextChanged,
+              &Workplace::textErrorChanged, &Workplace::helpUrlChanged, &Workplace::imgUrlChanged})
             connect(workplace, signal, this, &WorkplaceItemWidget::fromWorkplace);
         for (auto signal : {&Workplace::stateChangingChanged, &Workplace::maintenanceChanged,
                             &Workplace::inUseChanged, &Workplace::toBeReplacedChanged,
@@ -309,8 +310,7 @@ void WorkplaceItemWidget::setWorkplace(Workplace *workplace)
                 &WorkplaceItemWidget::updateTransports);
         connect(workplace, &Workplace::transportsChanged, this,
                 &WorkplaceItemWidget::updateTransports);
-        connect(workplace, &Workplace::favoriteChanged, this,
-                &WorkplaceItemWidget::updateFavorite);
+        connect(workplace, &Workplace::favoriteChanged, this, &WorkplaceItemWidget::updateFavorite);
     }
     fromWorkplace();
     updateTransports();
@@ -330,9 +330,8 @@ void WorkplaceItemWidget::fromWorkplace()
     QPixmap picture;
     if (Workplace *workplace = d->workplace) {
         const Server *server = workplace->getServer();
-        const QString token = server && server->getConnection()
-                                  ? server->getConnection()->getToken()
-                                  : QString();
+        const QString token =
+            server && server->getConnection() ? server->getConnection()->getToken() : QString();
         NetworkImagesCache *cache = NetworkImagesCache::getInstance();
         cache->request(workplace->getFullImgUrl(), token);
         picture = cache->getPixmap(workplace->getFullImgUrl());
@@ -424,8 +423,8 @@ void WorkplaceItemWidget::updateFavorite()
         d->favoriteButton->setChecked(checked);
     }
     d->favoriteTip->setText(
-        checked ? TranslatableText(Context, QT_TRANSLATE_NOOP("WorkplaceItemWidget",
-                                                              "Remove from favorites"))
+        checked ? TranslatableText(
+            Context, QT_TRANSLATE_NOOP("WorkplaceItemWidget", "Remove from favorites"))
                 : TranslatableText(Context,
                                    QT_TRANSLATE_NOOP("WorkplaceItemWidget", "Add to favorites")));
 }

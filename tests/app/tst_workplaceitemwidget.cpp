@@ -215,7 +215,8 @@ void TestWorkplaceItemWidget::form()
     QVERIFY(!grid->itemAtPosition(0, 4));
     QCOMPARE(grid->itemAtPosition(0, 5)->widget()->objectName(), QString("settingsButton"));
 
-    for (const char *name : {"favoriteButton", "restartButton", "supportButton", "settingsButton"}) {
+    for (const char *name :
+         {"favoriteButton", "restartButton", "supportButton", "settingsButton"}) {
         auto *button = child<QToolButton>(&card, name);
         QCOMPARE(button->size(), QSize(24, 24));
         QCOMPARE(button->focusPolicy(), Qt::NoFocus);
@@ -229,12 +230,12 @@ void TestWorkplaceItemWidget::form()
     QVERIFY(!settings->menu()->parent());
     QCOMPARE(settings->toolTip(), QString("Protocol"));
     QCOMPARE(child<QToolButton>(&card, "supportButton")->toolTip(), QString("Support"));
-    QCOMPARE(child<QToolButton>(&card, "supportButton")->cursor().shape(),
-             Qt::PointingHandCursor);
+    QCOMPARE(child<QToolButton>(&card, "supportButton")->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(child<QToolButton>(&card, "restartButton")->toolTip(),
              QString("Unsecurely restart the remote workplace"));
-    QVERIFY(settings->property("StyleSheetTemplate").toString().endsWith(
-        "QToolButton:menu-indicator\n{\nimage: url(:/empty.svg);\n}"));
+    QVERIFY(settings->property("StyleSheetTemplate")
+                .toString()
+                .endsWith("QToolButton:menu-indicator\n{\nimage: url(:/empty.svg);\n}"));
     QVERIFY(!QImage(":/empty.svg").isNull());
 
     auto *icon = child<QLabel>(&card, "icon");
@@ -272,27 +273,38 @@ void TestWorkplaceItemWidget::states_data()
     QTest::addColumn<QString>("cardTip");
 
     const Shape normal = [](WorkplaceData &) {};
-    QTest::newRow("normal") << normal << false << false << "" << true << true << "" << "" << "";
+    QTest::newRow("normal") << normal << false << false << "" << true << true << ""
+                            << ""
+                            << "";
     QTest::newRow("in use") << Shape([](WorkplaceData &d) { d.inUse = true; }) << false << false
-                            << "" << true << true << "In Use" << "" << "";
+                            << "" << true << true << "In Use"
+                            << ""
+                            << "";
     QTest::newRow("maintenance") << Shape([](WorkplaceData &d) { d.maintenance = true; }) << false
                                  << false << "maintenance" << false << false << "Maintenance"
-                                 << "" << "";
+                                 << ""
+                                 << "";
     QTest::newRow("to be replaced") << Shape([](WorkplaceData &d) {
         d.toBeReplaced = true;
         d.toBeReplacedText = "Replaced on Monday.";
     }) << false << false << "to_be_replaced"
                                     << false << false << "To be replaced"
-                                    << "Replaced on Monday." << "";
+                                    << "Replaced on Monday."
+                                    << "";
     QTest::newRow("not allowed in the pool") << Shape([](WorkplaceData &d) {
         d.allowedShowPool = false;
         d.textError = "No free machines.";
-    }) << false << false << "maintenance"
-                                             << false << false << "" << ""
+    }) << false << false << "maintenance" << false
+                                             << false << ""
+                                             << ""
                                              << "No free machines.";
-    QTest::newRow("changing state") << normal << true << false << "maintenance" << false << false
-                                    << "" << "" << "";
-    QTest::newRow("gone") << normal << false << true << "" << false << false << "" << "" << "";
+    QTest::newRow("changing state")
+        << normal << true << false << "maintenance" << false << false << ""
+        << ""
+        << "";
+    QTest::newRow("gone") << normal << false << true << "" << false << false << ""
+                          << ""
+                          << "";
 }
 
 void TestWorkplaceItemWidget::states()
@@ -369,7 +381,8 @@ void TestWorkplaceItemWidget::transportMenu()
     QFETCH(int, trigger);
     QFETCH(int, storedSelected);
     QFETCH(QString, storedId);
-    Workplace *workplace = addWorkplace([&](WorkplaceData &d) { d.transports = transports(count); });
+    Workplace *workplace =
+        addWorkplace([&](WorkplaceData &d) { d.transports = transports(count); });
     workplace->setSelectedTransport(selected);
     std::unique_ptr<WorkplaceItemWidget> card = showCard(workplace);
     QVERIFY(card);
@@ -456,9 +469,10 @@ void TestWorkplaceItemWidget::pictureArrivesLater()
     TestReply late = TestReply::withType(200, pngBytes(QColor(200, 40, 40)), "image/png");
     late.delayMs = 300;
     broker.addRoute("GET", profile->basePath() + path, late);
-    Workplace *first = addWorkplace([&](WorkplaceData &d) { d.imgUrl = profile->basePath() + path; });
-    Workplace *second = addWorkplace(
-        [&](WorkplaceData &d) { d.imgUrl = profile->basePath() + path; }, "wp-2");
+    Workplace *first =
+        addWorkplace([&](WorkplaceData &d) { d.imgUrl = profile->basePath() + path; });
+    Workplace *second =
+        addWorkplace([&](WorkplaceData &d) { d.imgUrl = profile->basePath() + path; }, "wp-2");
     std::unique_ptr<WorkplaceItemWidget> one = showCard(first);
     std::unique_ptr<WorkplaceItemWidget> two = showCard(second);
     QVERIFY(one && two);
@@ -471,8 +485,7 @@ void TestWorkplaceItemWidget::pictureArrivesLater()
     for (WorkplaceItemWidget *card : {one.get(), two.get()}) {
         auto *icon = child<QLabel>(card, "icon");
         QTRY_VERIFY(!icon->pixmap(Qt::ReturnByValue).isNull());
-        QCOMPARE(icon->pixmap(Qt::ReturnByValue).toImage().pixelColor(30, 30),
-                 QColor(200, 40, 40));
+        QCOMPARE(icon->pixmap(Qt::ReturnByValue).toImage().pixelColor(30, 30), QColor(200, 40, 40));
         QVERIFY(icon->styleSheet().isEmpty());
         QVERIFY(icon->property("StyleSheetTemplate").toString().isEmpty());
     }
@@ -483,8 +496,9 @@ void TestWorkplaceItemWidget::pictureArrivesLater()
     for (const QString theme : {"light", "dark"}) {
         Styles::getInstance()->setCurrentStyle(theme, true);
         QString error;
-        QVERIFY2(!Screenshot::take(one.get(), "workplaceitemwidget-picture", theme, &error).isNull(),
-                 qPrintable(error));
+        QVERIFY2(
+            !Screenshot::take(one.get(), "workplaceitemwidget-picture", theme, &error).isNull(),
+            qPrintable(error));
     }
     // a picture that goes away brings the default image back
     first->setImgUrl(QString());

@@ -4,6 +4,7 @@
 #include <QFile>
 
 UrlHandlerStub::UrlHandlerStub()
+    : dir(QDir::tempPath() + QStringLiteral("/slvn-urlhandler-XXXXXX"))
 {
     savedPath = qgetenv("PATH");
     hadBrowser = qEnvironmentVariableIsSet("BROWSER");

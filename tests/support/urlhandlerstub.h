@@ -29,7 +29,7 @@ public:
     void clear();
 
 private:
-    QTemporaryDir dir;
+    QTemporaryDir dir; // a path without spaces: Qt splits the handler's command line
     QString recordPath;
     QString error;
     QByteArray savedPath;
