@@ -49,7 +49,8 @@ WorkplaceItemListDelegate::WorkplaceItemListDelegate(QObject *parent)
 QRect WorkplaceItemListDelegate::favoriteCheckRect(const QRect &cell)
 {
     const QPoint centre = cell.center();
-    return QRect(QPoint(centre.x() - 11, centre.y() - 11), QPoint(centre.x() + 12, centre.y() + 12));
+    return QRect(QPoint(centre.x() - 11, centre.y() - 11),
+                 QPoint(centre.x() + 12, centre.y() + 12));
 }
 
 void WorkplaceItemListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -180,7 +181,8 @@ bool WorkplaceItemListDelegate::editorEvent(QEvent *event, QAbstractItemModel *m
                                && supportIconRect(option, index).contains(mouseEvent->pos());
 
     if (mouse) {
-        if (auto *area = qobject_cast<QAbstractScrollArea *>(const_cast<QWidget *>(option.widget))) {
+        if (auto *area =
+                qobject_cast<QAbstractScrollArea *>(const_cast<QWidget *>(option.widget))) {
             QWidget *viewport = area->viewport();
             const bool pointing = viewport->cursor().shape() == Qt::PointingHandCursor;
             if (onSupportIcon && !pointing)

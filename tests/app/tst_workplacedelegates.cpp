@@ -224,8 +224,7 @@ void TestWorkplaceDelegates::favoriteHitTest_data()
     QTest::newRow("click on the top-left corner") << "click" << topLeft << QPoint() << true;
     QTest::newRow("click left of it") << "click" << topLeft << QPoint(-1, 0) << false;
     QTest::newRow("click above it") << "click" << topLeft << QPoint(0, -1) << false;
-    QTest::newRow("click on the bottom-right corner") << "click" << bottomRight << QPoint()
-                                                      << true;
+    QTest::newRow("click on the bottom-right corner") << "click" << bottomRight << QPoint() << true;
     QTest::newRow("click right of it") << "click" << bottomRight << QPoint(1, 0) << false;
     QTest::newRow("click below it") << "click" << bottomRight << QPoint(0, 1) << false;
     QTest::newRow("press only") << "press" << centre << QPoint() << false;
@@ -246,9 +245,10 @@ void TestWorkplaceDelegates::favoriteHitTest()
     const QRect box = WorkplaceItemListDelegate::favoriteCheckRect(rectOf(0, 1));
     const QPoint centre = rectOf(0, 1).center();
     QCOMPARE(box, QRect(centre - QPoint(11, 11), centre + QPoint(12, 12)));
-    const QPoint point =
-        (corner == QPoint(-1, -1) ? centre : corner == QPoint() ? box.topLeft() : box.bottomRight())
-        + offset;
+    const QPoint point = (corner == QPoint(-1, -1) ? centre
+                          : corner == QPoint()     ? box.topLeft()
+                                                   : box.bottomRight())
+                         + offset;
     QWidget *viewport = view->viewport();
 
     if (action == "click") {
@@ -268,7 +268,7 @@ void TestWorkplaceDelegates::favoriteHitTest()
         QTest::mouseClick(viewport, Qt::RightButton, {}, point);
     } else {
         view->setCurrentIndex(cell(0, 1));
-        const Qt::Key key = action == "Space" ? Qt::Key_Space
+        const Qt::Key key = action == "Space"    ? Qt::Key_Space
                             : action == "Select" ? Qt::Key_Select
                                                  : Qt::Key_A;
         // QTest has no text for Select; the view only needs the key
@@ -313,14 +313,22 @@ void TestWorkplaceDelegates::helpAddresses_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("opened"); // empty: shown and opened nowhere
 
-    QTest::newRow("https") << "https://help.example/desk?x=1" << "https://help.example/desk?x=1";
-    QTest::newRow("HTTPS") << "HTTPS://Help.Example/Desk" << "https://help.example/Desk";
-    QTest::newRow("mailto") << "mailto:help@example.org" << "mailto:help@example.org";
-    QTest::newRow("file") << "file:///etc/passwd" << "";
-    QTest::newRow("smb") << "smb://fileserver/share" << "";
-    QTest::newRow("daass") << "daass://broker.example/desk" << "";
-    QTest::newRow("javascript") << "javascript:alert(1)" << "";
-    QTest::newRow("no scheme") << "help.example/desk" << "";
+    QTest::newRow("https") << "https://help.example/desk?x=1"
+                           << "https://help.example/desk?x=1";
+    QTest::newRow("HTTPS") << "HTTPS://Help.Example/Desk"
+                           << "https://help.example/Desk";
+    QTest::newRow("mailto") << "mailto:help@example.org"
+                            << "mailto:help@example.org";
+    QTest::newRow("file") << "file:///etc/passwd"
+                          << "";
+    QTest::newRow("smb") << "smb://fileserver/share"
+                         << "";
+    QTest::newRow("daass") << "daass://broker.example/desk"
+                           << "";
+    QTest::newRow("javascript") << "javascript:alert(1)"
+                                << "";
+    QTest::newRow("no scheme") << "help.example/desk"
+                               << "";
 }
 
 void TestWorkplaceDelegates::helpAddresses()
@@ -496,8 +504,7 @@ void TestWorkplaceDelegates::screenshots()
         QString error;
         QVERIFY2(!Screenshot::take(view, "workplaces-table", theme, &error).isNull(),
                  qPrintable(error));
-        QVERIFY2(!Screenshot::take(combo->view()->window(), "workplaces-table-combo", theme,
-                                   &error)
+        QVERIFY2(!Screenshot::take(combo->view()->window(), "workplaces-table-combo", theme, &error)
                       .isNull(),
                  qPrintable(error));
         combo->hidePopup();
