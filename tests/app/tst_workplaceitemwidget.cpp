@@ -78,6 +78,7 @@ private slots:
     void transportMenu_data();
     void transportMenu();
     void favorite();
+    void switchWorkplace();
     void pictureArrivesLater();
     void themeSwitch();
     void restart();
@@ -460,6 +461,29 @@ void TestWorkplaceItemWidget::favorite()
     QTest::mouseClick(star, Qt::LeftButton);
     QVERIFY(workplace->isFavorite());
     QCOMPARE(iniLine("FavoriteWorkplaces"), QString("srv\\FavoriteWorkplaces=wp-1"));
+}
+
+// A card given another workplace follows only the new one.
+void TestWorkplaceItemWidget::switchWorkplace()
+{
+    Workplace *first = addWorkplace();
+    Workplace *second = addWorkplace([](WorkplaceData &d) { d.name = "Desk Two"; }, "wp-2");
+    std::unique_ptr<WorkplaceItemWidget> card = showCard(first);
+    QVERIFY(card);
+    card->setWorkplace(second);
+    card->setWorkplace(second);
+    auto *name = child<QLabel>(card.get(), "name");
+    QCOMPARE(name->text(), QString("Desk Two"));
+    first->setName("Renamed");
+    first->setMaintenance(true);
+    first->setFavorite(true);
+    QCOMPARE(name->text(), QString("Desk Two"));
+    QCOMPARE(card->property("mode").toString(), QString());
+    QVERIFY(!child<QToolButton>(card.get(), "favoriteButton")->isChecked());
+    second->setComments("Moved to the lab");
+    QCOMPARE(child<QLabel>(card.get(), "comment")->text(), QString("Moved to the lab"));
+    // the transport menu acts on the new workplace
+    QCOMPARE(child<QToolButton>(card.get(), "settingsButton")->menu()->actions().size(), 2);
 }
 
 // Two cards of one picture: one download, and both show the picture once it is there.
