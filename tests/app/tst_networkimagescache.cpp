@@ -2,6 +2,7 @@
 
 #include "logcapture.h"
 #include "testbroker.h"
+#include "workplacesamples.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -15,15 +16,9 @@ namespace {
 
 const QString Token = QStringLiteral("canary-img-tok-5e17");
 
-QByteArray pngBytes(const QColor &colour, int size = 8)
+QByteArray pngBytes(const QColor &colour)
 {
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return samplePng(colour, 8);
 }
 
 const QByteArray SvgBytes = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"

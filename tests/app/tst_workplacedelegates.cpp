@@ -12,6 +12,7 @@
 #include "urlhandlerstub.h"
 #include "workplace.h"
 #include "workplaceitemwidget.h"
+#include "workplacesamples.h"
 #include "workplacesmodel.h"
 #include "workplacessortfilterproxymodel.h"
 #include "xvfbserver.h"
@@ -27,23 +28,13 @@
 
 namespace {
 
-QList<WorkplaceTransport> transports(int count)
-{
-    QList<WorkplaceTransport> list;
-    for (int i = 0; i < count; ++i)
-        list.append(WorkplaceTransport(QStringLiteral("tr-%1").arg(i),
-                                       QStringLiteral("Transport number %1").arg(i),
-                                       "RDPTransport"));
-    return list;
-}
-
 WorkplaceData workplaceData(const QString &id, const QString &name)
 {
     WorkplaceData data;
     data.id = id;
     data.name = name;
     data.group = WorkplaceGroup("g-1", "Office", 1, QString(), QString(), QString());
-    data.transports = transports(3);
+    data.transports = sampleTransports(3, "Transport number %1");
     data.helpUrl = "https://help.example/" + id;
     return data;
 }
@@ -486,7 +477,7 @@ void TestWorkplaceDelegates::screenshots()
     notAllowed.textError = "No free machines.";
     list.append(notAllowed);
     WorkplaceData single = workplaceData("f", "One transport");
-    single.transports = transports(1);
+    single.transports = sampleTransports(1, "Transport number %1");
     single.helpUrl.clear();
     list.append(single);
     showTable(list);

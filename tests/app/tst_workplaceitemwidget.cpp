@@ -17,6 +17,7 @@
 #include "styles.h"
 #include "testbroker.h"
 #include "workplace.h"
+#include "workplacesamples.h"
 #include "xvfbserver.h"
 
 #include <QActionGroup>
@@ -35,26 +36,6 @@
 namespace {
 
 const QString Token = QStringLiteral("canary-tile-tok-93c4");
-
-QByteArray pngBytes(const QColor &colour)
-{
-    QImage image(60, 60, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QList<WorkplaceTransport> transports(int count)
-{
-    QList<WorkplaceTransport> list;
-    for (int i = 0; i < count; ++i)
-        list.append(WorkplaceTransport(QStringLiteral("tr-%1").arg(i),
-                                       QStringLiteral("Transport %1").arg(i), "RDPTransport"));
-    return list;
-}
 
 typedef std::function<void(WorkplaceData &)> Shape;
 
@@ -164,7 +145,7 @@ Workplace *TestWorkplaceItemWidget::addWorkplace(const Shape &shape, const QStri
     data.name = QStringLiteral("Desk One");
     data.comments = QStringLiteral("Accounting, second floor");
     data.restartAllowed = true;
-    data.transports = transports(2);
+    data.transports = sampleTransports(2);
     if (shape)
         shape(data);
     QList<WorkplaceData> list;
@@ -383,7 +364,7 @@ void TestWorkplaceItemWidget::transportMenu()
     QFETCH(int, storedSelected);
     QFETCH(QString, storedId);
     Workplace *workplace =
-        addWorkplace([&](WorkplaceData &d) { d.transports = transports(count); });
+        addWorkplace([&](WorkplaceData &d) { d.transports = sampleTransports(count); });
     workplace->setSelectedTransport(selected);
     std::unique_ptr<WorkplaceItemWidget> card = showCard(workplace);
     QVERIFY(card);
@@ -490,7 +471,7 @@ void TestWorkplaceItemWidget::switchWorkplace()
 void TestWorkplaceItemWidget::pictureArrivesLater()
 {
     const QString path = QStringLiteral("/img/late-%1.png").arg(++pictureSerial);
-    TestReply late = TestReply::withType(200, pngBytes(QColor(200, 40, 40)), "image/png");
+    TestReply late = TestReply::withType(200, samplePng(QColor(200, 40, 40), 60), "image/png");
     late.delayMs = 300;
     broker.addRoute("GET", profile->basePath() + path, late);
     Workplace *first =
@@ -584,11 +565,7 @@ void TestWorkplaceItemWidget::russianTexts()
     Workplace *workplace = addWorkplace([](WorkplaceData &d) { d.maintenance = true; });
     std::unique_ptr<WorkplaceItemWidget> card = showCard(workplace);
     QVERIFY(card);
-    Localization *localization = Localization::getInstance();
-    localization->init();
-    localization->registerInfo({"en", "English", ":/translations/client-qt_en.qm"});
-    localization->registerInfo({"ru", QStringLiteral("Русский"), ":/translations/client-qt_ru.qm"});
-    QVERIFY(localization->load("ru"));
+    QVERIFY(loadClientLanguage("ru"));
     const QString protocol = child<QToolButton>(card.get(), "settingsButton")->toolTip();
     const QString support = child<QToolButton>(card.get(), "supportButton")->toolTip();
     const QString restart = child<QToolButton>(card.get(), "restartButton")->toolTip();
@@ -597,7 +574,7 @@ void TestWorkplaceItemWidget::russianTexts()
     const QString russianState = QCoreApplication::translate("Workplace", "Maintenance");
     workplace->setFavorite(true);
     const QString starOn = child<QToolButton>(card.get(), "favoriteButton")->toolTip();
-    QVERIFY(localization->load("en"));
+    QVERIFY(loadClientLanguage("en"));
 
     QCOMPARE(protocol, QStringLiteral("Протокол"));
     QCOMPARE(support, QStringLiteral("Поддержка"));

@@ -5,6 +5,7 @@
 #include "server.h"
 #include "styles.h"
 #include "workplace.h"
+#include "workplacesamples.h"
 
 #include <QAbstractItemModelTester>
 #include <QIcon>
@@ -17,22 +18,13 @@ namespace {
 
 const WorkplaceGroup Office("g-1", "Office", 2, "Desks of the office", "img-1", "/img/g1.png");
 
-QList<WorkplaceTransport> transports(int count)
-{
-    QList<WorkplaceTransport> list;
-    for (int i = 0; i < count; ++i)
-        list.append(WorkplaceTransport(QStringLiteral("tr-%1").arg(i),
-                                       QStringLiteral("Transport %1").arg(i), "RDPTransport"));
-    return list;
-}
-
 WorkplaceData workplaceData(const QString &id, int transportCount = 2)
 {
     WorkplaceData data;
     data.id = id;
     data.name = QStringLiteral("Desk %1").arg(id);
     data.group = Office;
-    data.transports = transports(transportCount);
+    data.transports = sampleTransports(transportCount);
     return data;
 }
 
@@ -219,7 +211,7 @@ void TestWorkplacesModel::data_data()
         << Change([](Workplace *w) { w->setAllowedShowPool(false); }) << 3 << decoration
         << dropGrey;
     QTest::newRow("no drop-down with one transport")
-        << Change([](Workplace *w) { w->setTransports(transports(1)); }) << 3 << decoration
+        << Change([](Workplace *w) { w->setTransports(sampleTransports(1)); }) << 3 << decoration
         << invalid;
     QTest::newRow("group") << none << 4 << display << QVariant("Office");
     QTest::newRow("group sort key") << none << 4 << sort << QVariant("Office");
@@ -283,15 +275,11 @@ void TestWorkplacesModel::headers()
     }
     QVERIFY(!model->headerData(6, Qt::Horizontal).isValid());
 
-    Localization *localization = Localization::getInstance();
-    localization->init();
-    localization->registerInfo({"en", "English", ":/translations/client-qt_en.qm"});
-    localization->registerInfo({"ru", QStringLiteral("Русский"), ":/translations/client-qt_ru.qm"});
-    QVERIFY(localization->load("ru"));
+    QVERIFY(loadClientLanguage("ru"));
     QStringList russian;
     for (int section = 0; section < texts.size(); ++section)
         russian.append(model->headerData(section, Qt::Horizontal).toString());
-    QVERIFY(localization->load("en"));
+    QVERIFY(loadClientLanguage("en"));
     QCOMPARE(russian, QStringList({QStringLiteral("Имя"), QStringLiteral("Избранное"),
                                    QStringLiteral("Состояние"), QStringLiteral("Протокол"),
                                    QStringLiteral("Группа"), QStringLiteral("Поддержка")}));
@@ -312,7 +300,7 @@ void TestWorkplacesModel::flags_data()
         << Change([](Workplace *w) { w->setMaintenance(true); }) << 1 << 0x31;
     QTest::newRow("protocol, two transports") << none << 3 << 0x23;
     QTest::newRow("protocol, one transport")
-        << Change([](Workplace *w) { w->setTransports(transports(1)); }) << 3 << 0x21;
+        << Change([](Workplace *w) { w->setTransports(sampleTransports(1)); }) << 3 << 0x21;
     QTest::newRow("protocol, maintenance")
         << Change([](Workplace *w) { w->setMaintenance(true); }) << 3 << 0x21;
     QTest::newRow("protocol, changing state")
@@ -428,7 +416,7 @@ void TestWorkplacesModel::changeSignals_data()
     QTest::newRow("selectedTransportChanged")
         << Change([](Workplace *w) { w->setSelectedTransport(1); }) << 3 << 3;
     QTest::newRow("transportsChanged")
-        << Change([](Workplace *w) { w->setTransports(transports(3)); }) << 3 << 3;
+        << Change([](Workplace *w) { w->setTransports(sampleTransports(3)); }) << 3 << 3;
     QTest::newRow("helpUrlChanged")
         << Change([](Workplace *w) { w->setHelpUrl("https://help.example/"); }) << 5 << 5;
     QTest::newRow("allowedShowPoolChanged")
