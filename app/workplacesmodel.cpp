@@ -272,20 +272,25 @@ void WorkplacesModel::onWorkplaceAdded(Workplace *workplace)
     if (d->inserting) {
         d->inserting = false;
         endInsertRows();
-        setupWorkplaceConnections(workplace);
-        return;
+    } else {
+        // the server appends: the row is found from the end
+        const int row = d->list ? d->list->lastIndexOf(workplace) : -1;
+        if (row < 0)
+            return;
+        beginInsertRows(QModelIndex(), row, row);
+        endInsertRows();
     }
-    const int row = d->rowOf(workplace);
-    if (row < 0)
-        return;
-    beginInsertRows(QModelIndex(), row, row);
-    endInsertRows();
+    if (d->list && !d->list->isEmpty() && d->list->last() == workplace
+        && !d->rows.contains(workplace))
+        d->rows.insert(workplace, d->list->size() - 1);
     setupWorkplaceConnections(workplace);
 }
 
 void WorkplacesModel::onWorkplaceWillRemoved(Workplace *workplace)
 {
-    const int row = d->rowOf(workplace);
+    // a refresh removes workplaces one after another: a search per removal, as the server makes
+    // one itself, rather than a new index of every row each time
+    const int row = d->list && workplace ? d->list->indexOf(workplace) : -1;
     if (row < 0 || d->removing)
         return;
     beginRemoveRows(QModelIndex(), row, row);

@@ -182,7 +182,34 @@ void TestWorkplaceItemWidget::form()
     QCOMPARE(card.minimumSize(), card.maximumSize());
     QVERIFY(card.testAttribute(Qt::WA_StyledBackground));
     QCOMPARE(card.property("mode"), QVariant(0));
-    QVERIFY(card.property("StyleSheetTemplate").toString().contains("workplace_card_maintenance"));
+    // the style sheets select on these exact rules
+    QCOMPARE(card.property("StyleSheetTemplate").toString(),
+             QString("QWidget#WorkplaceItemWidget\n{\nmin-width: 300px;\nmax-width: 300px;\n"
+                     "min-height: 192px;\nmax-height: 192px;\nborder: none;\n}\n\n"
+                     "QWidget#WorkplaceItemWidget\n{\nimage: "
+                     "url(:/theme/{Id}/images/workplace_card.svg) ;\n}\n"
+                     "QWidget#WorkplaceItemWidget:hover\n{\nimage: "
+                     "url(:/theme/{Id}/images/workplace_card_hover.svg) ;\n}\n"
+                     "QWidget#WorkplaceItemWidget[mode=\"to_be_replaced\"]\n{\nimage: "
+                     "url(:/theme/{Id}/images/workplace_card_to_be_replaced.svg) ;\n}\n"
+                     "QWidget#WorkplaceItemWidget[mode=\"maintenance\"]\n{\nimage: "
+                     "url(:/theme/{Id}/images/workplace_card_maintenance.svg) ;\n}\n\n"));
+    QCOMPARE(child<QLabel>(&card, "comment")->property("StyleSheetTemplate").toString(),
+             QString("QLabel#comment\n{\nfont-family: \"{F_Family}\";\nfont-size: 12px;\n"
+                     "color: {C_Foreground};\n}\nQLabel#comment:!enabled\n{\n"
+                     "color: {C_Foreground_Disabled};\n}"));
+    QCOMPARE(child<QToolButton>(&card, "favoriteButton")->property("StyleSheetTemplate").toString(),
+             QString("QWidget\n{\nmin-width: 24px;\nmax-width: 24px;\nmin-height: 24px;\n"
+                     "max-height: 24px;\nbackground-color: #00000000;\nborder: none;\n"
+                     "background-repeat: no-repeat;\nbackground-position: center;\n"
+                     "background-clip: padding;\nimage: url(:/theme/{Id}/icons/favorite_off.svg);"
+                     "\n}\nQWidget:hover\n{\nimage: url(:/theme/{Id}/icons/favorite_off_hover.svg);"
+                     "\n}\nQWidget:pressed\n{\nimage: "
+                     "url(:/theme/{Id}/icons/favorite_off_pressed.svg);\n}\nQWidget:checked\n{\n"
+                     "image: url(:/theme/{Id}/icons/favorite_on.svg);\n}\nQWidget:checked:hover\n"
+                     "{\nimage: url(:/theme/{Id}/icons/favorite_on_hover.svg);\n}\n"
+                     "QWidget:checked::pressed\n{\nimage: "
+                     "url(:/theme/{Id}/icons/favorite_on_pressed.svg);\n}\n"));
 
     auto *header = child<QWidget>(&card, "header");
     QCOMPARE(header->minimumHeight(), 52);
