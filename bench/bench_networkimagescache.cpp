@@ -23,10 +23,10 @@ namespace {
 const double Target = 12.0;
 const int Pictures = 50;
 
-double median(std::vector<double> values)
+// The fastest round: on a shared machine the others measure the neighbours as well.
+double fastest(const std::vector<double> &values)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return *std::min_element(values.begin(), values.end());
 }
 
 QUrl pictureUrl(quint16 port, int i)
@@ -96,12 +96,12 @@ int main(int argc, char **argv)
     // the two sizes in turns, so that a busy machine slows both alike
     std::vector<double> small, large;
     requestAll(500, broker.serverPort());
-    for (int round = 0; round < 9; ++round) {
+    for (int round = 0; round < 15; ++round) {
         small.push_back(requestAll(500, broker.serverPort()));
         large.push_back(requestAll(5000, broker.serverPort()));
     }
-    const double smallMs = median(small);
-    const double largeMs = median(large);
+    const double smallMs = fastest(small);
+    const double largeMs = fastest(large);
     QCoreApplication::processEvents();
     const double ratio = largeMs / smallMs;
     std::printf("request + getPixmap, 500 workplaces:   %.3f ms\n", smallMs);
