@@ -348,9 +348,9 @@ void WorkplaceItemWidget::fromWorkplace()
             cardTip = workplace->getTextError();
         restartAllowed = workplace->isRestartAllowed();
 
-        if (workplace->isStateChanging() || !workplace->isAllowedShowPool())
-            mode = QStringLiteral("maintenance");
-        else if (workplace->isMaintenance())
+        // a restart in progress and a workplace the pool does not offer look like maintenance
+        if (workplace->isStateChanging() || !workplace->isAllowedShowPool()
+            || workplace->isMaintenance())
             mode = QStringLiteral("maintenance");
         else if (workplace->isToBeReplaced())
             mode = QStringLiteral("to_be_replaced");
