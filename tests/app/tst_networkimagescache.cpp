@@ -243,8 +243,9 @@ void TestNetworkImagesCache::validity()
 // first, and each ends with its one signal.
 void TestNetworkImagesCache::boundedConnections()
 {
-    // The first picture comes at once and the next five late, so the waiting downloads go one
-    // after another through the one free connection, in the order the cache starts them.
+    // The first picture comes once all six first requests have arrived and the next five late,
+    // so the waiting downloads go one after another through the one free connection, in the
+    // order the cache starts them.
     const QByteArray png = pngBytes(Qt::green);
     TestRoute route;
     route.method = "GET";
@@ -253,8 +254,10 @@ void TestNetworkImagesCache::boundedConnections()
     route.handler = [png](const TestRequest &request) {
         TestReply reply = TestReply::withType(200, png, "image/png");
         const int number = request.path.mid(int(qstrlen("/img/"))).toInt();
-        if (number >= 1 && number <= 5)
-            reply.delayMs = 3000;
+        if (number == 0)
+            reply.delayMs = 500;
+        else if (number <= 5)
+            reply.delayMs = 4000;
         return reply;
     };
     broker.addRoute(route);
