@@ -75,6 +75,7 @@ private slots:
     void helpAddresses();
     void protocolEditor();
     void greyRows();
+    void listSizeHint();
     void screenshots();
 
 private:
@@ -456,6 +457,20 @@ void TestWorkplaceDelegates::greyRows()
         QVERIFY2(greyed.contains(grey.rgb()), qPrintable(QString::number(column)));
         QVERIFY2(!greyed.contains(normal.rgb()), qPrintable(QString::number(column)));
     }
+}
+
+void TestWorkplaceDelegates::listSizeHint()
+{
+    showTable({workplaceData("a", "Desk A")});
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.font = view->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    const QStyledItemDelegate base;
+    const WorkplaceItemListDelegate delegate;
+    for (int column = 0; column < proxy->columnCount(); ++column)
+        QCOMPARE(delegate.sizeHint(option, cell(0, column)),
+                 base.sizeHint(option, cell(0, column)) + QSize(0, 27));
 }
 
 void TestWorkplaceDelegates::screenshots()

@@ -532,6 +532,20 @@ void TestWorkplaceItemWidget::pictureArrivesLater()
             !Screenshot::take(one.get(), "workplaceitemwidget-picture", theme, &error).isNull(),
             qPrintable(error));
     }
+    // a picture the broker does not have leaves the default image
+    broker.addRoute("GET", profile->basePath() + "/img/missing.png", TestReply::withStatus(404));
+    Workplace *third = addWorkplace(
+        [&](WorkplaceData &d) { d.imgUrl = profile->basePath() + "/img/missing.png"; }, "wp-3");
+    QSignalSpy finished(NetworkImagesCache::getInstance(), &NetworkImagesCache::requestFinished);
+    std::unique_ptr<WorkplaceItemWidget> missing = showCard(third);
+    QVERIFY(missing);
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(!finished.at(0).at(0).toBool());
+    QVERIFY(child<QLabel>(missing.get(), "icon")->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(child<QLabel>(missing.get(), "icon")->styleSheet().contains("workplace_default_image"));
+    // the one card whose download failed leaves the others' pictures alone
+    QVERIFY(!child<QLabel>(one.get(), "icon")->pixmap(Qt::ReturnByValue).isNull());
+
     // a picture that goes away brings the default image back
     first->setImgUrl(QString());
     auto *icon = child<QLabel>(one.get(), "icon");
