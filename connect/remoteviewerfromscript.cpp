@@ -1,7 +1,8 @@
 #include "remoteviewerfromscript.h"
 
+#include "transportscript.h"
+
 #include <QDir>
-#include <QRegularExpression>
 
 RemoteViewerFromScript::RemoteViewerFromScript()
 {
@@ -18,12 +19,8 @@ bool RemoteViewerFromScript::prepare()
     if (tmpFilePath.isEmpty())
         return false;
 
-    // "." stops at a line break, so each match masks from "password=" to the end of its line;
-    // keys that end in "password=" are masked too, and an empty value has nothing to hide.
-    static const QRegularExpression secret(QStringLiteral("password=.+"));
-    logFileData = QString::fromLocal8Bit(fileData)
-                      .replace(secret, QStringLiteral("password=*****"))
-                      .toLocal8Bit();
+    // the same masking as the script's own dump in the log
+    logFileData = TransportScript::maskPasswords(QString::fromLocal8Bit(fileData)).toLocal8Bit();
 
     arguments = QStringList{QDir::toNativeSeparators(tmpFilePath)};
     logArguments = arguments;

@@ -115,8 +115,8 @@ void TestRemoteViewer::ensureServerIdExists()
 
     RemoteViewerSelvarineRDP viewer;
     viewer.ensureServerIdExists();
-    QVERIFY2(QRegularExpression(QStringLiteral(
-                                    "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
                  .match(viewer.serverId)
                  .hasMatch(),
              qPrintable(viewer.serverId));
@@ -189,11 +189,16 @@ void TestRemoteViewer::viewerVersionNumber_data()
     QTest::addColumn<QString>("versionText");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("with a suffix") << "7.0.1 beta (build 5)" << "7.0.1";
-    QTest::newRow("leading blanks") << "  6.1.2" << "6.1.2";
-    QTest::newRow("two segments") << "1.10" << "1.10";
-    QTest::newRow("begins with a word") << "Version 7.0" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("with a suffix") << "7.0.1 beta (build 5)"
+                                   << "7.0.1";
+    QTest::newRow("leading blanks") << "  6.1.2"
+                                    << "6.1.2";
+    QTest::newRow("two segments") << "1.10"
+                                  << "1.10";
+    QTest::newRow("begins with a word") << "Version 7.0"
+                                        << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestRemoteViewer::viewerVersionNumber()
@@ -234,10 +239,9 @@ void TestRemoteViewer::rdpSoundFromSettings_data()
     QTest::newRow("only the other key")
         << QByteArray("[Global]\nRDPSound=sys:pulse\n") << "sys:alsa" << true << "sys:alsa"
         << QStringList() << QStringList();
-    QTest::newRow("empty value counts")
-        << QByteArray("[Global]\nRDPSound=\n") << "sys:alsa" << false << ""
-        << QStringList{"RDP sound from settings []"}
-        << QStringList{"RDP sound changed from [sys:alsa] to []"};
+    QTest::newRow("empty value counts") << QByteArray("[Global]\nRDPSound=\n") << "sys:alsa"
+                                        << false << "" << QStringList{"RDP sound from settings []"}
+                                        << QStringList{"RDP sound changed from [sys:alsa] to []"};
     QTest::newRow("same as the default")
         << QByteArray("[Global]\nRDPSound=sys:alsa\n") << "sys:alsa" << false << "sys:alsa"
         << QStringList{"RDP sound from settings [sys:alsa]"} << QStringList();

@@ -55,9 +55,8 @@ void TestRemoteViewerFromScript::masking_data()
                       "credentials-password=def\r\npassword=\r\ntitle=B\xc3\xbcro\r\n")
         << QByteArray("[virt-viewer]\r\nhost=10.0.0.9\r\npassword=*****\nPassword=ghi\r\n"
                       "credentials-password=*****\npassword=*****\ntitle=B\xc3\xbcro\r\n");
-    QTest::newRow("non-ASCII")
-        << QByteArray("title=B\xc3\xbcro 7\npassword=p\xc3\xa4ss\n")
-        << QByteArray("title=B\xc3\xbcro 7\npassword=*****\n");
+    QTest::newRow("non-ASCII") << QByteArray("title=B\xc3\xbcro 7\npassword=p\xc3\xa4ss\n")
+                               << QByteArray("title=B\xc3\xbcro 7\npassword=*****\n");
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }
 

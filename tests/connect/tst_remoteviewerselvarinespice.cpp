@@ -1,3 +1,4 @@
+#include "filegolden.h"
 #include "localization.h"
 #include "logcapture.h"
 #include "networkrequest.h"
@@ -5,7 +6,6 @@
 #include "remoteviewerselvarinespice.h"
 #include "settings.h"
 #include "settingsfile.h"
-#include "filegolden.h"
 #include "xvfbserver.h"
 
 #include <QDir>
@@ -91,8 +91,8 @@ spiceViewer(const QString &apiVersion, const QString &transport, const QString &
     info.transportParams.serverCertificate = QStringLiteral("MIIBspice");
     info.transportParams.domain = QStringLiteral("CORP");
     info.transportParams.udp_port = 5902;
-    for (const auto &channel : {qMakePair(QStringLiteral("display"), 1),
-                                qMakePair(QStringLiteral("usb"), 3)}) {
+    for (const auto &channel :
+         {qMakePair(QStringLiteral("display"), 1), qMakePair(QStringLiteral("usb"), 3)}) {
         SelvarineRestApi_voka_channel voka;
         voka.channel_name = channel.first;
         voka.voka_priority = channel.second;
@@ -300,8 +300,8 @@ void TestRemoteViewerSelvarineSPICE::byViewerVersion()
     auto viewer = fullViewer(version);
     QVERIFY(viewer->prepare());
     if (expected.isEnciphered()) {
-        const QString mismatch = expected.compareEnciphered(
-            viewer->fileData, viewer->logFileData, viewer->unencryptedLogFileData);
+        const QString mismatch = expected.compareEnciphered(viewer->fileData, viewer->logFileData,
+                                                            viewer->unencryptedLogFileData);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         checkWritten(*viewer, QStringLiteral(".qvd"), extraArguments);
     } else {
@@ -446,8 +446,7 @@ void TestRemoteViewerSelvarineSPICE::edgeCases()
         const int virt = lines.indexOf(QStringLiteral("secure-attention=ctrl+alt+end"));
         QCOMPARE(lines.value(virt + 1), QStringLiteral("proxy=wss://px.example/t"));
         QCOMPARE(lines.value(virt + 2), QString());
-        const int url = lines.indexOf(
-            QRegularExpression(QStringLiteral("^reconnectUrl=.*")));
+        const int url = lines.indexOf(QRegularExpression(QStringLiteral("^reconnectUrl=.*")));
         QCOMPARE(lines.value(url + 1), QStringLiteral("proxy=wss://px.example/t"));
         QCOMPARE(lines.count(QStringLiteral("proxy=wss://px.example/t")), 2);
     }
@@ -470,7 +469,8 @@ void TestRemoteViewerSelvarineSPICE::generatedServerIdKeysTheSecrets()
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^server-id="))),
              QStringList{QStringLiteral("server-id=") + viewer->serverId});
     const QString key = Settings::getKey(viewer->serverId);
-    for (const QString &name : {QStringLiteral("password="), QStringLiteral("credentials-password=")}) {
+    for (const QString &name :
+         {QStringLiteral("password="), QStringLiteral("credentials-password=")}) {
         const QStringList found = lines.filter(QRegularExpression(
             QStringLiteral("^%1blowfish:").arg(QRegularExpression::escape(name))));
         QCOMPARE(found.size(), 1);
@@ -504,8 +504,8 @@ void TestRemoteViewerSelvarineSPICE::readByRemoteViewer()
     QVERIFY2(!remoteViewer.isEmpty(),
              "this test needs remote-viewer (Debian package virt-viewer) and cannot find it");
     XvfbServer xvfb;
-    QVERIFY2(xvfb.start(), qPrintable(QStringLiteral("this test needs an X server: %1")
-                                          .arg(xvfb.errorString())));
+    QVERIFY2(xvfb.start(),
+             qPrintable(QStringLiteral("this test needs an X server: %1").arg(xvfb.errorString())));
     QTcpServer spice;
     QVERIFY2(spice.listen(QHostAddress::LocalHost, 0), qPrintable(spice.errorString()));
 
@@ -521,18 +521,15 @@ void TestRemoteViewerSelvarineSPICE::readByRemoteViewer()
     process.start(remoteViewer, viewer->arguments);
     QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
     const qint64 pid = process.processId();
-    const auto output = [&process] {
-        return QString::fromLocal8Bit(process.readAll());
-    };
+    const auto output = [&process] { return QString::fromLocal8Bit(process.readAll()); };
 
     QByteArray received;
-    QTRY_VERIFY2_WITH_TIMEOUT(spice.hasPendingConnections(),
-                              qPrintable(QStringLiteral("remote-viewer did not connect:\n%1")
-                                             .arg(output())),
-                              10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        spice.hasPendingConnections(),
+        qPrintable(QStringLiteral("remote-viewer did not connect:\n%1").arg(output())), 10000);
     std::unique_ptr<QTcpSocket> socket(spice.nextPendingConnection());
-    QTRY_VERIFY2_WITH_TIMEOUT((received += socket->readAll()).size() >= 4,
-                              qPrintable(output()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT((received += socket->readAll()).size() >= 4, qPrintable(output()),
+                              10000);
     QCOMPARE(received.left(4), QByteArray("REDQ"));
     QTRY_VERIFY2(!QFileInfo::exists(viewer->tmpFilePath), qPrintable(output()));
 

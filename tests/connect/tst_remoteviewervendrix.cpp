@@ -107,22 +107,26 @@ void TestRemoteViewerVendrix::configuration_data()
     QTest::addColumn<QByteArray>("expected"); // "${LOG}" stands for the log path
     QTest::addColumn<QByteArray>("logCopy");
     QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QString>("level");
 
     QTest::newRow("log path replaced")
         << QByteArray(R"({"server":"s","log_path":"/x.log","session_token":"T"})")
         << QByteArray(R"({"log_path":"${LOG}","server":"s","session_token":"T"})")
         << QByteArray(R"({"log_path":"${LOG}","server":"s","session_token":"*****"})")
-        << R"(Vendrix config - "log_path" changed from "/x.log" to "${LOG}")";
+        << R"(Vendrix config - "log_path" changed from "/x.log" to "${LOG}")"
+        << "INFO";
     QTest::newRow("log path added")
         << QByteArray(R"({"server":"s"})") << QByteArray(R"({"log_path":"${LOG}","server":"s"})")
         << QByteArray(R"({"log_path":"${LOG}","server":"s"})")
-        << R"(Vendrix config - "log_path" is not found, set "${LOG}")";
+        << R"(Vendrix config - "log_path" is not found, set "${LOG}")"
+        << "WARNING";
     QTest::newRow("an array") << QByteArray("[1,2]") << QByteArray(R"({"log_path":"${LOG}"})")
                               << QByteArray(R"({"log_path":"${LOG}"})")
-                              << R"(Vendrix config - "log_path" is not found, set "${LOG}")";
+                              << R"(Vendrix config - "log_path" is not found, set "${LOG}")"
+                              << "WARNING";
     QTest::newRow("not JSON") << QByteArray("not json") << QByteArray("not json")
-                              << QByteArray("not json")
-                              << "Vendrix config - parse error: ";
+                              << QByteArray("not json") << "Vendrix config - parse error: "
+                              << "ERROR";
 }
 
 void TestRemoteViewerVendrix::configuration()
@@ -131,6 +135,7 @@ void TestRemoteViewerVendrix::configuration()
     QFETCH(QByteArray, expected);
     QFETCH(QByteArray, logCopy);
     QFETCH(QString, logLine);
+    QFETCH(QString, level);
     expected.replace("${LOG}", logPath().toUtf8());
     logCopy.replace("${LOG}", logPath().toUtf8());
     logLine.replace(QStringLiteral("${LOG}"), logPath());
@@ -155,10 +160,12 @@ void TestRemoteViewerVendrix::configuration()
     QCOMPARE(viewer->arguments, QStringList{QDir::toNativeSeparators(viewer->tmpFilePath)});
     QCOMPARE(viewer->logArguments, viewer->arguments);
 
-    const QStringList lines = log->linesContaining(QStringLiteral("Vendrix config - "));
+    QCOMPARE(log->linesContaining(QStringLiteral("Vendrix config - ")).size(), 1);
+    const QStringList lines = log->linesAtLevel(level).filter(QStringLiteral("Vendrix config - "));
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().endsWith(logLine) || lines.first().contains(logLine),
-             qPrintable(lines.first()));
+    QVERIFY2(lines.first().startsWith(logLine), qPrintable(lines.first()));
+    if (!logLine.endsWith(QLatin1String(": ")))
+        QCOMPARE(lines.first(), logLine);
 }
 
 void TestRemoteViewerVendrix::valuesPassThrough()
@@ -215,8 +222,8 @@ void TestRemoteViewerVendrix::brokenConfigurationIsAFailure()
     QVERIFY(viewer->arguments.isEmpty());
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
     QCOMPARE(log->linesContaining(QStringLiteral("Vendrix config - ")).size(), 1);
-    QVERIFY(log->lines().filter(QStringLiteral("Vendrix config - can't unpack configFile")).size()
-            == 1);
+    QCOMPARE(log->linesAtLevel(QStringLiteral("ERROR")),
+             QStringList{QStringLiteral("Vendrix config - can't unpack configFile")});
 }
 
 void TestRemoteViewerVendrix::secondPrepareMakesOneFile()

@@ -180,19 +180,23 @@ void TestRemoteViewerWSP::iniFile_data()
     QTest::addColumn<bool>("ignoreSsl");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("session identifiers")
-        << "G-1" << "U-1" << false
+        << "G-1"
+        << "U-1" << false
         << QByteArray("[section_1]\nlisten = 127.0.0.1:5000\nproxy = wss://px.example/t\n"
                       "ssl-verify = 1\nGUSID = G-1\nURSI = U-1\n");
     QTest::newRow("no session identifiers")
-        << "" << "" << false
+        << ""
+        << "" << false
         << QByteArray("[section_1]\nlisten = 127.0.0.1:5000\nproxy = wss://px.example/t\n"
                       "ssl-verify = 1\n");
-    QTest::newRow("only URSI") << "" << "U-1" << false
+    QTest::newRow("only URSI") << ""
+                               << "U-1" << false
                                << QByteArray("[section_1]\nlisten = 127.0.0.1:5000\n"
                                              "proxy = wss://px.example/t\nssl-verify = 1\n"
                                              "URSI = U-1\n");
     QTest::newRow("ignore-SSL")
-        << "G-1" << "U-1" << true
+        << "G-1"
+        << "U-1" << true
         << QByteArray("[section_1]\nlisten = 127.0.0.1:5000\nproxy = wss://px.example/t\n"
                       "ssl-verify = 0\nGUSID = G-1\nURSI = U-1\n");
 }
@@ -232,8 +236,7 @@ void TestRemoteViewerWSP::arguments_data()
 void TestRemoteViewerWSP::arguments()
 {
     QFETCH(bool, debug);
-    ProcessLog::setLogLevel(ProcessLog::defaultLogLevel
-                            | (debug ? ProcessLog::debugLogLevel : 0));
+    ProcessLog::setLogLevel(ProcessLog::defaultLogLevel | (debug ? ProcessLog::debugLogLevel : 0));
     auto viewer = proxyViewer();
     QVERIFY(viewer->prepare());
     const QStringList expected =

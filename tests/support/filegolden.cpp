@@ -112,8 +112,8 @@ QString FileGolden::compareEnciphered(const QByteArray &fileData, const QByteArr
         return QStringLiteral("the log copy of an enciphered file is not the file");
     QString difference = compareDecoded(fileData);
     if (difference.isEmpty())
-        difference = firstDifference(path + QStringLiteral(" (unencrypted log)"),
-                                     parts.value(QStringLiteral("unencrypted log")),
-                                     unencryptedLogFileData);
+        difference =
+            firstDifference(path + QStringLiteral(" (unencrypted log)"),
+                            parts.value(QStringLiteral("unencrypted log")), unencryptedLogFileData);
     return difference;
 }
