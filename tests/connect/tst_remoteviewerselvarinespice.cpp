@@ -6,6 +6,7 @@
 #include "remoteviewerselvarinespice.h"
 #include "settings.h"
 #include "settingsfile.h"
+#include "spicesamples.h"
 #include "xvfbserver.h"
 
 #include <QDir>
@@ -80,24 +81,8 @@ QList<Policy> fullPolicyList()
 std::unique_ptr<RemoteViewerSelvarineSPICE>
 spiceViewer(const QString &apiVersion, const QString &transport, const QString &version)
 {
-    SelvarineRestApi_4_0_0_connectionInfo info;
-    info.transport = transport;
-    info.host = QStringLiteral("10.0.0.7");
-    info.port = QStringLiteral("5900");
-    info.reconnectToken = QStringLiteral("rt-7c1d");
-    info.transportParams.connectionPassword = QStringLiteral("tk-5900");
-    info.transportParams.tlsPort = 5901;
-    info.transportParams.hostSubject = QStringLiteral("CN=spice.example");
-    info.transportParams.serverCertificate = QStringLiteral("MIIBspice");
-    info.transportParams.domain = QStringLiteral("CORP");
-    info.transportParams.udp_port = 5902;
-    for (const auto &channel :
-         {qMakePair(QStringLiteral("display"), 1), qMakePair(QStringLiteral("usb"), 3)}) {
-        SelvarineRestApi_voka_channel voka;
-        voka.channel_name = channel.first;
-        voka.voka_priority = channel.second;
-        info.transportParams.voka_channels.append(voka);
-    }
+    const SelvarineRestApi_4_0_0_connectionInfo info =
+        spiceConnectionInfo(transport, QStringLiteral("tk-5900"), QStringLiteral("rt-7c1d"));
     std::unique_ptr<RemoteViewerSelvarineSPICE> viewer(
         RemoteViewer::createSelvarineSPICE(info, apiVersion));
     viewer->versionText = version;

@@ -1,3 +1,4 @@
+#include "brokerpacking.h"
 #include "logcapture.h"
 #include "remoteviewervendrix.h"
 #include "settingsfile.h"
@@ -7,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,21 +16,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// What a broker sends: Base64 of the bzip2 tool's output.
-QString packed(const QByteArray &config, QString *error)
-{
-    QProcess bzip2;
-    bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-c")});
-    if (!bzip2.waitForStarted()) {
-        *error = QStringLiteral("this test needs the bzip2 tool: %1").arg(bzip2.errorString());
-        return QString();
-    }
-    bzip2.write(config);
-    bzip2.closeWriteChannel();
-    bzip2.waitForFinished();
-    return QString::fromLatin1(bzip2.readAllStandardOutput().toBase64());
-}
 
 std::unique_ptr<RemoteViewerVendrix> vendrixViewer(const QString &configFile)
 {
@@ -139,9 +124,8 @@ void TestRemoteViewerVendrix::configuration()
     expected.replace("${LOG}", logPath().toUtf8());
     logCopy.replace("${LOG}", logPath().toUtf8());
     logLine.replace(QStringLiteral("${LOG}"), logPath());
-    QString error;
-    const QString configFile = packed(config, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString configFile = packForBroker(config);
+    QVERIFY2(!configFile.isEmpty(), "this test needs the bzip2 tool");
 
     auto viewer = vendrixViewer(configFile);
     QVERIFY(viewer->prepare());
@@ -174,9 +158,8 @@ void TestRemoteViewerVendrix::valuesPassThrough()
                               u8R"("deeper":{"x":[{"y":"z"}]}},"apiKey":"k-1",)"
                               u8R"("auth":{"password":"p","realm":"R"},"privateData":"d",)"
                               u8R"("keyboard":"de","list":[{"token":"t"},{"server":"s"}]})";
-    QString error;
-    const QString configFile = packed(config, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString configFile = packForBroker(config);
+    QVERIFY2(!configFile.isEmpty(), "this test needs the bzip2 tool");
 
     auto viewer = vendrixViewer(configFile);
     QVERIFY(viewer->prepare());
@@ -203,10 +186,9 @@ void TestRemoteViewerVendrix::brokenConfigurationIsAFailure_data()
     QTest::addColumn<QString>("configFile");
     QTest::newRow("not bzip2") << QString::fromLatin1(QByteArray("not bzip2 at all").toBase64());
     QTest::newRow("not Base64") << QStringLiteral("%%%%");
-    QString error;
-    const QString nothing = packed(QByteArray(), &error);
+    const QString nothing = packForBroker(QByteArray());
     QTest::newRow("bzip2 of nothing") << nothing;
-    const QString whole = packed(R"({"server":"s"})", &error);
+    const QString whole = packForBroker(R"({"server":"s"})");
     QTest::newRow("cut short") << QString::fromLatin1(
         QByteArray::fromBase64(whole.toLatin1()).chopped(6).toBase64());
 }
@@ -228,9 +210,9 @@ void TestRemoteViewerVendrix::brokenConfigurationIsAFailure()
 
 void TestRemoteViewerVendrix::secondPrepareMakesOneFile()
 {
-    QString error;
-    auto viewer = vendrixViewer(packed(R"({"server":"s"})", &error));
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString configFile = packForBroker(R"({"server":"s"})");
+    QVERIFY2(!configFile.isEmpty(), "this test needs the bzip2 tool");
+    auto viewer = vendrixViewer(configFile);
     QVERIFY(viewer->prepare());
     const QString path = viewer->tmpFilePath;
     const QByteArray data = viewer->fileData;

@@ -3,6 +3,7 @@
 // each the fake viewer under its name. Runs in a network namespace of its own
 // (tests/connect/CMakeLists.txt), where the proxy's ports from 5000 on are free.
 
+#include "brokerpacking.h"
 #include "connectfixture.h"
 #include "dialogdriver.h"
 #include "fakeviewers.h"
@@ -13,6 +14,7 @@
 #include "serverconnection.h"
 #include "settings.h"
 #include "settingsfile.h"
+#include "spicesamples.h"
 #include "testwsproxy.h"
 #include "workplace.h"
 
@@ -20,7 +22,6 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -51,20 +52,6 @@ QString json(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-// What a broker sends for a packed text: Base64 of the bzip2 tool's output.
-QString packed(const QByteArray &text)
-{
-    QProcess bzip2;
-    bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-c")});
-    if (!bzip2.waitForStarted(5000))
-        return QString();
-    bzip2.write(text);
-    bzip2.closeWriteChannel();
-    if (!bzip2.waitForFinished(10000) || bzip2.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(bzip2.readAllStandardOutput().toBase64());
-}
-
 SelvarineRestApi_4_3_0_policies policy(SelvarineRestApi_4_3_0_policies::Type type,
                                        const QString &value)
 {
@@ -76,24 +63,7 @@ SelvarineRestApi_4_3_0_policies policy(SelvarineRestApi_4_3_0_policies::Type typ
 
 SelvarineRestApi_4_0_0_connectionInfo spiceInfo(const QString &transport)
 {
-    SelvarineRestApi_4_0_0_connectionInfo info;
-    info.transport = transport;
-    info.host = QStringLiteral("10.0.0.7");
-    info.port = QStringLiteral("5900");
-    info.reconnectToken = ReconnectToken;
-    info.transportParams.connectionPassword = ConnectionPassword;
-    info.transportParams.tlsPort = 5901;
-    info.transportParams.hostSubject = QStringLiteral("CN=spice.example");
-    info.transportParams.serverCertificate = QStringLiteral("MIIBspice");
-    info.transportParams.udp_port = 5902;
-    for (const auto &channel :
-         {qMakePair(QStringLiteral("display"), 1), qMakePair(QStringLiteral("usb"), 3)}) {
-        SelvarineRestApi_voka_channel voka;
-        voka.channel_name = channel.first;
-        voka.voka_priority = channel.second;
-        info.transportParams.voka_channels.append(voka);
-    }
-    return info;
+    return spiceConnectionInfo(transport, ConnectionPassword, ReconnectToken);
 }
 
 // The entries of an environment block, in any order.
@@ -180,9 +150,8 @@ void TestViewerLaunch::init()
     for (const QString &name : {OwnViewer, ProxyProgram, StreamingProgram, ScriptProgram})
         QVERIFY(!programs->install(name).isEmpty());
     QVERIFY(programs->setVersionOutput(OwnViewer, "7.0.3\n"));
-    canaries = QStringList{SessionPassword,  ConnectionPassword, ReconnectToken,
-                           ScriptPassword,   StreamingToken,     StreamingPassword,
-                           "canary-token-93ab"};
+    canaries = QStringList{SessionPassword, ConnectionPassword, ReconnectToken,     ScriptPassword,
+                           StreamingToken,  StreamingPassword,  "canary-token-93ab"};
 }
 
 void TestViewerLaunch::cleanup()
@@ -284,8 +253,9 @@ void TestViewerLaunch::ownSpiceViewer()
     QCOMPARE(run.files.first().mode, 0600);
 
     const QString broker = fixture->server->getFullUrl().toString();
-    const FileGolden golden = FileGolden::read(QStringLiteral("spice"), QStringLiteral("e2e-spice-6.1"),
-                                               {{QStringLiteral("BROKER"), broker}});
+    const FileGolden golden =
+        FileGolden::read(QStringLiteral("spice"), QStringLiteral("e2e-spice-6.1"),
+                         {{QStringLiteral("BROKER"), broker}});
     QVERIFY2(golden.isValid(), qPrintable(golden.error));
     QCOMPARE(FileGolden::firstDifference(QStringLiteral("decoded"), golden.part("plain"),
                                          run.decodedPayload(1)),
@@ -294,9 +264,9 @@ void TestViewerLaunch::ownSpiceViewer()
     QVERIFY(!QFileInfo::exists(run.argv.at(1)));
     QCOMPARE(tmpFiles(), QStringList());
 
-    QCOMPARE(logBlock(fixture->log->contents(), QStringLiteral("Unencrypted FILE: "),
-                      run.argv.at(1)),
-             golden.part("unencrypted log"));
+    QCOMPARE(
+        logBlock(fixture->log->contents(), QStringLiteral("Unencrypted FILE: "), run.argv.at(1)),
+        golden.part("unencrypted log"));
     QCOMPARE(fixture->log->linesContaining(QStringLiteral("STARTED [PID:%1]").arg(run.pid)).size(),
              1);
 }
@@ -348,8 +318,9 @@ void TestViewerLaunch::proxyChain()
     TestWsProxy brokerProxy;
     QVERIFY2(brokerProxy.start(), qPrintable(brokerProxy.errorString()));
     QVERIFY(programs->configure(ProxyProgram, {{QStringLiteral("mode"), QStringLiteral("proxy")}}));
-    QVERIFY(programs->configure(OwnViewer, {{QStringLiteral("versionOutput"), QStringLiteral("7.0.3\n")},
-                                            {QStringLiteral("mode"), QStringLiteral("connect")}}));
+    QVERIFY(programs->configure(OwnViewer,
+                                {{QStringLiteral("versionOutput"), QStringLiteral("7.0.3\n")},
+                                 {QStringLiteral("mode"), QStringLiteral("connect")}}));
 
     SelvarineRestApi_4_0_0_connectionInfo info = spiceInfo(QStringLiteral("TerminalTransport"));
     info.reconnectToken.clear();
@@ -396,8 +367,7 @@ void TestViewerLaunch::proxyChain()
                                 .toUtf8());
 
     const QStringList lines = QString::fromLocal8Bit(viewer.decodedPayload(1)).split('\n');
-    QVERIFY2(lines.contains(QStringLiteral("host=127.0.0.1")),
-             qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains(QStringLiteral("host=127.0.0.1")), qPrintable(lines.join('\n')));
     QVERIFY(lines.contains(QStringLiteral("port=5000")));
     QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^proxy="))).isEmpty());
 
@@ -406,8 +376,8 @@ void TestViewerLaunch::proxyChain()
     QTRY_COMPARE_WITH_TIMEOUT(brokerProxy.messages().join(), hello, 10000);
     QCOMPARE(brokerProxy.requestUrls().size(), 1);
     QCOMPARE(brokerProxy.requestUrls().first().path(), QStringLiteral("/px/1"));
-    QCOMPARE(fixture->log->linesContaining(QStringLiteral("STARTED [PID:%1]").arg(proxy.pid)).size(),
-             1);
+    QCOMPARE(
+        fixture->log->linesContaining(QStringLiteral("STARTED [PID:%1]").arg(proxy.pid)).size(), 1);
     // the proxy ends with its one connection, and the next row finds the port free
     const auto gone = [&proxy] { return ::kill(pid_t(proxy.pid), 0) != 0; };
     if (!QTest::qWaitFor(gone, 10000)) {
@@ -423,13 +393,12 @@ void TestViewerLaunch::scriptRoad()
     answerRoad(QStringLiteral("6.1"), QStringLiteral("SPICETransport"));
     const QByteArray file = "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword="
                             + ScriptPassword.toUtf8() + "\ntitle=B\xc3\xbcro\n";
-    const QString script = packed("import tools\nexecutable = tools.findApp('fake-rv')\n"
-                                  "import os\ntheFile = '''"
-                                  + file + "'''\nos.unlink(theFile)\n");
+    const QString script = packForBroker("import tools\nexecutable = tools.findApp('fake-rv')\n"
+                                         "import os\ntheFile = '''"
+                                         + file + "'''\nos.unlink(theFile)\n");
     QVERIFY2(!script.isEmpty(), "this test needs the bzip2 tool");
-    fixture->broker.addRoute(
-        "GET", QStringLiteral("/vdi"),
-        TestReply::json(json({{QStringLiteral("result"), script}}).toUtf8()));
+    fixture->broker.addRoute("GET", QStringLiteral("/vdi"),
+                             TestReply::json(json({{QStringLiteral("result"), script}}).toUtf8()));
     QVERIFY(connect(WorkplaceTransport(QStringLiteral("tr-1"), QStringLiteral("Desk"),
                                        QStringLiteral("SPICETransport"))));
     QVERIFY(programs->waitForRuns(1, ScriptProgram));
@@ -454,7 +423,7 @@ void TestViewerLaunch::streamingClient()
         {QStringLiteral("server"), QStringLiteral("s")},
         {QStringLiteral("session_token"), StreamingToken},
         {QStringLiteral("auth"), QJsonObject{{QStringLiteral("password"), StreamingPassword}}}};
-    info.transportParams.configFile = packed(json(config).toUtf8());
+    info.transportParams.configFile = packForBroker(json(config).toUtf8());
     QVERIFY2(!info.transportParams.configFile.isEmpty(), "this test needs the bzip2 tool");
     answerConnectionInfo(info);
     QVERIFY(connect(WorkplaceTransport(QStringLiteral("tr-1"), QStringLiteral("Stream"),
@@ -489,9 +458,10 @@ void TestViewerLaunch::brokenStreamingConfiguration()
     QVERIFY(box.click(QDialogButtonBox::Ok));
     QVERIFY(fixture->waitForFinished());
     QCOMPARE(fixture->result(), 100);
-    QCOMPARE(fixture->log->linesContaining(QStringLiteral("Vendrix config - can't unpack configFile"))
-                 .size(),
-             1);
+    QCOMPARE(
+        fixture->log->linesContaining(QStringLiteral("Vendrix config - can't unpack configFile"))
+            .size(),
+        1);
     QVERIFY(programs->runs().isEmpty());
     QCOMPARE(tmpFiles(), QStringList());
 }

@@ -89,7 +89,8 @@ int runFakeProxy(int argc, char **argv)
     const QString listen = config.value(QStringLiteral("listen"));
     const int colon = listen.lastIndexOf(QLatin1Char(':'));
     QTcpServer server;
-    if (colon < 0 || !server.listen(resolved(listen.left(colon)), quint16(listen.mid(colon + 1).toUInt())))
+    if (colon < 0
+        || !server.listen(resolved(listen.left(colon)), quint16(listen.mid(colon + 1).toUInt())))
         return fail("proxy: cannot listen", listen + QStringLiteral(" ") + server.errorString());
     if (!QProcess::startDetached(viewer, viewerArguments))
         return fail("proxy: cannot start", viewer);
@@ -119,11 +120,10 @@ int runFakeProxy(int argc, char **argv)
             else
                 tunnel->pending += bytes;
         });
-        QObject::connect(tunnel->client, &QTcpSocket::disconnected, &app,
-                         [tunnel, closeWhenDone] {
-                             tunnel->clientGone = true;
-                             closeWhenDone();
-                         });
+        QObject::connect(tunnel->client, &QTcpSocket::disconnected, &app, [tunnel, closeWhenDone] {
+            tunnel->clientGone = true;
+            closeWhenDone();
+        });
         QObject::connect(tunnel->socket, &QWebSocket::connected, &app, [tunnel, closeWhenDone] {
             tunnel->open = true;
             if (!tunnel->pending.isEmpty())
@@ -153,7 +153,8 @@ int runFakeConnect(int argc, char **argv, const QByteArray &connectionFile)
     QTcpSocket socket;
     socket.connectToHost(host, port);
     if (!socket.waitForConnected(10000))
-        return fail("connect", QStringLiteral("%1:%2 %3").arg(host).arg(port).arg(socket.errorString()));
+        return fail("connect",
+                    QStringLiteral("%1:%2 %3").arg(host).arg(port).arg(socket.errorString()));
     socket.write("HELLO " + QByteArray::number(qint64(::getpid())) + '\n');
     if (!socket.waitForBytesWritten(10000))
         return fail("connect: cannot send", socket.errorString());
