@@ -93,12 +93,6 @@ void RemoteViewer::ensureServerIdExists()
     LOG_ERROR("serverId is empty. generated %s\n", serverId.toUtf8().constData());
 }
 
-bool RemoteViewer::refuseToPrepare(const char *className)
-{
-    LOG_ERROR("%s: this viewer cannot prepare its program yet\n", className);
-    return false;
-}
-
 QString getFQDN()
 {
     return QHostInfo::fromName(QHostInfo::localHostName()).hostName();

@@ -90,10 +90,6 @@ public:
     QByteArray unencryptedLogFileData;
     bool prepared = false;
 
-protected:
-    // What a viewer whose own preparation is not there yet answers.
-    bool refuseToPrepare(const char *className);
-
 private:
     Q_DISABLE_COPY(RemoteViewer)
 };

@@ -7,6 +7,7 @@
 #include "settings.h"
 #include "settingsfile.h"
 #include "spicesamples.h"
+#include "viewerfixtures.h"
 #include "xvfbserver.h"
 
 #include <QDir>
@@ -27,76 +28,19 @@ using Policy = SelvarineRestApi_4_3_0_policies;
 
 namespace {
 
-const QString ServerId = QStringLiteral("3f2a9c1e-0b7d-4c55-9e21-6a1d2b3c4d5e");
-const QString ServerUrl = QStringLiteral("https://broker.example:8443");
 const QString SpiceTransport = QStringLiteral("SLVNSPICETransport");
 const QString VokaTransport = QStringLiteral("VOKATransport");
-
-Policy policy(Policy::Type type, const QString &value)
-{
-    Policy p;
-    p.type = Policy::getTypeName(type);
-    p.value = value;
-    return p;
-}
-
-// A value other than its default for every type, some between blanks or in capitals.
-QList<Policy> fullPolicyList()
-{
-    return {
-        policy(Policy::ClipboardEnabledPolicy, QStringLiteral(" 0 ")),
-        policy(Policy::ClientFileCopyEnabledPolicy, QStringLiteral("0")),
-        policy(Policy::ClientSmartCardRedirectEnabledPolicy, QStringLiteral("0")),
-        policy(Policy::ClientCameraRedirectEnabledPolicy, QStringLiteral("0")),
-        policy(Policy::ClientCameraAllowedResolutionsPolicy, QStringLiteral("640x480")),
-        policy(Policy::FullScreenPolicy, QStringLiteral("0")),
-        policy(Policy::PrinterRedirectPolicy, QStringLiteral("User_Select")),
-        policy(Policy::SSOEnabledPolicy, QStringLiteral("1")),
-        policy(Policy::AllowFontSmoothPolicy, QStringLiteral("disabled")),
-        policy(Policy::DesktopCompositionAllowPolicy, QStringLiteral("enabled")),
-        policy(Policy::DenyWallpaperShowPolicy, QStringLiteral("enabled")),
-        policy(Policy::CompressionPolicy, QStringLiteral("disabled")),
-        policy(Policy::NetworkTypePolicy, QStringLiteral("lan")),
-        policy(Policy::CompressionLevelPolicy, QStringLiteral("2")),
-        policy(Policy::ColorDepthPolicy, QStringLiteral("32bit")),
-        policy(Policy::RDPNetSecurityPolicy, QStringLiteral("tls")),
-        policy(Policy::SoundRedirectionPolicy, QStringLiteral("1")),
-        policy(Policy::DirectoryRedirectPolicy, QStringLiteral("Enabled")),
-        policy(Policy::MultipleMonitorsPolicy, QStringLiteral("1")),
-        policy(Policy::LimitSizeInformationClipboardPolicy, QStringLiteral("1024")),
-        policy(Policy::LimitAllowedFormatsClipboardPolicy, QStringLiteral("1")),
-        policy(Policy::AllowedFormatsClipboardPolicy, QStringLiteral("Text,HTML")),
-        policy(Policy::USBRedirectionFilterPolicy, QStringLiteral("0x046D,0xC52B,-1,-1,1")),
-        policy(Policy::WallpaperShowPolicy, QStringLiteral("disabled")),
-        policy(Policy::UserHomeDirectoryRedirectPolicy, QStringLiteral("enabled")),
-        policy(Policy::FileTransferBandwithLimitPolicy, QStringLiteral("2048")),
-        policy(Policy::VideoBandwithLimitPolicy, QStringLiteral("4096")),
-        policy(Policy::TimeZoneRedirectionPolicy, QStringLiteral("1")),
-        policy(Policy::DirectoryRedirectTechnologyPolicy, QStringLiteral("rdpdr")),
-        policy(Policy::SessionOnLockPolicy, QStringLiteral("1")),
-    };
-}
 
 // The session of the golden files: no policies, a reconnect token, two VOKA channels.
 std::unique_ptr<RemoteViewerSelvarineSPICE>
 spiceViewer(const QString &apiVersion, const QString &transport, const QString &version)
 {
     const SelvarineRestApi_4_0_0_connectionInfo info =
-        spiceConnectionInfo(transport, QStringLiteral("tk-5900"), QStringLiteral("rt-7c1d"));
+        spiceConnectionInfo(transport, QStringLiteral("tk-5900"), ViewerFixtures::reconnectToken());
     std::unique_ptr<RemoteViewerSelvarineSPICE> viewer(
         RemoteViewer::createSelvarineSPICE(info, apiVersion));
     viewer->versionText = version;
-    viewer->serverId = ServerId;
-    viewer->serverUrl = ServerUrl;
-    viewer->gusid = QStringLiteral("G-1");
-    viewer->ursi = QStringLiteral("U-1");
-    viewer->workplaceId = QStringLiteral("w1");
-    viewer->workplaceName = QStringLiteral("Desk");
-    viewer->connectedUser = QStringLiteral("alice");
-    viewer->password = QStringLiteral("alice-pw");
-    viewer->transportId = QStringLiteral("tr-2");
-    viewer->transportName = QStringLiteral("Desktop");
-    viewer->supportUrl = QStringLiteral("https://help.example/desk");
+    ViewerFixtures::fillSession(viewer.get());
     viewer->executablePath = QStringLiteral("/opt/selvarine-viewer/bin/Selvarine Viewer");
     return viewer;
 }
@@ -105,7 +49,7 @@ spiceViewer(const QString &apiVersion, const QString &transport, const QString &
 std::unique_ptr<RemoteViewerSelvarineSPICE> fullViewer(const QString &version)
 {
     auto viewer = spiceViewer(QStringLiteral("7.0.1"), VokaTransport, version);
-    viewer->connectionInfo.policies = fullPolicyList();
+    viewer->connectionInfo.policies = ViewerFixtures::allPolicies();
     viewer->connectionInfo.transportParams.secureChannels = QStringLiteral("main");
     viewer->connectionInfo.transportParams.cli = QStringLiteral("vdagent");
     return viewer;
@@ -371,32 +315,35 @@ void TestRemoteViewerSelvarineSPICE::edgeCases()
         make(QStringLiteral("4.2"), SpiceTransport);
         break;
     case Edge::PrintersAll:
-        info->policies = {policy(Policy::PrinterRedirectPolicy, QStringLiteral(" All "))};
+        info->policies = {
+            ViewerFixtures::policy(Policy::PrinterRedirectPolicy, QStringLiteral(" All "))};
         break;
     case Edge::DrivesWithoutHome:
         make(QStringLiteral("5.0"), SpiceTransport);
-        info->policies = {policy(Policy::DirectoryRedirectPolicy, QStringLiteral("enabled"))};
+        info->policies = {
+            ViewerFixtures::policy(Policy::DirectoryRedirectPolicy, QStringLiteral("enabled"))};
         break;
     case Edge::BandwidthZero:
-        info->policies = {policy(Policy::FileTransferBandwithLimitPolicy, QStringLiteral("0")),
-                          policy(Policy::VideoBandwithLimitPolicy, QStringLiteral(" 0"))};
+        info->policies = {
+            ViewerFixtures::policy(Policy::FileTransferBandwithLimitPolicy, QStringLiteral("0")),
+            ViewerFixtures::policy(Policy::VideoBandwithLimitPolicy, QStringLiteral(" 0"))};
         break;
     case Edge::Proxy:
         info->proxy = QStringLiteral("wss://px.example/t");
         break;
     case Edge::KerberosVoka:
         make(QStringLiteral("7.0.1"), VokaTransport);
-        info->policies = {policy(Policy::SSOEnabledPolicy, QStringLiteral("1"))};
+        info->policies = {ViewerFixtures::policy(Policy::SSOEnabledPolicy, QStringLiteral("1"))};
         viewer->kerberosAuth = true;
         break;
     case Edge::SmartcardVoka:
         make(QStringLiteral("7.0.1"), VokaTransport);
-        info->policies = {policy(Policy::SSOEnabledPolicy, QStringLiteral("1"))};
+        info->policies = {ViewerFixtures::policy(Policy::SSOEnabledPolicy, QStringLiteral("1"))};
         viewer->smartcardName = QStringLiteral("Token 1");
         break;
     case Edge::SmartcardRedirect:
-        info->policies = {
-            policy(Policy::ClientSmartCardRedirectEnabledPolicy, QStringLiteral("0"))};
+        info->policies = {ViewerFixtures::policy(Policy::ClientSmartCardRedirectEnabledPolicy,
+                                                 QStringLiteral("0"))};
         viewer->smartcardName = QStringLiteral("Token 1");
         break;
     case Edge::IgnoreSsl:
@@ -404,8 +351,9 @@ void TestRemoteViewerSelvarineSPICE::edgeCases()
         break;
     case Edge::VokaBelow51:
         make(QStringLiteral("5.0"), VokaTransport);
-        info->policies = {policy(Policy::SSOEnabledPolicy, QStringLiteral("1")),
-                          policy(Policy::TimeZoneRedirectionPolicy, QStringLiteral("1"))};
+        info->policies = {
+            ViewerFixtures::policy(Policy::SSOEnabledPolicy, QStringLiteral("1")),
+            ViewerFixtures::policy(Policy::TimeZoneRedirectionPolicy, QStringLiteral("1"))};
         break;
     case Edge::HelpUrlNotUrl:
         viewer->supportUrl = QStringLiteral("help.example/desk");
@@ -423,8 +371,9 @@ void TestRemoteViewerSelvarineSPICE::edgeCases()
     for (const QString &line : logPresent)
         QVERIFY2(logLines.contains(line), qPrintable(line));
     // nothing secret in the log copy, whatever the case
-    for (const char *secret : {"tk-5900", "alice-pw", "rt-7c1d", "blowfish:"})
-        QVERIFY2(!viewer->logFileData.contains(secret), secret);
+    for (const QString &secret : {QStringLiteral("tk-5900"), ViewerFixtures::password(),
+                                  ViewerFixtures::reconnectToken(), QStringLiteral("blowfish:")})
+        QVERIFY2(!viewer->logFileData.contains(secret.toUtf8()), qPrintable(secret));
 
     if (Edge(edge) == Edge::Proxy) {
         // once at the end of each section
@@ -446,7 +395,8 @@ void TestRemoteViewerSelvarineSPICE::generatedServerIdKeysTheSecrets()
 {
     auto viewer = spiceViewer(QStringLiteral("7.0.1"), VokaTransport, QStringLiteral("1.10"));
     viewer->serverId.clear();
-    viewer->connectionInfo.policies = {policy(Policy::SSOEnabledPolicy, QStringLiteral("1"))};
+    viewer->connectionInfo.policies = {
+        ViewerFixtures::policy(Policy::SSOEnabledPolicy, QStringLiteral("1"))};
     QVERIFY(viewer->prepare());
     QCOMPARE(viewer->serverId.size(), 36);
     QCOMPARE(viewer->serverId, viewer->serverId.toLower());
@@ -460,7 +410,7 @@ void TestRemoteViewerSelvarineSPICE::generatedServerIdKeysTheSecrets()
             QStringLiteral("^%1blowfish:").arg(QRegularExpression::escape(name))));
         QCOMPARE(found.size(), 1);
         QCOMPARE(Settings::decryptPassword(found.first().mid(name.size()), key),
-                 QStringLiteral("alice-pw"));
+                 ViewerFixtures::password());
     }
     QCOMPARE(log->linesContaining(QStringLiteral("serverId is empty. generated ")).size(), 1);
 }
@@ -470,13 +420,13 @@ void TestRemoteViewerSelvarineSPICE::bandwidthLogLines()
     auto viewer = fullViewer(QStringLiteral("6.1.2"));
     QVERIFY(viewer->prepare());
     QCOMPARE(log->linesContaining(QStringLiteral("Set filecopy-bandwidth = ")),
-             QStringList{QStringLiteral("Set filecopy-bandwidth = 2048")});
+             QStringList{QStringLiteral("Set filecopy-bandwidth = 100")});
     QCOMPARE(log->linesContaining(QStringLiteral("Set display-bandwidth = ")),
-             QStringList{QStringLiteral("Set display-bandwidth = 4096")});
+             QStringList{QStringLiteral("Set display-bandwidth = 200")});
 
     auto zero = spiceViewer(QStringLiteral("7.0.1"), SpiceTransport, QStringLiteral("6.1.2"));
     zero->connectionInfo.policies = {
-        policy(Policy::FileTransferBandwithLimitPolicy, QStringLiteral("0"))};
+        ViewerFixtures::policy(Policy::FileTransferBandwithLimitPolicy, QStringLiteral("0"))};
     QVERIFY(zero->prepare());
     QCOMPARE(log->linesContaining(QStringLiteral("Set filecopy-bandwidth = ")).size(), 1);
 }

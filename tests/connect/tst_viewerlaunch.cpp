@@ -16,6 +16,7 @@
 #include "settingsfile.h"
 #include "spicesamples.h"
 #include "testwsproxy.h"
+#include "viewerfixtures.h"
 #include "workplace.h"
 
 #include <QDialogButtonBox>
@@ -50,15 +51,6 @@ const QString StreamingPassword = QStringLiteral("canary-vx-pw-1d6e");
 QString json(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-SelvarineRestApi_4_3_0_policies policy(SelvarineRestApi_4_3_0_policies::Type type,
-                                       const QString &value)
-{
-    SelvarineRestApi_4_3_0_policies entry;
-    entry.type = SelvarineRestApi_4_3_0_policies::getTypeName(type);
-    entry.value = value;
-    return entry;
 }
 
 SelvarineRestApi_4_0_0_connectionInfo spiceInfo(const QString &transport)
@@ -275,8 +267,9 @@ void TestViewerLaunch::vokaWithSingleSignOn()
 {
     answerRoad(QStringLiteral("7.0.1"), QStringLiteral("VOKATransport"));
     SelvarineRestApi_4_0_0_connectionInfo info = spiceInfo(QStringLiteral("VOKATransport"));
-    info.policies = {policy(SelvarineRestApi_4_3_0_policies::SSOEnabledPolicy, "1"),
-                     policy(SelvarineRestApi_4_3_0_policies::TimeZoneRedirectionPolicy, "1")};
+    info.policies = {
+        ViewerFixtures::policy(SelvarineRestApi_4_3_0_policies::SSOEnabledPolicy, "1"),
+        ViewerFixtures::policy(SelvarineRestApi_4_3_0_policies::TimeZoneRedirectionPolicy, "1")};
     answerConnectionInfo(info);
     QVERIFY(connect(WorkplaceTransport(QStringLiteral("tr-1"), QStringLiteral("Desk VOKA"),
                                        QStringLiteral("VOKATransport"))));

@@ -16,7 +16,7 @@ FileGolden FileGolden::read(const QString &kind, const QString &name,
 {
     FileGolden golden;
     golden.path = qEnvironmentVariable("SLVN_TEST_SOURCE_DIR")
-                  + QStringLiteral("/tests/connect/viewers/golden/%1/%2.txt").arg(kind, name);
+                  + QStringLiteral("/tests/connect/viewers/golden/%1/%2").arg(kind, name);
     QFile file(golden.path);
     if (!file.open(QIODevice::ReadOnly)) {
         golden.error = QStringLiteral("cannot read the golden file %1 (SLVN_TEST_SOURCE_DIR)")

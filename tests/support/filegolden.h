@@ -6,7 +6,7 @@
 #include <QString>
 
 // The expected connection file of a viewer, written by hand under
-// tests/connect/viewers/golden/<kind>/<case>.txt. The file's exact bytes come first, then each
+// tests/connect/viewers/golden/<kind>/<case>. The file's exact bytes come first, then each
 // further part after a line "--- <part>": "log" (the log copy) and, for a file enciphered as a
 // whole, "plain" and "unencrypted log" (the text inside the container and its masked copy). An
 // enciphered file's container is random, so its golden line reads "slvn_viewer_data=${CONTAINER}".
