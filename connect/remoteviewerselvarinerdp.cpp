@@ -155,6 +155,8 @@ private:
         return applies(Policy::ClientSmartCardRedirectEnabledPolicy) && isAtLeast(api, "5.1");
     }
     void addSmartcardLogon();
+    // "+name" for a policy value "enabled", "-name" for "disabled", nothing otherwise.
+    void addSwitch(Policy::Type type, const QString &name);
     void appendArgument(const QString &argument);
 
     RemoteViewerSelvarineRDP *const v;
@@ -535,24 +537,23 @@ void RdpUrlBuilder::addDynamicResolution()
 
 void RdpUrlBuilder::addFontSmoothing()
 {
-    if (!applies(Policy::AllowFontSmoothPolicy))
-        return;
-    const QString fonts = lowered(Policy::AllowFontSmoothPolicy);
-    if (fonts == QLatin1String("enabled"))
-        query.addFlag(QStringLiteral("+fonts"));
-    else if (fonts == QLatin1String("disabled"))
-        query.addFlag(QStringLiteral("-fonts"));
+    addSwitch(Policy::AllowFontSmoothPolicy, QStringLiteral("fonts"));
 }
 
 void RdpUrlBuilder::addDesktopComposition()
 {
-    if (!applies(Policy::DesktopCompositionAllowPolicy))
+    addSwitch(Policy::DesktopCompositionAllowPolicy, QStringLiteral("aero"));
+}
+
+void RdpUrlBuilder::addSwitch(Policy::Type type, const QString &name)
+{
+    if (!applies(type))
         return;
-    const QString aero = lowered(Policy::DesktopCompositionAllowPolicy);
-    if (aero == QLatin1String("enabled"))
-        query.addFlag(QStringLiteral("+aero"));
-    else if (aero == QLatin1String("disabled"))
-        query.addFlag(QStringLiteral("-aero"));
+    const QString value = lowered(type);
+    if (value == QLatin1String("enabled"))
+        query.addFlag(QLatin1Char('+') + name);
+    else if (value == QLatin1String("disabled"))
+        query.addFlag(QLatin1Char('-') + name);
 }
 
 void RdpUrlBuilder::addClipboardLimits()

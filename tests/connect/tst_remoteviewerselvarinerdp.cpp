@@ -332,15 +332,17 @@ void TestRemoteViewerSelvarineRDP::terminalTransports()
     params.redirectAllPrinters = false;
     params.printerString = QStringLiteral("HP LaserJet");
     params.dynamic_resolution = true;
+    params.redirectSerials = true;
     QVERIFY(viewer->prepare());
 
     QVERIFY_HOLDS(matchesGolden(*viewer, QStringLiteral("rdp"), name));
     QVERIFY_HOLDS(invariantsHold(*viewer));
-    // the printer policy, when it applies, decides over "redirectPrinters"
-    QCOMPARE(log.linesAtLevel(QStringLiteral("ERROR")),
-             securityPolicy
-                 ? QStringList()
-                 : QStringList{"!!! NOT IMPLEMENTED !!! : redirectAllPrinters == false"});
+    // serial ports are never redirected; the printer policy, when it applies, decides over
+    // "redirectPrinters"
+    QStringList errors{"!!! NOT IMPLEMENTED !!! : redirectSerials == true"};
+    if (!securityPolicy)
+        errors << "!!! NOT IMPLEMENTED !!! : redirectAllPrinters == false";
+    QCOMPARE(log.linesAtLevel(QStringLiteral("ERROR")), errors);
 }
 
 void TestRemoteViewerSelvarineRDP::sound_data()
@@ -386,6 +388,7 @@ void TestRemoteViewerSelvarineRDP::sound()
                  + itemsWithKey(items, QStringLiteral("/microphone")),
              expected);
     QCOMPARE(log.linesAtLevel(QStringLiteral("WARNING")), warnings);
+    QVERIFY_HOLDS(invariantsHold(*viewer));
 
     // the policy, when it applies, decides alone
     for (const char *value : {"0", "-1", "on"}) {
@@ -436,6 +439,7 @@ void TestRemoteViewerSelvarineRDP::monitorsOnOneScreen()
                  + itemsWithKey(items, QStringLiteral("/multimon")),
              expected);
     QCOMPARE(log.linesAtLevel(QStringLiteral("INFO")), information);
+    QVERIFY_HOLDS(invariantsHold(*viewer));
 }
 
 void TestRemoteViewerSelvarineRDP::sizeAndTitle_data()
@@ -475,6 +479,7 @@ void TestRemoteViewerSelvarineRDP::sizeAndTitle()
 
     const QStringList items = plainItems(*viewer);
     QVERIFY_HOLDS(inOrder(items, expected));
+    QVERIFY_HOLDS(invariantsHold(*viewer));
     for (const QString &key : absent)
         QVERIFY2(itemsWithKey(items, key).isEmpty(), qPrintable(key));
 }

@@ -90,19 +90,8 @@ QString matchesGolden(const RemoteViewer &viewer, const QString &folder, const Q
     return QString();
 }
 
-QString invariantsHold(RemoteViewer &viewer)
+QString isMaskedCopy(const QString &real, const QString &log)
 {
-    const QStringList arguments = viewer.arguments;
-    const QStringList logArguments = viewer.logArguments;
-    const QStringList unencrypted = viewer.unencryptedLogArguments;
-    if (!viewer.prepare())
-        return QStringLiteral("a second prepare() failed");
-    if (viewer.arguments != arguments || viewer.logArguments != logArguments
-        || viewer.unencryptedLogArguments != unencrypted)
-        return QStringLiteral("a second prepare() changed the argument lists");
-
-    const QString real = plainUrl(viewer);
-    const QString log = unencrypted.isEmpty() ? logArguments.value(0) : unencrypted.value(0);
     const QUrl realUrl(real);
     const QUrl logUrl(log);
     const QString realPassword = realUrl.password(QUrl::FullyDecoded);
@@ -132,6 +121,25 @@ QString invariantsHold(RemoteViewer &viewer)
                 .arg(i + 1)
                 .arg(logItems.at(i), expected);
     }
+    return QString();
+}
+
+QString invariantsHold(RemoteViewer &viewer)
+{
+    const QStringList arguments = viewer.arguments;
+    const QStringList logArguments = viewer.logArguments;
+    const QStringList unencrypted = viewer.unencryptedLogArguments;
+    if (!viewer.prepare())
+        return QStringLiteral("a second prepare() failed");
+    if (viewer.arguments != arguments || viewer.logArguments != logArguments
+        || viewer.unencryptedLogArguments != unencrypted)
+        return QStringLiteral("a second prepare() changed the argument lists");
+
+    const QString real = plainUrl(viewer);
+    const QString log = unencrypted.isEmpty() ? logArguments.value(0) : unencrypted.value(0);
+    const QString masked = isMaskedCopy(real, log);
+    if (!masked.isEmpty())
+        return masked;
     if (!unencrypted.isEmpty()) {
         if (logArguments != arguments)
             return QStringLiteral("the enciphered form's log copy differs from its arguments");
