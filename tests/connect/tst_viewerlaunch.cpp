@@ -23,15 +23,15 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <algorithm>
 #include <memory>
 #include <signal.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -58,16 +58,13 @@ SelvarineRestApi_4_0_0_connectionInfo spiceInfo(const QString &transport)
     return spiceConnectionInfo(transport, ConnectionPassword, ReconnectToken);
 }
 
-// The entries of an environment block, in any order.
-QStringList entries(const QByteArray &environ)
+// The client's environment as a program it starts receives it: every entry, in order.
+QByteArray clientEnvironment()
 {
-    QStringList list;
-    for (const QByteArray &entry : environ.split('\0')) {
-        if (!entry.isEmpty())
-            list.append(QString::fromLocal8Bit(entry));
-    }
-    std::sort(list.begin(), list.end());
-    return list;
+    QByteArray bytes;
+    for (char **entry = environ; *entry; ++entry)
+        bytes += QByteArray(*entry) + '\0';
+    return bytes;
 }
 
 // The content of a file block of the log: what follows "<heading><path>" up to its end mark.
@@ -209,10 +206,7 @@ bool TestViewerLaunch::connect(const WorkplaceTransport &transport, int expected
 
 void TestViewerLaunch::checkStarted(const FakeViewerRun &run)
 {
-    QCOMPARE(entries(run.env), entries(QProcessEnvironment::systemEnvironment()
-                                           .toStringList()
-                                           .join(QLatin1Char('\0'))
-                                           .toLocal8Bit()));
+    QCOMPARE(run.env, clientEnvironment());
     QCOMPARE(run.cwd, QDir::currentPath());
     QVERIFY(run.ppid != qint64(::getpid()));
 }
