@@ -93,6 +93,9 @@ private slots:
     void readByRemoteViewer();
 
 private:
+    // First in a temporary folder that is not there, which fails and leaves nothing prepared,
+    // then in the test's own, which succeeds as if the first attempt had not been.
+    void prepareAfterFailure(RemoteViewerSelvarineSPICE &viewer);
     // The checks every row shares: the file on disk, its name and mode, the arguments, a second
     // prepare() that changes nothing, and a temporary folder that does not exist.
     void checkWritten(RemoteViewerSelvarineSPICE &viewer, const QString &ending,
@@ -130,6 +133,19 @@ void TestRemoteViewerSelvarineSPICE::cleanup()
 {
     log.reset();
     settings.reset();
+}
+
+void TestRemoteViewerSelvarineSPICE::prepareAfterFailure(RemoteViewerSelvarineSPICE &viewer)
+{
+    const QByteArray folder = qgetenv("TMPDIR");
+    qputenv("TMPDIR", folder + "/missing/folder");
+    const bool preparedNowhere = viewer.prepare();
+    qputenv("TMPDIR", folder);
+    QVERIFY(!preparedNowhere);
+    QVERIFY(!viewer.prepared);
+    QVERIFY(viewer.tmpFilePath.isEmpty());
+    QVERIFY(viewer.arguments.isEmpty());
+    QVERIFY(viewer.prepare());
 }
 
 void TestRemoteViewerSelvarineSPICE::checkWritten(RemoteViewerSelvarineSPICE &viewer,
@@ -184,18 +200,13 @@ void TestRemoteViewerSelvarineSPICE::byBrokerVersion()
     QVERIFY2(expected.isValid(), qPrintable(expected.error));
 
     auto viewer = spiceViewer(apiVersion, transport, QStringLiteral("6.1.2"));
-    QVERIFY(viewer->prepare());
+    prepareAfterFailure(*viewer);
+    if (QTest::currentTestFailed())
+        return;
     const QString mismatch = expected.comparePlain(viewer->fileData, viewer->logFileData);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QVERIFY(viewer->unencryptedLogFileData.isEmpty());
     checkWritten(*viewer, QStringLiteral(".vv"), {});
-
-    // a temporary folder that is not there
-    auto unwritten = spiceViewer(apiVersion, transport, QStringLiteral("6.1.2"));
-    qputenv("TMPDIR", QFile::encodeName(QDir::tempPath() + QStringLiteral("/missing/folder")));
-    QVERIFY(!unwritten->prepare());
-    QVERIFY(!unwritten->prepared);
-    QVERIFY(unwritten->tmpFilePath.isEmpty());
 }
 
 void TestRemoteViewerSelvarineSPICE::byViewerVersion_data()
@@ -227,7 +238,9 @@ void TestRemoteViewerSelvarineSPICE::byViewerVersion()
         ProcessLog::setLogLevel(ProcessLog::defaultLogLevel | ProcessLog::debugLogLevel);
 
     auto viewer = fullViewer(version);
-    QVERIFY(viewer->prepare());
+    prepareAfterFailure(*viewer);
+    if (QTest::currentTestFailed())
+        return;
     if (expected.isEnciphered()) {
         const QString mismatch = expected.compareEnciphered(viewer->fileData, viewer->logFileData,
                                                             viewer->unencryptedLogFileData);
@@ -360,7 +373,9 @@ void TestRemoteViewerSelvarineSPICE::edgeCases()
         break;
     }
 
-    QVERIFY(viewer->prepare());
+    prepareAfterFailure(*viewer);
+    if (QTest::currentTestFailed())
+        return;
     NetworkRequest::setGlobalIgnoreSslErrors(false);
     const QStringList lines = plainLines(*viewer);
     const QStringList logLines = QString::fromLocal8Bit(viewer->logFileData).split('\n');
