@@ -8,6 +8,7 @@
 #include "dialogdriver.h"
 #include "fakeviewers.h"
 #include "filegolden.h"
+#include "networkrequest.h"
 #include "processlog.h"
 #include "selvarinerestapi_4_0_0_connectioninfo.h"
 #include "server.h"
@@ -158,6 +159,7 @@ void TestViewerLaunch::cleanup()
     fixture.reset();
     programs.reset();
     settings.reset();
+    NetworkRequest::setGlobalIgnoreSslErrors(false);
 }
 
 void TestViewerLaunch::answerRoad(const QString &version, const QString &protocol)
@@ -290,8 +292,11 @@ void TestViewerLaunch::vokaWithSingleSignOn()
 void TestViewerLaunch::proxyChain_data()
 {
     QTest::addColumn<QString>("iniHost");
-    QTest::newRow("loopback by default") << QString();
-    QTest::newRow("VdiProxyIniHost 0.0.0.0") << QStringLiteral("0.0.0.0");
+    // a broker's proxy with a self-signed certificate, which the client is told to accept
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("loopback by default") << QString() << false;
+    QTest::newRow("VdiProxyIniHost 0.0.0.0") << QStringLiteral("0.0.0.0") << false;
+    QTest::newRow("TLS, certificate errors ignored") << QString() << true;
 }
 
 // The own SPICE viewer behind the local proxy: the proxy listens on the chosen port and carries
@@ -299,10 +304,12 @@ void TestViewerLaunch::proxyChain_data()
 void TestViewerLaunch::proxyChain()
 {
     QFETCH(QString, iniHost);
+    QFETCH(bool, tls);
     answerRoad(QStringLiteral("6.1"), QStringLiteral("SLVNSPICETransport"));
     if (!iniHost.isEmpty())
         QVERIFY(settings->write("[Global]\nVdiProxyIniHost=\"" + iniHost.toUtf8() + "\"\n"));
-    TestWsProxy brokerProxy;
+    NetworkRequest::setGlobalIgnoreSslErrors(tls);
+    TestWsProxy brokerProxy(tls ? TestWsProxy::Tls : TestWsProxy::Plain);
     QVERIFY2(brokerProxy.start(), qPrintable(brokerProxy.errorString()));
     QVERIFY(programs->configure(ProxyProgram, {{QStringLiteral("mode"), QStringLiteral("proxy")}}));
     QVERIFY(programs->configure(OwnViewer,
@@ -312,7 +319,9 @@ void TestViewerLaunch::proxyChain()
     SelvarineRestApi_4_0_0_connectionInfo info = spiceInfo(QStringLiteral("TerminalTransport"));
     info.reconnectToken.clear();
     info.transportParams.provider_type = QStringLiteral("rds");
-    const QString proxyUrl = QStringLiteral("ws://127.0.0.1:%1/px/1").arg(brokerProxy.port());
+    const QString proxyUrl = QStringLiteral("%1://127.0.0.1:%2/px/1")
+                                 .arg(tls ? QStringLiteral("wss") : QStringLiteral("ws"))
+                                 .arg(brokerProxy.port());
     info.proxy = proxyUrl;
     answerConnectionInfo(info);
     QVERIFY(connect(WorkplaceTransport(QStringLiteral("tr-1"), QStringLiteral("Desk SPICE"),
@@ -348,10 +357,11 @@ void TestViewerLaunch::proxyChain()
     const QString listen = iniHost.isEmpty() ? QStringLiteral("127.0.0.1") : iniHost;
     QFile ini(argv.at(2));
     QVERIFY(ini.open(QIODevice::ReadOnly));
-    QCOMPARE(ini.readAll(), QStringLiteral("[section_1]\nlisten = %1:5000\nproxy = %2\n"
-                                           "ssl-verify = 1\nGUSID = G-1\nURSI = U-1\n")
-                                .arg(listen, proxyUrl)
-                                .toUtf8());
+    QCOMPARE(ini.readAll(),
+             QStringLiteral("[section_1]\nlisten = %1:5000\nproxy = %2\n"
+                            "ssl-verify = %3\nGUSID = G-1\nURSI = U-1\n")
+                 .arg(listen, proxyUrl, tls ? QStringLiteral("0") : QStringLiteral("1"))
+                 .toUtf8());
 
     const QStringList lines = QString::fromLocal8Bit(viewer.decodedPayload(1)).split('\n');
     QVERIFY2(lines.contains(QStringLiteral("host=127.0.0.1")), qPrintable(lines.join('\n')));
