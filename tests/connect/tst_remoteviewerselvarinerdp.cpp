@@ -120,7 +120,7 @@ void TestRemoteViewerSelvarineRDP::golden_data()
             << none;
     // by viewer version: every policy on API 7.0.1
     QTest::newRow("viewer none") << "viewer-none"
-                                 << "Selvarine Viewer 7.0"
+                                 << ""
                                  << "7.0.1" << int(AllPolicies) << oneScreen;
     for (const char *version : {"1.7", "1.8", "1.9", "1.10", "1.11", "6.1", "7.0.3"})
         QTest::newRow(qPrintable(QStringLiteral("viewer %1").arg(QLatin1String(version))))
