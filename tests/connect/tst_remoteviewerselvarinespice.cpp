@@ -89,6 +89,8 @@ private slots:
     void edgeCases();
     void generatedServerIdKeysTheSecrets();
     void bandwidthLogLines();
+    void languageArgument_data();
+    void languageArgument();
 
     void readByRemoteViewer();
 
@@ -444,6 +446,33 @@ void TestRemoteViewerSelvarineSPICE::bandwidthLogLines()
         ViewerFixtures::policy(Policy::FileTransferBandwithLimitPolicy, QStringLiteral("0"))};
     QVERIFY(zero->prepare());
     QCOMPARE(log->linesContaining(QStringLiteral("Set filecopy-bandwidth = ")).size(), 1);
+}
+
+void TestRemoteViewerSelvarineSPICE::languageArgument_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QStringList>("extraArguments");
+    QTest::newRow("registered") << "ru"
+                                << "1.9" << QStringList{"--lang=ru"};
+    QTest::newRow("below 1.9") << "ru"
+                               << "1.8.9" << QStringList();
+    QTest::newRow("not registered") << "de"
+                                    << "7.0.3" << QStringList();
+    QTest::newRow("none chosen") << ""
+                                 << "7.0.3" << QStringList();
+}
+
+void TestRemoteViewerSelvarineSPICE::languageArgument()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, version);
+    QFETCH(QStringList, extraArguments);
+    Settings::getInstance()->setLanguage(language);
+    auto viewer = spiceViewer(QStringLiteral("7.0.1"), SpiceTransport, version);
+    QVERIFY(viewer->prepare());
+    QCOMPARE(viewer->arguments.mid(1), extraArguments);
+    QCOMPARE(viewer->logArguments, viewer->arguments);
 }
 
 // Debian's own SPICE client reads the plain file: it connects to the host and port of
