@@ -1,13 +1,12 @@
+#include "filegolden.h"
 #include "logcapture.h"
 #include "remoteviewerfromscript.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
-#include <sys/stat.h>
 
 class TestRemoteViewerFromScript : public QObject
 {
@@ -75,12 +74,9 @@ void TestRemoteViewerFromScript::masking()
     QCOMPARE(viewer->logFileData, logCopy);
     QCOMPARE(viewer->arguments, QStringList{QDir::toNativeSeparators(viewer->tmpFilePath)});
     QCOMPARE(viewer->logArguments, viewer->arguments);
-    const QRegularExpression name(QStringLiteral("^%1/fake-rv-[A-Za-z0-9]{6}\\.vv$")
-                                      .arg(QRegularExpression::escape(tmp.path())));
-    QVERIFY2(name.match(viewer->tmpFilePath).hasMatch(), qPrintable(viewer->tmpFilePath));
-    struct stat status;
-    QCOMPARE(::stat(QFile::encodeName(viewer->tmpFilePath).constData(), &status), 0);
-    QCOMPARE(int(status.st_mode & 07777), 0600);
+    const QString problem = FileGolden::checkTmpFile(viewer->tmpFilePath, QStringLiteral("fake-rv"),
+                                                     QStringLiteral(".vv"), content);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // the file outlives the viewer: the program reads it later
     const QString path = viewer->tmpFilePath;

@@ -22,7 +22,6 @@
 
 #include <memory>
 #include <signal.h>
-#include <sys/stat.h>
 
 using Policy = SelvarineRestApi_4_3_0_policies;
 
@@ -53,12 +52,6 @@ std::unique_ptr<RemoteViewerSelvarineSPICE> fullViewer(const QString &version)
     viewer->connectionInfo.transportParams.secureChannels = QStringLiteral("main");
     viewer->connectionInfo.transportParams.cli = QStringLiteral("vdagent");
     return viewer;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The lines of the plain text the viewer program reads.
@@ -155,14 +148,9 @@ void TestRemoteViewerSelvarineSPICE::checkWritten(RemoteViewerSelvarineSPICE &vi
                                                   const QStringList &extraArguments)
 {
     QVERIFY(viewer.prepared);
-    const QRegularExpression name(
-        QStringLiteral("^%1/Selvarine Viewer-[A-Za-z0-9]{6}%2$")
-            .arg(QRegularExpression::escape(QDir::tempPath()), QRegularExpression::escape(ending)));
-    QVERIFY2(name.match(viewer.tmpFilePath).hasMatch(), qPrintable(viewer.tmpFilePath));
-    QCOMPARE(readFile(viewer.tmpFilePath), viewer.fileData);
-    struct stat status;
-    QCOMPARE(::stat(QFile::encodeName(viewer.tmpFilePath).constData(), &status), 0);
-    QCOMPARE(int(status.st_mode & 07777), 0600);
+    const QString problem = FileGolden::checkTmpFile(viewer.tmpFilePath, viewer.executableName,
+                                                     ending, viewer.fileData);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(viewer.arguments,
              QStringList{QDir::toNativeSeparators(viewer.tmpFilePath)} + extraArguments);
     QCOMPARE(viewer.logArguments, viewer.arguments);

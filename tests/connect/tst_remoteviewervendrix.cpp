@@ -1,4 +1,5 @@
 #include "brokerpacking.h"
+#include "filegolden.h"
 #include "logcapture.h"
 #include "remoteviewervendrix.h"
 #include "settingsfile.h"
@@ -8,12 +9,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
-#include <sys/stat.h>
 
 namespace {
 
@@ -132,15 +131,9 @@ void TestRemoteViewerVendrix::configuration()
     QVERIFY(viewer->prepared);
     QCOMPARE(viewer->fileData, expected);
     QCOMPARE(viewer->logFileData, logCopy);
-    QFile file(viewer->tmpFilePath);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), expected);
-    const QRegularExpression name(QStringLiteral("^%1/vendrix-client-[A-Za-z0-9]{6}\\.cfg$")
-                                      .arg(QRegularExpression::escape(tmp.path())));
-    QVERIFY2(name.match(viewer->tmpFilePath).hasMatch(), qPrintable(viewer->tmpFilePath));
-    struct stat status;
-    QCOMPARE(::stat(QFile::encodeName(viewer->tmpFilePath).constData(), &status), 0);
-    QCOMPARE(int(status.st_mode & 07777), 0600);
+    const QString problem = FileGolden::checkTmpFile(
+        viewer->tmpFilePath, QStringLiteral("vendrix-client"), QStringLiteral(".cfg"), expected);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(viewer->arguments, QStringList{QDir::toNativeSeparators(viewer->tmpFilePath)});
     QCOMPARE(viewer->logArguments, viewer->arguments);
 

@@ -1,6 +1,7 @@
 // Runs in a network namespace of its own (tests/connect/CMakeLists.txt): there the ports 5000 to
 // 6000 are free unless this test holds them.
 
+#include "filegolden.h"
 #include "logcapture.h"
 #include "networkrequest.h"
 #include "processlog.h"
@@ -8,17 +9,17 @@
 
 #include <QDir>
 #include <QHostAddress>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
+
+const QString ProxyProgram = QStringLiteral("vdi-proxy");
 
 struct HeldPorts
 {
@@ -26,12 +27,6 @@ struct HeldPorts
     int first = 0;
     int last = -1;
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 std::unique_ptr<RemoteViewerWSP> proxyViewer(const QString &listenHost = QString())
 {
@@ -217,13 +212,9 @@ void TestRemoteViewerWSP::iniFile()
     QCOMPARE(viewer->fileData, expected);
     QCOMPARE(viewer->logFileData, expected);
     QVERIFY(viewer->unencryptedLogFileData.isEmpty());
-    QCOMPARE(readFile(viewer->tmpFilePath), expected);
-    const QRegularExpression name(QStringLiteral("^%1/vdi-proxy-[A-Za-z0-9]{6}\\.ini$")
-                                      .arg(QRegularExpression::escape(tmp.path())));
-    QVERIFY2(name.match(viewer->tmpFilePath).hasMatch(), qPrintable(viewer->tmpFilePath));
-    struct stat status;
-    QCOMPARE(::stat(QFile::encodeName(viewer->tmpFilePath).constData(), &status), 0);
-    QCOMPARE(int(status.st_mode & 07777), 0600);
+    const QString problem = FileGolden::checkTmpFile(viewer->tmpFilePath, ProxyProgram,
+                                                     QStringLiteral(".ini"), expected);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestRemoteViewerWSP::arguments_data()

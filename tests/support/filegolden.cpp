@@ -2,8 +2,12 @@
 
 #include "paramscipher.h"
 
+#include <QDir>
 #include <QFile>
 #include <QList>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -116,4 +120,27 @@ QString FileGolden::compareEnciphered(const QByteArray &fileData, const QByteArr
             firstDifference(path + QStringLiteral(" (unencrypted log)"),
                             parts.value(QStringLiteral("unencrypted log")), unencryptedLogFileData);
     return difference;
+}
+
+QString FileGolden::checkTmpFile(const QString &path, const QString &program, const QString &ending,
+                                 const QByteArray &data)
+{
+    const QRegularExpression name(QStringLiteral("^%1/%2-[A-Za-z0-9]{6}%3$")
+                                      .arg(QRegularExpression::escape(QDir::tempPath()),
+                                           QRegularExpression::escape(program),
+                                           QRegularExpression::escape(ending)));
+    if (!name.match(path).hasMatch())
+        return QStringLiteral("the file \"%1\" is not named %2/%3-XXXXXX%4")
+            .arg(path, QDir::tempPath(), program, ending);
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("the file \"%1\" is not there").arg(path);
+    if ((status.st_mode & 07777) != 0600)
+        return QStringLiteral("the file \"%1\" has the mode %2, not 600")
+            .arg(path)
+            .arg(status.st_mode & 07777, 0, 8);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.readAll() != data)
+        return QStringLiteral("the file \"%1\" does not hold what was prepared").arg(path);
+    return QString();
 }

@@ -32,6 +32,10 @@ public:
     // The first differing line of two texts, or an empty text when they are equal.
     static QString firstDifference(const QString &what, const QByteArray &expected,
                                    const QByteArray &actual);
+    // Empty when `path` is "<TMPDIR>/<program>-XXXXXX<ending>", readable and writable by its
+    // owner alone, and holds exactly `data`; otherwise what is not so.
+    static QString checkTmpFile(const QString &path, const QString &program, const QString &ending,
+                                const QByteArray &data);
     // The payload of an enciphered file, or a null array with `error` set.
     static QByteArray decode(const QByteArray &fileData, QString *error = nullptr);
 
