@@ -1,6 +1,8 @@
 #include "remoteviewer.h"
 
+#include "localization.h"
 #include "logs_cli.h"
+#include "processlog.h"
 #include "remoteviewerfactory.h"
 #include "settings.h"
 #include "translatabletext.h"
@@ -91,6 +93,18 @@ void RemoteViewer::ensureServerIdExists()
         return;
     serverId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     LOG_ERROR("serverId is empty. generated %s\n", serverId.toUtf8().constData());
+}
+
+QStringList RemoteViewer::ownViewerOptions(const VersionNumber &viewerVersion)
+{
+    QStringList options;
+    const QString language = Settings::getInstance()->getLanguage();
+    if (VersionNumber::compare(viewerVersion.normalized(), VersionNumber(1, 9).normalized()) >= 0
+        && !language.isEmpty() && Localization::getInstance()->hasLocalization(language))
+        options.append(QStringLiteral("--lang=%1").arg(language));
+    if (ProcessLog::testLogLevel(ProcessLog::debugLogLevel))
+        options.append(QStringLiteral("--debug"));
+    return options;
 }
 
 QString getFQDN()

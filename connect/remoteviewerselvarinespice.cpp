@@ -1,10 +1,8 @@
 #include "remoteviewerselvarinespice.h"
 
-#include "localization.h"
 #include "logs_cli.h"
 #include "networkrequest.h"
 #include "paramscipher.h"
-#include "processlog.h"
 #include "selvarinerestapi.h"
 #include "settings.h"
 #include "translatabletext.h"
@@ -263,13 +261,7 @@ bool RemoteViewerSelvarineSPICE::prepare()
     if (tmpFilePath.isEmpty())
         return false;
 
-    arguments = QStringList{QDir::toNativeSeparators(tmpFilePath)};
-    const QString language = Settings::getInstance()->getLanguage();
-    if (viewerAtLeast(1, 9) && !language.isEmpty()
-        && Localization::getInstance()->hasLocalization(language))
-        arguments.append(QStringLiteral("--lang=%1").arg(language));
-    if (ProcessLog::testLogLevel(ProcessLog::debugLogLevel))
-        arguments.append(QStringLiteral("--debug"));
+    arguments = QStringList{QDir::toNativeSeparators(tmpFilePath)} + ownViewerOptions(viewer);
     logArguments = arguments;
     prepared = true;
     return true;
