@@ -1243,8 +1243,9 @@ void TestWorkplaceConnectLaunch::endToEnd()
                                         == TaskPreconnectionInfoHeartbeat::Wait,
                              20000);
     QTimer *nextBeat = nullptr;
-    for (QTimer *timer : heartbeat->findChildren<QTimer *>()) {
-        if (timer->isActive())
+    for (QTimer *timer : heartbeat->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+        // the wait is precise; the task's own step timer is a coarse one
+        if (timer->isActive() && timer->timerType() == Qt::PreciseTimer)
             nextBeat = timer;
     }
     QVERIFY(nextBeat);
