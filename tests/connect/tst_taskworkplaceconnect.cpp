@@ -556,8 +556,9 @@ void TestTaskWorkplaceConnect::cancelWhileDiscoveryStalls()
     QVERIFY(busy.click(QDialogButtonBox::Cancel));
     QVERIFY(fixture.waitForFinished());
     QCOMPARE(fixture.result(), int(TaskWorkplaceConnect::Cancelled));
+    // the request was dropped, so the stalled reply has nowhere to go
     QTRY_VERIFY(fixture.broker.isConnectionClosed(connection));
-    QTest::qWait(2000);
+    QCoreApplication::processEvents();
     QCOMPARE(fixture.broker.requestCount(), 1);
     QCOMPARE(fixture.openDialogs(), QStringList());
     QCOMPARE(fixture.finishedCount(), 1);

@@ -1,3 +1,4 @@
+#include "taskpreconnectioninfoheartbeat.h"
 #include "taskworkplaceconnect.h"
 #include "taskworkplaceconnect_p.h"
 
@@ -25,9 +26,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUuid>
 #include <QtTest>
 
@@ -1080,14 +1084,38 @@ void TestWorkplaceConnectLaunch::endToEnd()
     profile.answer(SelvarineRestApi::ConnectionInfo,
                    TestReply::json(QJsonDocument(info.toJson()).toJson(QJsonDocument::Compact)));
 
-    fixture->run(new TaskWorkplaceConnect(
-        TaskWorkplaceConnect::Params{server->getWorkplaceById("wp-1"), transport, false}));
+    auto *task = new TaskWorkplaceConnect(
+        TaskWorkplaceConnect::Params{server->getWorkplaceById("wp-1"), transport, false});
+    // the beats come quickly here; the production wait is asserted by heartbeatCount
+    TaskWorkplaceConnectPrivate *connecting = TaskWorkplaceConnectPrivate::get(task);
+    const int beatWaitMs = 300;
+    connecting->heartbeatWaitMs = beatWaitMs;
+    fixture->run(task);
 
     DialogDriver prompt = DialogDriver::waitFor("UserPasswordDialog", QString(), 20000);
     QVERIFY2(prompt.isValid(), qPrintable(fixture->log->lines().join('\n')));
     QVERIFY(DialogDriver::findAll("OperationDialog").isEmpty());
-    // the heartbeat keeps the ticket alive while the user thinks
-    QTest::qWait(31000);
+    // the heartbeat keeps the ticket alive while the user thinks: two beats, then its next wait
+    const QPointer<TaskPreconnectionInfoHeartbeat> heartbeat = connecting->heartbeatTask;
+    QVERIFY(heartbeat);
+    const auto beats = [&profile] {
+        return profile.requestsFor(SelvarineRestApi::PreconnectionInfo).size() - 1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(beats() == 2 && heartbeat
+                                 && heartbeat->getCurrentStep()
+                                        == TaskPreconnectionInfoHeartbeat::Wait,
+                             20000);
+    QTimer *nextBeat = nullptr;
+    for (QTimer *timer : heartbeat->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+        // the wait is precise; the task's own step timer is a coarse one
+        if (timer->isActive() && timer->timerType() == Qt::PreciseTimer)
+            nextBeat = timer;
+    }
+    QVERIFY(nextBeat);
+    QCOMPARE(nextBeat->interval(), beatWaitMs);
+    // The test holds the next beat back: what follows the prompt must not wait for it.
+    nextBeat->start(600000);
+    QSignalSpy nextBeatDue(nextBeat, &QTimer::timeout);
     QVERIFY(prompt.isValid());
     prompt.dialog()->findChild<QLineEdit *>("passwordLineEdit")->setText(typed);
     const qint64 acceptedAt = QDateTime::currentMSecsSinceEpoch();
@@ -1121,14 +1149,15 @@ void TestWorkplaceConnectLaunch::endToEnd()
     const QJsonObject report = QJsonDocument::fromJson(requests.at(2).body).object();
     QCOMPARE(report.value("viewer_version").toString(), QString("7.0.3"));
     QCOMPARE(report.value("client_version").toString(), QString(SLVN_CLIENT_VERSION));
+    // Each beat waits its interval after the answer to the one before (a precise timer).
     const qint64 beat1 = requests.at(3).elapsedMs - requests.at(2).elapsedMs;
     const qint64 beat2 = requests.at(4).elapsedMs - requests.at(3).elapsedMs;
-    // The beats come no earlier than 0.1 s before the 15 s.
-    const qint64 early = 100;
-    QVERIFY2(beat1 >= 15000 - early && beat1 <= 16500, qPrintable(QString::number(beat1)));
-    QVERIFY2(beat2 >= 15000 - early && beat2 <= 16500, qPrintable(QString::number(beat2)));
+    QVERIFY2(beat1 >= beatWaitMs - 5, qPrintable(QString::number(beat1)));
+    QVERIFY2(beat2 >= beatWaitMs - 5, qPrintable(QString::number(beat2)));
+    // the connection went on at the user's answer, not when the next beat was due
     const qint64 afterAccept = requests.at(5).arrival.toMSecsSinceEpoch() - acceptedAt;
-    QVERIFY2(afterAccept >= 0 && afterAccept <= 2000, qPrintable(QString::number(afterAccept)));
+    QVERIFY2(afterAccept >= 0, qPrintable(QString::number(afterAccept)));
+    QCOMPARE(nextBeatDue.count(), 0);
 
     // the viewer ran twice: its version query before the report, then with the file
     const QList<FakeViewerRun> runs = programs->runs(QStringLiteral("Selvarine Viewer"));

@@ -1571,18 +1571,22 @@ void TestWorkplaceConnectViewers::transportDataRetry()
          scriptReply(packed)});
 
     ViewerRoad road(fixture);
-    road.startList(fixture.transport(), ScriptRoad);
+    // a second of the retry delay lasts 300 ms here; the log names the seconds
+    road.startList(fixture.transport(), ScriptRoad,
+                   [](TaskWorkplaceConnectPrivate *d) { d->retrySecondMs = 300; });
     QTRY_VERIFY(fixture.stepsStarted().contains(TWC::WaitForRetry));
     DialogDriver busy = DialogDriver::waitForOperationDialog();
     QVERIFY2(busy.isValid(), "no busy dialog");
     QCOMPARE(busy.text(), QStringLiteral("Workplace is starting"));
-    QVERIFY(fixture.waitForFinished(20000));
+    QVERIFY(fixture.waitForFinished());
     QVERIFY2(road.stop.reached, qPrintable(fixture.openDialogs().join('\n')));
 
     const QList<TestRequest> requests = fixture.broker.requests();
     QCOMPARE(requests.size(), 2);
+    // asked again after the whole delay (a precise timer)
     const qint64 waited = requests.at(1).elapsedMs - requests.at(0).elapsedMs;
-    QVERIFY2(waited >= 9900, qPrintable(QStringLiteral("asked again after %1 ms").arg(waited)));
+    QVERIFY2(waited >= 10 * 300 - 5,
+             qPrintable(QStringLiteral("asked again after %1 ms").arg(waited)));
     QCOMPARE(fixture.log->linesContaining(QStringLiteral("Wait 10 s")).size(), 1);
     QCOMPARE(kindsOf(road.stop.found), QStringList{"FromScript"});
 }
