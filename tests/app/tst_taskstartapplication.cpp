@@ -248,7 +248,8 @@ void TestTaskStartApplication::modes_data()
 
     c.fileOpen = QStringList{otherWorkplaceUrl};
     c.started = QStringList{otherWorkplaceUrl};
-    c.logLines << "Start: " SLVN_STARTUP_DRIVER " " + otherWorkplaceUrl << "STARTED [PID:";
+    c.logLines << "STARTED [PID:"
+               << "] " SLVN_STARTUP_DRIVER " " + otherWorkplaceUrl;
     QTest::newRow("workplace URL and a file-open URL: that one in a new process") << c;
 
     c.fileOpen = QStringList{workplaceUrl};
@@ -350,7 +351,8 @@ void TestTaskStartApplication::modes()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SLVN_TEST_DRIVER"), QStringLiteral("1"));
     environment.insert(QStringLiteral("SLVN_TEST_TRACE"), dir.filePath(QStringLiteral("trace")));
-    environment.insert(QStringLiteral("SLVN_TEST_LOG"), dir.filePath(QStringLiteral("client.log")));
+    // the client's own log, with its debug lines
+    environment.insert(QStringLiteral("SLVN_DEBUG"), QString());
     environment.insert(QStringLiteral("SLVN_TEST_CHILD_TRACE"),
                        dir.filePath(QStringLiteral("started")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
@@ -400,7 +402,8 @@ void TestTaskStartApplication::modes()
     };
     const QStringList trace = readLines(QStringLiteral("trace"));
     const QString traceText = trace.join(QLatin1Char('\n'));
-    const QStringList logLines = readLines(QStringLiteral("client.log"));
+    const QStringList logLines =
+        readLines(QStringLiteral("config/VELQA/logs/Selvarine Client.log"));
     const QString log = logLines.join(QLatin1Char('\n'));
     QVERIFY2(driver.exitStatus() == QProcess::NormalExit, qPrintable(traceText));
     QCOMPARE(driver.exitCode(), c.exitCode);
@@ -433,8 +436,6 @@ void TestTaskStartApplication::modes()
         else if (event == QLatin1String("CLOSED"))
             lastBoxClosedMs = line.section(QLatin1Char(' '), 0, 0).toLongLong();
     }
-    for (const QString &line : readLines(QStringLiteral("started")))
-        started << line.mid(8);
 
     QCOMPARE(steps, c.steps);
     QStringList expectedBoxes;
@@ -454,11 +455,15 @@ void TestTaskStartApplication::modes()
     QStringList expectedStarted;
     for (const QString &url : c.started)
         expectedStarted << expand(url);
-    QTRY_COMPARE_WITH_TIMEOUT(readLines(QStringLiteral("started")).size(), expectedStarted.size(),
-                              3000);
-    started.clear();
-    for (const QString &line : readLines(QStringLiteral("started")))
-        started << line.mid(8);
+    // each further process writes how it was started and where
+    QTRY_COMPARE_WITH_TIMEOUT(readLines(QStringLiteral("started")).size(),
+                              2 * expectedStarted.size(), 3000);
+    for (const QString &line : readLines(QStringLiteral("started"))) {
+        if (line.startsWith(QLatin1String("STARTED ")))
+            started << line.mid(8);
+        else
+            QCOMPARE(line, "IN " + QFileInfo(QStringLiteral(SLVN_STARTUP_DRIVER)).absolutePath());
+    }
     QCOMPARE(started, expectedStarted);
     // the broker search's questions; a connection may well ask for its broker's address
     int searches = 0;
