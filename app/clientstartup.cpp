@@ -160,9 +160,9 @@ void chooseLanguage(const CommandLine &commandLine)
     }
     if (localization->hasLocalization(name)) {
         localization->load(name);
-        LOG_INFO("%s\n", utf8(QStringLiteral("Set application language to %1 by %2")
-                                  .arg(name, source))
-                             .constData());
+        LOG_INFO("%s\n",
+                 utf8(QStringLiteral("Set application language to %1 by %2").arg(name, source))
+                     .constData());
     } else {
         localization->loadSystemLocale();
         LOG_INFO("%s\n", utf8(QStringLiteral("Set application language to %1 by system locale")

@@ -8,9 +8,9 @@ ClientAboutDialog::ClientAboutDialog(QWidget *parent)
     : Dialog(parent)
 {
     setObjectName(QStringLiteral("ClientAboutDialog"));
-    setWindowTitleTr(TranslatableText("ClientAboutDialog",
-                                      QT_TRANSLATE_NOOP("ClientAboutDialog", "About %1"),
-                                      {TranslatableText::noTr(QCoreApplication::applicationName())}));
+    setWindowTitleTr(
+        TranslatableText("ClientAboutDialog", QT_TRANSLATE_NOOP("ClientAboutDialog", "About %1"),
+                         {TranslatableText::noTr(QCoreApplication::applicationName())}));
     addCloseButtonBox(this);
 }
 

@@ -161,18 +161,17 @@ void TestApplicationObject::messagesFromAnotherInstance_data()
     QTest::addColumn<bool>("shown");
 
     const QString received = QStringLiteral("[INFO] Message from another instance received: %1");
-    QTest::newRow("activate")
-        << "activate" << true
-        << QStringList{received.arg("activate"), "[DEBUG] Show Main Window"} << true;
+    QTest::newRow("activate") << "activate" << true
+                              << QStringList{received.arg("activate"), "[DEBUG] Show Main Window"}
+                              << true;
     QTest::newRow("activate without a window")
         << "activate" << false << QStringList{received.arg("activate"), "[DEBUG] No Main Window"}
         << false;
     QTest::newRow("capitals are another message")
         << "ACTIVATE" << true << QStringList{received.arg("ACTIVATE"), "[INFO] Unknown message"}
         << false;
-    QTest::newRow("text in UTF-8") << "Ёлка" << false
-                                   << QStringList{received.arg("Ёлка"), "[INFO] Unknown message"}
-                                   << false;
+    QTest::newRow("text in UTF-8")
+        << "Ёлка" << false << QStringList{received.arg("Ёлка"), "[INFO] Unknown message"} << false;
 }
 
 void TestApplicationObject::messagesFromAnotherInstance()
