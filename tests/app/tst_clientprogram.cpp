@@ -234,8 +234,7 @@ void TestClientProgram::start_data()
         QTest::newRow(option) << c;
     }
     const auto failed = [](const QString &message) {
-        return QStringList{Starting, "[ERROR] Options parsing failed: " + message,
-                           Exiting.arg(1)};
+        return QStringList{Starting, "[ERROR] Options parsing failed: " + message, Exiting.arg(1)};
     };
     c = {};
     c.arguments = QStringList{"--bogus"};
@@ -250,8 +249,8 @@ void TestClientProgram::start_data()
     c.lines = failed("Cannot parse integer value '12abc' for --timeout");
     QTest::newRow("time-out with letters") << c;
     c.arguments = QStringList{"--timeout=-1"};
-    c.lines = failed(
-        "Value '-1' for --timeout out of range. Value must be positive or equal to 0.");
+    c.lines =
+        failed("Value '-1' for --timeout out of range. Value must be positive or equal to 0.");
     QTest::newRow("negative time-out") << c;
     c.arguments = QStringList{"--timeout=99999999999"};
     c.lines = failed("Integer value '99999999999' for --timeout out of range");
@@ -273,8 +272,8 @@ void TestClientProgram::start_data()
     QTest::newRow("time-out 0 wins over SLVN_TIMEOUT") << c;
     c = {};
     c.environment = Env{{"SLVN_TIMEOUT", "soon"}};
-    c.lines = QStringList{
-        "[WARNING] Wrong network timeout value in environment 'soon'. Skip it.", sixty};
+    c.lines =
+        QStringList{"[WARNING] Wrong network timeout value in environment 'soon'. Skip it.", sixty};
     QTest::newRow("SLVN_TIMEOUT a word") << c;
     c.environment = Env{{"SLVN_TIMEOUT", "-5"}};
     c.lines = QStringList{"[WARNING] Wrong network timeout value in environment '-5'. Value "
@@ -342,8 +341,7 @@ void TestClientProgram::start()
     Run run;
     if (c.secondStart) {
         QVERIFY(runProgram(root, c, run));
-        QVERIFY2(run.log.contains(
-                     "[INFO] Previous version UNKNOWN, current version 7.0.2.26257"),
+        QVERIFY2(run.log.contains("[INFO] Previous version UNKNOWN, current version 7.0.2.26257"),
                  qPrintable(run.log.join('\n')));
         broker.clearRequests();
     }
@@ -361,22 +359,22 @@ void TestClientProgram::start()
             QVERIFY2(run.standardOutput.startsWith(c.standardOutput.toUtf8()),
                      run.standardOutput.constData());
         if (c.arguments.contains(QStringLiteral("--help-all"))) {
-            for (const char *text : {"Application Settings:", "Server Settings:",
-                                     "--user-password", "Show applicaiton settings"})
+            for (const char *text : {"Application Settings:", "Server Settings:", "--user-password",
+                                     "Show applicaiton settings"})
                 QVERIFY2(run.standardOutput.contains(text), text);
         }
         return;
     }
 
     // the start-up's own lines, in order, up to the theme
-    QStringList expected{Starting,
-                         QStringLiteral("[INFO] ZeroMQ version %1.%2.%3")
-                             .arg(ZMQ_VERSION_MAJOR)
-                             .arg(ZMQ_VERSION_MINOR)
-                             .arg(ZMQ_VERSION_PATCH),
-                         "[INFO] Settings file: " + root.filePath("config/VELQA/Selvarine Client.ini"),
-                         "[INFO] Log file path: "
-                             + root.filePath("config/VELQA/logs/Selvarine Client.log")};
+    QStringList expected{
+        Starting,
+        QStringLiteral("[INFO] ZeroMQ version %1.%2.%3")
+            .arg(ZMQ_VERSION_MAJOR)
+            .arg(ZMQ_VERSION_MINOR)
+            .arg(ZMQ_VERSION_PATCH),
+        "[INFO] Settings file: " + root.filePath("config/VELQA/Selvarine Client.ini"),
+        "[INFO] Log file path: " + root.filePath("config/VELQA/logs/Selvarine Client.log")};
     if (c.debugMode)
         expected << QStringLiteral("[DEBUG] Debug mode enabled");
     const bool timeoutGiven = std::any_of(c.lines.cbegin(), c.lines.cend(), [](const QString &l) {
