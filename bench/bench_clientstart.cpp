@@ -53,8 +53,8 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 pid_t windowPid(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t pidAtom)
 {
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        connection,
-        xcb_get_property(connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        connection, xcb_get_property(connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+        nullptr);
     pid_t pid = -1;
     if (reply && xcb_get_property_value_length(reply) >= 4)
         pid = static_cast<pid_t>(*static_cast<uint32_t *>(xcb_get_property_value(reply)));
@@ -124,8 +124,9 @@ Sample measure(const QString &display, const QString &program, const QStringList
     pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
     while (sample.mapMs < 0) {
         const auto waited = std::chrono::steady_clock::now() - started;
-        const int left = MapTimeoutMs
-                         - int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        const int left =
+            MapTimeoutMs
+            - int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
         if (left <= 0 || poll(&descriptor, 1, left) <= 0)
             break;
         while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
@@ -170,7 +171,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_clientstart: cannot listen on loopback\n");
         return 1;
     }
-    const QStringList clientArguments{QStringLiteral("http://127.0.0.1:%1").arg(broker.serverPort())};
+    const QStringList clientArguments{
+        QStringLiteral("http://127.0.0.1:%1").arg(broker.serverPort())};
     const QString client = QStringLiteral(SLVN_CLIENT_PROGRAM);
     const QString bare = QStringLiteral(BARE_WINDOW_PROGRAM);
 
@@ -201,7 +203,7 @@ int main(int argc, char **argv)
                 median(bareRss), median(clientRss));
     std::printf("ratio time to first map client/bare: %.2f (target <= %.2f): %s\n", mapRatio,
                 Target, mapRatio <= Target ? "met" : "NOT met");
-    std::printf("ratio resident memory client/bare: %.2f (target <= %.2f): %s\n", rssRatio,
-                Target, rssRatio <= Target ? "met" : "NOT met");
+    std::printf("ratio resident memory client/bare: %.2f (target <= %.2f): %s\n", rssRatio, Target,
+                rssRatio <= Target ? "met" : "NOT met");
     return 0;
 }

@@ -88,6 +88,7 @@ private:
     bool runProgram(const QTemporaryDir &root, const ProgramCase &c, Run &run,
                     const std::function<bool()> &until = nullptr);
     void seedSettings(const QTemporaryDir &root, const QString &language) const;
+    void holdEveryReply();
 
     XvfbServer xvfb;
     KeyringSession bus;
@@ -152,6 +153,13 @@ QProcessEnvironment TestClientProgram::environmentFor(const QTemporaryDir &root,
             environment.insert(it.key(), it.value());
     }
     return environment;
+}
+
+void TestClientProgram::holdEveryReply()
+{
+    TestReply held;
+    held.delayMs = 600000;
+    broker.addPatternRoute("*", QStringLiteral(".*"), held);
 }
 
 void TestClientProgram::seedSettings(const QTemporaryDir &root, const QString &language) const
@@ -330,11 +338,7 @@ void TestClientProgram::start_data()
 void TestClientProgram::start()
 {
     QFETCH(ProgramCase, c);
-    broker.addPatternRoute("*", QStringLiteral(".*"), [] {
-        TestReply held;
-        held.delayMs = 600000;
-        return held;
-    }());
+    holdEveryReply();
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -408,11 +412,7 @@ void TestClientProgram::start()
 void TestClientProgram::timeoutClosesTheConnection()
 {
     // the broker takes the discovery request and never answers
-    broker.addPatternRoute("*", QStringLiteral(".*"), [] {
-        TestReply held;
-        held.delayMs = 600000;
-        return held;
-    }());
+    holdEveryReply();
     QTemporaryDir root;
     QVERIFY(root.isValid());
     ProgramCase c;
