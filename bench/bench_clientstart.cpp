@@ -3,7 +3,8 @@
 // with a label) measured the same way in the same run. An X client watches the root window of a
 // private X server for MapNotify and takes the first window whose _NET_WM_PID is the started
 // process. The client runs in its window with a broker address whose broker never answers, so
-// no login work happens, with a fresh home for each round.
+// no login work happens, with a fresh home for each round; both programs share one session bus,
+// as programs on a desktop do.
 // Target: at most 1.25x the baseline in time to the first map and in resident memory (medians
 // of 7 interleaved rounds after one warm-up).
 
@@ -73,6 +74,42 @@ double residentKb(pid_t pid)
     }
     return -1;
 }
+
+// The user's session bus, which a desktop always has: without one, the first D-Bus call of a
+// program (the tray's, the keyring's) launches a bus of its own through X, which no user waits
+// for.
+class SessionBus
+{
+public:
+    bool start()
+    {
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address=1")});
+        if (!daemon.waitForStarted(5000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!address.contains('\n') && timer.elapsed() < 10000) {
+            daemon.waitForReadyRead(500);
+            address += daemon.readAllStandardOutput();
+        }
+        address = address.trimmed();
+        return !address.isEmpty();
+    }
+    ~SessionBus()
+    {
+        daemon.terminate();
+        if (!daemon.waitForFinished(5000))
+            daemon.kill();
+        daemon.waitForFinished(5000);
+    }
+
+    QByteArray address;
+
+private:
+    QProcess daemon;
+};
 
 // One start of `program` with `arguments`, watched by an X client of its own.
 Sample measure(const QString &display, const QString &program, const QStringList &arguments)
@@ -164,6 +201,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_clientstart: cannot start Xvfb\n");
         return 1;
     }
+    SessionBus bus;
+    if (!bus.start()) {
+        std::fprintf(stderr, "bench_clientstart: cannot start a D-Bus session (dbus-daemon)\n");
+        return 1;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address);
     // The broker takes the connection and never answers: the kernel accepts it for the
     // listening socket, and this process never reads.
     QTcpServer broker;
