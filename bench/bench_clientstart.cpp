@@ -219,20 +219,25 @@ int main(int argc, char **argv)
     const QString client = QStringLiteral(SLVN_CLIENT_PROGRAM);
     const QString bare = QStringLiteral(BARE_WINDOW_PROGRAM);
 
-    // the warm-up fills the file and font caches
-    if (measure(server.display, bare, {}).mapMs < 0
-        || measure(server.display, client, clientArguments).mapMs < 0) {
-        std::fprintf(stderr, "bench_clientstart: a program did not map its window\n");
+    const auto failed = [](const QString &program, int round) {
+        std::fprintf(stderr,
+                     "bench_clientstart: %s did not map its window within %d ms (round %d)\n",
+                     qPrintable(program), MapTimeoutMs, round);
         return 1;
-    }
+    };
+    // the warm-up fills the file and font caches
+    if (measure(server.display, bare, {}).mapMs < 0)
+        return failed(bare, 0);
+    if (measure(server.display, client, clientArguments).mapMs < 0)
+        return failed(client, 0);
     std::vector<double> bareMap, bareRss, clientMap, clientRss;
-    for (int round = 0; round < Rounds; ++round) {
+    for (int round = 1; round <= Rounds; ++round) {
         const Sample b = measure(server.display, bare, {});
+        if (b.mapMs < 0 || b.rssKb < 0)
+            return failed(bare, round);
         const Sample c = measure(server.display, client, clientArguments);
-        if (b.mapMs < 0 || c.mapMs < 0 || b.rssKb < 0 || c.rssKb < 0) {
-            std::fprintf(stderr, "bench_clientstart: a program did not map its window\n");
-            return 1;
-        }
+        if (c.mapMs < 0 || c.rssKb < 0)
+            return failed(client, round);
         bareMap.push_back(b.mapMs);
         bareRss.push_back(b.rssKb);
         clientMap.push_back(c.mapMs);
