@@ -83,32 +83,16 @@ class SessionBus
 public:
     bool start()
     {
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address=1")});
-        if (!daemon.waitForStarted(5000))
-            return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!address.contains('\n') && timer.elapsed() < 10000) {
-            daemon.waitForReadyRead(500);
-            address += daemon.readAllStandardOutput();
-        }
-        address = address.trimmed();
+        address = daemon.start(QStringLiteral("dbus-daemon"),
+                               {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                QStringLiteral("--print-address=1")});
         return !address.isEmpty();
-    }
-    ~SessionBus()
-    {
-        daemon.terminate();
-        if (!daemon.waitForFinished(5000))
-            daemon.kill();
-        daemon.waitForFinished(5000);
     }
 
     QByteArray address;
 
 private:
-    QProcess daemon;
+    HelperProcess daemon;
 };
 
 // One start of `program` with `arguments`, watched by an X client of its own.
