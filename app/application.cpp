@@ -1,11 +1,15 @@
 #include "application.h"
 
 #include "applicationpeer.h"
+#include "clientaboutdialog.h"
 #include "clientmainwindow.h"
+#include "clientsettingsdialog.h"
 #include "commandline.h"
 #include "logs_cli.h"
+#include "processlog.h"
 #include "taskquitapplication.h"
 
+#include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QPointer>
 #include <QProcess>
@@ -38,6 +42,8 @@ public:
     // Guarded: whoever deletes the icon leaves no dangling pointer behind.
     QPointer<QSystemTrayIcon> trayIcon;
     QPointer<ApplicationPeer> peer;
+    QPointer<ClientAboutDialog> aboutDialog;
+    QPointer<ClientSettingsDialog> settingsDialog;
     QPointer<TaskQuitApplication> quitTask;
 };
 
@@ -50,14 +56,36 @@ Application::Application(int &argc, char **argv)
 Application::~Application()
 {
     removeSystemTrayIcon();
+    delete d->aboutDialog.data();
+    delete d->settingsDialog.data();
     // The quit task that stopped the event loop deletes itself from that loop, which never runs
-    // again.
-    delete d->quitTask.data();
+    // again; it is the application's child for this, and goes before the application does.
+    qDeleteAll(findChildren<TaskQuitApplication *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 Application *Application::getInstance()
 {
     return qobject_cast<Application *>(QCoreApplication::instance());
+}
+
+void Application::setLogLevel(int mask)
+{
+    ProcessLog::setLogLevel(mask);
+}
+
+int Application::getLogLevel()
+{
+    return ProcessLog::getLogLevel();
+}
+
+bool Application::testLogLevel(int mask)
+{
+    return ProcessLog::testLogLevel(mask);
+}
+
+QString Application::getLogFilePath()
+{
+    return ProcessLog::getLogFilePath();
 }
 
 QSystemTrayIcon *Application::getSystemTrayIcon() const
@@ -93,9 +121,26 @@ bool Application::initPeer()
         return false;
     const QString id = QCoreApplication::applicationName();
     d->peer = peerFactory() ? peerFactory()(id, this) : new ApplicationPeer(id, this);
+    // The first question takes the instance lock and starts listening when nobody holds it.
+    d->peer->isClient();
     connect(d->peer.data(), &ApplicationPeer::messageReceived, this,
             [this](const QString &message) { d->onMessageReceived(message); });
     return true;
+}
+
+bool Application::deinitPeer()
+{
+    if (!d->peer)
+        return false;
+    d->peer->disconnect(this);
+    d->peer->deleteLater();
+    d->peer = nullptr;
+    return true;
+}
+
+bool Application::isPeerInited() const
+{
+    return d->peer;
 }
 
 bool Application::isRunning() const
@@ -120,6 +165,7 @@ void ApplicationPrivate::onMessageReceived(const QString &message)
         LOG_DEBUG("No Main Window\n");
         return;
     }
+    LOG_DEBUG("Show Main Window\n");
     window->show();
     window->raise();
     window->activateWindow();
@@ -128,39 +174,74 @@ void ApplicationPrivate::onMessageReceived(const QString &message)
 void Application::startSelf(const QStringList &arguments)
 {
     const QString program = QCoreApplication::applicationFilePath();
-    LOG_INFO(
-        "Start: %s\n",
-        QStringList(QStringList{program} + arguments).join(QLatin1Char(' ')).toUtf8().constData());
-    qint64 pid = 0;
-    if (QProcess::startDetached(program, arguments, QString(), &pid))
-        LOG_INFO("STARTED [PID:%lld]\n", static_cast<long long>(pid));
-    else
-        LOG_ERROR("FAILED\n");
+    qint64 pid = -1;
+    const bool started =
+        QProcess::startDetached(program, arguments, QFileInfo(program).absolutePath(), &pid);
+    const QString line =
+        QStringLiteral("%1 %2 %3")
+            .arg(started ? QStringLiteral("STARTED [PID:%1]").arg(pid) : QStringLiteral("FAILED"),
+                 program, arguments.join(QLatin1Char(' ')));
+    LOG_MSG(started ? LOG_LEVEL_INFO : LOG_LEVEL_CRITICAL, "%s\n", line.toUtf8().constData());
 }
 
 int Application::getQuitState() const
 {
-    if (!d->quitTask || !d->quitTask->isRunning())
+    if (!d->quitTask)
         return 0;
     return d->quitTask->getCurrentStep() == TaskQuitApplication::AskQuitConfirmation ? 1 : 2;
 }
 
 void Application::quitApplication()
 {
-    if (d->quitTask && d->quitTask->isRunning()) {
+    if (d->quitTask) {
         d->quitTask->raise();
         return;
     }
     d->quitTask = new TaskQuitApplication;
+    d->quitTask->setParent(this);
+    connect(d->quitTask.data(), &Task::finished, this, &Application::onTaskQuitApplicationFinished);
     d->quitTask->execute();
+}
+
+void Application::onTaskQuitApplicationFinished(int)
+{
+    // A cancelled quit lets the next request ask again.
+    d->quitTask = nullptr;
+}
+
+namespace {
+
+// One dialog of the class at a time, without parent: an open one is brought back to the front.
+template <class DialogClass>
+void showOnce(QPointer<DialogClass> &dialog, void (QWidget::*bringBack)())
+{
+    if (dialog) {
+        (dialog->*bringBack)();
+        dialog->raise();
+        dialog->activateWindow();
+        return;
+    }
+    dialog = new DialogClass;
+    dialog->show();
+}
+
+} // namespace
+
+void Application::showDailogAbout()
+{
+    showOnce(d->aboutDialog, &QWidget::show);
+}
+
+void Application::showDailogSettings()
+{
+    // from the task bar too
+    showOnce(d->settingsDialog, &QWidget::showNormal);
 }
 
 bool Application::event(QEvent *event)
 {
-    if (event->type() == QEvent::FileOpen) {
+    if (event->type() == QEvent::FileOpen)
         d->onFileOpen(static_cast<QFileOpenEvent *>(event)->url());
-        return true;
-    }
     return QApplication::event(event);
 }
 

@@ -13,8 +13,9 @@ class ApplicationPrivate;
 class QSystemTrayIcon;
 
 // The client's application object: what belongs to the process as a whole rather than to one
-// window: the tray icon, the single-instance peer, the URLs the desktop hands the process, the
-// further processes it starts and the quit flow.
+// window: the log-level mask and the log file, the tray icon, the single-instance peer, the
+// URLs the desktop hands the process, the further processes it starts, the one About and the
+// one Settings dialog, and the quit flow.
 class Application : public QApplication
 {
     Q_OBJECT
@@ -25,6 +26,15 @@ public:
 
     // The application object the entry point created; null when it is not an Application.
     static Application *getInstance();
+
+    // The process log-level mask; the same as ProcessLog's, which the libraries below the
+    // application ask.
+    static void setLogLevel(int mask);
+    static int getLogLevel();
+    // True when every bit of `mask` lies in the process mask; always for 0.
+    static bool testLogLevel(int mask);
+    // "logs/<application name>.log" beside the settings file, with native separators.
+    static QString getLogFilePath();
 
     // Null while no tray icon exists.
     QSystemTrayIcon *getSystemTrayIcon() const;
@@ -37,6 +47,9 @@ public:
     static void setPeerFactory(const PeerFactory &factory);
     // Creates the peer once, with the application name as id; false when one exists.
     bool initPeer();
+    // Drops the peer; false when there is none.
+    bool deinitPeer();
+    bool isPeerInited() const;
     // Another instance runs; false without a peer.
     bool isRunning() const;
     // True when the running instance acknowledged `message`; false without a peer.
@@ -51,6 +64,9 @@ public:
 public slots:
     // Starts the quit flow, or brings its question to the front when it runs already.
     void quitApplication();
+    // One dialog each: a second call brings the open one back to the front.
+    void showDailogAbout();
+    void showDailogSettings();
 
 signals:
     // A URL the desktop handed the process that can be a workplace URL. A receiver that takes
@@ -59,6 +75,9 @@ signals:
 
 protected:
     bool event(QEvent *event) override;
+
+private slots:
+    void onTaskQuitApplicationFinished(int result);
 
 private:
     friend class ApplicationPrivate;

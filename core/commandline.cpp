@@ -3,9 +3,16 @@
 #include "logs_cli.h"
 #include "versionnumber.h"
 
+#include <QCoreApplication>
 #include <QUrlQuery>
 
+#include <glib.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -59,6 +66,14 @@ bool isOfTheKind(const QString &text, int error)
 class CommandLinePrivate
 {
 public:
+    bool parsed = false;
+    QString errorString;
+    // GLib writes its booleans here.
+    gboolean debug = FALSE;
+    gboolean version = FALSE;
+    bool hasNetworkTimeout = false;
+    int networkTimeout = 0;
+    QString language;
     QString userAuth;
     QString userName;
     QString userPassword;
@@ -67,6 +82,74 @@ public:
     CommandLine::UrlWorkplace urlWorkplace;
     CommandLine::UrlServer urlServer;
 };
+
+namespace {
+
+gboolean onTimeout(const gchar *optionName, const gchar *value, gpointer data, GError **error)
+{
+    errno = 0;
+    char *end = nullptr;
+    const long number = std::strtol(value, &end, 0);
+    if (!*value || *end) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                    "Cannot parse integer value '%s' for %s", value, optionName);
+        return FALSE;
+    }
+    if (errno == ERANGE || number > INT_MAX || number < INT_MIN) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                    "Integer value '%s' for %s out of range", value, optionName);
+        return FALSE;
+    }
+    if (number < 0) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                    "Value '%d' for %s out of range. Value must be positive or equal to 0.",
+                    static_cast<int>(number), optionName);
+        return FALSE;
+    }
+    auto *record = static_cast<CommandLinePrivate *>(data);
+    record->networkTimeout = static_cast<int>(number);
+    record->hasNetworkTimeout = true;
+    return TRUE;
+}
+
+// The text options take the argument's bytes as they are (file-name flag) and read them in the
+// locale's encoding, as everything else the user's shell hands over; a repeated option replaces
+// the earlier value.
+QString *textField(CommandLinePrivate *record, const gchar *optionName)
+{
+    const QByteArray name(optionName);
+    if (name == "--lang")
+        return &record->language;
+    if (name == "--user-auth")
+        return &record->userAuth;
+    if (name == "--user-name")
+        return &record->userName;
+    if (name == "--user-password")
+        return &record->userPassword;
+    if (name == "--workplace-name")
+        return &record->workplaceName;
+    return &record->protocol;
+}
+
+gboolean onText(const gchar *optionName, const gchar *value, gpointer data, GError **)
+{
+    *textField(static_cast<CommandLinePrivate *>(data), optionName) = QString::fromLocal8Bit(value);
+    return TRUE;
+}
+
+GOptionEntry callbackEntry(const char *name, GOptionArgFunc callback, const char *description,
+                           int flags)
+{
+    GOptionEntry entry{};
+    entry.long_name = name;
+    entry.flags = flags;
+    entry.arg = G_OPTION_ARG_CALLBACK;
+    entry.arg_data = reinterpret_cast<gpointer>(callback);
+    entry.description = description;
+    return entry;
+}
+
+} // namespace
 
 CommandLine::UrlServer CommandLine::UrlServer::parse(const QString &text)
 {
@@ -165,6 +248,101 @@ CommandLine::CommandLine(const QString &userAuth, const QString &userName,
 }
 
 CommandLine::~CommandLine() = default;
+
+bool CommandLine::parseAndProcess(int *argc, char ***argv)
+{
+    d.reset(new CommandLinePrivate);
+
+    const QByteArray summary = QCoreApplication::applicationName().toLocal8Bit();
+    GOptionContext *context = g_option_context_new("[URL]");
+    g_option_context_set_summary(context, summary.constData());
+
+    const GOptionEntry mainEntries[] = {
+        {"debug", 'd', 0, G_OPTION_ARG_NONE, &d->debug, "Debug mode", nullptr},
+        {"version", 'v', 0, G_OPTION_ARG_NONE, &d->version, "Display version information", nullptr},
+        {}};
+    g_option_context_add_main_entries(context, mainEntries, nullptr);
+
+    const int fileName = G_OPTION_FLAG_FILENAME;
+    const GOptionEntry settingsEntries[] = {
+        callbackEntry("timeout", &onTimeout, "Set connection timeout in seconds", 0),
+        callbackEntry("lang", &onText, "Set language of application", fileName),
+        {}};
+    GOptionGroup *settings = g_option_group_new(
+        "settings", "Application Settings:", "Show applicaiton settings", d.get(), nullptr);
+    g_option_group_add_entries(settings, settingsEntries);
+    g_option_context_add_group(context, settings);
+
+    const GOptionEntry serverEntries[] = {
+        callbackEntry("user-auth", &onText, "Set user authenticator", fileName),
+        callbackEntry("user-name", &onText, "Set user name", fileName),
+        callbackEntry("user-password", &onText, "Set user password", fileName),
+        callbackEntry("workplace-name", &onText, "Set workplace name", fileName),
+        callbackEntry("protocol", &onText, "Set protocol", fileName),
+        {}};
+    GOptionGroup *server =
+        g_option_group_new("server", "Server Settings:", "Show server settings", d.get(), nullptr);
+    g_option_group_add_entries(server, serverEntries);
+    g_option_context_add_group(context, server);
+
+    GError *error = nullptr;
+    d->parsed = g_option_context_parse(context, argc, argv, &error);
+    if (!d->parsed && error)
+        d->errorString = QString::fromUtf8(error->message);
+    g_clear_error(&error);
+    g_option_context_free(context);
+
+    if (!d->parsed)
+        return false;
+    if (d->version) {
+        std::fprintf(stdout, "%s\n", QCoreApplication::applicationVersion().toUtf8().constData());
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    // GLib keeps a "--" when option-like text follows it; that text is the argument.
+    const int first = *argc > 2 && qstrcmp((*argv)[1], "--") == 0 ? 2 : 1;
+    if (*argc > first) {
+        const QString text = QString::fromLocal8Bit((*argv)[first]);
+        d->urlWorkplace = UrlWorkplace::parse(text);
+        d->urlServer = UrlServer::parse(text);
+    }
+    return true;
+}
+
+bool CommandLine::isParsed() const
+{
+    return d->parsed;
+}
+
+QString CommandLine::getErrorString() const
+{
+    return d->errorString;
+}
+
+bool CommandLine::isDebug() const
+{
+    return d->debug != FALSE;
+}
+
+bool CommandLine::isVersion() const
+{
+    return d->version != FALSE;
+}
+
+bool CommandLine::hasNetworkTimeoutSec() const
+{
+    return d->hasNetworkTimeout;
+}
+
+int CommandLine::getNetworkTimeoutSec() const
+{
+    return d->networkTimeout;
+}
+
+QString CommandLine::getLanguage() const
+{
+    return d->language;
+}
 
 QString CommandLine::getUserAuth() const
 {

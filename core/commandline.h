@@ -66,6 +66,19 @@ public:
                 const QString &url = QString());
     ~CommandLine();
 
+    // Reads the options with GLib's option parser and removes those it knows from argc and
+    // argv; the first argument left over is the URL. Every call starts from nothing. False with
+    // getErrorString() for an unknown option, a missing or bad value. The version option and
+    // GLib's help options end the process here with code 0.
+    bool parseAndProcess(int *argc, char ***argv);
+    bool isParsed() const;
+    QString getErrorString() const;
+
+    bool isDebug() const;
+    bool isVersion() const;
+    bool hasNetworkTimeoutSec() const;
+    int getNetworkTimeoutSec() const;
+    QString getLanguage() const;
     QString getUserAuth() const;
     QString getUserName() const;
     QString getUserPassword() const;

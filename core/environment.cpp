@@ -12,6 +12,16 @@ QString read(const char *name)
 
 } // namespace
 
+bool Environment::isDebugEnabled()
+{
+    return qEnvironmentVariableIsSet("SLVN_DEBUG");
+}
+
+QString Environment::getNetworkTimeout()
+{
+    return QString::fromUtf8(qgetenv("SLVN_TIMEOUT"));
+}
+
 QString Environment::getUrl()
 {
     return read("SLVN_VDI_URL");
@@ -30,4 +40,19 @@ QString Environment::getUsername()
 QString Environment::getPassword()
 {
     return read("SLVN_USER_PASSWORD");
+}
+
+QString Environment::getLanguage()
+{
+    return read("SLVN_LANG");
+}
+
+QString Environment::getRdsGatewayHostName()
+{
+    return read("SLVN_RDS_GATEWAYHOSTNAME");
+}
+
+QString Environment::getRDPSignSHA256()
+{
+    return read("SLVN_RDP_SIGN_SHA256");
 }

@@ -10,7 +10,7 @@ cmake --build build --parallel "$(nproc)"
 
 client=build/app/selvarine-client
 if [ ! -x "$client" ]; then
-    echo "The libraries are built; the client's entry point does not exist yet, so there is nothing to start."
-    exit 0
+    echo "The build did not make $client." >&2
+    exit 1
 fi
 exec "$client" "$@"

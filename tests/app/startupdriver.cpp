@@ -1,38 +1,38 @@
-// Plays the client's entry point for the start-up tests: the application object, the shell
-// registered as the entry point registers it, the command line from this program's arguments,
-// file-open URLs posted before (and after) the start, the start-up task from a 1 ms timer and
-// the event loop, whose code is the exit code. What the user would see (message boxes, the
-// main window, the tray icon) and what the single-instance peer was asked goes to a trace file
-// with the time since the start; the boxes are closed as a user would close them.
+// Runs the client's own start-up order (ClientStartup::run, as the program does) for the
+// start-up tests, with test-only hooks: the single-instance peer the test scripts, file-open
+// URLs posted before (and after) the start, and a watcher that writes what the user would see
+// (message boxes, the main window, the tray icon) and what the peer was asked to a trace file
+// with the time since the start; the boxes are closed as a user would close them. The client's
+// log is where the client writes it, under XDG_CONFIG_HOME.
 //
 // Environment, set by the test:
 //   SLVN_TEST_DRIVER=1            this is the process under test (the variable is not passed on)
 //   SLVN_TEST_TRACE               the trace file
-//   SLVN_TEST_LOG                 the client's log file
-//   SLVN_TEST_FILE_OPEN           URLs (separated by spaces) handed over before the start
+//   SLVN_TEST_FILE_OPEN           URLs (separated by spaces; "-" for an empty one) handed over
+//                                 before the start
 //   SLVN_TEST_FILE_OPEN_LATE      a URL handed over 300 ms after the start
 //   SLVN_TEST_PEER_RUNNING=1      the peer finds another instance running
 //   SLVN_TEST_BOX_CLOSE_MS        closes each message box this long after it shows (200)
 //   SLVN_TEST_QUIT_AFTER_MS       leaves the event loop with code 42 after this long, for
 //                                 processes that would run on (the client's window)
+//   SLVN_TEST_QUIT_FLOW_AFTER_MS  starts the quit flow after this long, as the tray menu does;
+//                                 its question is answered Yes
 //   SLVN_TEST_CHILD_TRACE         where a further process started by the one under test
-//                                 writes its arguments before it ends at once
+//                                 writes its arguments and working folder before it ends
 //
-// Arguments: [--user-auth A] [--user-name N] [--user-password P] [--workplace-name W]
-//            [--protocol P] [URL]
+// Arguments: the client's own.
 
 #include "application.h"
 #include "applicationpeer.h"
 #include "appshellaccess.h"
 #include "clientmainwindow.h"
-#include "commandline.h"
+#include "clientstartup.h"
 #include "dialog.h"
 #include "dialogdriver.h"
-#include "logs_cli.h"
-#include "servers.h"
-#include "settings.h"
 #include "taskstartapplication.h"
 
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileOpenEvent>
@@ -84,6 +84,35 @@ QString describeParent(QWidget *widget)
                                                      : parent->metaObject()->className();
 }
 
+// What the client library reaches of the shell, against what the shell itself holds.
+QString describeShell()
+{
+    ShellAccess *shell = ShellAccess::getInstance();
+    Application *application = Application::getInstance();
+    QWidget *window = shell->mainWindow();
+    QSystemTrayIcon *tray = shell->systemTrayIcon();
+    return QStringLiteral("SHELL %1 window=%2 tray=%3 quit=%4")
+        .arg(qobject_cast<AppShellAccess *>(shell) ? QStringLiteral("app")
+                                                   : QStringLiteral("other"))
+        .arg(!window                                     ? QStringLiteral("none")
+             : window == ClientMainWindow::getInstance() ? QStringLiteral("main")
+                                                         : QStringLiteral("other"))
+        .arg(!tray                                      ? QStringLiteral("none")
+             : tray == application->getSystemTrayIcon() ? QStringLiteral("app")
+                                                        : QStringLiteral("other"))
+        .arg(shell->quitState() == application->getQuitState() ? QString::number(shell->quitState())
+                                                               : QStringLiteral("differs"));
+}
+
+void traceShellChange()
+{
+    static QString last;
+    const QString now = describeShell();
+    if (now != last)
+        trace(now);
+    last = now;
+}
+
 // Writes each box and the main window once as they show, and closes the boxes.
 void watchWindows()
 {
@@ -102,11 +131,14 @@ void watchWindows()
             QStringLiteral("BOX parent=%1 title=[%2] text=[%3] info=[%4]")
                 .arg(describeParent(box), driver.title(), driver.text(), driver.informativeText()));
         QPointer<Dialog> guarded(box);
-        QTimer::singleShot(closeMs, [guarded] {
+        const bool yes = qEnvironmentVariableIsSet("SLVN_TEST_QUIT_FLOW_AFTER_MS");
+        QTimer::singleShot(closeMs, [guarded, yes] {
             if (!guarded)
                 return;
             trace(QStringLiteral("CLOSED"));
-            DialogDriver(guarded).closeWindow();
+            DialogDriver driver(guarded);
+            if (!yes || !driver.click(QDialogButtonBox::Yes))
+                driver.closeWindow();
         });
     }
     ClientMainWindow *window = ClientMainWindow::getInstance();
@@ -120,11 +152,13 @@ void watchWindows()
         traySeen = true;
         trace(QStringLiteral("TRAY"));
     }
+    traceShellChange();
 }
 
 void postFileOpen(const QString &url)
 {
-    QCoreApplication::postEvent(QCoreApplication::instance(), new QFileOpenEvent(QUrl(url)));
+    QCoreApplication::postEvent(QCoreApplication::instance(),
+                                new QFileOpenEvent(url == QLatin1String("-") ? QUrl() : QUrl(url)));
 }
 
 } // namespace
@@ -141,79 +175,45 @@ int main(int argc, char **argv)
         for (int i = 1; i < argc; ++i)
             arguments << QString::fromLocal8Bit(argv[i]);
         file.write("STARTED " + arguments.join(QLatin1Char('\t')).toUtf8() + '\n');
+        file.write("IN " + QDir::currentPath().toUtf8() + '\n');
         return 0;
     }
     qunsetenv("SLVN_TEST_DRIVER");
     trace(QStringLiteral("START %1")
               .arg(QDateTime::currentMSecsSinceEpoch() - sinceStart().elapsed()));
 
-    QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
-    QCoreApplication::setOrganizationName(QStringLiteral("VELQA"));
-    Application app(argc, argv);
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-
-    const QByteArray logPath = qgetenv("SLVN_TEST_LOG");
-    log_params params;
-    get_default_log_params(&params);
-    params.path = logPath.constData();
-    params.mask = 2071 | LOG_LEVEL_DEBUG;
-    params.cli_mode = 1;
-    params.echo_stdout = 0;
-    if (init_logger(&params) != 0)
-        return 3;
-
-    QString userAuth, userName, userPassword, workplaceName, protocol, url;
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
-        const QString value = arguments.value(i + 1);
-        if (argument == QLatin1String("--user-auth"))
-            userAuth = value, ++i;
-        else if (argument == QLatin1String("--user-name"))
-            userName = value, ++i;
-        else if (argument == QLatin1String("--user-password"))
-            userPassword = value, ++i;
-        else if (argument == QLatin1String("--workplace-name"))
-            workplaceName = value, ++i;
-        else if (argument == QLatin1String("--protocol"))
-            protocol = value, ++i;
-        else if (url.isNull())
-            url = argument;
-    }
-    const CommandLine commandLine(userAuth, userName, userPassword, workplaceName, protocol, url);
-
     Application::setPeerFactory(
         [](const QString &id, QObject *parent) { return new ScriptedPeer(id, parent); });
-    AppShellAccess shell;
-    ShellAccess::setInstance(&shell);
-    Settings::init();
 
-    auto *task = new TaskStartApplication({&commandLine});
-    QObject::connect(task, &Task::stepStarting, [task](int step) {
-        trace(QStringLiteral("STEP %1").arg(task->getStepName(step)));
-    });
-    const QString fileOpen = QString::fromLocal8Bit(qgetenv("SLVN_TEST_FILE_OPEN"));
-    for (const QString &url : fileOpen.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        postFileOpen(url);
-    QTimer::singleShot(1, Qt::PreciseTimer, task, &Task::execute);
-    const QString late = QString::fromLocal8Bit(qgetenv("SLVN_TEST_FILE_OPEN_LATE"));
-    if (!late.isEmpty())
-        QTimer::singleShot(300, [late] { postFileOpen(late); });
-
-    if (qEnvironmentVariableIsSet("SLVN_TEST_QUIT_AFTER_MS")) {
-        QTimer::singleShot(qEnvironmentVariableIntValue("SLVN_TEST_QUIT_AFTER_MS"), [] {
-            trace(QStringLiteral("QUIT BY TEST"));
-            QCoreApplication::exit(42);
+    ClientStartup::Hooks hooks;
+    hooks.startupTaskCreated = [](TaskStartApplication *task) {
+        QObject::connect(task, &Task::stepStarting, [task](int step) {
+            trace(QStringLiteral("STEP %1").arg(task->getStepName(step)));
         });
-    }
+        const QString fileOpen = QString::fromLocal8Bit(qgetenv("SLVN_TEST_FILE_OPEN"));
+        for (const QString &url : fileOpen.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            postFileOpen(url);
+        const QString late = QString::fromLocal8Bit(qgetenv("SLVN_TEST_FILE_OPEN_LATE"));
+        if (!late.isEmpty())
+            QTimer::singleShot(300, qApp, [late] { postFileOpen(late); });
+        if (qEnvironmentVariableIsSet("SLVN_TEST_QUIT_AFTER_MS")) {
+            QTimer::singleShot(qEnvironmentVariableIntValue("SLVN_TEST_QUIT_AFTER_MS"), qApp, [] {
+                trace(QStringLiteral("QUIT BY TEST"));
+                QCoreApplication::exit(42);
+            });
+        }
+        if (qEnvironmentVariableIsSet("SLVN_TEST_QUIT_FLOW_AFTER_MS")) {
+            QTimer::singleShot(qEnvironmentVariableIntValue("SLVN_TEST_QUIT_FLOW_AFTER_MS"), qApp,
+                               [] { Application::getInstance()->quitApplication(); });
+        }
+        // the shell as the loop leaves it
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &traceShellChange);
+        auto *watcher = new QTimer(qApp);
+        QObject::connect(watcher, &QTimer::timeout, &watchWindows);
+        watcher->start(20);
+    };
 
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, &watchWindows);
-    watcher.start(20);
-
-    const int code = app.exec();
+    const int code = ClientStartup::run(argc, argv, hooks);
     trace(QStringLiteral("EXIT %1").arg(code));
-    ShellAccess::setInstance(nullptr);
-    deinit_logger();
     return code;
 }

@@ -2,9 +2,17 @@
 #include "environment.h"
 #include "localization.h"
 
+#include <QTextCodec>
 #include <QtTest>
 
-// The two URL records read what a clicked link, the command line and DNS hand the client; the
+#include <functional>
+#include <memory>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::function<QString()>)
+
+// The option parser and the environment readers give the start-up its parameters; the two URL
+// records read what a clicked link, the command line and DNS hand the client; the
 // start-up and the broker search act on their error codes, so each code is pinned here.
 
 class TestCommandLine : public QObject
@@ -12,14 +20,219 @@ class TestCommandLine : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void parseAndProcess_data();
+    void parseAndProcess();
+    void everyParseStartsAfresh();
     void workplaceUrl_data();
     void workplaceUrl();
     void serverUrl_data();
     void serverUrl();
     void errorTextFollowsTheLanguage();
     void valuesAndBothReadings();
+    void environment_data();
+    void environment();
     void environmentReadsAtEachCall();
 };
+
+namespace {
+
+// What the parser makes of one command line.
+struct Parsed
+{
+    bool ok = false;
+    QString error;
+    QStringList left;
+    CommandLine line;
+};
+
+std::unique_ptr<Parsed> parse(const QList<QByteArray> &arguments)
+{
+    std::vector<QByteArray> storage{"selvarine-client"};
+    for (const QByteArray &argument : arguments)
+        storage.push_back(argument);
+    std::vector<char *> argv;
+    for (QByteArray &argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(storage.size());
+    char **pointer = argv.data();
+
+    auto parsed = std::make_unique<Parsed>();
+    parsed->ok = parsed->line.parseAndProcess(&argc, &pointer);
+    parsed->error = parsed->line.getErrorString();
+    for (int i = 1; i < argc; ++i)
+        parsed->left << QString::fromLocal8Bit(pointer[i]);
+    return parsed;
+}
+
+} // namespace
+
+void TestCommandLine::initTestCase()
+{
+    // the argument bytes are read in the locale's encoding
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
+}
+
+void TestCommandLine::parseAndProcess_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<QString>("error");
+    // "debug", "timeout" (-1 when none), "lang", "auth", "name", "password", "workplace",
+    // "protocol", "url"
+    QTest::addColumn<QVariantMap>("fields");
+    QTest::addColumn<QStringList>("left");
+
+    using Args = QList<QByteArray>;
+    QTest::newRow("nothing") << Args{} << "" << QVariantMap{} << QStringList{};
+    QTest::newRow("debug, short") << Args{"-d"} << "" << QVariantMap{{"debug", true}}
+                                  << QStringList{};
+    QTest::newRow("debug, long") << Args{"--debug"} << "" << QVariantMap{{"debug", true}}
+                                 << QStringList{};
+    QTest::newRow("every value") << Args{"--timeout",
+                                         "45",
+                                         "--lang=ru",
+                                         "--user-auth",
+                                         "corp",
+                                         "--user-name=anna",
+                                         "--user-password",
+                                         "canary-pw-4d1e",
+                                         "--workplace-name=Office",
+                                         "--protocol",
+                                         "RDP",
+                                         "daas://h/T/S"}
+                                 << ""
+                                 << QVariantMap{{"timeout", 45},
+                                                {"lang", "ru"},
+                                                {"auth", "corp"},
+                                                {"name", "anna"},
+                                                {"password", "canary-pw-4d1e"},
+                                                {"workplace", "Office"},
+                                                {"protocol", "RDP"},
+                                                {"url", "daas://h/T/S"}}
+                                 << QStringList{"daas://h/T/S"};
+    QTest::newRow("user name in UTF-8 bytes")
+        << Args{"--user-name", QStringLiteral("Анна Ёлкина").toUtf8()} << ""
+        << QVariantMap{{"name", QStringLiteral("Анна Ёлкина")}} << QStringList{};
+    QTest::newRow("the later occurrence wins")
+        << Args{"--lang=en", "--user-name=first", "--lang", "ru", "--user-name=second"} << ""
+        << QVariantMap{{"lang", "ru"}, {"name", "second"}} << QStringList{};
+    QTest::newRow("two free arguments: the first is the URL")
+        << Args{"https://one.test", "https://two.test"} << ""
+        << QVariantMap{{"url", "https://one.test"}}
+        << QStringList{"https://one.test", "https://two.test"};
+    QTest::newRow("options after the URL")
+        << Args{"https://one.test", "-d"} << ""
+        << QVariantMap{{"debug", true}, {"url", "https://one.test"}}
+        << QStringList{"https://one.test"};
+    // what a desktop entry hands over after "--" is the URL, never an option
+    QTest::newRow("after --, options are text")
+        << Args{"--", "--user-password=canary-pw-77aa"} << ""
+        << QVariantMap{{"url", "--user-password=canary-pw-77aa"}}
+        << QStringList{"--", "--user-password=canary-pw-77aa"};
+    QTest::newRow("after --, a URL")
+        << Args{"--", "https://one.test"} << "" << QVariantMap{{"url", "https://one.test"}}
+        << QStringList{"https://one.test"};
+    QTest::newRow("hexadecimal time-out")
+        << Args{"--timeout=0x1E"} << "" << QVariantMap{{"timeout", 30}} << QStringList{};
+    QTest::newRow("octal time-out")
+        << Args{"--timeout=010"} << "" << QVariantMap{{"timeout", 8}} << QStringList{};
+    QTest::newRow("no time-out") << Args{"--timeout=0"} << "" << QVariantMap{{"timeout", 0}}
+                                 << QStringList{};
+
+    const QString bad = QStringLiteral("Cannot parse integer value '%1' for --timeout");
+    QTest::newRow("time-out with letters")
+        << Args{"--timeout", "12abc"} << bad.arg("12abc") << QVariantMap{} << QStringList{};
+    QTest::newRow("empty time-out")
+        << Args{"--timeout="} << bad.arg("") << QVariantMap{} << QStringList{};
+    QTest::newRow("negative time-out")
+        << Args{"--timeout=-1"}
+        << "Value '-1' for --timeout out of range. Value must be positive or equal to 0."
+        << QVariantMap{} << QStringList{};
+    QTest::newRow("time-out beyond int")
+        << Args{"--timeout=99999999999"} << "Integer value '99999999999' for --timeout out of range"
+        << QVariantMap{} << QStringList{};
+    QTest::newRow("time-out beyond long")
+        << Args{"--timeout=999999999999999999999"}
+        << "Integer value '999999999999999999999' for --timeout out of range" << QVariantMap{}
+        << QStringList{};
+    QTest::newRow("unknown option")
+        << Args{"--bogus"} << "Unknown option --bogus" << QVariantMap{} << QStringList{};
+    QTest::newRow("missing value") << Args{"--user-name"} << "Missing argument for --user-name"
+                                   << QVariantMap{} << QStringList{};
+    QTest::newRow("version after a bad option fails")
+        << Args{"--version", "--bogus"} << "Unknown option --bogus" << QVariantMap{}
+        << QStringList{};
+}
+
+void TestCommandLine::parseAndProcess()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QString, error);
+    QFETCH(QVariantMap, fields);
+    QFETCH(QStringList, left);
+
+    const std::unique_ptr<Parsed> parsed = parse(arguments);
+    const CommandLine &line = parsed->line;
+    QCOMPARE(parsed->ok, error.isEmpty());
+    QCOMPARE(line.isParsed(), parsed->ok);
+    QCOMPARE(parsed->error, error);
+    if (!parsed->ok)
+        return;
+    QCOMPARE(parsed->left, left);
+    QCOMPARE(line.isDebug(), fields.value("debug", false).toBool());
+    QVERIFY(!line.isVersion());
+    QCOMPARE(line.hasNetworkTimeoutSec(), fields.contains("timeout"));
+    QCOMPARE(line.getNetworkTimeoutSec(), fields.value("timeout", 0).toInt());
+    QCOMPARE(line.getLanguage(), fields.value("lang").toString());
+    QCOMPARE(line.getUserAuth(), fields.value("auth").toString());
+    QCOMPARE(line.getUserName(), fields.value("name").toString());
+    QCOMPARE(line.getUserPassword(), fields.value("password").toString());
+    QCOMPARE(line.getWorkplaceName(), fields.value("workplace").toString());
+    QCOMPARE(line.getProtocol(), fields.value("protocol").toString());
+    const QString url = fields.value("url").toString();
+    QCOMPARE(line.getUrlWorkplace().text, url);
+    QCOMPARE(line.getUrlServer().text, url);
+    if (url.isEmpty()) {
+        QCOMPARE(line.getUrlWorkplace().error, -1);
+        QCOMPARE(line.getUrlServer().error, -1);
+    } else {
+        // read both ways, as the parsers read it alone
+        QCOMPARE(line.getUrlWorkplace().error, CommandLine::UrlWorkplace::parse(url).error);
+        QCOMPARE(line.getUrlServer().error, CommandLine::UrlServer::parse(url).error);
+    }
+}
+
+void TestCommandLine::everyParseStartsAfresh()
+{
+    QByteArray program("selvarine-client"), name("--user-name=anna"), debug("-d"),
+        url("https://h.test"), bogus("--bogus");
+    CommandLine line;
+    {
+        char *argv[] = {program.data(), name.data(), debug.data(), url.data(), nullptr};
+        int argc = 4;
+        char **pointer = argv;
+        QVERIFY(line.parseAndProcess(&argc, &pointer));
+        QCOMPARE(line.getUserName(), QStringLiteral("anna"));
+    }
+    {
+        char *argv[] = {program.data(), bogus.data(), nullptr};
+        int argc = 2;
+        char **pointer = argv;
+        QVERIFY(!line.parseAndProcess(&argc, &pointer));
+    }
+    QVERIFY(line.getUserName().isEmpty());
+    QVERIFY(!line.isDebug());
+    QCOMPARE(line.getUrlServer().error, -1);
+    {
+        char *argv[] = {program.data(), nullptr};
+        int argc = 1;
+        char **pointer = argv;
+        QVERIFY(line.parseAndProcess(&argc, &pointer));
+        QVERIFY(line.getErrorString().isEmpty());
+    }
+}
 
 void TestCommandLine::workplaceUrl_data()
 {
@@ -231,6 +444,57 @@ void TestCommandLine::valuesAndBothReadings()
     QCOMPARE(line.getUrlWorkplace().error, 0);
     QCOMPARE(line.getUrlServer().error, 3);
     QCOMPARE(line.getUrlServer().text, QStringLiteral("daas://broker.test/T/S"));
+}
+
+void TestCommandLine::environment_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<std::function<QString()>>("reader");
+    QTest::newRow("SLVN_VDI_URL") << QByteArray("SLVN_VDI_URL")
+                                  << std::function<QString()>(&Environment::getUrl);
+    QTest::newRow("SLVN_USER_AUTH")
+        << QByteArray("SLVN_USER_AUTH") << std::function<QString()>(&Environment::getAuth);
+    QTest::newRow("SLVN_USER_NAME")
+        << QByteArray("SLVN_USER_NAME") << std::function<QString()>(&Environment::getUsername);
+    QTest::newRow("SLVN_USER_PASSWORD")
+        << QByteArray("SLVN_USER_PASSWORD") << std::function<QString()>(&Environment::getPassword);
+    QTest::newRow("SLVN_LANG") << QByteArray("SLVN_LANG")
+                               << std::function<QString()>(&Environment::getLanguage);
+    QTest::newRow("SLVN_RDS_GATEWAYHOSTNAME")
+        << QByteArray("SLVN_RDS_GATEWAYHOSTNAME")
+        << std::function<QString()>(&Environment::getRdsGatewayHostName);
+    QTest::newRow("SLVN_RDP_SIGN_SHA256")
+        << QByteArray("SLVN_RDP_SIGN_SHA256")
+        << std::function<QString()>(&Environment::getRDPSignSHA256);
+    QTest::newRow("SLVN_TIMEOUT") << QByteArray("SLVN_TIMEOUT")
+                                  << std::function<QString()>(&Environment::getNetworkTimeout);
+    // the flag, as text for the table
+    QTest::newRow("SLVN_DEBUG") << QByteArray("SLVN_DEBUG") << std::function<QString()>([] {
+        return Environment::isDebugEnabled() ? QStringLiteral("set") : QString();
+    });
+}
+
+// Set, unset and set empty, each read at the moment of the call.
+void TestCommandLine::environment()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(std::function<QString()>, reader);
+    const bool flag = variable == "SLVN_DEBUG";
+
+    qunsetenv(variable.constData());
+    QVERIFY(reader().isEmpty());
+    if (!flag && variable != "SLVN_TIMEOUT")
+        QVERIFY(reader().isNull());
+
+    const QString value = QStringLiteral("Ёлка-%1").arg(QString::fromLatin1(variable));
+    qputenv(variable.constData(), value.toUtf8());
+    QCOMPARE(reader(), flag ? QStringLiteral("set") : value);
+
+    // an empty value is set all the same: for the flag that is what counts
+    qputenv(variable.constData(), QByteArray());
+    QCOMPARE(reader(), flag ? QStringLiteral("set") : QString());
+    qunsetenv(variable.constData());
+    QVERIFY(reader().isEmpty());
 }
 
 void TestCommandLine::environmentReadsAtEachCall()

@@ -53,9 +53,10 @@ private:
 
 // Runs a QtTest class against a private X server: the server starts before the application
 // object, Qt uses the xcb platform on it, and a server that cannot start fails the test with
-// the reason. Use in place of QTEST_MAIN; SLVN_XVFB_TEST_MAIN_SCREENS gives the server several
-// X screens.
-template <class TestObject> int slvnRunXvfbTest(int argc, char **argv, int screens = 1)
+// the reason. Use in place of QTEST_MAIN; `App` is the application object's class, and
+// SLVN_XVFB_TEST_MAIN_SCREENS gives the server several X screens.
+template <class TestObject, class App = QApplication>
+int slvnRunXvfbTest(int argc, char **argv, int screens = 1)
 {
     XvfbServer server(screens);
     if (!server.start()) {
@@ -66,7 +67,7 @@ template <class TestObject> int slvnRunXvfbTest(int argc, char **argv, int scree
     qputenv("QT_QPA_PLATFORM", "xcb");
     int result = 1;
     {
-        QApplication app(argc, argv);
+        App app(argc, argv);
         app.setAttribute(Qt::AA_Use96Dpi, true);
         TestObject test;
         result = QTest::qExec(&test, argc, argv);

@@ -1,0 +1,508 @@
+#include "keyringsession.h"
+#include "testbroker.h"
+#include "tst_clientprogram_xwindows.h"
+#include "xvfbserver.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <zmq.h>
+
+// The client's program as a user starts it: the built binary as a child process with a home,
+// configuration, runtime and temporary folder of its own, in a private D-Bus session, on a
+// private X server, against the loopback broker over HTTPS. Each row checks the exit code, the
+// start-up's log lines with their levels and order, standard output and whether the settings
+// folder was made. Rows that reach the event loop are given the broker's address, whose broker
+// holds every reply, so the client waits in its window; the test ends them once the broker was
+// asked.
+
+namespace {
+
+const QString Version = QStringLiteral("7.0.2.26257");
+const QString Starting = QStringLiteral("[INFO] Starting: Selvarine Client, version: 7.0.2.26257");
+const QString Exiting =
+    QStringLiteral("[INFO] Exiting: Selvarine Client, version: 7.0.2.26257, with code %1");
+const QString FontLine = QStringLiteral("[INFO] ':/fonts/PTVemraFact-%1.ttf' loaded");
+
+// The log's lines without their time and process id.
+QStringList withoutPrefix(const QByteArray &text)
+{
+    static const QRegularExpression prefix(
+        QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} [+-]\\d{4}\\] "
+                       "\\[PID:\\d+\\] "));
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(text).split(QLatin1Char('\n'))) {
+        if (prefix.match(line).hasMatch())
+            lines << QString(line).remove(prefix);
+    }
+    return lines;
+}
+
+} // namespace
+
+// One start of the program and what it must do.
+struct ProgramCase
+{
+    QStringList arguments;
+    // "-" unsets
+    QMap<QString, QString> environment;
+    // the stored language; the settings file exists only for rows that reach the event loop
+    QString storedLanguage;
+    bool fontVisible = false;
+    // started once before, with the same folders
+    bool secondStart = false;
+    // expected
+    int exitCode = 0;
+    bool reachesLoop = true;
+    QString standardOutput;
+    // rows that end before the event loop: every line; the others: the lines of the start-up
+    // from the time-out to the language, each a "[LEVEL] text"
+    QStringList lines;
+    bool debugMode = false;
+};
+Q_DECLARE_METATYPE(ProgramCase)
+
+class TestClientProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void start_data();
+    void start();
+    void timeoutClosesTheConnection();
+    void quitFlowEndsTheProgram();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QByteArray standardOutput;
+        QByteArray standardError;
+        QStringList log;
+        bool settingsFolder = false;
+    };
+    QProcessEnvironment environmentFor(const QTemporaryDir &root, const ProgramCase &c) const;
+    // Starts the program; a row that reaches the event loop is ended once `until` holds, unless
+    // it ended by itself.
+    bool runProgram(const QTemporaryDir &root, const ProgramCase &c, Run &run,
+                    const std::function<bool()> &until = nullptr);
+    void seedSettings(const QTemporaryDir &root, const QString &language) const;
+    void holdEveryReply();
+
+    XvfbServer xvfb;
+    KeyringSession bus;
+    TestBroker broker{TestBroker::Https};
+    // the process id of the running program
+    qint64 runningPid = 0;
+};
+
+void TestClientProgram::initTestCase()
+{
+    QVERIFY2(QFile::exists(QStringLiteral(SLVN_CLIENT_PROGRAM)), SLVN_CLIENT_PROGRAM);
+    QVERIFY2(xvfb.start(), qPrintable("no private X server (Xvfb): " + xvfb.errorString()));
+    QVERIFY2(bus.start(false), qPrintable("no private D-Bus session: " + bus.errorString()));
+    QVERIFY2(broker.start(), qPrintable("no loopback broker: " + broker.errorString()));
+}
+
+void TestClientProgram::cleanup()
+{
+    broker.clearRoutes();
+    broker.clearRequests();
+}
+
+QProcessEnvironment TestClientProgram::environmentFor(const QTemporaryDir &root,
+                                                      const ProgramCase &c) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QLatin1String("SLVN_")) || name.startsWith(QLatin1String("LC_"))
+            || name == QLatin1String("LANGUAGE") || name == QLatin1String("FONTCONFIG_FILE"))
+            environment.remove(name);
+    }
+    for (const char *folder : {"home", "config", "run", "tmp"}) {
+        const QString path = root.filePath(QString::fromLatin1(folder));
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                        | QFileDevice::ExeOwner);
+    }
+    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
+    environment.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.busAddress());
+    if (c.fontVisible) {
+        // the client's own family, as if it were installed
+        const QString config = root.filePath(QStringLiteral("fonts.conf"));
+        QFile file(config);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                       "<fontconfig>\n"
+                       "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+                       "  <dir>" SLVN_FONTS_DIR "</dir>\n  <cachedir>"
+                       + QFile::encodeName(root.filePath(QStringLiteral("fontcache")))
+                       + "</cachedir>\n</fontconfig>\n");
+        }
+        environment.insert(QStringLiteral("FONTCONFIG_FILE"), config);
+    }
+    for (auto it = c.environment.cbegin(); it != c.environment.cend(); ++it) {
+        if (it.value() == QLatin1String("-"))
+            environment.remove(it.key());
+        else
+            environment.insert(it.key(), it.value());
+    }
+    return environment;
+}
+
+void TestClientProgram::holdEveryReply()
+{
+    TestReply held;
+    held.delayMs = 600000;
+    broker.addPatternRoute("*", QStringLiteral(".*"), held);
+}
+
+void TestClientProgram::seedSettings(const QTemporaryDir &root, const QString &language) const
+{
+    const QString folder = root.filePath(QStringLiteral("config/VELQA"));
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/Selvarine Client.ini"));
+    if (file.exists() || !file.open(QIODevice::WriteOnly))
+        return;
+    QByteArray text = "[Global]\nignoreSslErrors=true\nNotSecureWarning=false\n"
+                      "SecureStorage=false\n";
+    if (!language.isEmpty())
+        text += "Language=" + language.toUtf8() + "\n";
+    file.write(text);
+}
+
+bool TestClientProgram::runProgram(const QTemporaryDir &root, const ProgramCase &c, Run &run,
+                                   const std::function<bool()> &until)
+{
+    if (c.reachesLoop)
+        seedSettings(root, c.storedLanguage);
+    QStringList arguments = c.arguments;
+    if (c.reachesLoop)
+        arguments << broker.baseUrl().toString();
+
+    QProcess program;
+    program.setProcessEnvironment(environmentFor(root, c));
+    program.start(QStringLiteral(SLVN_CLIENT_PROGRAM), arguments);
+    if (!program.waitForStarted(5000)) {
+        qWarning("%s", qPrintable(program.errorString()));
+        return false;
+    }
+    runningPid = program.processId();
+    if (c.reachesLoop) {
+        // the event loop runs once the start-up task has asked the broker
+        const auto asked = until ? until : [this] { return broker.requestCount() > 0; };
+        if (!QTest::qWaitFor([&] { return asked() || program.state() == QProcess::NotRunning; },
+                             20000)) {
+            qWarning("the client did not reach the broker");
+        }
+        program.terminate();
+    }
+    if (program.state() != QProcess::NotRunning && !program.waitForFinished(20000)) {
+        program.kill();
+        program.waitForFinished(5000);
+        return false;
+    }
+    run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    run.standardOutput = program.readAllStandardOutput();
+    run.standardError = program.readAllStandardError();
+    run.settingsFolder = QFileInfo::exists(root.filePath(QStringLiteral("config/VELQA")));
+    QFile log(root.filePath(QStringLiteral("config/VELQA/logs/Selvarine Client.log")));
+    run.log.clear();
+    if (log.open(QIODevice::ReadOnly)) {
+        const QStringList lines = withoutPrefix(log.readAll());
+        // this start's lines only
+        run.log = lines.mid(lines.lastIndexOf(Starting));
+    }
+    return true;
+}
+
+void TestClientProgram::start_data()
+{
+    QTest::addColumn<ProgramCase>("c");
+    using Env = QMap<QString, QString>;
+    ProgramCase c;
+
+    // ---- options that end the program before anything starts
+    for (const char *option : {"--version", "-v"}) {
+        c = {};
+        c.arguments = QStringList{option};
+        c.reachesLoop = false;
+        c.standardOutput = Version + "\n";
+        QTest::newRow(option) << c;
+    }
+    for (const char *option : {"--help", "--help-all"}) {
+        c = {};
+        c.arguments = QStringList{option};
+        c.reachesLoop = false;
+        c.standardOutput = QStringLiteral("Usage:\n  selvarine-client [OPTION?] [URL]\n");
+        QTest::newRow(option) << c;
+    }
+    const auto failed = [](const QString &message) {
+        return QStringList{Starting, "[ERROR] Options parsing failed: " + message, Exiting.arg(1)};
+    };
+    c = {};
+    c.arguments = QStringList{"--bogus"};
+    c.reachesLoop = false;
+    c.exitCode = 1;
+    c.lines = failed("Unknown option --bogus");
+    c.standardOutput = "log";
+    QTest::newRow("unknown option") << c;
+    c.arguments = QStringList{"--version", "--bogus"};
+    QTest::newRow("version with an unknown option") << c;
+    c.arguments = QStringList{"--timeout", "12abc"};
+    c.lines = failed("Cannot parse integer value '12abc' for --timeout");
+    QTest::newRow("time-out with letters") << c;
+    c.arguments = QStringList{"--timeout=-1"};
+    c.lines =
+        failed("Value '-1' for --timeout out of range. Value must be positive or equal to 0.");
+    QTest::newRow("negative time-out") << c;
+    c.arguments = QStringList{"--timeout=99999999999"};
+    c.lines = failed("Integer value '99999999999' for --timeout out of range");
+    QTest::newRow("time-out beyond int") << c;
+
+    // ---- the network time-out
+    const QString fromCli = QStringLiteral("[INFO] Use network timeout from command line");
+    const QString fromEnv = QStringLiteral("[INFO] Use network timeout from environment");
+    const QString disabled = QStringLiteral("[INFO] Disable network timeout");
+    const QString sixty = QStringLiteral("[INFO] Set network timeout to 60 sec.");
+    c = {};
+    c.arguments = QStringList{"--timeout=0x1E"};
+    c.lines = QStringList{fromCli, "[INFO] Set network timeout to 30 sec."};
+    QTest::newRow("time-out 0x1E") << c;
+    c.arguments = QStringList{"--timeout=0"};
+    c.lines = QStringList{fromCli, disabled};
+    QTest::newRow("time-out 0") << c;
+    c.environment = Env{{"SLVN_TIMEOUT", "45"}};
+    QTest::newRow("time-out 0 wins over SLVN_TIMEOUT") << c;
+    c = {};
+    c.environment = Env{{"SLVN_TIMEOUT", "soon"}};
+    c.lines =
+        QStringList{"[WARNING] Wrong network timeout value in environment 'soon'. Skip it.", sixty};
+    QTest::newRow("SLVN_TIMEOUT a word") << c;
+    c.environment = Env{{"SLVN_TIMEOUT", "-5"}};
+    c.lines = QStringList{"[WARNING] Wrong network timeout value in environment '-5'. Value "
+                          "must be positive or equal to 0. Skip it.",
+                          sixty};
+    QTest::newRow("SLVN_TIMEOUT negative") << c;
+    c.environment = Env{{"SLVN_TIMEOUT", "0"}};
+    c.lines = QStringList{fromEnv, disabled};
+    QTest::newRow("SLVN_TIMEOUT 0") << c;
+
+    // ---- debug mode
+    c = {};
+    c.environment = Env{{"SLVN_DEBUG", ""}};
+    c.debugMode = true;
+    c.lines = QStringList{sixty};
+    QTest::newRow("SLVN_DEBUG empty") << c;
+    c.environment.clear();
+    c.arguments = QStringList{"-d"};
+    QTest::newRow("-d") << c;
+
+    // ---- the language
+    const QString language = QStringLiteral("[INFO] Set application language to %1");
+    c = {};
+    c.storedLanguage = QStringLiteral("ru");
+    c.arguments = QStringList{"--lang=en"};
+    c.lines = QStringList{language.arg("ru by client settings")};
+    QTest::newRow("stored language wins over --lang") << c;
+    c.storedLanguage.clear();
+    c.lines = QStringList{language.arg("en by CLI")};
+    QTest::newRow("--lang") << c;
+    c.arguments.clear();
+    c.environment = Env{{"SLVN_LANG", "ru"}};
+    c.lines = QStringList{language.arg("ru by env")};
+    QTest::newRow("SLVN_LANG") << c;
+    c.environment = Env{{"LC_ALL", "ru_RU.UTF-8"}};
+    c.storedLanguage = QStringLiteral("de");
+    c.lines = QStringList{language.arg("ru_RU by system locale")};
+    QTest::newRow("unknown stored language: the system's") << c;
+    c.environment.clear();
+    c.storedLanguage.clear();
+    c.arguments = QStringList{"--lang=xx"};
+    c.lines = QStringList{language.arg("C by system locale")};
+    QTest::newRow("unknown --lang: the system's, not the stored one") << c;
+
+    // ---- the settings file and the fonts
+    c = {};
+    c.secondStart = true;
+    QTest::newRow("second start") << c;
+    c = {};
+    c.fontVisible = true;
+    QTest::newRow("font family on the system") << c;
+}
+
+void TestClientProgram::start()
+{
+    QFETCH(ProgramCase, c);
+    holdEveryReply();
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    Run run;
+    if (c.secondStart) {
+        QVERIFY(runProgram(root, c, run));
+        QVERIFY2(run.log.contains("[INFO] Previous version UNKNOWN, current version 7.0.2.26257"),
+                 qPrintable(run.log.join('\n')));
+        broker.clearRequests();
+    }
+    QVERIFY2(runProgram(root, c, run), "the client did not end");
+
+    const QString log = run.log.join(QLatin1Char('\n'));
+    QVERIFY2(run.standardError.isEmpty(), run.standardError.constData());
+    QCOMPARE(run.settingsFolder, c.reachesLoop || c.exitCode != 0);
+    if (!c.reachesLoop) {
+        QCOMPARE(run.exitCode, c.exitCode);
+        QCOMPARE(run.log, c.lines);
+        if (c.standardOutput == QLatin1String("log"))
+            QCOMPARE(withoutPrefix(run.standardOutput), c.lines);
+        else
+            QVERIFY2(run.standardOutput.startsWith(c.standardOutput.toUtf8()),
+                     run.standardOutput.constData());
+        if (c.arguments.contains(QStringLiteral("--help-all"))) {
+            for (const char *text : {"Application Settings:", "Server Settings:", "--user-password",
+                                     "Show applicaiton settings"})
+                QVERIFY2(run.standardOutput.contains(text), text);
+        }
+        return;
+    }
+
+    // the start-up's own lines, in order, up to the theme
+    QStringList expected{
+        Starting,
+        QStringLiteral("[INFO] ZeroMQ version %1.%2.%3")
+            .arg(ZMQ_VERSION_MAJOR)
+            .arg(ZMQ_VERSION_MINOR)
+            .arg(ZMQ_VERSION_PATCH),
+        "[INFO] Settings file: " + root.filePath("config/VELQA/Selvarine Client.ini"),
+        "[INFO] Log file path: " + root.filePath("config/VELQA/logs/Selvarine Client.log")};
+    if (c.debugMode)
+        expected << QStringLiteral("[DEBUG] Debug mode enabled");
+    const bool timeoutGiven = std::any_of(c.lines.cbegin(), c.lines.cend(), [](const QString &l) {
+        return l.contains(QLatin1String("network timeout"));
+    });
+    if (!timeoutGiven)
+        expected << QStringLiteral("[INFO] Set network timeout to 60 sec.");
+    QStringList languageLines = c.lines.filter(QStringLiteral("Set application language"));
+    for (const QString &line : c.lines) {
+        if (!languageLines.contains(line))
+            expected << line;
+    }
+    if (!c.secondStart)
+        expected << QStringLiteral("[INFO] Previous version UNKNOWN, current version 7.0.2.26257");
+    expected << QStringLiteral("[WARNING] SSL errors will be ignored");
+    if (languageLines.isEmpty())
+        languageLines << QStringLiteral("[INFO] Set application language to C by system locale");
+    expected << languageLines;
+    if (!c.fontVisible)
+        expected << FontLine.arg("Regular") << FontLine.arg("Bold") << FontLine.arg("Italic");
+    expected << QStringLiteral("[INFO] Set Style from settings ''");
+    const QStringList startup = run.log.mid(0, expected.size());
+    QCOMPARE(startup, expected);
+    // the event loop ran: the start-up task started and asked the broker
+    QVERIFY2(log.contains(QLatin1String("TaskStartApplication(")), qPrintable(log));
+    QVERIFY(broker.requestCount() > 0);
+    // no Qt message went past the log
+    QVERIFY2(!log.contains(QLatin1String("[Qt] ")), qPrintable(log));
+}
+
+void TestClientProgram::timeoutClosesTheConnection()
+{
+    // the broker takes the discovery request and never answers
+    holdEveryReply();
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    ProgramCase c;
+    c.environment = QMap<QString, QString>{{"SLVN_TIMEOUT", "2"}};
+    Run run;
+    const auto closedAfterRequest = [this] {
+        const QList<TestRequest> requests = broker.requests();
+        return !requests.isEmpty() && broker.isConnectionClosed(requests.first().connection);
+    };
+    QVERIFY(runProgram(root, c, run, closedAfterRequest));
+    QVERIFY2(run.log.contains(QStringLiteral("[INFO] Set network timeout to 2 sec.")),
+             qPrintable(run.log.join('\n')));
+    const QList<TestRequest> requests = broker.requests();
+    QVERIFY(!requests.isEmpty());
+    const TestRequest first = requests.first();
+    QVERIFY2(first.path.startsWith("/api/discover"), first.path.constData());
+    TestClosedConnection closed;
+    for (const TestClosedConnection &connection : broker.closedConnections()) {
+        if (connection.connection == first.connection)
+            closed = connection;
+    }
+    QCOMPARE(closed.connection, first.connection);
+    QVERIFY(!closed.byBroker);
+    const qint64 after = closed.elapsedMs - first.elapsedMs;
+    QVERIFY2(after >= 1500 && after <= 2500, qPrintable(QString::number(after)));
+}
+
+// The user dismisses the start-up's error box, closes the main window and answers Yes: the quit
+// flow ends the program, and the exit is the log's last line. (An address without a host asks no
+// broker and no DNS; what it gets is a box over the window.)
+void TestClientProgram::quitFlowEndsTheProgram()
+{
+    XWindows windows(xvfb.display().toLocal8Bit());
+    QVERIFY2(windows.isValid(), "cannot reach the private X server");
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    enum Stage { WaitForWindow, DismissError, CloseWindow, AnswerQuestion, Answered };
+    Stage stage = WaitForWindow;
+    unsigned mainWindow = 0;
+    const auto user = [&] {
+        const pid_t pid = pid_t(runningPid);
+        const unsigned box = mainWindow ? windows.dialogOver(pid, mainWindow) : 0;
+        switch (stage) {
+        case WaitForWindow:
+            mainWindow = windows.mainWindow(pid);
+            if (mainWindow)
+                stage = DismissError;
+            break;
+        case DismissError:
+            if (box) {
+                windows.close(box);
+                stage = CloseWindow;
+            }
+            break;
+        case CloseWindow:
+            if (!box) {
+                windows.close(mainWindow);
+                stage = AnswerQuestion;
+            }
+            break;
+        case AnswerQuestion:
+            if (box) {
+                windows.pressReturn(box);
+                stage = Answered;
+            }
+            break;
+        case Answered:
+            break;
+        }
+        // the program ends by itself
+        return false;
+    };
+    ProgramCase c;
+    c.arguments = QStringList{"https://"};
+    Run run;
+    QVERIFY(runProgram(root, c, run, user));
+    QCOMPARE(int(stage), int(Answered));
+    const QString log = run.log.join(QLatin1Char('\n'));
+    QVERIFY2(log.contains(QLatin1String("Host is not set.")), qPrintable(log));
+    QVERIFY2(run.exitCode == 0, run.standardError.constData());
+    QCOMPARE(run.log.value(run.log.size() - 1), Exiting.arg(0));
+    QVERIFY2(run.standardError.isEmpty(), run.standardError.constData());
+    QVERIFY2(!log.contains(QLatin1String("[Qt] ")), qPrintable(log));
+}
+
+QTEST_GUILESS_MAIN(TestClientProgram)
+#include "tst_clientprogram.moc"
