@@ -27,6 +27,8 @@ struct FakeViewerRun
     qint64 ppid = 0;
     qint64 startMs = 0;
     QList<File> files;
+    // what arrived on its standard input, when its behaviour has "recordStdin"
+    QByteArray stdinData;
 
     // The name it ran under: the file name of argv[0].
     QString name() const;
