@@ -57,5 +57,6 @@ QString freeRdpUsbArgument(const QString &filter)
         if (!vendor.isNull() && !product.isNull())
             devices.append(vendor + QLatin1Char(':') + product);
     }
-    return devices.isEmpty() ? QString() : QStringLiteral("/usb:id:") + devices.join(QLatin1Char('#'));
+    return devices.isEmpty() ? QString()
+                             : QStringLiteral("/usb:id:") + devices.join(QLatin1Char('#'));
 }

@@ -56,8 +56,9 @@ void smartcardLogonPin(const Item &item, Build &build)
 
 void clipboardPolicy(const Item &item, Build &build)
 {
-    build.arguments.append(item.value.trimmed() == QLatin1String("0") ? QStringLiteral("-clipboard")
-                                                                      : QStringLiteral("+clipboard"));
+    build.arguments.append(item.value.trimmed() == QLatin1String("0")
+                               ? QStringLiteral("-clipboard")
+                               : QStringLiteral("+clipboard"));
 }
 
 void gateway(const Item &item, Build &build)
@@ -224,10 +225,10 @@ bool FreeRdpCommandLine::build(const RdpConnectionUrl &url)
     }
     if (build.enableUsb == QLatin1String("1")) {
         // the client writes the filter "let everything through" in the SPICE form
-        const QString filter = build.usbFilter.isEmpty()
-                                       || build.usbFilter == QLatin1String("-1,-1,-1,-1,1")
-                                   ? QStringLiteral("1")
-                                   : build.usbFilter;
+        const QString filter =
+            build.usbFilter.isEmpty() || build.usbFilter == QLatin1String("-1,-1,-1,-1,1")
+                ? QStringLiteral("1")
+                : build.usbFilter;
         const QString usb = freeRdpUsbArgument(filter);
         if (!usb.isEmpty())
             build.arguments.append(usb);
@@ -309,7 +310,8 @@ QString FreeRdpCommandLine::maskedForLog(const RdpConnectionUrl &url)
     authority += url.host();
     if (url.port() >= 0)
         authority += QLatin1Char(':') + QString::number(url.port());
-    return QStringLiteral("rdp://") + authority + QStringLiteral("?") + parts.join(QLatin1Char('&'));
+    return QStringLiteral("rdp://") + authority + QStringLiteral("?")
+           + parts.join(QLatin1Char('&'));
 }
 
 QStringList FreeRdpCommandLine::knownKeys()

@@ -97,8 +97,8 @@ QString joined(const QList<QPair<QString, QList<Line>>> &sections,
         text += QLatin1Char('[') + section.first + QStringLiteral("]\n");
         for (const Line &line : section.second) {
             const bool mask = !line.second.isEmpty() && isSecret(section.first, line.first);
-            text += line.first + QLatin1Char('=') + (mask ? Masked : line.second)
-                    + QLatin1Char('\n');
+            text +=
+                line.first + QLatin1Char('=') + (mask ? Masked : line.second) + QLatin1Char('\n');
         }
     }
     return text;
@@ -139,7 +139,8 @@ bool SpiceConnectionFile::read(const QByteArray &content)
     const QStringList lines = QString::fromLocal8Bit(plain).split(QLatin1Char('\n'));
     for (QString line : lines) {
         line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))
+            || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             sections.append({line.mid(1, line.size() - 2), {}});
@@ -223,7 +224,8 @@ QByteArray SpiceConnectionFile::remoteViewerFile() const
 
 QString SpiceConnectionFile::remoteViewerFileForLog() const
 {
-    return joined({{QLatin1String(VirtViewer), remoteViewerLines(false)}}, isSecretRemoteViewerLine);
+    return joined({{QLatin1String(VirtViewer), remoteViewerLines(false)}},
+                  isSecretRemoteViewerLine);
 }
 
 QString SpiceConnectionFile::receivedForLog() const

@@ -19,7 +19,10 @@
 class ViewerProgramPrivate
 {
 public:
-    explicit ViewerProgramPrivate(ViewerProgram *q) : q(q) {}
+    explicit ViewerProgramPrivate(ViewerProgram *q)
+        : q(q)
+    {
+    }
 
     void startRdp(const ViewerArguments &arguments);
     void startSpice(const ViewerArguments &arguments);
@@ -148,9 +151,11 @@ void ViewerProgramPrivate::launch(const QString &program, const QString &package
     }
     QObject::connect(process.get(), &QProcess::readyRead, q, [this] { logOutput(); });
     QObject::connect(process.get(), &QProcess::errorOccurred, q, [this](QProcess::ProcessError) {
-        if (process->state() == QProcess::NotRunning && process->exitStatus() == QProcess::NormalExit
+        if (process->state() == QProcess::NotRunning
+            && process->exitStatus() == QProcess::NormalExit
             && process->error() == QProcess::FailedToStart)
-            fail(QStringLiteral("%1 cannot be started: %2").arg(programName, process->errorString()));
+            fail(QStringLiteral("%1 cannot be started: %2")
+                     .arg(programName, process->errorString()));
     });
     QObject::connect(process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), q,
                      [this](int exitCode, QProcess::ExitStatus status) {
@@ -191,7 +196,8 @@ void ViewerProgramPrivate::logOutput()
 }
 
 ViewerProgram::ViewerProgram(QObject *parent)
-    : QObject(parent), d(std::make_unique<ViewerProgramPrivate>(this))
+    : QObject(parent)
+    , d(std::make_unique<ViewerProgramPrivate>(this))
 {
 }
 

@@ -65,15 +65,15 @@ void TestViewerInput::arguments_data()
         << QStringList{"slvn://viewer?data=11", "--lang=ru", "--debug"} << url
         << "slvn://viewer?data=11"
         << "ru" << true;
-    QTest::newRow("file with debug") << QStringList{"/tmp/Selvarine Viewer-Ab12Cd.vv", "--debug"}
-                                     << file << "/tmp/Selvarine Viewer-Ab12Cd.vv" << QString()
-                                     << true;
+    QTest::newRow("file with debug")
+        << QStringList{"/tmp/Selvarine Viewer-Ab12Cd.vv", "--debug"} << file
+        << "/tmp/Selvarine Viewer-Ab12Cd.vv" << QString() << true;
     QTest::newRow("file with a colon in its name")
         << QStringList{"/tmp/a:b.qvd", "--lang=en"} << file << "/tmp/a:b.qvd"
         << "en" << false;
     QTest::newRow("nothing") << QStringList{} << invalid << QString() << QString() << false;
-    QTest::newRow("unknown option") << QStringList{"rdp://h", "--fullscreen"} << invalid
-                                    << QString() << QString() << false;
+    QTest::newRow("unknown option")
+        << QStringList{"rdp://h", "--fullscreen"} << invalid << QString() << QString() << false;
     QTest::newRow("option in place of the URL")
         << QStringList{"--debug", "rdp://h"} << invalid << QString() << QString() << false;
 }
@@ -169,16 +169,16 @@ void TestViewerInput::rdpCommandLine_data()
                           + "&/sec=nla&clipboard=1&/t=Work&/cert=ignore&enable-drives=0"
                             "&enable-printer=0&enable-multimon=0&reconnectionAttempts=0"
                             "&/correlation-id=c-1&/server-name=broker";
-    const QStringList plainExpected{"/v:127.0.0.1:43389", "/u:bob",     "/sec:nla",
-                                    "+clipboard",         "/t:Work",    "/cert:ignore",
+    const QStringList plainExpected{"/v:127.0.0.1:43389", "/u:bob",  "/sec:nla",
+                                    "+clipboard",         "/t:Work", "/cert:ignore",
                                     "/from-stdin"};
     QTest::newRow("7.0 form, plain") << plain << plainExpected << "canary-pw-7f3a";
     QTest::newRow("7.0 form, slvn") << slvnForm(plain) << plainExpected << "canary-pw-7f3a";
     QTest::newRow("smart card PIN, enciphered")
         << "rdp://alice@h?server_id=" + ServerId + "&/smartcard-logon:pin=" + EncipheredCanary
                + "&/kerberos:pkcs11-module=/usr/lib/opensc-pkcs11.so&/smartcard="
-        << QStringList{"/v:h", "/u:alice", "/smartcard-logon", "+password-is-pin", "/smartcard",
-                       "/from-stdin"}
+        << QStringList{"/v:h",       "/u:alice",   "/smartcard-logon", "+password-is-pin",
+                       "/smartcard", "/from-stdin"}
         << "canary-pw-7f3a";
     QTest::newRow("smart card of an old viewer: bare items")
         << "rdp://h?/smartcard-logon&+password-is-pin&server_id=" + ServerId
@@ -188,16 +188,15 @@ void TestViewerInput::rdpCommandLine_data()
     QTest::newRow("Kerberos: no secret, nothing FreeRDP 2 lacks")
         << "rdp://bob@h?/auth-pkg-list=kerberos&+remoteGuard=&/sec=nla"
         << QStringList{"/v:h", "/u:bob", "/sec:nla"} << QString();
-    QTest::newRow("USB rule list")
-        << "rdp://h?enable-usb=1&usb-filter=3,0x0A,255,-1,1%7C3,1,2,-1,0"
-        << QStringList{"/v:h", "/usb:id:000a:00ff"} << QString();
+    QTest::newRow("USB rule list") << "rdp://h?enable-usb=1&usb-filter=3,0x0A,255,-1,1%7C3,1,2,-1,0"
+                                   << QStringList{"/v:h", "/usb:id:000a:00ff"} << QString();
     QTest::newRow("USB off") << "rdp://h?enable-usb=0&usb-filter=-1,-1,-1,-1,0"
                              << QStringList{"/v:h"} << QString();
     QTest::newRow("password without a user is not used")
         << "rdp://h?server_id=" + ServerId + "&pwd=" + EncipheredCanary << QStringList{"/v:h"}
         << QString();
-    QTest::newRow("IPv6 host") << "rdp://[::1]:3389?/t=x"
-                               << QStringList{"/v:[::1]:3389", "/t:x"} << QString();
+    QTest::newRow("IPv6 host") << "rdp://[::1]:3389?/t=x" << QStringList{"/v:[::1]:3389", "/t:x"}
+                               << QString();
     QTest::newRow("unknown item is left out")
         << "rdp://h?/exec=rm&/t=x" << QStringList{"/v:h", "/t:x"} << QString();
 }
@@ -221,45 +220,82 @@ void TestViewerInput::rdpCommandLine()
 void TestViewerInput::rdpKeysOfTheClient()
 {
     // every key the client's own RDP viewer can write, in the order it writes them
-    const QStringList clientKeys{
-        "server_id",       "reconnectToken",
-        "reconnectUrl",    "/auth-pkg-list",
-        "+remoteGuard",    "pwd",
-        "/smartcard-logon", "+password-is-pin",
-        "/smartcard-logon:pin", "/kerberos:pkcs11-module",
-        "/sec",            "clipboard",
-        "/clipboard",      "/t",
-        "/cert-ignore",    "/cert",
-        "/smartcard",      "/sound",
-        "/microphone",     "/drive",
-        "/home-drive",     "enable-drives",
-        "+home-drive",     "enable-printer",
-        "/printer",        "+compression",
-        "-compression",    "/compression-level",
-        "+themes",         "+wallpaper",
-        "-themes",         "-wallpaper",
-        "/multimon",       "enable-multimon",
-        "/f",              "/w",
-        "/h",              "monitors_profile",
-        "/bpp",            "/d",
-        "/rfx",            "/load-balance-info",
-        "/g",              "/gateway:g",
-        "/app",            "/app:program",
-        "/dynamic-resolution", "+fonts",
-        "-fonts",          "+aero",
-        "-aero",           "clipboard-size-limit",
-        "clipboard-filter-restrict", "clipboard-filter",
-        "sessionOnLockPolicy", "gusid",
-        "ursi",            "serverUrl",
-        "workplaceID",     "workplaceName",
-        "connectedUser",   "transportID",
-        "transportName",   "/network",
-        "/dvc",            "enable-camera",
-        "camera-resolutions", "enable-usb",
-        "usb-filter",      "supportUrl",
-        "/server-name",    "sslVerify",
-        "proxyWS",         "directoryRedirectTechnology",
-        "reconnectionAttempts", "/correlation-id"};
+    const QStringList clientKeys{"server_id",
+                                 "reconnectToken",
+                                 "reconnectUrl",
+                                 "/auth-pkg-list",
+                                 "+remoteGuard",
+                                 "pwd",
+                                 "/smartcard-logon",
+                                 "+password-is-pin",
+                                 "/smartcard-logon:pin",
+                                 "/kerberos:pkcs11-module",
+                                 "/sec",
+                                 "clipboard",
+                                 "/clipboard",
+                                 "/t",
+                                 "/cert-ignore",
+                                 "/cert",
+                                 "/smartcard",
+                                 "/sound",
+                                 "/microphone",
+                                 "/drive",
+                                 "/home-drive",
+                                 "enable-drives",
+                                 "+home-drive",
+                                 "enable-printer",
+                                 "/printer",
+                                 "+compression",
+                                 "-compression",
+                                 "/compression-level",
+                                 "+themes",
+                                 "+wallpaper",
+                                 "-themes",
+                                 "-wallpaper",
+                                 "/multimon",
+                                 "enable-multimon",
+                                 "/f",
+                                 "/w",
+                                 "/h",
+                                 "monitors_profile",
+                                 "/bpp",
+                                 "/d",
+                                 "/rfx",
+                                 "/load-balance-info",
+                                 "/g",
+                                 "/gateway:g",
+                                 "/app",
+                                 "/app:program",
+                                 "/dynamic-resolution",
+                                 "+fonts",
+                                 "-fonts",
+                                 "+aero",
+                                 "-aero",
+                                 "clipboard-size-limit",
+                                 "clipboard-filter-restrict",
+                                 "clipboard-filter",
+                                 "sessionOnLockPolicy",
+                                 "gusid",
+                                 "ursi",
+                                 "serverUrl",
+                                 "workplaceID",
+                                 "workplaceName",
+                                 "connectedUser",
+                                 "transportID",
+                                 "transportName",
+                                 "/network",
+                                 "/dvc",
+                                 "enable-camera",
+                                 "camera-resolutions",
+                                 "enable-usb",
+                                 "usb-filter",
+                                 "supportUrl",
+                                 "/server-name",
+                                 "sslVerify",
+                                 "proxyWS",
+                                 "directoryRedirectTechnology",
+                                 "reconnectionAttempts",
+                                 "/correlation-id"};
 
     QStringList known = FreeRdpCommandLine::knownKeys();
     QStringList listed = clientKeys;
@@ -287,15 +323,18 @@ void TestViewerInput::rdpBadInput_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("other scheme") << "vnc://h:5900" << "unsupported scheme \"vnc\"";
-    QTest::newRow("container that does not decode")
-        << "slvn://viewer?data=11AAAA" << "does not decode";
-    QTest::newRow("slvn to another host") << "slvn://other?data=11" << "slvn://viewer?data=";
-    QTest::newRow("slvn with a second item")
-        << slvnForm("rdp://h") + "&x=1" << "slvn://viewer?data=";
+    QTest::newRow("other scheme") << "vnc://h:5900"
+                                  << "unsupported scheme \"vnc\"";
+    QTest::newRow("container that does not decode") << "slvn://viewer?data=11AAAA"
+                                                    << "does not decode";
+    QTest::newRow("slvn to another host") << "slvn://other?data=11"
+                                          << "slvn://viewer?data=";
+    QTest::newRow("slvn with a second item") << slvnForm("rdp://h") + "&x=1"
+                                             << "slvn://viewer?data=";
     QTest::newRow("container holding no rdp URL")
         << slvnForm("http://h/") << "holds no \"rdp\" URL";
-    QTest::newRow("no host") << "rdp://?/t=x" << "names no host";
+    QTest::newRow("no host") << "rdp://?/t=x"
+                             << "names no host";
     QTest::newRow("pwd that does not decipher")
         << "rdp://bob@h?server_id=" + ServerId + "&pwd=blowfish:00112233445566778899aabbccddeeff"
         << "does not decipher";
@@ -325,8 +364,8 @@ void TestViewerInput::rdpBadInput()
 void TestViewerInput::rdpLogMasksSecrets()
 {
     RdpConnectionUrl url;
-    QVERIFY(url.read("rdp://bob:canary-pw-7f3a@h:1?server_id=" + ServerId + "&reconnectToken="
-                     + EncipheredCanary + "&pwd=" + EncipheredCanary
+    QVERIFY(url.read("rdp://bob:canary-pw-7f3a@h:1?server_id=" + ServerId
+                     + "&reconnectToken=" + EncipheredCanary + "&pwd=" + EncipheredCanary
                      + "&/smartcard-logon:pin=canary-pin-1&/t=Desk&+compression=&/smartcard-logon"
                        "&secret-of-a-newer-client=canary-new"));
     const QString logged = FreeRdpCommandLine::maskedForLog(url);
@@ -361,15 +400,19 @@ void TestViewerInput::spiceFile_data()
                                   "secure-attention=ctrl+alt+end\n"
                                   "\n";
     const QByteArray selvarine = "[selvarine]\n"
-                                 "server-id=" + ServerId.toLatin1() + "\n"
-                                 "reconnectToken=" + EncipheredCanary.toLatin1() + "\n"
-                                 "ssl-verify=1\n"
-                                 "enable-clipboard=1\n"
-                                 "enable-printer=2\n"
-                                 "enable-usb=1\n"
-                                 "usb-filter=3,0x0a,255,-1,1\n"
-                                 "kerberosAuth=0\n"
-                                 "voka_channels\\usb\\voka_priority=2\n";
+                                 "server-id="
+                                 + ServerId.toLatin1()
+                                 + "\n"
+                                   "reconnectToken="
+                                 + EncipheredCanary.toLatin1()
+                                 + "\n"
+                                   "ssl-verify=1\n"
+                                   "enable-clipboard=1\n"
+                                   "enable-printer=2\n"
+                                   "enable-usb=1\n"
+                                   "usb-filter=3,0x0a,255,-1,1\n"
+                                   "kerberosAuth=0\n"
+                                   "voka_channels\\usb\\voka_priority=2\n";
     const QByteArray expected = "[virt-viewer]\n"
                                 "type=spice\n"
                                 "host=127.0.0.1\n"
@@ -396,10 +439,10 @@ void TestViewerInput::spiceFile_data()
     QTest::newRow("old viewer: no [selvarine] values")
         << QByteArray("[virt-viewer]\ntype=spice\nhost=h\nport=1\npassword=\n\n[selvarine]\n")
         << QByteArray("[virt-viewer]\ntype=spice\nhost=h\nport=1\npassword=\n") << false;
-    QTest::newRow("VOKA session")
-        << QByteArray("[virt-viewer]\ntype=voka\nhost=h\nport=1\n\n[selvarine]\nusername=bob\n"
-                      "password=blowfish:00\n")
-        << QByteArray("[virt-viewer]\ntype=spice\nhost=h\nport=1\n") << false;
+    QTest::newRow("VOKA session") << QByteArray(
+        "[virt-viewer]\ntype=voka\nhost=h\nport=1\n\n[selvarine]\nusername=bob\n"
+        "password=blowfish:00\n") << QByteArray("[virt-viewer]\ntype=spice\nhost=h\nport=1\n")
+                                  << false;
 }
 
 void TestViewerInput::spiceFile()
@@ -421,22 +464,51 @@ void TestViewerInput::spiceFile()
 void TestViewerInput::spiceKeysOfTheClient()
 {
     // every "[selvarine]" key the client's own SPICE viewer can write
-    const QStringList clientKeys{
-        "server-id",        "username",          "password",
-        "credentials-username", "credentials-password", "credentials-domain",
-        "reconnectToken",   "reconnectUrl",      "proxy",
-        "ssl-verify",       "enable-clipboard",  "enable-filecopy",
-        "enable-camera",    "camera-resolutions", "enable-pcsc",
-        "pcsc-auto-connect-filter", "enable-printer", "enable-drives",
-        "share-home-drive", "enable-multimon",   "clipboard-size-limit",
-        "clipboard-filter-restrict", "clipboard-filter", "enable-usb",
-        "usb-filter",       "filecopy-bandwidth", "display-bandwidth",
-        "timeZoneRedirection", "sessionOnLockPolicy", "udp_port",
-        "cli",              "GUSID",             "URSI",
-        "monitors-profile", "serverUrl",         "workplaceID",
-        "workplaceName",    "connectedUser",     "transportID",
-        "transportName",    "window_title",      "supportUrl",
-        "reconnectionAttempts", "kerberosAuth",  "voka_channels"};
+    const QStringList clientKeys{"server-id",
+                                 "username",
+                                 "password",
+                                 "credentials-username",
+                                 "credentials-password",
+                                 "credentials-domain",
+                                 "reconnectToken",
+                                 "reconnectUrl",
+                                 "proxy",
+                                 "ssl-verify",
+                                 "enable-clipboard",
+                                 "enable-filecopy",
+                                 "enable-camera",
+                                 "camera-resolutions",
+                                 "enable-pcsc",
+                                 "pcsc-auto-connect-filter",
+                                 "enable-printer",
+                                 "enable-drives",
+                                 "share-home-drive",
+                                 "enable-multimon",
+                                 "clipboard-size-limit",
+                                 "clipboard-filter-restrict",
+                                 "clipboard-filter",
+                                 "enable-usb",
+                                 "usb-filter",
+                                 "filecopy-bandwidth",
+                                 "display-bandwidth",
+                                 "timeZoneRedirection",
+                                 "sessionOnLockPolicy",
+                                 "udp_port",
+                                 "cli",
+                                 "GUSID",
+                                 "URSI",
+                                 "monitors-profile",
+                                 "serverUrl",
+                                 "workplaceID",
+                                 "workplaceName",
+                                 "connectedUser",
+                                 "transportID",
+                                 "transportName",
+                                 "window_title",
+                                 "supportUrl",
+                                 "reconnectionAttempts",
+                                 "kerberosAuth",
+                                 "voka_channels"};
 
     QStringList known = SpiceConnectionFile::knownKeys();
     QStringList listed = clientKeys;
@@ -466,9 +538,11 @@ void TestViewerInput::spiceBadInput_data()
         << "slvn_viewer_data=" + ParamsCipher::encrypt("[selvarine]\nserver-id=x\n")
         << "no \"[virt-viewer]\" section";
     QTest::newRow("no section") << QByteArray("host=h\n") << "no \"key=value\" of a section";
-    QTest::newRow("text that is no ini file") << QByteArray("hello world\n")
-                                              << "no \"key=value\" of a section";
-    QTest::newRow("binary") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10)
+    QTest::newRow("text that is no ini file")
+        << QByteArray("hello world\n") << "no \"key=value\" of a section";
+    QTest::newRow("binary") << QByteArray("\x7f"
+                                          "ELF\x02\x01\x01\0\0\0",
+                                          10)
                             << "no \"key=value\" of a section";
 }
 
