@@ -3,7 +3,8 @@
 #include <QFile>
 
 OwnViewerRun::OwnViewerRun(const QString &program)
-    : programPath(program), env(QProcessEnvironment::systemEnvironment())
+    : programPath(program)
+    , env(QProcessEnvironment::systemEnvironment())
 {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome.path());
 }

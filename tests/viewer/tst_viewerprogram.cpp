@@ -100,21 +100,21 @@ void TestViewerProgram::rdpForms_data()
 
     const QString old = "rdp://bob:canary-pw-7f3a@127.0.0.1:3390?/clipboard=&/t=Desk"
                         "&/cert-ignore=";
-    const QStringList oldExpected{"/v:127.0.0.1:3390", "/u:bob", "/clipboard", "/t:Desk",
-                                  "/cert-ignore", "/from-stdin"};
+    const QStringList oldExpected{"/v:127.0.0.1:3390", "/u:bob",       "/clipboard",
+                                  "/t:Desk",           "/cert-ignore", "/from-stdin"};
     const QString current = "rdp://bob@127.0.0.1:3390?server_id=" + ServerId
                             + "&pwd=" + EncipheredCanary
                             + "&/sec=tls&clipboard=1&/t=Desk&/cert=ignore&+compression=";
-    const QStringList currentExpected{"/v:127.0.0.1:3390", "/u:bob",       "/sec:tls",
-                                      "+clipboard",        "/t:Desk",      "/cert:ignore",
+    const QStringList currentExpected{"/v:127.0.0.1:3390", "/u:bob",     "/sec:tls",
+                                      "+clipboard",        "/t:Desk",    "/cert:ignore",
                                       "+compression",      "/from-stdin"};
 
     QTest::newRow("old form") << QStringList{old} << oldExpected << QString();
     QTest::newRow("old form, --lang=ru --debug")
         << QStringList{old, "--lang=ru", "--debug"} << oldExpected << "ru";
     QTest::newRow("6.1 form") << QStringList{current} << currentExpected << QString();
-    QTest::newRow("6.1 form, --debug") << QStringList{current, "--debug"} << currentExpected
-                                       << QString();
+    QTest::newRow("6.1 form, --debug")
+        << QStringList{current, "--debug"} << currentExpected << QString();
     QTest::newRow("slvn form") << QStringList{slvnForm(current)} << currentExpected << QString();
     QTest::newRow("slvn form, --lang=ru --debug")
         << QStringList{slvnForm(current), "--lang=ru", "--debug"} << currentExpected << "ru";
@@ -160,8 +160,8 @@ void TestViewerProgram::spiceForms_data()
     QTest::newRow(".vv, --lang=ru --debug")
         << "Selvarine Viewer-a1B2c3.vv" << SpiceFile << QStringList{"--lang=ru", "--debug"};
     QTest::newRow(".qvd") << "Selvarine Viewer-a1B2c3.qvd" << qvd << QStringList{};
-    QTest::newRow(".qvd, --debug") << "Selvarine Viewer-a1B2c3.qvd" << qvd
-                                   << QStringList{"--debug"};
+    QTest::newRow(".qvd, --debug")
+        << "Selvarine Viewer-a1B2c3.qvd" << qvd << QStringList{"--debug"};
 }
 
 void TestViewerProgram::spiceForms()
@@ -222,22 +222,20 @@ void TestViewerProgram::badInput_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("fileRemains");
 
-    QTest::newRow("other scheme") << "vnc://127.0.0.1:5900" << QByteArray()
-                                  << "unsupported scheme" << false;
+    QTest::newRow("other scheme") << "vnc://127.0.0.1:5900" << QByteArray() << "unsupported scheme"
+                                  << false;
     QTest::newRow("container that does not decode")
         << "slvn://viewer?data=11AAAA" << QByteArray() << "does not decode" << false;
     QTest::newRow("pwd that does not decipher")
         << "rdp://bob@h?server_id=" + ServerId + "&pwd=blowfish:00112233445566778899aabbccddeeff"
         << QByteArray() << "does not decipher" << false;
     QTest::newRow("missing file") << "@missing.vv" << QByteArray() << "does not exist" << false;
-    QTest::newRow("folder in place of a file")
-        << "@" << QByteArray() << "does not exist" << false;
+    QTest::newRow("folder in place of a file") << "@" << QByteArray() << "does not exist" << false;
     QTest::newRow("empty file") << "@empty.vv" << QByteArray("") << "is empty" << true;
     QTest::newRow("file that is no connection file")
         << "@notes.txt" << QByteArray("shopping list\n") << "no \"key=value\"" << true;
     QTest::newRow(".qvd that does not decode")
-        << "@broken.qvd" << QByteArray("slvn_viewer_data=11AAAA\n") << "does not decode"
-        << false;
+        << "@broken.qvd" << QByteArray("slvn_viewer_data=11AAAA\n") << "does not decode" << false;
     QTest::newRow("unknown option") << "rdp://h" << QByteArray() << "unknown argument" << false;
 }
 
