@@ -78,11 +78,6 @@ XvfbServer::~XvfbServer()
     stop();
 }
 
-void XvfbServer::setScreen(const QByteArray &screen)
-{
-    this->screen = screen;
-}
-
 bool XvfbServer::start()
 {
     stop();
@@ -140,14 +135,9 @@ XvfbServer::Attempt XvfbServer::tryDisplay(int number)
         const int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0)
             ::dup2(null, STDIN_FILENO);
-        const char *const arguments[] = {"Xvfb",
-                                         displayArgument.constData(),
-                                         "-screen",
-                                         "0",
-                                         screen.constData(),
-                                         "-nolisten",
-                                         "tcp",
-                                         nullptr};
+        const char *const arguments[] = {
+            "Xvfb", displayArgument.constData(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            nullptr};
         ::execvp("Xvfb", const_cast<char *const *>(arguments));
         ::_exit(127);
     }

@@ -23,8 +23,6 @@ public:
     XvfbServer();
     ~XvfbServer();
 
-    // The screen of the next start, as Xvfb's "-screen 0" takes it ("1280x1024x24" unless set).
-    void setScreen(const QByteArray &screen);
     bool start();
     void stop();
     bool isRunning() const;
@@ -40,7 +38,6 @@ private:
     QString logTail() const;
 
     QTemporaryDir dir;
-    QByteArray screen = "1280x1024x24";
     pid_t pid = -1;
     int displayNumber = -1;
     QString error;

@@ -6,7 +6,6 @@
 #include "ownviewerrun.h"
 #include "paramscipher.h"
 #include "passwordcodec.h"
-#include "xvfbserver.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -114,23 +113,36 @@ public:
     std::unique_ptr<QProcess> process;
 };
 
-// A private X server of the given screen.
-class Display
+// A private X server of the given screen (the shared fixture's server has one screen size), on
+// the first free display from a per-process starting point.
+class Display : public Child
 {
 public:
-    bool start(const QByteArray &screen)
+    bool start(const QString &screen)
     {
-        server.setScreen(screen);
-        if (!server.start()) {
-            qWarning("%s", qPrintable(server.errorString()));
-            return false;
+        const int first = 700 + int(QCoreApplication::applicationPid() % 200) * 2;
+        for (int candidate = first; candidate < first + 40; ++candidate) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate))
+                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)))
+                continue;
+            number = candidate;
+            if (!Child::start(QStringLiteral("Xvfb"),
+                              {name(), QStringLiteral("-screen"), QStringLiteral("0"), screen,
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp")}))
+                return false;
+            QDeadlineTimer deadline(20000);
+            while (process->state() == QProcess::Running && !deadline.hasExpired()) {
+                if (!windowTree().isEmpty())
+                    return true;
+                QThread::msleep(50);
+            }
+            // another server took the display in between: try the next one
+            stop();
         }
-        return true;
+        return false;
     }
 
-    void stop() { server.stop(); }
-
-    QString name() const { return server.display(); }
+    QString name() const { return QStringLiteral(":%1").arg(number); }
 
     QProcessEnvironment environment() const
     {
@@ -143,9 +155,9 @@ public:
     QImage screenshot() const
     {
         QProcess import;
-        import.start(QStringLiteral("import"), {QStringLiteral("-display"), name(),
-                                                QStringLiteral("-window"), QStringLiteral("root"),
-                                                QStringLiteral("png:-")});
+        import.start(QStringLiteral("import"),
+                     {QStringLiteral("-display"), name(), QStringLiteral("-window"),
+                      QStringLiteral("root"), QStringLiteral("png:-")});
         if (!import.waitForFinished(20000))
             return QImage();
         return QImage::fromData(import.readAllStandardOutput(), "PNG");
@@ -161,7 +173,7 @@ public:
         return QString::fromLocal8Bit(info.readAllStandardOutput());
     }
 
-    XvfbServer server;
+    int number = -1;
 };
 
 // The share of pixels within the tolerance of the colour: the session is lossy.
@@ -218,14 +230,14 @@ void endChildrenOf(qint64 pid)
 // The "slvn" URL the client writes for a viewer of version 7.0 or later.
 QString rdpArgument(quint16 port, const QString &password)
 {
-    const QString url = QStringLiteral("rdp://%1@127.0.0.1:%2?server_id=%3&pwd=%4&/sec=nla"
-                                       "&clipboard=1&/t=Selvarine%20e2e&/cert=ignore"
-                                       "&enable-drives=0&enable-printer=0&enable-multimon=0"
-                                       "&sslVerify=1&reconnectionAttempts=0")
-                            .arg(RdpUser)
-                            .arg(port)
-                            .arg(ServerId,
-                                 PasswordCodec::encrypt(password, PasswordCodec::keyOf(ServerId)));
+    const QString url =
+        QStringLiteral("rdp://%1@127.0.0.1:%2?server_id=%3&pwd=%4&/sec=nla"
+                       "&clipboard=1&/t=Selvarine%20e2e&/cert=ignore"
+                       "&enable-drives=0&enable-printer=0&enable-multimon=0"
+                       "&sslVerify=1&reconnectionAttempts=0")
+            .arg(RdpUser)
+            .arg(port)
+            .arg(ServerId, PasswordCodec::encrypt(password, PasswordCodec::keyOf(ServerId)));
     return QStringLiteral("slvn://viewer?data=")
            + QString::fromLatin1(ParamsCipher::encrypt(url.toUtf8()));
 }
@@ -382,12 +394,13 @@ bool TestViewerEndToEnd::startRdpServer()
 
     // NLA against a SAM file: user, no domain, no LM hash, the NT hash (MD4 of UTF-16LE)
     const QByteArray ntHash =
-        QCryptographicHash::hash(QByteArray(reinterpret_cast<const char *>(RdpPassword.utf16()),
-                                            RdpPassword.size() * 2),
-                                 QCryptographicHash::Md4)
+        QCryptographicHash::hash(
+            QByteArray(reinterpret_cast<const char *>(RdpPassword.utf16()), RdpPassword.size() * 2),
+            QCryptographicHash::Md4)
             .toHex();
     QFile sam(dir.filePath("sam"));
-    if (!sam.open(QIODevice::WriteOnly) || sam.write(RdpUser.toUtf8() + ":::" + ntHash + ":::\n") < 0)
+    if (!sam.open(QIODevice::WriteOnly)
+        || sam.write(RdpUser.toUtf8() + ":::" + ntHash + ":::\n") < 0)
         return false;
     sam.close();
 
@@ -416,9 +429,9 @@ bool TestViewerEndToEnd::startSpiceServer()
     const quint16 port = freePort();
     qmpSocket = dir.filePath("qmp.sock");
     if (!qemu.start("qemu-system-x86_64",
-                    {"-machine", "pc", "-m", "64", "-vga", "qxl", "-nodefaults", "-display",
-                     "none", "-name", "selvarine-e2e", "-object",
-                     "secret,id=spicepw,data=" + SpicePassword, "-spice",
+                    {"-machine", "pc", "-m", "64", "-vga", "qxl", "-nodefaults", "-display", "none",
+                     "-name", "selvarine-e2e", "-object", "secret,id=spicepw,data=" + SpicePassword,
+                     "-spice",
                      QStringLiteral("port=%1,addr=127.0.0.1,password-secret=spicepw").arg(port),
                      "-qmp", "unix:" + qmpSocket + ",server=on,wait=off"}))
         return false;
