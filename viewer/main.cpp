@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -19,6 +20,8 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("VELQA"));
     QCoreApplication::setApplicationName(QStringLiteral("Selvarine Viewer"));
     QCoreApplication app(argc, argv);
+    // a viewer that ends before it read its password must not take this program with it
+    std::signal(SIGPIPE, SIG_IGN);
 
     const ViewerArguments arguments = ViewerArguments::parse(app.arguments().mid(1));
     if (arguments.mode == ViewerArguments::Mode::Version) {

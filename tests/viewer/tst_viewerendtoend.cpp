@@ -3,6 +3,7 @@
 // known colour (NLA against a SAM file, so the server itself refuses a wrong password), and
 // QEMU's SPICE server in front of an empty virtual machine, watched through QMP.
 
+#include "loopbackdesktops.h"
 #include "ownviewerrun.h"
 #include "paramscipher.h"
 #include "passwordcodec.h"
@@ -26,51 +27,25 @@ const QString ServerId = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
 const QString RdpUser = QStringLiteral("tester");
 const QString RdpPassword = QStringLiteral("canary-pw-7f3a");
 const QString SpicePassword = QStringLiteral("canary-spice-1");
-// the colour of the shared desktop
-const QColor Shared(0x3a, 0x7b, 0xd5);
 
-// One program the test needs, with the Debian package that brings it.
-struct Requirement
-{
-    const char *program;
-    const char *package;
-};
-
-const Requirement Requirements[] = {
-    {"Xvfb", "xvfb"},
-    {"freerdp-shadow-cli", "freerdp2-shadow-x11"},
-    {"xfreerdp", "freerdp2-x11"},
-    {"qemu-system-x86_64", "qemu-system-x86"},
-    {"remote-viewer", "virt-viewer"},
-    {"import", "imagemagick"},
-    {"display", "imagemagick"},
-    {"xwininfo", "x11-utils"},
-    {"xkill", "x11-utils"},
-};
-
+// What the SPICE half needs besides what the RDP server needs.
 QString missingPrograms()
 {
     QStringList missing;
-    for (const Requirement &requirement : Requirements) {
-        if (QStandardPaths::findExecutable(QLatin1String(requirement.program)).isEmpty())
+    const QString rdp = ShadowRdpServer::missingPrograms();
+    if (!rdp.isEmpty())
+        missing << rdp;
+    const QList<QPair<const char *, const char *>> requirements{
+        {"qemu-system-x86_64", "qemu-system-x86"},
+        {"remote-viewer", "virt-viewer"},
+        {"xkill", "x11-utils"}};
+    for (const auto &requirement : requirements) {
+        if (QStandardPaths::findExecutable(QLatin1String(requirement.first)).isEmpty())
             missing << QStringLiteral("%1 (Debian package %2)")
-                           .arg(QLatin1String(requirement.program),
-                                QLatin1String(requirement.package));
+                           .arg(QLatin1String(requirement.first),
+                                QLatin1String(requirement.second));
     }
     return missing.join(QStringLiteral(", "));
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
-
-bool isListening(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(200);
 }
 
 QString artifactsDir()
@@ -78,121 +53,6 @@ QString artifactsDir()
     const QString dir = QStringLiteral(SLVN_TEST_ARTIFACTS_DIR) + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     return dir;
-}
-
-// A process of the test, ended with it.
-class Child
-{
-public:
-    ~Child() { stop(); }
-
-    bool start(const QString &program, const QStringList &arguments,
-               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-               QProcess::ProcessChannelMode channels = QProcess::MergedChannels)
-    {
-        process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(channels);
-        process->start(program, arguments);
-        return process->waitForStarted(10000);
-    }
-
-    void stop()
-    {
-        if (process && process->state() != QProcess::NotRunning) {
-            process->terminate();
-            if (!process->waitForFinished(5000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
-    QString output() const { return QString::fromLocal8Bit(process->readAll()); }
-
-    std::unique_ptr<QProcess> process;
-};
-
-// A private X server of the given screen (the shared fixture's server has one screen size), on
-// the first free display from a per-process starting point.
-class Display : public Child
-{
-public:
-    bool start(const QString &screen)
-    {
-        const int first = 700 + int(QCoreApplication::applicationPid() % 200) * 2;
-        for (int candidate = first; candidate < first + 40; ++candidate) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate))
-                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)))
-                continue;
-            number = candidate;
-            if (!Child::start(QStringLiteral("Xvfb"),
-                              {name(), QStringLiteral("-screen"), QStringLiteral("0"), screen,
-                               QStringLiteral("-nolisten"), QStringLiteral("tcp")}))
-                return false;
-            QDeadlineTimer deadline(20000);
-            while (process->state() == QProcess::Running && !deadline.hasExpired()) {
-                if (!windowTree().isEmpty())
-                    return true;
-                QThread::msleep(50);
-            }
-            // another server took the display in between: try the next one
-            stop();
-        }
-        return false;
-    }
-
-    QString name() const { return QStringLiteral(":%1").arg(number); }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), name());
-        return environment;
-    }
-
-    // what the screen shows, through ImageMagick
-    QImage screenshot() const
-    {
-        QProcess import;
-        import.start(QStringLiteral("import"),
-                     {QStringLiteral("-display"), name(), QStringLiteral("-window"),
-                      QStringLiteral("root"), QStringLiteral("png:-")});
-        if (!import.waitForFinished(20000))
-            return QImage();
-        return QImage::fromData(import.readAllStandardOutput(), "PNG");
-    }
-
-    // the names of the top-level windows
-    QString windowTree() const
-    {
-        QProcess info;
-        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), name(),
-                                                QStringLiteral("-root"), QStringLiteral("-tree")});
-        info.waitForFinished(10000);
-        return QString::fromLocal8Bit(info.readAllStandardOutput());
-    }
-
-    int number = -1;
-};
-
-// The share of pixels within the tolerance of the colour: the session is lossy.
-double coverage(const QImage &image, const QColor &colour, int tolerance = 12)
-{
-    if (image.isNull())
-        return 0;
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    qint64 matching = 0;
-    for (int y = 0; y < rgb.height(); ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
-        for (int x = 0; x < rgb.width(); ++x) {
-            if (qAbs(qRed(line[x]) - colour.red()) <= tolerance
-                && qAbs(qGreen(line[x]) - colour.green()) <= tolerance
-                && qAbs(qBlue(line[x]) - colour.blue()) <= tolerance)
-                ++matching;
-        }
-    }
-    return double(matching) / (qint64(rgb.width()) * rgb.height());
 }
 
 // Every process's command line, joined, for the search of a secret.
@@ -336,16 +196,12 @@ private slots:
     void cleanupTestCase();
 
 private:
-    bool paintShared();
-    bool startRdpServer();
     bool startSpiceServer();
 
     QTemporaryDir dir;
-    Display shared;
-    Display screen;
-    Child shadow;
-    quint16 rdpPort = 0;
-    Child qemu;
+    ShadowRdpServer rdpServer{RdpUser, RdpPassword};
+    PrivateDisplay screen;
+    TestChild qemu;
     quint16 spicePort = 0;
     QString qmpSocket;
 };
@@ -356,77 +212,14 @@ void TestViewerEndToEnd::initTestCase()
     if (!missing.isEmpty())
         QFAIL(qPrintable("this test needs programs that are missing: " + missing));
     QVERIFY(dir.isValid());
-    // the shadow server refuses a 24-bit screen without its 32-bit pixmap format
-    QVERIFY2(shared.start("800x600x24+32"), "cannot start Xvfb for the shared desktop");
     QVERIFY2(screen.start("1024x768x24"), "cannot start Xvfb for the viewers");
-}
-
-// A root coloured with xsetroot reads back black; a picture on the root window does not. The
-// shadow server sends what changes on its screen, so a test paints again while it waits for the
-// picture to arrive.
-bool TestViewerEndToEnd::paintShared()
-{
-    const QString picture = dir.filePath("shared.png");
-    if (!QFile::exists(picture)) {
-        QImage image(800, 600, QImage::Format_RGB32);
-        image.fill(Shared);
-        if (!image.save(picture))
-            return false;
-    }
-    QDeadlineTimer deadline(20000);
-    do {
-        QProcess display;
-        display.setProcessEnvironment(shared.environment());
-        display.start("display", {"-window", "root", picture});
-        display.waitForFinished(20000);
-        if (coverage(shared.screenshot(), Shared, 0) > 0.99)
-            return true;
-    } while (!deadline.hasExpired());
-    return false;
-}
-
-bool TestViewerEndToEnd::startRdpServer()
-{
-    if (rdpPort)
-        return true;
-    if (!paintShared())
-        return false;
-
-    // NLA against a SAM file: user, no domain, no LM hash, the NT hash (MD4 of UTF-16LE)
-    const QByteArray ntHash =
-        QCryptographicHash::hash(
-            QByteArray(reinterpret_cast<const char *>(RdpPassword.utf16()), RdpPassword.size() * 2),
-            QCryptographicHash::Md4)
-            .toHex();
-    QFile sam(dir.filePath("sam"));
-    if (!sam.open(QIODevice::WriteOnly)
-        || sam.write(RdpUser.toUtf8() + ":::" + ntHash + ":::\n") < 0)
-        return false;
-    sam.close();
-
-    const quint16 port = freePort();
-    if (!shadow.start("freerdp-shadow-cli",
-                      {"/bind-address:127.0.0.1", QStringLiteral("/port:%1").arg(port), "+auth",
-                       "/sam-file:" + sam.fileName(), "/sec:nla"},
-                      shared.environment()))
-        return false;
-    QDeadlineTimer listening(20000);
-    while (!isListening(port)) {
-        if (listening.hasExpired() || shadow.process->state() != QProcess::Running) {
-            qWarning("freerdp-shadow-cli: %s", qPrintable(shadow.output()));
-            return false;
-        }
-        QThread::msleep(100);
-    }
-    rdpPort = port;
-    return true;
 }
 
 bool TestViewerEndToEnd::startSpiceServer()
 {
     if (spicePort)
         return true;
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     qmpSocket = dir.filePath("qmp.sock");
     if (!qemu.start("qemu-system-x86_64",
                     {"-machine", "pc", "-m", "64", "-vga", "qxl", "-nodefaults", "-display", "none",
@@ -436,8 +229,8 @@ bool TestViewerEndToEnd::startSpiceServer()
                      "-qmp", "unix:" + qmpSocket + ",server=on,wait=off"}))
         return false;
     QDeadlineTimer listening(30000);
-    while (!isListening(port)) {
-        if (listening.hasExpired() || qemu.process->state() != QProcess::Running) {
+    while (!isLoopbackListening(port)) {
+        if (listening.hasExpired() || !qemu.isRunning()) {
             qWarning("qemu: %s", qPrintable(qemu.output()));
             return false;
         }
@@ -449,16 +242,18 @@ bool TestViewerEndToEnd::startSpiceServer()
 
 void TestViewerEndToEnd::rdp()
 {
-    QVERIFY2(startRdpServer(), "cannot start freerdp-shadow-cli on a painted private display");
+    QVERIFY2(rdpServer.start(), qPrintable(rdpServer.errorString()));
 
     OwnViewerRun run(SLVN_VIEWER_PROGRAM);
     run.environment().insert("DISPLAY", screen.name());
-    QVERIFY(run.start({rdpArgument(rdpPort, RdpPassword), "--debug"}));
+    QVERIFY(run.start({rdpArgument(rdpServer.port(), RdpPassword), "--debug"}));
 
     // the viewer's window shows the shared colour over most of the screen
     QImage shot;
-    QTRY_VERIFY2_WITH_TIMEOUT(paintShared() && coverage(shot = screen.screenshot(), Shared) > 0.5,
-                              qPrintable(QString::fromUtf8(run.log())), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        rdpServer.paint()
+            && colourCoverage(shot = screen.screenshot(), ShadowRdpServer::colour) > 0.5,
+        qPrintable(QString::fromUtf8(run.log())), 60000);
     shot.save(artifactsDir() + "/viewer-rdp.png");
 
     // xfreerdp runs, and no process shows the password
@@ -474,11 +269,11 @@ void TestViewerEndToEnd::rdp()
 
 void TestViewerEndToEnd::rdpWrongPassword()
 {
-    QVERIFY2(startRdpServer(), "cannot start freerdp-shadow-cli on a painted private display");
+    QVERIFY2(rdpServer.start(), qPrintable(rdpServer.errorString()));
 
     OwnViewerRun run(SLVN_VIEWER_PROGRAM);
     run.environment().insert("DISPLAY", screen.name());
-    QVERIFY(run.run({rdpArgument(rdpPort, "canary-wrong-9c1d")}, 60000));
+    QVERIFY(run.run({rdpArgument(rdpServer.port(), "canary-wrong-9c1d")}, 60000));
     QVERIFY(run.exitCode() != 0);
 
     // the log says why: xfreerdp's own account of the refused connection and its code
@@ -558,10 +353,9 @@ void TestViewerEndToEnd::spiceWrongPassword()
 
 void TestViewerEndToEnd::cleanupTestCase()
 {
-    shadow.stop();
+    rdpServer.stop();
     qemu.stop();
     screen.stop();
-    shared.stop();
 }
 
 QTEST_GUILESS_MAIN(TestViewerEndToEnd)

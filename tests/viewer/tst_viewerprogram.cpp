@@ -209,8 +209,9 @@ void TestViewerProgram::exitCodeOfTheViewer()
     QVERIFY(!viewers.install("xfreerdp").isEmpty());
     QVERIFY(viewers.configure("xfreerdp", {{"exitCode", 132}}));
 
+    // it does not read its password: the program must not die of the closed pipe
     OwnViewerRun run(program());
-    QVERIFY(run.run({"rdp://127.0.0.1?/t=x"}));
+    QVERIFY(run.run({"rdp://bob:canary-pw-7f3a@127.0.0.1?/t=x"}));
     QCOMPARE(run.exitCode(), 132);
     QVERIFY(run.log().contains("xfreerdp exited with code 132"));
 }
