@@ -145,11 +145,10 @@ void TestWorkplaceConnectOwnViewer::desktopAppears()
              qPrintable(started.first()));
 
     QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT(rdpServer.paint()
-                                 && colourCoverage(shot = screen.screenshot(),
-                                                   ShadowRdpServer::colour)
-                                        > 0.5,
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rdpServer.paint()
+            && colourCoverage(shot = screen.screenshot(), ShadowRdpServer::colour) > 0.5,
+        60000);
     shot.save(artifactsDir() + "/workplace-own-viewer-rdp.png");
 
     QFile viewerLog(ProcessLog::getLogFilePath(QStringLiteral("Selvarine Viewer")));

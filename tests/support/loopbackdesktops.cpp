@@ -104,9 +104,9 @@ QProcessEnvironment PrivateDisplay::environment() const
 QImage PrivateDisplay::screenshot() const
 {
     QProcess import;
-    import.start(QStringLiteral("import"), {QStringLiteral("-display"), name(),
-                                            QStringLiteral("-window"), QStringLiteral("root"),
-                                            QStringLiteral("png:-")});
+    import.start(QStringLiteral("import"),
+                 {QStringLiteral("-display"), name(), QStringLiteral("-window"),
+                  QStringLiteral("root"), QStringLiteral("png:-")});
     if (!import.waitForFinished(20000))
         return QImage();
     return QImage::fromData(import.readAllStandardOutput(), "PNG");
@@ -142,7 +142,8 @@ double colourCoverage(const QImage &image, const QColor &colour, int tolerance)
 const QColor ShadowRdpServer::colour(0x3a, 0x7b, 0xd5);
 
 ShadowRdpServer::ShadowRdpServer(const QString &user, const QString &password)
-    : user(user), password(password)
+    : user(user)
+    , password(password)
 {
 }
 
@@ -159,7 +160,8 @@ QString ShadowRdpServer::missingPrograms()
     for (const auto &requirement : requirements) {
         if (QStandardPaths::findExecutable(QLatin1String(requirement.first)).isEmpty())
             missing << QStringLiteral("%1 (Debian package %2)")
-                           .arg(QLatin1String(requirement.first), QLatin1String(requirement.second));
+                           .arg(QLatin1String(requirement.first),
+                                QLatin1String(requirement.second));
     }
     return missing.join(QStringLiteral(", "));
 }
@@ -185,12 +187,13 @@ bool ShadowRdpServer::start()
 
     // NLA against a SAM file: user, no domain, no LM hash, the NT hash (MD4 of UTF-16LE)
     const QByteArray ntHash =
-        QCryptographicHash::hash(QByteArray(reinterpret_cast<const char *>(password.utf16()),
-                                            password.size() * 2),
-                                 QCryptographicHash::Md4)
+        QCryptographicHash::hash(
+            QByteArray(reinterpret_cast<const char *>(password.utf16()), password.size() * 2),
+            QCryptographicHash::Md4)
             .toHex();
     QFile sam(dir.filePath(QStringLiteral("sam")));
-    if (!sam.open(QIODevice::WriteOnly) || sam.write(user.toUtf8() + ":::" + ntHash + ":::\n") < 0) {
+    if (!sam.open(QIODevice::WriteOnly)
+        || sam.write(user.toUtf8() + ":::" + ntHash + ":::\n") < 0) {
         error = QStringLiteral("cannot write the SAM file");
         return false;
     }
@@ -198,9 +201,9 @@ bool ShadowRdpServer::start()
 
     const quint16 port = freeLoopbackPort();
     if (!server.start(QStringLiteral("freerdp-shadow-cli"),
-                      {QStringLiteral("/bind-address:127.0.0.1"), QStringLiteral("/port:%1").arg(port),
-                       QStringLiteral("+auth"), QStringLiteral("/sam-file:") + sam.fileName(),
-                       QStringLiteral("/sec:nla")},
+                      {QStringLiteral("/bind-address:127.0.0.1"),
+                       QStringLiteral("/port:%1").arg(port), QStringLiteral("+auth"),
+                       QStringLiteral("/sam-file:") + sam.fileName(), QStringLiteral("/sec:nla")},
                       shared.environment())) {
         error = QStringLiteral("cannot start freerdp-shadow-cli");
         return false;
