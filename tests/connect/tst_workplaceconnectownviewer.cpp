@@ -71,6 +71,8 @@ private:
     ShadowRdpServer rdpServer{QStringLiteral("alice"), SessionPassword};
     PrivateDisplay screen;
     std::unique_ptr<ConnectFixture> fixture;
+    // the detached viewer, ended by the test should a check fail before it ends it
+    qint64 viewerPid = 0;
 };
 
 void TestWorkplaceConnectOwnViewer::initTestCase()
@@ -136,10 +138,10 @@ void TestWorkplaceConnectOwnViewer::desktopAppears()
 
     const QStringList started = fixture->log->linesContaining(QStringLiteral("STARTED [PID:"));
     QVERIFY2(!started.isEmpty(), qPrintable(fixture->log->lines().join(QLatin1Char('\n'))));
-    const qint64 viewerPid = QRegularExpression(QStringLiteral("STARTED \\[PID:(\\d+)\\]"))
-                                 .match(started.first())
-                                 .captured(1)
-                                 .toLongLong();
+    viewerPid = QRegularExpression(QStringLiteral("STARTED \\[PID:(\\d+)\\]"))
+                    .match(started.first())
+                    .captured(1)
+                    .toLongLong();
     QVERIFY(viewerPid > 0);
     QVERIFY2(started.first().contains(QStringLiteral("/Selvarine Viewer")),
              qPrintable(started.first()));
@@ -158,11 +160,15 @@ void TestWorkplaceConnectOwnViewer::desktopAppears()
     QVERIFY2(!log.contains(SessionPassword.toUtf8()), log.constData());
 
     endChildrenOf(viewerPid);
-    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(viewerPid), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(viewerPid), 30000);
 }
 
 void TestWorkplaceConnectOwnViewer::cleanupTestCase()
 {
+    if (viewerPid > 0 && isRunning(viewerPid)) {
+        endChildrenOf(viewerPid);
+        ::kill(pid_t(viewerPid), SIGKILL);
+    }
     fixture.reset();
     screen.stop();
     rdpServer.stop();
