@@ -15,6 +15,8 @@
 //         "versionSleepMs": <time to sleep before answering --version>,
 //         "runSleepMs": <time to sleep in any other run before exiting>,
 //         "exitCode": <exit code of every run, 0 by default>,
+//         "recordStdin": <true: read standard input to its end and record it, before anything
+//                         else; a test that sets it must close the program's input>,
 //         "logDir": "<folder that receives \"<name>.log\" and its backup \"<name>.log.1\">",
 //         "mode": "proxy" or "connect": after recording, act as the local WebSocket proxy or as a
 //                 viewer that connects where its file says (fakeviewernet.h)
@@ -26,6 +28,7 @@
 //   argv.json   JSON array: argv[0] and every argument, exactly
 //   environ     the raw bytes of /proc/self/environ
 //   cwd, pid, ppid, startms   one value each, as text
+//   stdin       what arrived on standard input, when "recordStdin" is set
 //   files.json  JSON array of {"argIndex", "path", "copy", "mode", "size"}: each file that an
 //               argument names (the whole argument, or what follows its first "=" or ":"),
 //               copied byte for byte into "copy" before the program does anything else
@@ -158,7 +161,7 @@ bool asksToBeDeleted(const QByteArray &content)
 // `connectionFile` receives what the first named file holds, decoded when it was enciphered.
 // The local proxy is no viewer: it leaves the viewer's file for the viewer it starts.
 bool record(const QString &recordDir, int argc, char **argv, qint64 startMs, bool isViewer,
-            QByteArray *connectionFile)
+            bool recordStdin, QByteArray *connectionFile)
 {
     const QString pid = QString::number(::getpid());
     const QString finalName = QStringLiteral("%1-%2").arg(startMs).arg(pid);
@@ -202,6 +205,13 @@ bool record(const QString &recordDir, int argc, char **argv, qint64 startMs, boo
                                      {QStringLiteral("mode"), int(info.st_mode & 07777)},
                                      {QStringLiteral("size"), data.size()}});
         }
+    }
+
+    if (recordStdin) {
+        QFile input;
+        if (!input.open(stdin, QIODevice::ReadOnly)
+            || !writeFile(part + QStringLiteral("/stdin"), input.readAll()))
+            return false;
     }
 
     QJsonArray decodedList;
@@ -275,13 +285,14 @@ int main(int argc, char **argv)
         return 2;
     }
     const QJsonObject root = conf.object();
-    const QString recordDir = root.value(QStringLiteral("recordDir")).toString();
     const QJsonObject program =
         root.value(QStringLiteral("programs")).toObject().value(name).toObject();
+    const QString recordDir = root.value(QStringLiteral("recordDir")).toString();
     const QString mode = program.value(QStringLiteral("mode")).toString();
+    const bool recordStdin = program.value(QStringLiteral("recordStdin")).toBool(false);
     QByteArray connectionFile;
     if (recordDir.isEmpty()
-        || !record(recordDir, argc, argv, startMs, mode != QLatin1String("proxy"),
+        || !record(recordDir, argc, argv, startMs, mode != QLatin1String("proxy"), recordStdin,
                    &connectionFile)) {
         std::fprintf(stderr, "fakeviewer (%s): cannot record the run in \"%s\"\n", qPrintable(name),
                      qPrintable(recordDir));
