@@ -346,7 +346,8 @@ void ServerSettingsDialogPrivate::setupForm()
     infoIconLabal->setObjectName(QStringLiteral("infoIconLabal"));
     infoIconLabal->setMaximumSize(16, 16);
     infoIconLabal->setScaledContents(true);
-    infoIconLabal->setPixmap(QPixmap(QStringLiteral(":/theme/light/icons/server_settings_info.svg")));
+    infoIconLabal->setPixmap(
+        QPixmap(QStringLiteral(":/theme/light/icons/server_settings_info.svg")));
     reconnectLayout->addWidget(infoIconLabal, 0, 0);
     forcedLabel = new QLabel(groupBoxReconnectPolicy);
     forcedLabel->setObjectName(QStringLiteral("forcedLabel"));
@@ -364,8 +365,8 @@ void ServerSettingsDialogPrivate::setupForm()
     reconnectLayout->addWidget(checkReconnectOnUpdate, 3, 0, 1, 3);
     reconnectLayout->setColumnStretch(1, 1);
     reconnectionLayout->addWidget(groupBoxReconnectPolicy, 4, 0);
-    reconnectionLayout->addItem(
-        new QSpacerItem(8, 8, QSizePolicy::Minimum, QSizePolicy::Expanding), 5, 0);
+    reconnectionLayout->addItem(new QSpacerItem(8, 8, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                                5, 0);
     tabWidget->addTab(reconnectionTab, QString());
 
     // "Advanced settings"
@@ -404,10 +405,10 @@ void ServerSettingsDialogPrivate::setupForm()
     cbUseSelvarineViewerForRdp->setObjectName(QStringLiteral("cbUseSelvarineViewerForRdp"));
     advancedLayout->addWidget(cbUseSelvarineViewerForRdp, 5, 0);
     for (int row : {2, 4, 6}) {
-        advancedLayout->addItem(new QSpacerItem(8, 8, QSizePolicy::Minimum,
-                                                row == 6 ? QSizePolicy::Expanding
-                                                         : QSizePolicy::Fixed),
-                                row, 0);
+        advancedLayout->addItem(
+            new QSpacerItem(8, 8, QSizePolicy::Minimum,
+                            row == 6 ? QSizePolicy::Expanding : QSizePolicy::Fixed),
+            row, 0);
     }
     tabWidget->addTab(advancedTab, QString());
 
@@ -506,8 +507,7 @@ void ServerSettingsDialogPrivate::updateServersConnections()
             &Server::setClientUsePinWorkplaceAccess);
     forward(&Server::passTypeChanged, &Server::getPassType, &Server::setPassType);
     forward(&Server::versionChanged, &Server::getVersion, &Server::setVersion);
-    forward(&Server::sessionRoamingChanged, &Server::getSessionRoaming,
-            &Server::setSessionRoaming);
+    forward(&Server::sessionRoamingChanged, &Server::getSessionRoaming, &Server::setSessionRoaming);
     forward(&Server::sessionReconnectChanged, &Server::getSessionReconnect,
             &Server::setSessionReconnect);
     forward(&Server::refreshResSecChanged, &Server::getRefreshResSec, &Server::setRefreshResSec);
@@ -646,8 +646,8 @@ void ServerSettingsDialogPrivate::setAuthRequestState(AuthsRequest::State state)
         return;
     authsRequest.state = state;
     authCombobox->setEnabled(state == AuthsRequest::Ready);
-    authCombobox->setProperty("warning", state != AuthsRequest::Ready
-                                             && state != AuthsRequest::Requesting);
+    authCombobox->setProperty("warning",
+                              state != AuthsRequest::Ready && state != AuthsRequest::Requesting);
     Style::unpolishAndPolish(authCombobox);
     if (authComboboxToolTipTranslator)
         authComboboxToolTipTranslator->setText(TranslatableText());
@@ -797,9 +797,11 @@ void ServerSettingsDialogPrivate::updateStates()
 
 void ServerSettingsDialogPrivate::updateForcedStateLabel()
 {
-    const bool reconnects = checkReconnectOnLogon->isChecked() || checkReconnectOnUpdate->isChecked();
-    forcedStateLabelTranslator->setText(reconnects ? text(QT_TRANSLATE_NOOP("ServerSettingsDialog", "No"))
-                                                   : text(QT_TRANSLATE_NOOP("ServerSettingsDialog", "Yes")));
+    const bool reconnects =
+        checkReconnectOnLogon->isChecked() || checkReconnectOnUpdate->isChecked();
+    forcedStateLabelTranslator->setText(
+        reconnects ? text(QT_TRANSLATE_NOOP("ServerSettingsDialog", "No"))
+                   : text(QT_TRANSLATE_NOOP("ServerSettingsDialog", "Yes")));
 }
 
 void ServerSettingsDialogPrivate::onActivateRoamingToggled(bool checked)
@@ -819,9 +821,8 @@ ServerSettingsDialog::ServerSettingsDialog(Server *server, QWidget *parent)
     d->authsRequest.timer.setInterval(200);
     d->authsRequest.timer.setSingleShot(false);
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitleTr(
-        TranslatableText(Context, QT_TRANSLATE_NOOP("ServerSettingsDialog",
-                                                    "Server connection configuration")));
+    setWindowTitleTr(TranslatableText(
+        Context, QT_TRANSLATE_NOOP("ServerSettingsDialog", "Server connection configuration")));
 
     d->setupForm();
     d->retranslateForm();
@@ -868,7 +869,8 @@ ServerSettingsDialog::ServerSettingsDialog(Server *server, QWidget *parent)
     const QList<int> attempts =
         QList<int>{0} + Settings::getServerReconnectionAttemptsStandartValues();
     for (int value : attempts) {
-        auto *item = new QStandardItem(value == 0 ? ::tr("Do not reconnect") : QString::number(value));
+        auto *item =
+            new QStandardItem(value == 0 ? ::tr("Do not reconnect") : QString::number(value));
         item->setData(value, ValueRole);
         d->reconnectionAttemptsModel->appendRow(item);
     }
@@ -879,10 +881,10 @@ ServerSettingsDialog::ServerSettingsDialog(Server *server, QWidget *parent)
 
     d->cbUseSelvarineViewerForRdp->setChecked(true);
     d->cbUseSelvarineViewerForRdp->setEnabled(false);
-    new PropertyTranslator(d->cbUseSelvarineViewerForRdp, QStringLiteral("toolTip"),
-                           TranslatableText(Context, QT_TRANSLATE_NOOP(
-                                                         "ServerSettingsDialog",
-                                                         "Alternative RDP client is not supported")));
+    new PropertyTranslator(
+        d->cbUseSelvarineViewerForRdp, QStringLiteral("toolTip"),
+        TranslatableText(Context, QT_TRANSLATE_NOOP("ServerSettingsDialog",
+                                                    "Alternative RDP client is not supported")));
 
     Style::setStyledItemDelegateComboBox(d->authCombobox);
     Style::setStyledItemDelegateComboBox(d->passTypeCombobox);
@@ -892,11 +894,12 @@ ServerSettingsDialog::ServerSettingsDialog(Server *server, QWidget *parent)
     setFixedSize(qMax(470, sizeHint().width()), qMax(570, minimumSizeHint().height()));
 
     d->addressEditController = new BlockingEditController(d->addressEdit);
-    connect(d->addressEditController.data(), &BlockingEditController::validate, this,
-            [this](QString text, bool &ok, TranslatableText &toolTip) {
-                d->onAddressValidate(text, ok, toolTip);
-            },
-            Qt::DirectConnection);
+    connect(
+        d->addressEditController.data(), &BlockingEditController::validate, this,
+        [this](QString text, bool &ok, TranslatableText &toolTip) {
+            d->onAddressValidate(text, ok, toolTip);
+        },
+        Qt::DirectConnection);
     connect(d->addressEditController.data(), &BlockingEditController::editFinished, this,
             [this](QString newText, QString originalText) {
                 d->onAddressEditFinished(newText, originalText);
@@ -946,8 +949,8 @@ void ServerSettingsDialog::setServer(Server *server)
 
     d->server = server;
     if (server) {
-        d->serverSetting = new Server(server->getId() + QStringLiteral("_SETTING"),
-                                      server->getUrl(), false);
+        d->serverSetting =
+            new Server(server->getId() + QStringLiteral("_SETTING"), server->getUrl(), false);
         d->serverSetting->setSetting(server);
         d->updateServersConnections();
     }
@@ -1323,4 +1326,3 @@ void ServerSettingsDialog::onTaskGetServerInfoFinished()
     if (!d->auths.isEmpty())
         updateAuths();
 }
-

@@ -5,8 +5,8 @@
 #include "dialogdriver.h"
 #include "keyringsession.h"
 #include "localization.h"
-#include "messagebox.h"
 #include "logcapture.h"
+#include "messagebox.h"
 #include "networkrequest.h"
 #include "passtypewrapper.h"
 #include "screenshot.h"
@@ -118,6 +118,9 @@ private slots:
 
     void form();
     void nullServer();
+    void focusRule_data();
+    void focusRule();
+    void languageChange();
     void probeStates_data();
     void probeStates();
     void requestingDots();
@@ -170,7 +173,8 @@ private:
 
 void TestServerSettingsDialog::initTestCase()
 {
-    QVERIFY2(keyring.start(), qPrintable(QStringLiteral("gnome-keyring: ") + keyring.errorString()));
+    QVERIFY2(keyring.start(),
+             qPrintable(QStringLiteral("gnome-keyring: ") + keyring.errorString()));
     QString error;
     QVERIFY2(TouchMemoryState::useLibrary(QStringLiteral(FAKE_WINNET_V2), &error),
              qPrintable(error));
@@ -353,6 +357,63 @@ void TestServerSettingsDialog::nullServer()
     QCOMPARE(file->read(), before);
 }
 
+void TestServerSettingsDialog::focusRule_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("no login") << "  "
+                              << "pw"
+                              << "loginEdit";
+    QTest::newRow("no password") << "alice"
+                                 << ""
+                                 << "passwordEdit";
+    QTest::newRow("both there") << "alice"
+                                << "pw"
+                                << "okButton";
+}
+
+void TestServerSettingsDialog::focusRule()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QString, focused);
+    Server *server = addServer(true, password);
+    server->setLogin(login);
+    open(server);
+    QCOMPARE(dialog->focusWidget()->objectName(), focused);
+}
+
+void TestServerSettingsDialog::languageChange()
+{
+    answerSettings(R"({"clientKeepUserPassword":false,"clientKeepUserLogin":true})");
+    Server *server = addServer(true);
+    server->setPassType(PassTypeWrapper::TMCombo);
+    open(server);
+    QVERIFY(waitForProbe());
+    auto *types = child<QComboBox>(dialog, "passTypeCombobox");
+    const QString english = types->itemText(0);
+    QCOMPARE(types->currentIndex(), int(PassTypeWrapper::TMCombo));
+
+    QVERIFY(Localization::getInstance()->load("ru"));
+    // renamed in place: the chosen type stays chosen
+    QCOMPARE(types->currentIndex(), int(PassTypeWrapper::TMCombo));
+    QVERIFY(types->itemText(0) != english);
+    QCOMPARE(types->count(), 3);
+    const QString failures =
+        check(dialog, {{"cbReconnectionAttempts.currentText", "5"},
+                       {"deleteButton.text", QStringLiteral("Удалить")},
+                       {"passwordEdit.toolTip", QStringLiteral("Ограничено сервером")},
+                       {"addressLabel.text", QStringLiteral("Адрес")},
+                       {"cbUseSelvarineViewerForRdp.toolTip",
+                        QStringLiteral("Другой RDP-клиент не поддерживается")}});
+    QVERIFY2(failures.isEmpty(), qPrintable(failures));
+    QCOMPARE(child<QComboBox>(dialog, "cbReconnectionAttempts")->itemText(0),
+             QStringLiteral("Не переподключаться"));
+    QCOMPARE(child<QTabWidget>(dialog, "tabWidget")->tabText(1), QStringLiteral("Роуминг сессий"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Настройка подключения к серверу"));
+}
+
 void TestServerSettingsDialog::probeStates_data()
 {
     QTest::addColumn<QString>("version");
@@ -366,8 +427,8 @@ void TestServerSettingsDialog::probeStates_data()
     TestReply held = TestReply::json("{}");
     held.delayMs = 3000;
     const int discover = SelvarineRestApi::ApiDiscover;
-    QTest::newRow("unreachable port") << "7.0" << -1 << TestReply() << "Connection error" << false
-                                      << true << "";
+    QTest::newRow("unreachable port")
+        << "7.0" << -1 << TestReply() << "Connection error" << false << true << "";
     QTest::newRow("500") << "7.0" << discover << TestReply::withStatus(500) << "Server error"
                          << false << true << "";
     QTest::newRow("503 with the broker's details")
@@ -376,8 +437,8 @@ void TestServerSettingsDialog::probeStates_data()
         << "Server error" << false << true << "Maintenance until noon";
     QTest::newRow("parse error") << "7.0" << discover << TestReply::json("[]") << "Data error"
                                  << false << true << "";
-    QTest::newRow("transfer time-out") << "7.0" << discover << held << "Server timeout error"
-                                       << false << true << "";
+    QTest::newRow("transfer time-out")
+        << "7.0" << discover << held << "Server timeout error" << false << true << "";
     QTest::newRow("version 4.9") << "4.9" << -1 << TestReply() << "Unsupported server version 4.9"
                                  << false << true << "";
     QTest::newRow("no authenticator")
@@ -441,16 +502,17 @@ void TestServerSettingsDialog::requestingDots()
     });
     QVERIFY(waitForProbe());
     QVERIFY2(texts.size() >= 6, qPrintable(texts.join('|')));
-    QCOMPARE(texts.mid(0, 5), (QStringList{"Requesting data", "Requesting data.",
-                                           "Requesting data..", "Requesting data...",
-                                           "Requesting data"}));
+    QCOMPARE(texts.mid(0, 5),
+             (QStringList{"Requesting data", "Requesting data.", "Requesting data..",
+                          "Requesting data...", "Requesting data"}));
     QCOMPARE(texts.last(), QStringLiteral("corp"));
 }
 
 void TestServerSettingsDialog::retryClick()
 {
     profile->answer(SelvarineRestApi::ApiDiscover,
-                    QList<TestReply>{TestReply::withStatus(500), TestReply::withStatus(500)}, "GET");
+                    QList<TestReply>{TestReply::withStatus(500), TestReply::withStatus(500)},
+                    "GET");
     open(addServer());
     QVERIFY(waitForProbe());
     QComboBox *box = authBox(dialog);
@@ -523,17 +585,30 @@ void TestServerSettingsDialog::authenticatorChoice_data()
     QTest::addColumn<bool>("fieldsEnabled");
 
     const QByteArray all = authList({PasswordAuth, WebAuth, KerberosAuth, SmartcardAuth});
-    QTest::newRow("password") << all << "corp" << "corp" << "regularLoginPage" << "" << true;
-    QTest::newRow("web: fields disabled") << all << "web" << "web" << "regularLoginPage" << ""
-                                          << false;
-    QTest::newRow("kerberos picture") << all << "krb" << "krb" << "imagePage" << "kerberos.svg"
-                                      << true;
-    QTest::newRow("smart card wins over kerberos")
-        << all << "card" << "card" << "imagePage" << "smartcard.svg" << true;
-    QTest::newRow("stored one missing: the first") << all << "gone" << "corp"
-                                                   << "regularLoginPage" << "" << true;
-    QTest::newRow("another case does not match: the first")
-        << all << "KRB" << "corp" << "regularLoginPage" << "" << true;
+    QTest::newRow("password") << all << "corp"
+                              << "corp"
+                              << "regularLoginPage"
+                              << "" << true;
+    QTest::newRow("web: fields disabled") << all << "web"
+                                          << "web"
+                                          << "regularLoginPage"
+                                          << "" << false;
+    QTest::newRow("kerberos picture") << all << "krb"
+                                      << "krb"
+                                      << "imagePage"
+                                      << "kerberos.svg" << true;
+    QTest::newRow("smart card wins over kerberos") << all << "card"
+                                                   << "card"
+                                                   << "imagePage"
+                                                   << "smartcard.svg" << true;
+    QTest::newRow("stored one missing: the first") << all << "gone"
+                                                   << "corp"
+                                                   << "regularLoginPage"
+                                                   << "" << true;
+    QTest::newRow("another case does not match: the first") << all << "KRB"
+                                                            << "corp"
+                                                            << "regularLoginPage"
+                                                            << "" << true;
 }
 
 void TestServerSettingsDialog::authenticatorChoice()
@@ -619,12 +694,10 @@ void TestServerSettingsDialog::locks_data()
                         {"passwordEdit.toolTip", ""}};
     QTest::newRow("keep login but not password")
         << QByteArray(R"({"clientKeepUserPassword":false,"clientKeepUserLogin":true})") << true
-        << Expectations{{"loginEdit.enabled", true},
-                        {"loginEdit.text", "alice"},
-                        {"loginEdit.toolTip", ""},
-                        {"passwordEdit.enabled", false},
-                        {"passwordEdit.text", ""},
-                        {"passwordEdit.toolTip", "Restricted by server"}};
+        << Expectations{
+               {"loginEdit.enabled", true}, {"loginEdit.text", "alice"},
+               {"loginEdit.toolTip", ""},   {"passwordEdit.enabled", false},
+               {"passwordEdit.text", ""},   {"passwordEdit.toolTip", "Restricted by server"}};
     QTest::newRow("roaming 1: the user chooses")
         << QByteArray(R"({"clientConnectionRoaming":"1","clientConnectionReconnect":"1"})") << true
         << Expectations{{"checkActivReconSettings.enabled", true},
@@ -828,9 +901,8 @@ void TestServerSettingsDialog::addressChange()
     QVERIFY(second.start());
     BrokerProfile secondProfile(&second, QStringLiteral("7.1"));
     secondProfile.install();
-    secondProfile.answer(
-        SelvarineRestApi::AuthSettings,
-        policy(R"({"clientReconnectionAttempts":30,"farmName":"Second farm"})"));
+    secondProfile.answer(SelvarineRestApi::AuthSettings,
+                         policy(R"({"clientReconnectionAttempts":30,"farmName":"Second farm"})"));
     secondProfile.answer(SelvarineRestApi::ServerAuths, TestReply::json(authList({WebAuth})));
 
     Server *server = addServer(true, QStringLiteral("pw"));
@@ -891,8 +963,8 @@ void TestServerSettingsDialog::loginTrimmed()
     clickOk();
     QCOMPARE(server->getLogin(), QStringLiteral("bob"));
     QCOMPARE(iniLine(server, "Login").section('=', 1), QStringLiteral("bob"));
-    QCOMPARE(log->linesContaining(QStringLiteral("Server %1 : User login was trimmed")
-                                      .arg(server->getId()))
+    QCOMPARE(log->linesContaining(
+                    QStringLiteral("Server %1 : User login was trimmed").arg(server->getId()))
                  .size(),
              1);
 }
@@ -924,14 +996,13 @@ void TestServerSettingsDialog::roamingBits_data()
     QTest::addColumn<int>("expectedRoaming");
     QTest::addColumn<int>("expectedReconnect");
 
-    QTest::newRow("free, not activated") << QByteArray("1") << false << false << true << true << 1
-                                         << 7;
-    QTest::newRow("free, all sessions") << QByteArray("1") << true << false << false << false << 3
-                                        << 1;
+    QTest::newRow("free, not activated")
+        << QByteArray("1") << false << false << true << true << 1 << 7;
+    QTest::newRow("free, all sessions")
+        << QByteArray("1") << true << false << false << false << 3 << 1;
     QTest::newRow("free, disconnected only, on logon")
         << QByteArray("1") << true << true << true << false << 5 << 3;
-    QTest::newRow("free, on update") << QByteArray("1") << true << false << false << true << 3
-                                     << 5;
+    QTest::newRow("free, on update") << QByteArray("1") << true << false << false << true << 3 << 5;
     QTest::newRow("forced 4 is written back unchanged")
         << QByteArray("4") << true << false << false << false << 4 << 1;
 }
@@ -1031,8 +1102,9 @@ void TestServerSettingsDialog::secretCanary()
     password->clear();
     QTest::keyClicks(password, Canary);
     auto *eye = dialog->findChild<QAbstractButton *>(QStringLiteral("showPassword"));
-    if (eye)
-        QTest::mouseClick(eye, Qt::LeftButton);
+    QVERIFY(eye);
+    QTest::mouseClick(eye, Qt::LeftButton);
+    QCOMPARE(password->echoMode(), QLineEdit::Normal);
     clickOk();
     QCOMPARE(server->getPassword(), Canary);
     QCOMPARE(log->leakedSecrets({Canary}), QStringList());
@@ -1078,8 +1150,8 @@ void TestServerSettingsDialog::screenshots()
     QString error;
     const auto shoot = [&](const QString &name, int tab) {
         child<QTabWidget>(dialog, "tabWidget")->setCurrentIndex(tab);
-        const QImage image = Screenshot::take(dialog, QStringLiteral("serversettings-") + name,
-                                              theme, &error);
+        const QImage image =
+            Screenshot::take(dialog, QStringLiteral("serversettings-") + name, theme, &error);
         return !image.isNull();
     };
 
@@ -1123,13 +1195,11 @@ void TestServerSettingsDialog::screenshots()
     QVERIFY2(shoot("unsupported", 0), qPrintable(error));
     delete dialog.data();
 
-    auto *box = new MessageBox(
-        MessageParams::getOk(TranslatableText("ServerSettingsDialog",
-                                              "The password could not be saved."),
-                             TranslatableText("ServerSettingsDialog",
-                                              "The other settings were saved; the server keeps "
-                                              "its previous password."),
-                             MessageParams::Warning));
+    auto *box = new MessageBox(MessageParams::getOk(
+        TranslatableText("ServerSettingsDialog", "The password could not be saved."),
+        TranslatableText("ServerSettingsDialog", "The other settings were saved; the server keeps "
+                                                 "its previous password."),
+        MessageParams::Warning));
     const QImage image =
         Screenshot::take(box, QStringLiteral("serversettings-password-warning"), theme, &error);
     delete box;
@@ -1147,9 +1217,9 @@ void TestServerSettingsDialog::passwordStoreStopped_data()
                                     << "The other settings were saved; the server keeps its "
                                        "previous password."
                                     << "Server %1 : password was not saved";
-    QTest::newRow("clearing a kept password")
-        << true << "The saved password could not be removed." << "The other settings were saved."
-        << "Server %1 : saved password was not removed";
+    QTest::newRow("clearing a kept password") << true << "The saved password could not be removed."
+                                              << "The other settings were saved."
+                                              << "Server %1 : saved password was not removed";
 }
 
 void TestServerSettingsDialog::passwordStoreStopped()
