@@ -134,6 +134,7 @@ private slots:
     void attemptsRows();
     void addressLock();
     void forwardingAfterCancel();
+    void probeClearsPassword_data();
     void probeClearsPassword();
     void addressChange_data();
     void addressChange();
@@ -193,6 +194,8 @@ void TestServerSettingsDialog::init()
 {
     QVERIFY(Localization::getInstance()->load("en"));
     Styles::getInstance()->setCurrentStyle(QStringLiteral("light"), true);
+    // the old file goes first: its end points the user scope away from its folder
+    file.reset();
     file.reset(new SettingsFile());
     QVERIFY(file->isValid());
     log.reset(new LogCapture());
@@ -560,6 +563,10 @@ void TestServerSettingsDialog::addressChangeDuringProbe()
 
     Server *server = addServer(true, QStringLiteral("pw"));
     open(server);
+    QStringList texts;
+    connect(authBox(dialog), &QComboBox::currentTextChanged, this,
+            [&texts](const QString &text) { texts << text; });
+    QSignalSpy firstClosed(&broker, &TestBroker::connectionClosed);
     QTRY_COMPARE(broker.requestCount(), 1);
     auto *controller = dialog->findChild<BlockingEditController *>();
     controller->startEdit();
@@ -567,9 +574,11 @@ void TestServerSettingsDialog::addressChangeDuringProbe()
     address->setText(secondProfile.baseUrl().toString());
     QTest::keyClick(address, Qt::Key_Return);
     QVERIFY(waitForProbe());
+    // the first probe's request has ended too, and its end was never handled
+    QTRY_VERIFY(firstClosed.count() > 0);
+    QCoreApplication::processEvents();
     QCOMPARE(authBox(dialog)->currentText(), QStringLiteral("web"));
-    QTest::qWait(1200); // the first broker's reply arrives meanwhile
-    QCOMPARE(authBox(dialog)->currentText(), QStringLiteral("web"));
+    QVERIFY2(!texts.contains(QStringLiteral("Data error")), qPrintable(texts.join('|')));
     QVERIFY(server->isKeepLogin());
     QCOMPARE(server->getPassword(), QStringLiteral("pw"));
     QCOMPARE(server->getFullUrl(), profile->baseUrl());
@@ -865,20 +874,29 @@ void TestServerSettingsDialog::forwardingAfterCancel()
     QVERIFY(!file->read().contains("typed"));
 }
 
+void TestServerSettingsDialog::probeClearsPassword_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("settings file") << false;
+    QTest::newRow("secret service") << true;
+}
+
 void TestServerSettingsDialog::probeClearsPassword()
 {
-    Settings::getInstance()->setSecureStorage(true);
+    QFETCH(bool, secure);
+    Settings::getInstance()->setSecureStorage(secure);
     answerSettings(R"({"clientKeepUserPassword":false,"clientKeepUserLogin":true})");
     Server *server = addServer(true, QStringLiteral("kept-pw"));
     const QString entry = SettingsPrivate::secureStorageEntry(server->getId());
-    QCOMPARE(keyring.lookup(entry), QByteArray("clear:kept-pw"));
+    QCOMPARE(keyring.lookup(entry).isNull(), !secure);
+    QVERIFY(!iniLine(server, "Password").isNull());
     open(server);
     QVERIFY(waitForProbe());
     // at once, whatever the dialog's result
     QVERIFY(server->getPassword().isEmpty());
     QVERIFY(!server->isKeepPassword());
     QVERIFY(keyring.lookup(entry).isNull());
-    QVERIFY(iniLine(server, "Password").isNull() || !iniLine(server, "Password").contains(':'));
+    QVERIFY(iniLine(server, "Password").isNull());
     child<QPushButton>(dialog, "cancelButton")->click();
     QVERIFY(server->getPassword().isEmpty());
 }
