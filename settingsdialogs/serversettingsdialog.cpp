@@ -831,25 +831,20 @@ ServerSettingsDialog::ServerSettingsDialog(Server *server, QWidget *parent)
     connect(d->authCombobox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             [this] { d->updateStates(); });
 
-    d->addressLabelTranslator =
-        new PropertyTranslator(d->addressLabel, QStringLiteral("text"), TranslatableText());
+    // Each bound property starts empty; the state code fills it through its translator.
+    const auto bind = [](QObject *target, const char *property) {
+        return new PropertyTranslator(target, QLatin1String(property), TranslatableText());
+    };
+    d->addressLabelTranslator = bind(d->addressLabel, "text");
     d->updateAddressLabel();
-    d->authLabelTranslator =
-        new PropertyTranslator(d->authLabel, QStringLiteral("text"), TranslatableText());
-    d->authComboboxToolTipTranslator =
-        new PropertyTranslator(d->authCombobox, QStringLiteral("toolTip"), TranslatableText());
-    d->addressEditToolTipTranslator =
-        new PropertyTranslator(d->addressEdit, QStringLiteral("toolTip"), TranslatableText());
-    d->loginLabelTranslator =
-        new PropertyTranslator(d->loginLabel, QStringLiteral("text"), TranslatableText());
-    d->passwordLabelTranslator =
-        new PropertyTranslator(d->passwordLabel, QStringLiteral("text"), TranslatableText());
-    d->loginEditToolTipTranslator =
-        new PropertyTranslator(d->loginEdit, QStringLiteral("toolTip"), TranslatableText());
-    d->passwordEditToolTipTranslator =
-        new PropertyTranslator(d->passwordEdit, QStringLiteral("toolTip"), TranslatableText());
-    d->forcedStateLabelTranslator =
-        new PropertyTranslator(d->forcedStateLabel, QStringLiteral("text"), TranslatableText());
+    d->authLabelTranslator = bind(d->authLabel, "text");
+    d->authComboboxToolTipTranslator = bind(d->authCombobox, "toolTip");
+    d->addressEditToolTipTranslator = bind(d->addressEdit, "toolTip");
+    d->loginLabelTranslator = bind(d->loginLabel, "text");
+    d->passwordLabelTranslator = bind(d->passwordLabel, "text");
+    d->loginEditToolTipTranslator = bind(d->loginEdit, "toolTip");
+    d->passwordEditToolTipTranslator = bind(d->passwordEdit, "toolTip");
+    d->forcedStateLabelTranslator = bind(d->forcedStateLabel, "text");
     d->updateStates();
 
     d->okButton = new QPushButton;
