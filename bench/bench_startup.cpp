@@ -4,6 +4,8 @@
 // Target: the client's build reaches its first paint in at most 1.1x the time of the Widgets
 // build (medians of 10 interleaved runs).
 
+#include "startupbench.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -17,43 +19,6 @@ namespace {
 
 constexpr int Runs = 10;
 constexpr double Target = 1.1;
-
-// A private X server on a display it picks itself; -displayfd names the display once it
-// listens.
-class PrivateXServer
-{
-public:
-    bool start()
-    {
-        server.start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server.waitForStarted(10000))
-            return false;
-        QByteArray number;
-        QElapsedTimer timer;
-        timer.start();
-        while (!number.contains('\n') && timer.elapsed() < 15000) {
-            server.waitForReadyRead(500);
-            number += server.readAllStandardOutput();
-        }
-        display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-        return number.contains('\n');
-    }
-    ~PrivateXServer()
-    {
-        server.terminate();
-        if (!server.waitForFinished(5000))
-            server.kill();
-        server.waitForFinished(5000);
-    }
-
-    QString display;
-
-private:
-    QProcess server;
-};
 
 // Milliseconds from starting the program to its first paint; negative on failure.
 double timeToFirstPaint(const QString &program, const QProcessEnvironment &environment)
@@ -76,13 +41,6 @@ double timeToFirstPaint(const QString &program, const QProcessEnvironment &envir
     }
     process.waitForFinished(10000);
     return painted;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 } // namespace

@@ -8,12 +8,15 @@
 // Environment, set by the test:
 //   SLVN_TEST_DRIVER=1            this is the process under test (the variable is not passed on)
 //   SLVN_TEST_TRACE               the trace file
-//   SLVN_TEST_FILE_OPEN           URLs (separated by spaces) handed over before the start
+//   SLVN_TEST_FILE_OPEN           URLs (separated by spaces; "-" for an empty one) handed over
+//                                 before the start
 //   SLVN_TEST_FILE_OPEN_LATE      a URL handed over 300 ms after the start
 //   SLVN_TEST_PEER_RUNNING=1      the peer finds another instance running
 //   SLVN_TEST_BOX_CLOSE_MS        closes each message box this long after it shows (200)
 //   SLVN_TEST_QUIT_AFTER_MS       leaves the event loop with code 42 after this long, for
 //                                 processes that would run on (the client's window)
+//   SLVN_TEST_QUIT_FLOW_AFTER_MS  starts the quit flow after this long, as the tray menu does;
+//                                 its question is answered Yes
 //   SLVN_TEST_CHILD_TRACE         where a further process started by the one under test
 //                                 writes its arguments and working folder before it ends
 //
@@ -21,12 +24,14 @@
 
 #include "application.h"
 #include "applicationpeer.h"
+#include "appshellaccess.h"
 #include "clientmainwindow.h"
 #include "clientstartup.h"
 #include "dialog.h"
 #include "dialogdriver.h"
 #include "taskstartapplication.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -79,6 +84,35 @@ QString describeParent(QWidget *widget)
                                                      : parent->metaObject()->className();
 }
 
+// What the client library reaches of the shell, against what the shell itself holds.
+QString describeShell()
+{
+    ShellAccess *shell = ShellAccess::getInstance();
+    Application *application = Application::getInstance();
+    QWidget *window = shell->mainWindow();
+    QSystemTrayIcon *tray = shell->systemTrayIcon();
+    return QStringLiteral("SHELL %1 window=%2 tray=%3 quit=%4")
+        .arg(qobject_cast<AppShellAccess *>(shell) ? QStringLiteral("app")
+                                                   : QStringLiteral("other"))
+        .arg(!window                                     ? QStringLiteral("none")
+             : window == ClientMainWindow::getInstance() ? QStringLiteral("main")
+                                                         : QStringLiteral("other"))
+        .arg(!tray                                      ? QStringLiteral("none")
+             : tray == application->getSystemTrayIcon() ? QStringLiteral("app")
+                                                        : QStringLiteral("other"))
+        .arg(shell->quitState() == application->getQuitState() ? QString::number(shell->quitState())
+                                                               : QStringLiteral("differs"));
+}
+
+void traceShellChange()
+{
+    static QString last;
+    const QString now = describeShell();
+    if (now != last)
+        trace(now);
+    last = now;
+}
+
 // Writes each box and the main window once as they show, and closes the boxes.
 void watchWindows()
 {
@@ -97,11 +131,14 @@ void watchWindows()
             QStringLiteral("BOX parent=%1 title=[%2] text=[%3] info=[%4]")
                 .arg(describeParent(box), driver.title(), driver.text(), driver.informativeText()));
         QPointer<Dialog> guarded(box);
-        QTimer::singleShot(closeMs, [guarded] {
+        const bool yes = qEnvironmentVariableIsSet("SLVN_TEST_QUIT_FLOW_AFTER_MS");
+        QTimer::singleShot(closeMs, [guarded, yes] {
             if (!guarded)
                 return;
             trace(QStringLiteral("CLOSED"));
-            DialogDriver(guarded).closeWindow();
+            DialogDriver driver(guarded);
+            if (!yes || !driver.click(QDialogButtonBox::Yes))
+                driver.closeWindow();
         });
     }
     ClientMainWindow *window = ClientMainWindow::getInstance();
@@ -115,11 +152,13 @@ void watchWindows()
         traySeen = true;
         trace(QStringLiteral("TRAY"));
     }
+    traceShellChange();
 }
 
 void postFileOpen(const QString &url)
 {
-    QCoreApplication::postEvent(QCoreApplication::instance(), new QFileOpenEvent(QUrl(url)));
+    QCoreApplication::postEvent(QCoreApplication::instance(),
+                                new QFileOpenEvent(url == QLatin1String("-") ? QUrl() : QUrl(url)));
 }
 
 } // namespace
@@ -163,6 +202,12 @@ int main(int argc, char **argv)
                 QCoreApplication::exit(42);
             });
         }
+        if (qEnvironmentVariableIsSet("SLVN_TEST_QUIT_FLOW_AFTER_MS")) {
+            QTimer::singleShot(qEnvironmentVariableIntValue("SLVN_TEST_QUIT_FLOW_AFTER_MS"), qApp,
+                               [] { Application::getInstance()->quitApplication(); });
+        }
+        // the shell as the loop leaves it
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &traceShellChange);
         auto *watcher = new QTimer(qApp);
         QObject::connect(watcher, &QTimer::timeout, &watchWindows);
         watcher->start(20);

@@ -81,6 +81,8 @@ private:
 void TestApplicationObject::initTestCase()
 {
     QVERIFY(Application::getInstance());
+    QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
+    QCoreApplication::setOrganizationName(QStringLiteral("VELQA"));
     Application::setPeerFactory(
         [](const QString &id, QObject *parent) { return new CountingPeer(id, parent); });
 }
@@ -253,22 +255,7 @@ void TestApplicationObject::oneSettingsDialog()
 
 int main(int argc, char **argv)
 {
-    XvfbServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "FAIL!  : this test needs an X server and cannot start one: %s\n",
-                     qPrintable(server.errorString()));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
-    QCoreApplication::setOrganizationName(QStringLiteral("VELQA"));
-    int result = 1;
-    {
-        Application app(argc, argv);
-        TestApplicationObject test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    return result;
+    return slvnRunXvfbTest<TestApplicationObject, Application>(argc, argv);
 }
 
 #include "tst_applicationobject.moc"

@@ -88,6 +88,7 @@ private:
     bool runProgram(const QTemporaryDir &root, const ProgramCase &c, Run &run,
                     const std::function<bool()> &until = nullptr);
     void seedSettings(const QTemporaryDir &root, const QString &language) const;
+    void holdEveryReply();
 
     XvfbServer xvfb;
     KeyringSession bus;
@@ -152,6 +153,13 @@ QProcessEnvironment TestClientProgram::environmentFor(const QTemporaryDir &root,
             environment.insert(it.key(), it.value());
     }
     return environment;
+}
+
+void TestClientProgram::holdEveryReply()
+{
+    TestReply held;
+    held.delayMs = 600000;
+    broker.addPatternRoute("*", QStringLiteral(".*"), held);
 }
 
 void TestClientProgram::seedSettings(const QTemporaryDir &root, const QString &language) const
@@ -234,8 +242,7 @@ void TestClientProgram::start_data()
         QTest::newRow(option) << c;
     }
     const auto failed = [](const QString &message) {
-        return QStringList{Starting, "[ERROR] Options parsing failed: " + message,
-                           Exiting.arg(1)};
+        return QStringList{Starting, "[ERROR] Options parsing failed: " + message, Exiting.arg(1)};
     };
     c = {};
     c.arguments = QStringList{"--bogus"};
@@ -250,8 +257,8 @@ void TestClientProgram::start_data()
     c.lines = failed("Cannot parse integer value '12abc' for --timeout");
     QTest::newRow("time-out with letters") << c;
     c.arguments = QStringList{"--timeout=-1"};
-    c.lines = failed(
-        "Value '-1' for --timeout out of range. Value must be positive or equal to 0.");
+    c.lines =
+        failed("Value '-1' for --timeout out of range. Value must be positive or equal to 0.");
     QTest::newRow("negative time-out") << c;
     c.arguments = QStringList{"--timeout=99999999999"};
     c.lines = failed("Integer value '99999999999' for --timeout out of range");
@@ -273,8 +280,8 @@ void TestClientProgram::start_data()
     QTest::newRow("time-out 0 wins over SLVN_TIMEOUT") << c;
     c = {};
     c.environment = Env{{"SLVN_TIMEOUT", "soon"}};
-    c.lines = QStringList{
-        "[WARNING] Wrong network timeout value in environment 'soon'. Skip it.", sixty};
+    c.lines =
+        QStringList{"[WARNING] Wrong network timeout value in environment 'soon'. Skip it.", sixty};
     QTest::newRow("SLVN_TIMEOUT a word") << c;
     c.environment = Env{{"SLVN_TIMEOUT", "-5"}};
     c.lines = QStringList{"[WARNING] Wrong network timeout value in environment '-5'. Value "
@@ -331,19 +338,14 @@ void TestClientProgram::start_data()
 void TestClientProgram::start()
 {
     QFETCH(ProgramCase, c);
-    broker.addPatternRoute("*", QStringLiteral(".*"), [] {
-        TestReply held;
-        held.delayMs = 600000;
-        return held;
-    }());
+    holdEveryReply();
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
     Run run;
     if (c.secondStart) {
         QVERIFY(runProgram(root, c, run));
-        QVERIFY2(run.log.contains(
-                     "[INFO] Previous version UNKNOWN, current version 7.0.2.26257"),
+        QVERIFY2(run.log.contains("[INFO] Previous version UNKNOWN, current version 7.0.2.26257"),
                  qPrintable(run.log.join('\n')));
         broker.clearRequests();
     }
@@ -361,22 +363,22 @@ void TestClientProgram::start()
             QVERIFY2(run.standardOutput.startsWith(c.standardOutput.toUtf8()),
                      run.standardOutput.constData());
         if (c.arguments.contains(QStringLiteral("--help-all"))) {
-            for (const char *text : {"Application Settings:", "Server Settings:",
-                                     "--user-password", "Show applicaiton settings"})
+            for (const char *text : {"Application Settings:", "Server Settings:", "--user-password",
+                                     "Show applicaiton settings"})
                 QVERIFY2(run.standardOutput.contains(text), text);
         }
         return;
     }
 
     // the start-up's own lines, in order, up to the theme
-    QStringList expected{Starting,
-                         QStringLiteral("[INFO] ZeroMQ version %1.%2.%3")
-                             .arg(ZMQ_VERSION_MAJOR)
-                             .arg(ZMQ_VERSION_MINOR)
-                             .arg(ZMQ_VERSION_PATCH),
-                         "[INFO] Settings file: " + root.filePath("config/VELQA/Selvarine Client.ini"),
-                         "[INFO] Log file path: "
-                             + root.filePath("config/VELQA/logs/Selvarine Client.log")};
+    QStringList expected{
+        Starting,
+        QStringLiteral("[INFO] ZeroMQ version %1.%2.%3")
+            .arg(ZMQ_VERSION_MAJOR)
+            .arg(ZMQ_VERSION_MINOR)
+            .arg(ZMQ_VERSION_PATCH),
+        "[INFO] Settings file: " + root.filePath("config/VELQA/Selvarine Client.ini"),
+        "[INFO] Log file path: " + root.filePath("config/VELQA/logs/Selvarine Client.log")};
     if (c.debugMode)
         expected << QStringLiteral("[DEBUG] Debug mode enabled");
     const bool timeoutGiven = std::any_of(c.lines.cbegin(), c.lines.cend(), [](const QString &l) {
@@ -410,11 +412,7 @@ void TestClientProgram::start()
 void TestClientProgram::timeoutClosesTheConnection()
 {
     // the broker takes the discovery request and never answers
-    broker.addPatternRoute("*", QStringLiteral(".*"), [] {
-        TestReply held;
-        held.delayMs = 600000;
-        return held;
-    }());
+    holdEveryReply();
     QTemporaryDir root;
     QVERIFY(root.isValid());
     ProgramCase c;

@@ -84,6 +84,12 @@ struct StartCase
     int quitDelayMs = 0;
     QStringList logLines;
     QStringList absentLogLines;
+    // the quit flow starts this long after the start, and its question is answered Yes
+    int quitFlowAfterMs = 0;
+    // a copy of the driver runs, deleted once it has started
+    bool driverDeleted = false;
+    // what the client library reached of the shell: the first, some in between, the last
+    QStringList shell;
 };
 Q_DECLARE_METATYPE(StartCase)
 
@@ -176,6 +182,39 @@ void TestTaskStartApplication::modes_data()
     c.logLines = QStringList{"Unknown URL [https://elsewhere.test/page]"};
     QTest::newRow("file-open URL of another kind") << c;
     c.fileOpen.clear();
+    c.logLines.clear();
+
+    c.fileOpen = QStringList{"-"};
+    c.absentLogLines = QStringList{"Processing open URL", "Unknown URL"};
+    QTest::newRow("empty file-open URL: dropped without a word") << c;
+    c.fileOpen.clear();
+    c.absentLogLines.clear();
+
+    // the client library reaches the application's own shell until the quit flow has ended it
+    c.quitFlowAfterMs = 1500;
+    c.exitCode = 0;
+    c.connectionBoxes = true;
+    c.boxes = QStringList{"main||Do you really want to leave?|"};
+    c.logLines = QStringList{"[INFO] Exiting: Selvarine Client, version: 7.0.2.26257, with code 0"};
+    c.shell = QStringList{"SHELL app window=main tray=none quit=0",
+                          "SHELL app window=main tray=none quit=1",
+                          "SHELL app window=none tray=none quit=0"};
+    QTest::newRow("quit flow") << c;
+    c.quitFlowAfterMs = 0;
+    c.exitCode = 42;
+    c.connectionBoxes = false;
+    c.boxes.clear();
+    c.shell.clear();
+    c.logLines.clear();
+
+    // a further process cannot start when the program is gone
+    c.fileOpenLate = QStringLiteral("daas://late.test/T3/S3");
+    c.driverDeleted = true;
+    // (the path of a program that is gone may be unknown)
+    c.logLines = QStringList{"[CRITICAL] FAILED ", " daas://late.test/T3/S3\n"};
+    QTest::newRow("file-open URL after the start, program deleted") << c;
+    c.fileOpenLate.clear();
+    c.driverDeleted = false;
     c.logLines.clear();
 
     c.envUrl.clear();
@@ -385,11 +424,24 @@ void TestTaskStartApplication::modes()
     if (!c.argument.isEmpty())
         arguments << expand(c.argument);
 
+    if (c.quitFlowAfterMs > 0)
+        environment.insert(QStringLiteral("SLVN_TEST_QUIT_FLOW_AFTER_MS"),
+                           QString::number(c.quitFlowAfterMs));
+    QString program = QStringLiteral(SLVN_STARTUP_DRIVER);
+    if (c.driverDeleted) {
+        const QString copy = dir.filePath(QStringLiteral("driver/slvn_startup_driver"));
+        QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+        QVERIFY(QFile::copy(program, copy));
+        program = copy;
+    }
+
     QProcess driver;
     driver.setProcessEnvironment(environment);
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    driver.start(QStringLiteral(SLVN_STARTUP_DRIVER), arguments);
+    driver.start(program, arguments);
     QVERIFY2(driver.waitForStarted(5000), qPrintable(driver.errorString()));
+    if (c.driverDeleted)
+        QVERIFY(QFile::remove(program));
     // the broker and the DNS responder answer from this event loop meanwhile
     QVERIFY2(QTest::qWaitFor([&] { return driver.state() == QProcess::NotRunning; }, 15000),
              "the start-up driver did not end");
@@ -408,7 +460,7 @@ void TestTaskStartApplication::modes()
     QVERIFY2(driver.exitStatus() == QProcess::NormalExit, qPrintable(traceText));
     QCOMPARE(driver.exitCode(), c.exitCode);
 
-    QStringList steps, boxes, messages, started;
+    QStringList steps, boxes, messages, started, shell;
     bool mainWindow = false, peer = false;
     qint64 exitMs = -1, startEpochMs = -1, lastBoxClosedMs = -1;
     for (const QString &line : trace) {
@@ -433,6 +485,8 @@ void TestTaskStartApplication::modes()
             exitMs = line.section(QLatin1Char(' '), 0, 0).toLongLong();
         else if (event.startsWith(QLatin1String("START ")))
             startEpochMs = event.mid(6).toLongLong();
+        else if (event.startsWith(QLatin1String("SHELL ")))
+            shell << event;
         else if (event == QLatin1String("CLOSED"))
             lastBoxClosedMs = line.section(QLatin1Char(' '), 0, 0).toLongLong();
     }
@@ -500,8 +554,17 @@ void TestTaskStartApplication::modes()
                                 .arg(reference)
                                 .arg(traceText)));
     }
+    if (!c.shell.isEmpty()) {
+        QVERIFY2(!shell.isEmpty(), qPrintable(traceText));
+        QCOMPARE(shell.first(), c.shell.first());
+        QCOMPARE(shell.last(), c.shell.last());
+        for (const QString &line : c.shell)
+            QVERIFY2(shell.contains(line), qPrintable(shell.join(QLatin1Char('\n'))));
+        // the exit is the log's last word
+        QVERIFY2(logLines.last().endsWith(c.logLines.last()), qPrintable(logLines.last()));
+    }
     for (const QString &line : c.logLines)
-        QVERIFY2(log.contains(expand(line)), qPrintable(expand(line) + "\n" + log));
+        QVERIFY2((log + '\n').contains(expand(line)), qPrintable(expand(line) + "\n" + log));
     for (const QString &line : c.absentLogLines)
         QVERIFY2(!log.contains(expand(line)), qPrintable(expand(line) + "\n" + log));
 

@@ -49,8 +49,8 @@ private:
 
 // Runs a QtTest class against a private X server: the server starts before the application
 // object, Qt uses the xcb platform on it, and a server that cannot start fails the test with
-// the reason. Use in place of QTEST_MAIN.
-template <class TestObject> int slvnRunXvfbTest(int argc, char **argv)
+// the reason. Use in place of QTEST_MAIN; `App` is the application object's class.
+template <class TestObject, class App = QApplication> int slvnRunXvfbTest(int argc, char **argv)
 {
     XvfbServer server;
     if (!server.start()) {
@@ -61,7 +61,7 @@ template <class TestObject> int slvnRunXvfbTest(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     int result = 1;
     {
-        QApplication app(argc, argv);
+        App app(argc, argv);
         app.setAttribute(Qt::AA_Use96Dpi, true);
         TestObject test;
         result = QTest::qExec(&test, argc, argv);
