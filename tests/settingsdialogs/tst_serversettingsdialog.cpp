@@ -138,6 +138,7 @@ private slots:
     void probeClearsPassword();
     void addressChange_data();
     void addressChange();
+    void unchangedHttpsAddressProbesAgain();
     void loginTrimmed();
     void passwordUnchanged();
     void roamingBits_data();
@@ -970,6 +971,34 @@ void TestServerSettingsDialog::addressChange()
     QCOMPARE(iniLine(server, "Port").section('=', 1), QString::number(expected.port()));
     QCOMPARE(server->getVersion(),
              accept && !setBack ? QStringLiteral("7.1") : QStringLiteral("7.0"));
+}
+
+void TestServerSettingsDialog::unchangedHttpsAddressProbesAgain()
+{
+    // nobody listens there: each probe ends in a connection error
+    TestBroker closed;
+    QVERIFY(closed.start());
+    QUrl url = closed.baseUrl();
+    closed.stop();
+    url.setScheme(QStringLiteral("https"));
+    Server *server = addServer(true, QStringLiteral("pw"), url);
+    open(server);
+    QVERIFY(waitForProbe());
+    auto *address = child<QLineEdit>(dialog, "addressEdit");
+    QCOMPARE(address->text(), QStringLiteral("127.0.0.1:%1").arg(url.port()));
+    QStringList texts;
+    connect(authBox(dialog), &QComboBox::currentTextChanged, this,
+            [&texts](const QString &text) { texts << text; });
+
+    auto *controller = dialog->findChild<BlockingEditController *>();
+    controller->startEdit();
+    QTest::keyClick(address, Qt::Key_Return);
+    QVERIFY(!controller->isEditMode());
+    QVERIFY(waitForProbe());
+    QVERIFY2(texts.contains(QStringLiteral("Requesting data")), qPrintable(texts.join('|')));
+    QCOMPARE(authBox(dialog)->currentText(), QStringLiteral("Connection error"));
+    QCOMPARE(address->text(), QStringLiteral("127.0.0.1:%1").arg(url.port()));
+    QCOMPARE(server->getFullUrl(), url);
 }
 
 void TestServerSettingsDialog::loginTrimmed()
