@@ -486,6 +486,11 @@ void TestServerSettingsDialog::probeStates()
     QCOMPARE(box->isEnabled(), enabled);
     QCOMPARE(box->property("warning").toBool(), warning);
     QCOMPARE(box->toolTip(), toolTip);
+    if (!toolTip.isEmpty()) {
+        // shown at once, without waiting for the mouse
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), toolTip);
+    }
     if (version == QLatin1String("4.9")) {
         // what the unsupported broker told still reaches the live server
         QCOMPARE(server->getVersion(), version);
