@@ -1158,7 +1158,8 @@ void ServerSettingsDialog::updateStyle()
 
 void ServerSettingsDialog::updateAuths()
 {
-    QAbstractItemModel *old = d->authCombobox->model();
+    // Guarded: the box deletes a model of its own itself when it gets another.
+    const QPointer<QAbstractItemModel> old = d->authCombobox->model();
     d->authCombobox->clear();
     // An empty list still gets a model of ours, so that the status texts can be shown in it.
     auto *model = new QStandardItemModel(this);
@@ -1172,7 +1173,7 @@ void ServerSettingsDialog::updateAuths()
     }
     d->authCombobox->setModel(model);
     if (old && old != model && old->parent() == this)
-        delete old;
+        delete old.data();
     if (!d->serverSetting)
         return;
 
