@@ -145,6 +145,7 @@ private slots:
     void roamingBits();
     void commentLimit();
     void deleteServer();
+    void liveServerGone();
     void passwordToStore();
     void secretCanary_data();
     void secretCanary();
@@ -1117,6 +1118,29 @@ void TestServerSettingsDialog::deleteServer()
     QVERIFY(!Servers::getInstance()->getServerById(id));
     QVERIFY(file->line(QStringLiteral("Servers"), id + QStringLiteral("\\Url")).isNull());
     QTRY_VERIFY(dialog.isNull());
+}
+
+void TestServerSettingsDialog::liveServerGone()
+{
+    // removed elsewhere while the broker is still being asked
+    TestReply slow = TestReply::json(profile->discoveryJson());
+    slow.delayMs = 300;
+    profile->answer(SelvarineRestApi::ApiDiscover, slow, "GET");
+    QPointer<Server> server = addServer(true, QStringLiteral("pw"));
+    const QString id = server->getId();
+    open(server);
+    QVERIFY(Servers::getInstance()->removeServer(server));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(server.isNull());
+    QVERIFY(waitForProbe());
+    QCOMPARE(authBox(dialog)->currentText(), QStringLiteral("corp"));
+
+    child<QPushButton>(dialog, "deleteButton")->click();
+    QVERIFY(dialog->isVisible());
+    clickOk();
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(!Servers::getInstance()->getServerById(id));
+    QVERIFY(file->line(QStringLiteral("Servers"), id + QStringLiteral("\\Url")).isNull());
 }
 
 void TestServerSettingsDialog::passwordToStore()
