@@ -301,6 +301,10 @@ void TestServerSettingsDialog::form()
     QCOMPARE(child<QPushButton>(dialog, "deleteButton")->property("warning").toBool(), true);
     QCOMPARE(child<QLabel>(dialog, "addressLabel")->text(), QStringLiteral("Address"));
 
+    QVERIFY(!child<QLabel>(dialog, "infoIconLabal")->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(!child<QLabel>(dialog, "noNeedCredImage")->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(child<QPlainTextEdit>(dialog, "commentEdit")->lineWrapMode(), QPlainTextEdit::NoWrap);
+
     auto *rdp = child<QCheckBox>(dialog, "cbUseSelvarineViewerForRdp");
     QVERIFY(rdp->isChecked());
     QVERIFY(!rdp->isEnabled());
