@@ -444,7 +444,10 @@ bool SettingsPrivate::savePassword(const QString &serverId, const QString &passw
     if (secureStorage->isAvailable())
         secureStorage->deleteValue(secureStorageEntry(serverId));
     settings->setValue(path, Settings::encryptPassword(password, Settings::getKey(serverId)));
-    return true;
+    // Written now rather than when the object goes, so that a file that cannot be written is
+    // reported instead of the password silently staying behind in memory only.
+    settings->sync();
+    return settings->status() == QSettings::NoError;
 }
 
 void SettingsPrivate::loadPassword(Server *server, QScopedPointer<QSettings> &settings) const

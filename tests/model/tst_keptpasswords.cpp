@@ -36,6 +36,7 @@ private slots:
     void decrypt_data();
     void decrypt();
     void fileMode();
+    void fileUnwritable();
     void emptyPassword();
     void storeMode();
     void switchOffAfterStoreMode();
@@ -183,6 +184,16 @@ void TestKeptPasswords::fileMode()
     QCOMPARE(file->section("Servers"), QStringList{PasswordKey + "=" + stored});
     QVERIFY(keyring.lookup(SettingsPrivate::secureStorageEntry(Id)).isNull());
     QCOMPARE(loadPassword(), Canary);
+}
+
+void TestKeptPasswords::fileUnwritable()
+{
+    // A folder where the file should be: neither a user nor root can write the file there, and
+    // a password that is not in the file must not be reported as kept.
+    QVERIFY(QDir().mkpath(file->path()));
+    QVERIFY(!Settings::getInstance()->savePassword(Id, Canary));
+    QVERIFY(!Settings::getInstance()->savePassword(Id, QString()));
+    QVERIFY(QDir(file->path()).removeRecursively());
 }
 
 void TestKeptPasswords::emptyPassword()
