@@ -18,6 +18,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -83,32 +84,16 @@ class SessionBus
 public:
     bool start()
     {
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address=1")});
-        if (!daemon.waitForStarted(5000))
-            return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!address.contains('\n') && timer.elapsed() < 10000) {
-            daemon.waitForReadyRead(500);
-            address += daemon.readAllStandardOutput();
-        }
-        address = address.trimmed();
+        address = daemon.start(QStringLiteral("dbus-daemon"),
+                               {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                QStringLiteral("--print-address=1")});
         return !address.isEmpty();
-    }
-    ~SessionBus()
-    {
-        daemon.terminate();
-        if (!daemon.waitForFinished(5000))
-            daemon.kill();
-        daemon.waitForFinished(5000);
     }
 
     QByteArray address;
 
 private:
-    QProcess daemon;
+    HelperProcess daemon;
 };
 
 // One start of `program` with `arguments`, watched by an X client of its own.
@@ -164,7 +149,13 @@ Sample measure(const QString &display, const QString &program, const QStringList
         const int left =
             MapTimeoutMs
             - int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
-        if (left <= 0 || poll(&descriptor, 1, left) <= 0)
+        if (left <= 0)
+            break;
+        const int ready = poll(&descriptor, 1, left);
+        // a child of this process (the X server, the bus) may interrupt the wait
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
             break;
         while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
             if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && sample.mapMs < 0) {

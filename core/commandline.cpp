@@ -299,8 +299,10 @@ bool CommandLine::parseAndProcess(int *argc, char ***argv)
         std::fflush(stdout);
         std::exit(0);
     }
-    if (*argc > 1) {
-        const QString text = QString::fromLocal8Bit((*argv)[1]);
+    // GLib keeps a "--" when option-like text follows it; that text is the argument.
+    const int first = *argc > 2 && qstrcmp((*argv)[1], "--") == 0 ? 2 : 1;
+    if (*argc > first) {
+        const QString text = QString::fromLocal8Bit((*argv)[first]);
         d->urlWorkplace = UrlWorkplace::parse(text);
         d->urlServer = UrlServer::parse(text);
     }

@@ -1,3 +1,4 @@
+#include "application.h"
 #include "appshellaccess.h"
 #include "clientmainwindow.h"
 #include "shellaccess.h"
@@ -13,6 +14,7 @@ class TestClientMainWindow : public QObject
 private slots:
     void instanceFollowsTheWindow();
     void shellHandsOverTheMainWindow();
+    void withAnotherApplicationObjectNothingBreaks();
 };
 
 void TestClientMainWindow::instanceFollowsTheWindow()
@@ -36,6 +38,18 @@ void TestClientMainWindow::shellHandsOverTheMainWindow()
     window.reset();
     QVERIFY(!ShellAccess::getInstance()->mainWindow());
     ShellAccess::setInstance(nullptr);
+}
+
+// This process's application object is a plain QApplication, not the client's.
+void TestClientMainWindow::withAnotherApplicationObjectNothingBreaks()
+{
+    QVERIFY(QCoreApplication::instance());
+    QVERIFY(!Application::getInstance());
+    AppShellAccess shell;
+    QVERIFY(!shell.initPeer());
+    QVERIFY(!shell.isRunning());
+    QVERIFY(!shell.systemTrayIcon());
+    QCOMPARE(shell.quitState(), 0);
 }
 
 QTEST_MAIN(TestClientMainWindow)

@@ -126,6 +126,14 @@ void TestCommandLine::parseAndProcess_data()
         << Args{"https://one.test", "-d"} << ""
         << QVariantMap{{"debug", true}, {"url", "https://one.test"}}
         << QStringList{"https://one.test"};
+    // what a desktop entry hands over after "--" is the URL, never an option
+    QTest::newRow("after --, options are text")
+        << Args{"--", "--user-password=canary-pw-77aa"} << ""
+        << QVariantMap{{"url", "--user-password=canary-pw-77aa"}}
+        << QStringList{"--", "--user-password=canary-pw-77aa"};
+    QTest::newRow("after --, a URL")
+        << Args{"--", "https://one.test"} << "" << QVariantMap{{"url", "https://one.test"}}
+        << QStringList{"https://one.test"};
     QTest::newRow("hexadecimal time-out")
         << Args{"--timeout=0x1E"} << "" << QVariantMap{{"timeout", 30}} << QStringList{};
     QTest::newRow("octal time-out")
