@@ -1,6 +1,7 @@
 #include "executablefinder.h"
 #include "fakeviewers.h"
 #include "keyringsession.h"
+#include "programenvironment.h"
 #include "xvfbserver.h"
 
 #include <QElapsedTimer>
@@ -33,8 +34,6 @@ private slots:
     void quitDuringHangingSearch();
 
 private:
-    QProcessEnvironment environmentFor(const QTemporaryDir &root) const;
-
     XvfbServer xvfb;
     KeyringSession bus;
 };
@@ -51,29 +50,6 @@ void TestAboutQuit::initTestCase()
         QVERIFY2(!QFileInfo::exists(path), qPrintable(path + " would be found first"));
 }
 
-QProcessEnvironment TestAboutQuit::environmentFor(const QTemporaryDir &root) const
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : environment.keys()) {
-        if (name.startsWith(QLatin1String("SLVN_")))
-            environment.remove(name);
-    }
-    for (const char *folder : {"home", "config", "run", "tmp"}) {
-        const QString path = root.filePath(QString::fromLatin1(folder));
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                        | QFileDevice::ExeOwner);
-    }
-    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
-    environment.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
-    environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.busAddress());
-    return environment;
-}
-
 void TestAboutQuit::quitDuringHangingSearch()
 {
     FakeViewers viewers;
@@ -87,7 +63,7 @@ void TestAboutQuit::quitDuringHangingSearch()
     QVERIFY(root.isValid());
     QProcess client;
     // the fake viewer's folder is first on PATH now
-    client.setProcessEnvironment(environmentFor(root));
+    client.setProcessEnvironment(programEnvironment(root, xvfb.display(), bus.busAddress()));
     client.start(QStringLiteral(SLVN_ABOUT_QUIT_DRIVER), {QStringLiteral("--debug")});
     QVERIFY2(client.waitForStarted(5000), qPrintable(client.errorString()));
 
