@@ -28,7 +28,7 @@ Worker startWorker(const std::function<void()> &job, QAtomicInt *freed = nullptr
     auto *worker = new QObject;
     worker->moveToThread(thread);
     auto *result = new int(0);
-    QObject::connect(thread, &QObject::destroyed, qApp, [result, freed] {
+    QObject::connect(thread, &QObject::destroyed, QCoreApplication::instance(), [result, freed] {
         delete result;
         if (freed)
             freed->ref();
