@@ -480,7 +480,7 @@ void TestClientProgram::quitFlowEndsTheProgram()
     QCOMPARE(int(stage), int(Answered));
     const QString log = run.log.join(QLatin1Char('\n'));
     QVERIFY2(log.contains(QLatin1String("Host is not set.")), qPrintable(log));
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, run.standardError.constData());
     QCOMPARE(run.log.value(run.log.size() - 1), Exiting.arg(0));
     QVERIFY2(run.standardError.isEmpty(), run.standardError.constData());
     QVERIFY2(!log.contains(QLatin1String("[Qt] ")), qPrintable(log));
