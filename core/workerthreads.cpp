@@ -1,7 +1,5 @@
 #include "workerthreads.h"
 
-#include "logs_cli.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMutex>
@@ -49,7 +47,6 @@ void WorkerThreads::stopAll()
     const QList<QThread *> threads = running();
     if (threads.isEmpty())
         return;
-    LOG_INFO("Stopping %d worker thread(s)\n", threads.size());
     for (QThread *thread : threads) {
         thread->requestInterruption();
         // A worker ends its thread through a queued quit() that only the ended event loop

@@ -93,8 +93,12 @@ void TestAboutQuit::quitDuringHangingSearch()
     QVERIFY2(!errors.contains("QThread"), errors.constData());
     // Qt's messages go to the log, which is echoed on standard output
     QVERIFY2(!output.contains("QThread"), output.constData());
-    QVERIFY2(output.contains("Stopping 1 worker thread(s)"), output.constData());
-    QVERIFY2(output.contains("Exiting: Selvarine Client"), output.constData());
+    // the exit waited for the search, which ended with the query's time-out
+    const int exiting = output.indexOf(
+        "[INFO] Exiting: Selvarine Client, version: " SLVN_CLIENT_VERSION ", with code 0");
+    QVERIFY2(exiting >= 0, output.right(800).constData());
+    QVERIFY2(output.indexOf("AboutDialog viewer version []") > exiting,
+             output.right(800).constData());
     // the query ended with the client, not left running on its own
     const bool viewerLeft = ::kill(pid_t(query.pid), 0) == 0;
     if (viewerLeft)
