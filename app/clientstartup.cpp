@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "styles.h"
 #include "taskstartapplication.h"
+#include "workerthreads.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -249,6 +250,9 @@ void ClientStartup::finishApplication(Application *&application, int code)
     LOG_INFO("Exiting: %s, version: %s, with code %d\n",
              utf8(QCoreApplication::applicationName()).constData(),
              utf8(QCoreApplication::applicationVersion()).constData(), code);
+    // A viewer search or a support collection may still run; it must end, and be freed, while
+    // the application object that its handlers use still exists.
+    WorkerThreads::stopAll();
     delete application;
     application = nullptr;
     qInstallMessageHandler(nullptr);

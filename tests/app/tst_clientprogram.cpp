@@ -1,4 +1,5 @@
 #include "keyringsession.h"
+#include "programenvironment.h"
 #include "testbroker.h"
 #include "tst_clientprogram_xwindows.h"
 #include "xvfbserver.h"
@@ -117,26 +118,7 @@ void TestClientProgram::cleanup()
 QProcessEnvironment TestClientProgram::environmentFor(const QTemporaryDir &root,
                                                       const ProgramCase &c) const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : environment.keys()) {
-        if (name.startsWith(QLatin1String("SLVN_")) || name.startsWith(QLatin1String("LC_"))
-            || name == QLatin1String("LANGUAGE") || name == QLatin1String("FONTCONFIG_FILE"))
-            environment.remove(name);
-    }
-    for (const char *folder : {"home", "config", "run", "tmp"}) {
-        const QString path = root.filePath(QString::fromLatin1(folder));
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                        | QFileDevice::ExeOwner);
-    }
-    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
-    environment.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.busAddress());
+    QProcessEnvironment environment = programEnvironment(root, xvfb.display(), bus.busAddress());
     if (c.fontVisible) {
         // the client's own family, as if it were installed
         const QString config = root.filePath(QStringLiteral("fonts.conf"));
