@@ -189,8 +189,9 @@ void QtLocalPeer::receiveConnection()
     stream >> length;
     // The buffer is sized by what the sender announces: bound it.
     if (length < 0 || length > MaxMessageBytes) {
-        d->dropConnection(socket, ReceptionFailed.arg(
-                                      QStringLiteral("message length %1 out of range").arg(length)));
+        d->dropConnection(
+            socket,
+            ReceptionFailed.arg(QStringLiteral("message length %1 out of range").arg(length)));
         return;
     }
     QByteArray bytes(length, '\0');

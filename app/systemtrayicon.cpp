@@ -40,7 +40,8 @@ public:
 QAction *SystemTrayIconPrivate::addAction(const char *text)
 {
     auto *action = new QAction(menu);
-    new PropertyTranslator(action, QStringLiteral("text"), TranslatableText("SystemTrayIcon", text));
+    new PropertyTranslator(action, QStringLiteral("text"),
+                           TranslatableText("SystemTrayIcon", text));
     menu->addAction(action);
     return action;
 }

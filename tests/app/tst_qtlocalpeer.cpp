@@ -20,7 +20,8 @@ namespace {
 const QString AppId = QStringLiteral("Selvarine Client");
 
 // Qt's warnings of this process, with the monotonic time they were written.
-struct Warning {
+struct Warning
+{
     qint64 at;
     QString text;
 };
@@ -59,7 +60,8 @@ qint64 residentKb()
 }
 
 // One run of peer-tool; its lines are "<ms> <what>".
-struct ToolRun {
+struct ToolRun
+{
     int exitCode = -1;
     QList<QPair<qint64, QByteArray>> lines;
 
@@ -133,7 +135,8 @@ private:
 void TestQtLocalPeer::initTestCase()
 {
     QVERIFY(tmp.isValid());
-    QVERIFY2(QFileInfo(peerTool()).isExecutable(), qPrintable("peer-tool is missing: " + peerTool()));
+    QVERIFY2(QFileInfo(peerTool()).isExecutable(),
+             qPrintable("peer-tool is missing: " + peerTool()));
     // the peer's names live in the temporary folder; this one is the test's own
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     QCOMPARE(QDir::tempPath(), tmp.path());
@@ -148,7 +151,8 @@ void TestQtLocalPeer::init()
 void TestQtLocalPeer::cleanup()
 {
     QDir dir(tmp.path());
-    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+    for (const QString &name :
+         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
         QFileInfo info(dir.filePath(name));
         if (info.isDir())
             QDir(info.filePath()).removeRecursively();
@@ -199,16 +203,17 @@ void TestQtLocalPeer::namesOnDisk_data()
     const QString uid = QString::number(::getuid(), 16);
     QTest::newRow("application name") << AppId << "qtsingleapp-Selvar-c840-" + uid;
     const QByteArray dashed("a-b");
-    QTest::newRow("only letters")
-        << "a-b"
-        << "qtsingleapp-ab-" + QString::number(qChecksum(dashed.constData(), dashed.size()), 16)
-               + "-" + uid;
+    QTest::newRow("only letters") << "a-b"
+                                  << "qtsingleapp-ab-"
+                                         + QString::number(
+                                             qChecksum(dashed.constData(), dashed.size()), 16)
+                                         + "-" + uid;
     // the executable's path stands in, and its file name gives the prefix
     const QByteArray path = QCoreApplication::applicationFilePath().toUtf8();
-    QTest::newRow("empty id")
-        << QString()
-        << "qtsingleapp-tstqtl-" + QString::number(qChecksum(path.constData(), path.size()), 16)
-               + "-" + uid;
+    QTest::newRow("empty id") << QString()
+                              << "qtsingleapp-tstqtl-"
+                                     + QString::number(qChecksum(path.constData(), path.size()), 16)
+                                     + "-" + uid;
 }
 
 void TestQtLocalPeer::namesOnDisk()
@@ -297,14 +302,14 @@ void TestQtLocalPeer::oversizedMessageNeverLeaves()
     QSignalSpy connections(server, &QLocalServer::newConnection);
     QSignalSpy received(&primary, &QtLocalPeer::messageReceived);
 
-    const ToolRun sender = runTool(
-        {QStringLiteral("send"), AppId, QString(70 * 1024, QLatin1Char('x')), QStringLiteral("2000")});
+    const ToolRun sender = runTool({QStringLiteral("send"), AppId,
+                                    QString(70 * 1024, QLatin1Char('x')), QStringLiteral("2000")});
     QCOMPARE(sender.exitCode, 1);
     QVERIFY(!sender.first("sent false").isEmpty());
     // exactly at the bound still goes
-    const ToolRun atBound = runTool({QStringLiteral("send"), AppId,
-                                     QString(QtLocalPeer::MaxMessageBytes, QLatin1Char('y')),
-                                     QStringLiteral("5000")});
+    const ToolRun atBound =
+        runTool({QStringLiteral("send"), AppId,
+                 QString(QtLocalPeer::MaxMessageBytes, QLatin1Char('y')), QStringLiteral("5000")});
     QCOMPARE(atBound.exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
     QCOMPARE(connections.count(), 1);
@@ -371,8 +376,8 @@ void TestQtLocalPeer::silentSenderIsCutOff()
     QVERIFY2(waited <= 5500, qPrintable(QStringLiteral("cut off after %1 ms").arg(waited)));
     // the silent sender is dropped, and the next sender is served
     QVERIFY(waitForOutput(silent.get(), &silentOutput, "closed by primary", 5000));
-    const ToolRun sender =
-        runTool({QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
+    const ToolRun sender = runTool(
+        {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
     QCOMPARE(sender.exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
     QCOMPARE(received.first().first().toString(), QStringLiteral("activate"));
@@ -430,8 +435,8 @@ void TestQtLocalPeer::otherUsersCannotConnect()
 
 void TestQtLocalPeer::unopenableLockFileLeavesTheSocketToDecide()
 {
-    const QString lockPath = tmp.path() + "/qtsingleapp-Selvar-c840-"
-                             + QString::number(::getuid(), 16) + "-lockfile";
+    const QString lockPath =
+        tmp.path() + "/qtsingleapp-Selvar-c840-" + QString::number(::getuid(), 16) + "-lockfile";
     QVERIFY(QDir().mkpath(lockPath));
 
     auto first = startTool({QStringLiteral("listen"), AppId});
@@ -440,9 +445,9 @@ void TestQtLocalPeer::unopenableLockFileLeavesTheSocketToDecide()
 
     QtLocalPeer second(nullptr, AppId);
     QCOMPARE(warningTexts().size(), 1);
-    QVERIFY2(warningTexts().first().startsWith("QtLocalPeer: cannot open lock file " + lockPath
-                                               + ": "),
-             qPrintable(warningTexts().first()));
+    QVERIFY2(
+        warningTexts().first().startsWith("QtLocalPeer: cannot open lock file " + lockPath + ": "),
+        qPrintable(warningTexts().first()));
     // the first one answers on the socket
     QVERIFY(second.isClient());
     first->kill();

@@ -40,8 +40,7 @@ bool xdotool(const QStringList &arguments)
 bool clickAt(const QPoint &point, int button)
 {
     return xdotool({QStringLiteral("mousemove"), QString::number(point.x()),
-                    QString::number(point.y()), QStringLiteral("click"),
-                    QString::number(button)});
+                    QString::number(point.y()), QStringLiteral("click"), QString::number(button)});
 }
 
 QList<ClientAboutDialog *> aboutDialogs()
@@ -127,9 +126,8 @@ void TestSystemTrayIcon::init()
     shell->createSystemTrayIcon();
     QVERIFY(icon());
     // the tray must have taken the icon in before it can be clicked
-    QTRY_VERIFY_WITH_TIMEOUT(icon()->geometry().isValid()
-                                 && icon()->geometry().topLeft() != QPoint(),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        icon()->geometry().isValid() && icon()->geometry().topLeft() != QPoint(), 5000);
 }
 
 void TestSystemTrayIcon::cleanup()
@@ -272,9 +270,9 @@ void TestSystemTrayIcon::leftClickBringsTheWindowForward()
     QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), 5000);
     // on top again: the X server finds the window under its centre
     const QPoint center = window->frameGeometry().center();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::widgetAt(center) ? QApplication::widgetAt(center)->window()
-                                                              : nullptr,
-                              static_cast<QWidget *>(window.data()), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QApplication::widgetAt(center) ? QApplication::widgetAt(center)->window() : nullptr,
+        static_cast<QWidget *>(window.data()), 5000);
 }
 
 void TestSystemTrayIcon::aboutEntryOpensOneDialog()

@@ -14,8 +14,8 @@ bool TestTray::start()
 {
     trayer.start(QStringLiteral("trayer"), {QStringLiteral("--expand"), QStringLiteral("false")});
     if (!trayer.waitForStarted(5000)) {
-        error = QStringLiteral("this test needs \"trayer\" for a system tray: ")
-                + trayer.errorString();
+        error =
+            QStringLiteral("this test needs \"trayer\" for a system tray: ") + trayer.errorString();
         return false;
     }
     if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000)) {

@@ -25,8 +25,7 @@ void say(const QByteArray &line)
 {
     QElapsedTimer clock;
     clock.start();
-    std::printf("%lld %s\n", static_cast<long long>(clock.msecsSinceReference()),
-                line.constData());
+    std::printf("%lld %s\n", static_cast<long long>(clock.msecsSinceReference()), line.constData());
     std::fflush(stdout);
 }
 
