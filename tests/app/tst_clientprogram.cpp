@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
 #include <zmq.h>
 
 // The client's program as a user starts it: the built binary as a child process with a home,
@@ -75,6 +79,8 @@ private slots:
     void start();
     void timeoutClosesTheConnection();
     void quitFlowEndsTheProgram();
+    void oneInstancePerUser_data();
+    void oneInstancePerUser();
 
 private:
     struct Run
@@ -92,8 +98,15 @@ private:
                     const std::function<bool()> &until = nullptr);
     void seedSettings(const QTemporaryDir &root, const QString &language) const;
     void holdEveryReply();
+    // Starts the program in the background, in `root`'s folders, with a window and no broker.
+    std::unique_ptr<QProcess> startInstance(const QTemporaryDir &root,
+                                            const QStringList &arguments = {});
+    QStringList logOf(const QTemporaryDir &root) const;
 
     XvfbServer xvfb;
+    // Held from the start: an X server whose last client leaves resets, and refuses
+    // connections while it does.
+    std::unique_ptr<XWindows> display;
     KeyringSession bus;
     TestBroker broker{TestBroker::Https};
     // the process id of the running program
@@ -104,6 +117,8 @@ void TestClientProgram::initTestCase()
 {
     QVERIFY2(QFile::exists(QStringLiteral(SLVN_CLIENT_PROGRAM)), SLVN_CLIENT_PROGRAM);
     QVERIFY2(xvfb.start(), qPrintable("no private X server (Xvfb): " + xvfb.errorString()));
+    display = std::make_unique<XWindows>(xvfb.display().toLocal8Bit());
+    QVERIFY2(display->isValid(), "cannot reach the private X server");
     QVERIFY2(bus.start(false), qPrintable("no private D-Bus session: " + bus.errorString()));
     QVERIFY2(broker.start(), qPrintable("no loopback broker: " + broker.errorString()));
 }
@@ -502,6 +517,149 @@ void TestClientProgram::quitFlowEndsTheProgram()
     QCOMPARE(run.log.value(run.log.size() - 1), Exiting.arg(0));
     QVERIFY2(run.standardError.isEmpty(), run.standardError.constData());
     QVERIFY2(!log.contains(QLatin1String("[Qt] ")), qPrintable(log));
+}
+
+std::unique_ptr<QProcess> TestClientProgram::startInstance(const QTemporaryDir &root,
+                                                           const QStringList &arguments)
+{
+    auto program = std::make_unique<QProcess>();
+    program->setProcessEnvironment(environmentFor(root, ProgramCase()));
+    program->start(QStringLiteral(SLVN_CLIENT_PROGRAM), arguments);
+    if (!program->waitForStarted(5000))
+        qWarning("%s", qPrintable(program->errorString()));
+    return program;
+}
+
+QStringList TestClientProgram::logOf(const QTemporaryDir &root) const
+{
+    QFile log(root.filePath(QStringLiteral("config/VELQA/logs/Selvarine Client.log")));
+    return log.open(QIODevice::ReadOnly) ? withoutPrefix(log.readAll()) : QStringList();
+}
+
+void TestClientProgram::oneInstancePerUser_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("oneInstance");
+    QTest::addColumn<bool>("boxExpected");
+    QTest::newRow("same user, twice") << QString() << true << true;
+    QTest::newRow("OneInstance false") << QString() << false << false;
+    // the primary's socket file stays behind
+    QTest::newRow("primary killed") << "killed" << true << true;
+    QTest::newRow("a folder at the lock file's path") << "lock folder" << true << true;
+}
+
+// Two processes of one user, with one home, configuration and temporary folder: the second
+// start finds the first, says so in a box without a parent, and brings the first one's window
+// back from the tray.
+void TestClientProgram::oneInstancePerUser()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, oneInstance);
+    QFETCH(bool, boxExpected);
+    XWindows &windows = *display;
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    {
+        const QString folder = root.filePath(QStringLiteral("config/VELQA"));
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/Selvarine Client.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Global]\nNotSecureWarning=false\nSecureStorage=false\nOneInstance="
+                   + QByteArray(oneInstance ? "true" : "false")
+                   + "\n[MainWindow]\nCloseToTray=true\n");
+    }
+    // the system tray of the private X server, for the first one to hide in
+    QProcess tray;
+    QProcessEnvironment trayEnvironment = QProcessEnvironment::systemEnvironment();
+    trayEnvironment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    tray.setProcessEnvironment(trayEnvironment);
+    tray.start(QStringLiteral("trayer"), {QStringLiteral("--expand"), QStringLiteral("false")});
+    QVERIFY2(tray.waitForStarted(5000), "this test needs \"trayer\" for a system tray");
+    QVERIFY2(QTest::qWaitFor([&] { return windows.hasSystemTray(); }, 10000),
+             "trayer runs, but no system tray appeared on the X server");
+    const auto stopTray = qScopeGuard([&tray] {
+        tray.kill();
+        tray.waitForFinished(3000);
+    });
+
+    const QString lockPath =
+        root.filePath(QStringLiteral("tmp/qtsingleapp-Selvar-c840-%1-lockfile"))
+            .arg(QString::number(::getuid(), 16));
+    if (before == QLatin1String("lock folder"))
+        QVERIFY(QDir().mkpath(lockPath));
+    if (before == QLatin1String("killed")) {
+        auto killed = startInstance(root);
+        QVERIFY(
+            QTest::qWaitFor([&] { return windows.mainWindow(pid_t(killed->processId())); }, 20000));
+        ::kill(pid_t(killed->processId()), SIGKILL);
+        QVERIFY(killed->waitForFinished(5000));
+        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("tmp/qtsingleapp-Selvar-c840-%1"))
+                                      .arg(QString::number(::getuid(), 16))));
+    }
+
+    auto first = startInstance(root, {QStringLiteral("-d")});
+    const pid_t firstPid = pid_t(first->processId());
+    unsigned firstWindow = 0;
+    QVERIFY2(
+        QTest::qWaitFor([&] { return (firstWindow = windows.mainWindow(firstPid)) != 0; }, 20000),
+        "the first instance showed no window");
+    const auto endAll = qScopeGuard([&first] {
+        first->kill();
+        first->waitForFinished(5000);
+    });
+    QStringList log = logOf(root);
+    QVERIFY2(log.filter(QStringLiteral("listen on local socket failed")).isEmpty(),
+             qPrintable(log.join('\n')));
+    if (before == QLatin1String("lock folder")) {
+        QVERIFY2(!log.filter(QStringLiteral("[WARNING] [Qt] QtLocalPeer: cannot open lock file ")
+                             + lockPath + QStringLiteral(": "))
+                      .isEmpty(),
+                 qPrintable(log.join('\n')));
+    }
+    // closed: hidden to the tray
+    windows.close(firstWindow);
+    QVERIFY2(QTest::qWaitFor([&] { return windows.mainWindow(firstPid) == 0; }, 10000),
+             "closing did not hide the first instance's window");
+
+    auto second = startInstance(root);
+    const pid_t secondPid = pid_t(second->processId());
+    unsigned box = 0;
+    const bool boxShown = QTest::qWaitFor(
+        [&] {
+            box = windows.dialogOver(secondPid, 0);
+            return box != 0 || (!boxExpected && windows.mainWindow(secondPid) != 0);
+        },
+        20000);
+    QVERIFY2(boxShown, "the second instance showed neither a box nor its window");
+    if (!boxExpected) {
+        QVERIFY(!box);
+        QCOMPARE(second->state(), QProcess::Running);
+        QCOMPARE(first->state(), QProcess::Running);
+        second->kill();
+        second->waitForFinished(5000);
+        return;
+    }
+    QVERIFY(box);
+    log = logOf(root);
+    QVERIFY2(log.contains(QStringLiteral("[INFO] Already running."))
+                 || log.join('\n').contains("Already running."),
+             qPrintable(log.join('\n')));
+    windows.pressReturn(box);
+    QElapsedTimer closed;
+    closed.start();
+    QVERIFY(second->waitForFinished(10000));
+    QVERIFY2(closed.elapsed() < 1000 + 1500, qPrintable(QString::number(closed.elapsed())));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+
+    // the first one heard it and came back from the tray
+    QVERIFY2(QTest::qWaitFor([&] { return windows.mainWindow(firstPid) != 0; }, 10000),
+             "the first instance's window did not come back");
+    log = logOf(root);
+    const QString text = log.join('\n');
+    QVERIFY2(text.contains("Message from another instance received: activate"), qPrintable(text));
+    QVERIFY2(text.contains("[DEBUG] Show Main Window"), qPrintable(text));
+    QCOMPARE(windows.focusedWindow(), windows.mainWindow(firstPid));
 }
 
 QTEST_GUILESS_MAIN(TestClientProgram)

@@ -131,3 +131,31 @@ void XWindows::pressReturn(unsigned window)
     }
     xcb_flush(connection);
 }
+
+bool XWindows::hasSystemTray() const
+{
+    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
+
+unsigned XWindows::focusedWindow() const
+{
+    xcb_get_input_focus_reply_t *focus =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    unsigned window = focus ? focus->focus : 0;
+    std::free(focus);
+    // climb to the child of the root
+    while (window && window != root) {
+        xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        const unsigned parent = tree ? tree->parent : 0;
+        std::free(tree);
+        if (!parent || parent == root)
+            break;
+        window = parent;
+    }
+    return window;
+}

@@ -22,6 +22,10 @@ public:
     // Its visible dialog that stands over `owner`; 0 while none.
     unsigned dialogOver(pid_t pid, unsigned owner) const;
     void close(unsigned window);
+    // A system tray (an owner of the selection _NET_SYSTEM_TRAY_S0) is on the display.
+    bool hasSystemTray() const;
+    // The window that has the keyboard focus, or its top-level window when a child has it.
+    unsigned focusedWindow() const;
     void pressReturn(unsigned window);
 
 private:
