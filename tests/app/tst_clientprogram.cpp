@@ -81,6 +81,8 @@ private slots:
     void quitFlowEndsTheProgram();
     void oneInstancePerUser_data();
     void oneInstancePerUser();
+    void workplaceProcessesLeaveThePeerAlone_data();
+    void workplaceProcessesLeaveThePeerAlone();
 
 private:
     struct Run
@@ -660,6 +662,52 @@ void TestClientProgram::oneInstancePerUser()
     QVERIFY2(text.contains("Message from another instance received: activate"), qPrintable(text));
     QVERIFY2(text.contains("[DEBUG] Show Main Window"), qPrintable(text));
     QCOMPARE(windows.focusedWindow(), windows.mainWindow(firstPid));
+}
+
+void TestClientProgram::workplaceProcessesLeaveThePeerAlone_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("workplace URL") << QStringList{"daas://127.0.0.1:1/T123/S456"};
+    QTest::newRow("workplace name")
+        << QStringList{"--workplace-name", "Desk", "https://127.0.0.1:1"};
+}
+
+// A process that only opens a workplace runs beside the user's client: it neither asks for the
+// instance lock nor sends the client anything.
+void TestClientProgram::workplaceProcessesLeaveThePeerAlone()
+{
+    QFETCH(QStringList, arguments);
+    XWindows &windows = *display;
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    seedSettings(root, QString());
+    auto primary = startInstance(root);
+    const pid_t primaryPid = pid_t(primary->processId());
+    QVERIFY2(QTest::qWaitFor([&] { return windows.mainWindow(primaryPid) != 0; }, 20000),
+             "the client showed no window");
+    const auto endPrimary = qScopeGuard([&primary] {
+        primary->kill();
+        primary->waitForFinished(5000);
+    });
+
+    auto other = startInstance(root, arguments);
+    const pid_t otherPid = pid_t(other->processId());
+    // whatever it tells the user about the unreachable broker is answered
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     if (const unsigned box = windows.dialogOver(otherPid, 0))
+                         windows.pressReturn(box);
+                     return other->state() == QProcess::NotRunning;
+                 },
+                 60000),
+             "the workplace process did not end");
+    const QString log = logOf(root).join(QLatin1Char('\n'));
+    // both ran
+    QCOMPARE(logOf(root).filter(Starting).size(), 2);
+    QVERIFY2(!log.contains(QLatin1String("Already running.")), qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("Message from another instance")), qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("QtLocalPeer")), qPrintable(log));
+    QCOMPARE(primary->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestClientProgram)
