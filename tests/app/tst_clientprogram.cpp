@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zmq.h>
@@ -81,6 +82,7 @@ private slots:
     void quitFlowEndsTheProgram();
     void oneInstancePerUser_data();
     void oneInstancePerUser();
+    void twoUsersSideBySide();
     void workplaceProcessesLeaveThePeerAlone_data();
     void workplaceProcessesLeaveThePeerAlone();
 
@@ -662,6 +664,68 @@ void TestClientProgram::oneInstancePerUser()
     QVERIFY2(text.contains("Message from another instance received: activate"), qPrintable(text));
     QVERIFY2(text.contains("[DEBUG] Show Main Window"), qPrintable(text));
     QCOMPARE(windows.focusedWindow(), windows.mainWindow(firstPid));
+}
+
+// Two users' clients with one temporary folder (as /tmp is shared): neither sees the other.
+void TestClientProgram::twoUsersSideBySide()
+{
+    QVERIFY2(::getuid() == 0, "this test runs as root, to start the second user's client");
+    XWindows &windows = *display;
+    QTemporaryDir root;
+    QTemporaryDir otherRoot;
+    QVERIFY(root.isValid() && otherRoot.isValid());
+    seedSettings(root, QString());
+    auto first = startInstance(root);
+    const pid_t firstPid = pid_t(first->processId());
+    const auto endFirst = qScopeGuard([&first] {
+        first->kill();
+        first->waitForFinished(5000);
+    });
+    QVERIFY2(QTest::qWaitFor([&] { return windows.mainWindow(firstPid) != 0; }, 20000),
+             "the first user's client showed no window");
+
+    // the second user: folders of its own, the first one's temporary folder
+    const QString sharedTmp = root.filePath(QStringLiteral("tmp"));
+    QVERIFY(QFile::setPermissions(root.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ExeOwner | QFileDevice::ExeOther
+                                                   | QFileDevice::ReadOther));
+    QVERIFY(::chmod(QFile::encodeName(sharedTmp).constData(), 01777) == 0);
+    QProcessEnvironment environment = environmentFor(otherRoot, ProgramCase());
+    environment.insert(QStringLiteral("TMPDIR"), sharedTmp);
+    for (const char *folder : {"", "/home", "/config", "/run"}) {
+        const QByteArray path = QFile::encodeName(otherRoot.path() + QLatin1String(folder));
+        QVERIFY(::chown(path.constData(), 1000, 1000) == 0);
+    }
+    QVERIFY(::chmod(QFile::encodeName(otherRoot.path()).constData(), 0755) == 0);
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=1000"), QStringLiteral("--regid=1000"),
+                  QStringLiteral("--clear-groups"), QStringLiteral(SLVN_CLIENT_PROGRAM)});
+    QVERIFY2(second.waitForStarted(5000), "this test needs \"setpriv\" to run a second user");
+    const auto endSecond = qScopeGuard([&second] {
+        second.kill();
+        second.waitForFinished(5000);
+    });
+    const pid_t secondPid = pid_t(second.processId());
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return windows.mainWindow(secondPid) != 0
+                            || second.state() == QProcess::NotRunning;
+                 },
+                 20000),
+             "the second user's client showed no window");
+    QVERIFY2(second.state() == QProcess::Running,
+             qPrintable("the second user's client ended: " + second.readAllStandardError()));
+    QVERIFY(!windows.dialogOver(secondPid, 0));
+    QCOMPARE(first->state(), QProcess::Running);
+    // a socket and a lock file each
+    const QStringList names = QDir(sharedTmp).entryList({QStringLiteral("qtsingleapp-*")},
+                                                        QDir::AllEntries | QDir::System);
+    QCOMPARE(names,
+             QStringList({"qtsingleapp-Selvar-c840-0", "qtsingleapp-Selvar-c840-0-lockfile",
+                          "qtsingleapp-Selvar-c840-3e8", "qtsingleapp-Selvar-c840-3e8-lockfile"}));
+    QCOMPARE(QFileInfo(sharedTmp + "/qtsingleapp-Selvar-c840-3e8").ownerId(), 1000u);
 }
 
 void TestClientProgram::workplaceProcessesLeaveThePeerAlone_data()
