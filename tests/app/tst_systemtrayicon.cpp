@@ -79,6 +79,8 @@ private slots:
     void showAndActivate_data();
     void showAndActivate();
     void languageSwitchChangesAllEntries();
+    void closing_data();
+    void closing();
     void menuScreenshots();
 
 private:
@@ -356,6 +358,50 @@ void TestSystemTrayIcon::languageSwitchChangesAllEntries()
     QCOMPARE(texts, QStringList({QStringLiteral("Показать"), QStringLiteral("Скрыть"),
                                  QStringLiteral("О программе"), QStringLiteral("Выход")}));
     QCOMPARE(actions.first()->text(), QStringLiteral("Show"));
+}
+
+// With a tray: what a close request does before the quit flow has passed its question. (The
+// close accepted while quitting is the quit flow's own test.)
+void TestSystemTrayIcon::closing_data()
+{
+    QTest::addColumn<bool>("asking");
+    QTest::addColumn<bool>("closeToTray");
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("to the tray") << false << true << true;
+    QTest::newRow("not to the tray: the question") << false << false << false;
+    QTest::newRow("while asking, to the tray") << true << true << true;
+    QTest::newRow("while asking: the same question") << true << false << false;
+}
+
+void TestSystemTrayIcon::closing()
+{
+    QFETCH(bool, asking);
+    QFETCH(bool, closeToTray);
+    QFETCH(bool, hidden);
+    Settings::getInstance()->setCloseToTray(closeToTray);
+    const auto restore = qScopeGuard([] { Settings::getInstance()->setCloseToTray(false); });
+    Settings::getInstance()->setGeometry(Settings::mainWindowGroup(), QByteArray());
+    window->move(150, 160);
+    if (asking) {
+        shell->quitApplication();
+        QVERIFY(DialogDriver::waitForMessageBox().isValid());
+        QCOMPARE(shell->quitState(), 1);
+    }
+
+    QVERIFY(!window->close());
+    QCOMPARE(window->isVisible(), !hidden);
+    QVERIFY(window);
+    // one question at most, and only when the window does not go to the tray
+    const bool asked = asking || !closeToTray;
+    if (asked)
+        QVERIFY(DialogDriver::waitForMessageBox().isValid());
+    QCOMPARE(DialogDriver::findAll("MessageBox").size(), asked ? 1 : 0);
+    QCOMPARE(shell->quitState(), asked ? 1 : 0);
+    // saved on every close request
+    QCOMPARE(Settings::getInstance()->getGeometry(Settings::mainWindowGroup()),
+             window->saveGeometry());
+    QCOMPARE(settings->line(Settings::mainWindowGroup(), QStringLiteral("Geometry")),
+             "Geometry=" + QString::fromLatin1(window->saveGeometry().toHex()));
 }
 
 void TestSystemTrayIcon::menuScreenshots()
