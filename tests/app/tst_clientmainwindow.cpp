@@ -1,3 +1,4 @@
+#include "clientlanguages.h"
 #include "clientmainwindow.h"
 
 #include "application.h"
@@ -85,12 +86,7 @@ void TestClientMainWindow::initTestCase()
     settings = std::make_unique<SettingsFile>();
     QVERIFY(settings->isValid());
     QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
-    Localization *localization = Localization::getInstance();
-    localization->init();
-    localization->registerInfo({"en", "English", ":/translations/client-qt_en.qm"});
-    localization->registerInfo({"ru", QStringLiteral("Русский"), ":/translations/client-qt_ru.qm"});
-    QVERIFY(localization->load("en"));
-    Styles::getInstance()->setCurrentStyle(QStringLiteral("light"), true);
+    QVERIFY(useClientLanguagesAndLightTheme());
 }
 
 void TestClientMainWindow::cleanup()

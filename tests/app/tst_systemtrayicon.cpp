@@ -3,6 +3,7 @@
 #include "application.h"
 #include "appshellaccess.h"
 #include "clientaboutdialog.h"
+#include "clientlanguages.h"
 #include "clientmainwindow.h"
 #include "dialogdriver.h"
 #include "keyringsession.h"
@@ -102,12 +103,7 @@ void TestSystemTrayIcon::initTestCase()
     QVERIFY(settings->isValid());
     log = std::make_unique<LogCapture>();
     QVERIFY(log->isValid());
-    Localization *localization = Localization::getInstance();
-    localization->init();
-    localization->registerInfo({"en", "English", ":/translations/client-qt_en.qm"});
-    localization->registerInfo({"ru", QStringLiteral("Русский"), ":/translations/client-qt_ru.qm"});
-    QVERIFY(localization->load("en"));
-    Styles::getInstance()->setCurrentStyle(QStringLiteral("light"), true);
+    QVERIFY(useClientLanguagesAndLightTheme());
     shell = new AppShellAccess(this);
     ShellAccess::setInstance(shell);
     QVERIFY2(tray.start(), qPrintable(tray.errorString()));
@@ -421,13 +417,6 @@ void TestSystemTrayIcon::menuScreenshots()
 
 int main(int argc, char **argv)
 {
-    XvfbServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "FAIL!  : this test needs an X server and cannot start one: %s\n",
-                     qPrintable(server.errorString()));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
     // a session bus of its own, where no StatusNotifier watcher answers: the XEmbed tray is used
     KeyringSession bus;
     if (!bus.start(false)) {
@@ -435,14 +424,7 @@ int main(int argc, char **argv)
                      qPrintable(bus.errorString()));
         return 1;
     }
-    int result = 1;
-    {
-        Application app(argc, argv);
-        app.setAttribute(Qt::AA_Use96Dpi, true);
-        TestSystemTrayIcon test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    return result;
+    return slvnRunXvfbTest<TestSystemTrayIcon, Application>(argc, argv);
 }
 
 #include "tst_systemtrayicon.moc"
