@@ -134,8 +134,8 @@ int TaskWorkplacesConnect::stepWorkplacesUpdate()
         return Unknown;
     }
     if (ServerConnection *connection = server->getConnection())
-        connect(connection, &ServerConnection::logouting, this,
-                &TaskWorkplacesConnect::onLogouting, Qt::UniqueConnection);
+        connect(connection, &ServerConnection::logouting, this, &TaskWorkplacesConnect::onLogouting,
+                Qt::UniqueConnection);
 
     auto *refresh = new TaskWorkplacesUpdate({server, false, true});
     d->helper->add(refresh);
@@ -193,9 +193,9 @@ void TaskWorkplacesConnectPrivate::reidentify(WorkplaceEntry &entry) const
         return;
     const QString id = entry.workplace->getId();
     if (id != entry.id) {
-        q->dumpCurrentStep(QStringLiteral("Workplace %1 id changed from %2 to %3")
-                               .arg(entry.name, entry.id, id),
-                           16);
+        q->dumpCurrentStep(
+            QStringLiteral("Workplace %1 id changed from %2 to %3").arg(entry.name, entry.id, id),
+            16);
         entry.id = id;
     }
     const QString name = entry.workplace->getDisplayedName();
@@ -246,8 +246,8 @@ void TaskWorkplacesConnectPrivate::awaitConnection(TaskWorkplaceConnect *task)
         QTimer::singleShot(0, q, [complete, result] { complete(result); });
         return;
     }
-    QObject::connect(task, &TaskWorkplaceConnect::logouting, q,
-                     &TaskWorkplacesConnect::onLogouting, Qt::UniqueConnection);
+    QObject::connect(task, &TaskWorkplaceConnect::logouting, q, &TaskWorkplacesConnect::onLogouting,
+                     Qt::UniqueConnection);
     // A connection also ends when the model drops its workplace in the middle of a list update:
     // the next one starts once that update is through.
     QObject::connect(task, &Task::finished, q, complete, Qt::QueuedConnection);

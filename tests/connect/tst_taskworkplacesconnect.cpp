@@ -145,9 +145,8 @@ void TestTaskWorkplacesConnect::init()
                              runningAtEnable.append(running);
                          }
                          if (request.path.contains("/preconnectionInfo/")) {
-                             const int result =
-                                 endings.isEmpty() ? TaskWorkplaceConnect::Cancelled
-                                                   : endings.takeFirst();
+                             const int result = endings.isEmpty() ? TaskWorkplaceConnect::Cancelled
+                                                                  : endings.takeFirst();
                              for (Workplace *w : server->getWorkplaces()) {
                                  const QPointer<TaskWorkplaceConnect> task =
                                      w->getConnection()->getTaskWorkplaceConnect();
@@ -290,19 +289,18 @@ void TestTaskWorkplacesConnect::afterRefresh_data()
                              << QStringList({"wp-3:Desk Three", "wp-1:Desk 1"})
                              << QStringList({"wp-3", "wp-1"})
                              << QStringList({"wp-3 tr-1", "wp-1 tr-1"})
-                             << "Workplace wp-3 name changed from Desk 3 to Desk Three"
-                             << QString() << 0;
-    QTest::newRow("same id twice") << QStringList({"wp-1:Desk 1", "wp-2:Desk 2"})
-                                   << QStringList({"wp-1:Desk 1", "wp-2:Desk 2"})
-                                   << QStringList({"wp-1", "wp-1", "wp-2"})
-                                   << QStringList({"wp-1 tr-1", "wp-2 tr-1"})
-                                   << "Workplace wp-1 Desk 1 already procecced" << QString() << 0;
+                             << "Workplace wp-3 name changed from Desk 3 to Desk Three" << QString()
+                             << 0;
+    QTest::newRow("same id twice")
+        << QStringList({"wp-1:Desk 1", "wp-2:Desk 2"})
+        << QStringList({"wp-1:Desk 1", "wp-2:Desk 2"}) << QStringList({"wp-1", "wp-1", "wp-2"})
+        << QStringList({"wp-1 tr-1", "wp-2 tr-1"}) << "Workplace wp-1 Desk 1 already procecced"
+        << QString() << 0;
     const QStringList three({"wp-1:Desk 1", "wp-2:Desk 2", "wp-3:Desk 3"});
     const QStringList vanished({"wp-1:Desk 1", "wp-3:Desk 3"});
-    QTest::newRow("vanished, OK")
-        << three << vanished << QStringList({"wp-1", "wp-2", "wp-3"})
-        << QStringList({"wp-1 tr-1", "wp-3 tr-1"}) << QString() << "Desk 2"
-        << int(QDialogButtonBox::Ok);
+    QTest::newRow("vanished, OK") << three << vanished << QStringList({"wp-1", "wp-2", "wp-3"})
+                                  << QStringList({"wp-1 tr-1", "wp-3 tr-1"}) << QString()
+                                  << "Desk 2" << int(QDialogButtonBox::Ok);
     QTest::newRow("vanished, Escape")
         << three << vanished << QStringList({"wp-1", "wp-2", "wp-3"})
         << QStringList({"wp-1 tr-1", "wp-3 tr-1"}) << QString() << "Desk 2" << -1;
@@ -445,10 +443,9 @@ void TestTaskWorkplacesConnect::connectionEndingAtOnce()
     const std::shared_ptr<Run> run = start({"wp-1", "wp-2", "wp-3"}, false);
     QTRY_VERIFY_WITH_TIMEOUT(run->finished, 10000);
     QCOMPARE(run->result, 0);
-    QCOMPARE(run->steps,
-             QList<int>({TaskWorkplacesConnect::WorkplaceConnect,
-                         TaskWorkplacesConnect::WorkplaceConnect,
-                         TaskWorkplacesConnect::WorkplaceConnect}));
+    QCOMPARE(run->steps, QList<int>({TaskWorkplacesConnect::WorkplaceConnect,
+                                     TaskWorkplacesConnect::WorkplaceConnect,
+                                     TaskWorkplacesConnect::WorkplaceConnect}));
     QCOMPARE(logged("The session is gone").size(), 3);
     QVERIFY(fixture->broker.requests().isEmpty());
 }
