@@ -106,8 +106,9 @@ void TestClientEndToEnd::initTestCase()
 
 void TestClientEndToEnd::answerBroker(BrokerProfile &profile)
 {
-    profile.answer(SelvarineRestApi::AuthSettings,
-                   TestReply::json(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})"));
+    profile.answer(
+        SelvarineRestApi::AuthSettings,
+        TestReply::json(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})"));
     profile.answer(
         SelvarineRestApi::ServerAuths,
         TestReply::json(
@@ -117,34 +118,36 @@ void TestClientEndToEnd::answerBroker(BrokerProfile &profile)
     const QVariantMap group{{"id", "g"}, {"name", "G"}, {"priority", 1}};
     profile.answer(
         SelvarineRestApi::Workplaces,
-        TestReply::json(QJsonDocument::fromVariant(
-                            QVariantList{
-                                QVariantMap{{"id", "wp-0"}, {"name", "desk 1"}, {"group", group}},
-                                QVariantMap{{"id", "wp-1"},
-                                            {"name", "Desk 1"},
-                                            {"group", group},
-                                            {"api_version", "6.1"},
-                                            {"transports",
-                                             QVariantList{QVariantMap{{"id", "tr-1"},
-                                                                      {"name", "RDP"},
-                                                                      {"type", "RDPTransport"}},
-                                                          QVariantMap{{"id", "tr-2"},
-                                                                      {"name", "SPICE"},
-                                                                      {"type",
-                                                                       "SLVNSPICETransport"}}}}}})
-                            .toJson(QJsonDocument::Compact)));
+        TestReply::json(
+            QJsonDocument::fromVariant(
+                QVariantList{
+                    QVariantMap{{"id", "wp-0"}, {"name", "desk 1"}, {"group", group}},
+                    QVariantMap{
+                        {"id", "wp-1"},
+                        {"name", "Desk 1"},
+                        {"group", group},
+                        {"api_version", "6.1"},
+                        {"transports",
+                         QVariantList{
+                             QVariantMap{{"id", "tr-1"}, {"name", "RDP"}, {"type", "RDPTransport"}},
+                             QVariantMap{{"id", "tr-2"},
+                                         {"name", "SPICE"},
+                                         {"type", "SLVNSPICETransport"}}}}}})
+                .toJson(QJsonDocument::Compact)));
     profile.answer(SelvarineRestApi::Enable,
                    TestReply::json(R"({"ticket":"T-1","scrambler":"S-1"})"));
     profile.answer(SelvarineRestApi::EnableAsync, TestReply::withStatus(404));
-    profile.answer(SelvarineRestApi::PreconnectionInfo,
-                   json({{"protocol", "SLVNSPICETransport"},
-                         {"connection_info", QVariantMap{{"user", QVariantMap{{"name", "alice"}}}}}}));
+    profile.answer(
+        SelvarineRestApi::PreconnectionInfo,
+        json({{"protocol", "SLVNSPICETransport"},
+              {"connection_info", QVariantMap{{"user", QVariantMap{{"name", "alice"}}}}}}));
     profile.answer(SelvarineRestApi::ComponentInfo, TestReply::json("{}"));
-    profile.answer(SelvarineRestApi::ConnectionInfo,
-                   json({{"host", "10.0.0.5"},
-                         {"port", "5900"},
-                         {"transport", "SLVNSPICETransport"},
-                         {"transportParams", QVariantMap{{"connectionPassword", connectionPassword}}}}));
+    profile.answer(
+        SelvarineRestApi::ConnectionInfo,
+        json({{"host", "10.0.0.5"},
+              {"port", "5900"},
+              {"transport", "SLVNSPICETransport"},
+              {"transportParams", QVariantMap{{"connectionPassword", connectionPassword}}}}));
     profile.answer(SelvarineRestApi::Logout, TestReply::json("{}"));
 }
 
@@ -197,8 +200,7 @@ void TestClientEndToEnd::run()
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.busAddress());
 
-    const QString settingsPath =
-        root.filePath(QStringLiteral("config/VELQA/Selvarine Client.ini"));
+    const QString settingsPath = root.filePath(QStringLiteral("config/VELQA/Selvarine Client.ini"));
     {
         QDir().mkpath(QFileInfo(settingsPath).path());
         QFile settings(settingsPath);
@@ -214,13 +216,18 @@ void TestClientEndToEnd::run()
                                     "site_uri=broker")
                          .arg(port);
     } else {
-        arguments << "--user-auth" << "Local" << "--user-name" << "alice";
+        arguments << "--user-auth"
+                  << "Local"
+                  << "--user-name"
+                  << "alice";
         if (passwordInEnvironment)
             environment.insert(QStringLiteral("SLVN_USER_PASSWORD"), password);
         else
             arguments << "--user-password" << password;
-        arguments << "--workplace-name" << "Desk 1" << "--protocol" << "SPICE"
-                  << QStringLiteral("https://127.0.0.1:%1").arg(port);
+        arguments << "--workplace-name"
+                  << "Desk 1"
+                  << "--protocol"
+                  << "SPICE" << QStringLiteral("https://127.0.0.1:%1").arg(port);
     }
 
     const int viewerRunsBefore = viewers->runs(Viewer).size();
@@ -257,24 +264,24 @@ void TestClientEndToEnd::run()
     const QString query = QStringLiteral("?hostname=%1&version=%2").arg(host, Version);
     QStringList expected;
     if (link) {
-        expected = QStringList{
-            "GET /broker/api/discover",
-            "GET /broker/api/client/v6.1/preconnectionInfo/T-9" + query + "&full_data=1",
-            "GET /broker/api/auth/v6.1/settings",
-            "PATCH /broker/api/client/v6.1/component_info/T-9",
-            "GET /broker/api/client/v6.1/connectionInfo/T-9" + query};
-    } else {
-        expected = QStringList{"GET /api/discover",
-                               "GET /api/auth/v6.1/settings",
-                               "GET /api/auth/v6.1/authenticators",
-                               "POST /api/auth/v6.1/legacy/login",
-                               "GET /api/client/v6.1/servicesList",
-                               "GET /api/client/v6.1/enable/wp-1/tr-2",
-                               "GET /api/client/v6.1/preconnectionInfo/T-1" + query
+        expected = QStringList{"GET /broker/api/discover",
+                               "GET /broker/api/client/v6.1/preconnectionInfo/T-9" + query
                                    + "&full_data=1",
-                               "PATCH /api/client/v6.1/component_info/T-1",
-                               "GET /api/client/v6.1/connectionInfo/T-1" + query,
-                               "POST /api/auth/v6.1/legacy/logout"};
+                               "GET /broker/api/auth/v6.1/settings",
+                               "PATCH /broker/api/client/v6.1/component_info/T-9",
+                               "GET /broker/api/client/v6.1/connectionInfo/T-9" + query};
+    } else {
+        expected =
+            QStringList{"GET /api/discover",
+                        "GET /api/auth/v6.1/settings",
+                        "GET /api/auth/v6.1/authenticators",
+                        "POST /api/auth/v6.1/legacy/login",
+                        "GET /api/client/v6.1/servicesList",
+                        "GET /api/client/v6.1/enable/wp-1/tr-2",
+                        "GET /api/client/v6.1/preconnectionInfo/T-1" + query + "&full_data=1",
+                        "PATCH /api/client/v6.1/component_info/T-1",
+                        "GET /api/client/v6.1/connectionInfo/T-1" + query,
+                        "POST /api/auth/v6.1/legacy/logout"};
     }
     const QList<TestRequest> requests = broker.requests();
     QStringList seen;
@@ -291,8 +298,9 @@ void TestClientEndToEnd::run()
         return TestRequest();
     };
     const TestRequest componentInfo = find("/component_info/");
-    QCOMPARE(QJsonDocument::fromJson(componentInfo.body).object().value("viewer_version").toString(),
-             QStringLiteral("7.0.3"));
+    QCOMPARE(
+        QJsonDocument::fromJson(componentInfo.body).object().value("viewer_version").toString(),
+        QStringLiteral("7.0.3"));
     if (!link) {
         const TestRequest login = find("/legacy/login");
         QVERIFY(login.body.contains("alice"));
@@ -321,16 +329,17 @@ void TestClientEndToEnd::run()
     QCOMPARE(viewer.decoded.size(), 1);
     QVERIFY2(viewer.decoded.at(0).error.isEmpty(), qPrintable(viewer.decoded.at(0).error));
     const QByteArray clear = viewer.decoded.at(0).payload;
-    for (const QByteArray &piece : {QByteArray("[virt-viewer]"), QByteArray("type=spice"),
-                                    QByteArray("host=10.0.0.5"), QByteArray("port=5900"),
-                                    "password=" + connectionPassword.toUtf8()})
+    for (const QByteArray &piece :
+         {QByteArray("[virt-viewer]"), QByteArray("type=spice"), QByteArray("host=10.0.0.5"),
+          QByteArray("port=5900"), "password=" + connectionPassword.toUtf8()})
         QVERIFY2(clear.contains(piece), piece.constData());
 
     // ---- quitting on time, without a peer
     const qint64 from = link ? viewer.startMs : find("/legacy/logout").arrival.toMSecsSinceEpoch();
     const qint64 after = exitedMs - from;
     QVERIFY2(after >= 1800 && after <= 3000, qPrintable(QString::number(after)));
-    QVERIFY(QDir(tmp).entryList({QStringLiteral("qtsingleapp-*")}, QDir::AllEntries | QDir::Hidden)
+    QVERIFY(QDir(tmp)
+                .entryList({QStringLiteral("qtsingleapp-*")}, QDir::AllEntries | QDir::Hidden)
                 .isEmpty());
 
     // ---- the log
@@ -349,16 +358,19 @@ void TestClientEndToEnd::run()
         }
         return false;
     };
-    QStringList wanted{"ZeroMQ version " + zmqVersion(), "Settings file: ", "Log file path: ",
-                       "SSL errors will be ignored", "Debug mode enabled",
+    QStringList wanted{"ZeroMQ version " + zmqVersion(),
+                       "Settings file: ",
+                       "Log file path: ",
+                       "SSL errors will be ignored",
+                       "Debug mode enabled",
                        QStringLiteral("STARTED [PID:%1]").arg(viewer.pid)};
     if (link)
         wanted << "daass use API: 6.1";
     for (const QString &text : wanted)
         QVERIFY2(has(text), qPrintable(text));
     // Qt's own warnings: "QWidget::...", "qt.qpa...: ...", "Warning: ..." and the like
-    static const QRegularExpression qtWarning(
-        QStringLiteral("(^|\\n)(Q[A-Za-z]+::|qt\\.[a-z.]+:|Qt:|QWARN|Warning:|Cannot |Could not )"));
+    static const QRegularExpression qtWarning(QStringLiteral(
+        "(^|\\n)(Q[A-Za-z]+::|qt\\.[a-z.]+:|Qt:|QWARN|Warning:|Cannot |Could not )"));
     QVERIFY2(!qtWarning.match(QString::fromUtf8(standardError)).hasMatch(),
              standardError.constData());
 
