@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "clientmainwindow.h"
+#include "systemtrayicon.h"
 
 AppShellAccess::AppShellAccess(QObject *parent)
     : ShellAccess(parent)

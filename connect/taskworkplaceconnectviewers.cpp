@@ -21,6 +21,7 @@
 #include "taskrequesttransportdata.h"
 #include "transportscript.h"
 #include "versionnumber.h"
+#include "workerthreads.h"
 #include "workplace.h"
 
 #include <QHostInfo>
@@ -432,7 +433,8 @@ int TaskWorkplaceConnect::stepFindExecutable()
     connect(finder, &ExecutableFinder::finished, finder, &QObject::deleteLater);
     connect(finder, &ExecutableFinder::finished, thread, &QThread::quit);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    // listed, so that a quit during the version query waits for it instead of leaving it
+    WorkerThreads::start(thread);
     return Success;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 class QAbstractItemView;
@@ -76,5 +77,8 @@ public:
 private:
     Q_DISABLE_COPY(Style)
 };
+
+// Combo boxes carry a theme in their items' data.
+Q_DECLARE_METATYPE(Style *)
 
 #endif // STYLE_H

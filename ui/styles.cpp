@@ -29,6 +29,7 @@ Styles::Styles(QObject *parent)
     : QObject(parent)
     , d(new StylesPrivate(this))
 {
+    qRegisterMetaType<Style *>("Style*");
     d->registerStyle(new StyleLight());
     d->registerStyle(new StyleDark());
 }

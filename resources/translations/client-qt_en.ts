@@ -7,6 +7,35 @@
         <source>Your session has ended.</source>
         <translation>Your session has ended.</translation>
     </message>
+    <message>
+        <source>%1 - %2</source>
+        <translation>%1 - %2</translation>
+    </message>
+    <message>
+        <source>%1
+v%2</source>
+        <translation>%1
+v%2</translation>
+    </message>
+</context>
+<context>
+    <name>SystemTrayIcon</name>
+    <message>
+        <source>Show</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>Hide</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
 </context>
 <context>
     <name>NetworkRequest</name>
@@ -1162,6 +1191,112 @@ Do you want to ignore these error?</translation>
     <message>
         <source>Do you really want to leave?</source>
         <translation>Do you really want to leave?</translation>
+    </message>
+</context>
+<context>
+    <name>ClientSettingsDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Theme</source>
+        <translation>Theme</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>System</source>
+        <translation>System</translation>
+    </message>
+    <message>
+        <source>Selected</source>
+        <translation>Selected</translation>
+    </message>
+    <message>
+        <source>Check SSL certificate</source>
+        <translation>Check SSL certificate</translation>
+    </message>
+    <message>
+        <source>Not secure connection warning</source>
+        <translation>Not secure connection warning</translation>
+    </message>
+    <message>
+        <source>Secure password storage</source>
+        <translation>Secure password storage</translation>
+    </message>
+    <message>
+        <source>Hide on close</source>
+        <translation>Hide on close</translation>
+    </message>
+    <message>
+        <source>HiDPI (restart required)</source>
+        <translation>HiDPI (restart required)</translation>
+    </message>
+    <message>
+        <source>Limit the number of concurrently running instances</source>
+        <translation>Limit the number of concurrently running instances</translation>
+    </message>
+    <message>
+        <source>Connect to RDP via Selvarine Viewer</source>
+        <translation>Connect to RDP via Selvarine Viewer</translation>
+    </message>
+</context>
+<context>
+    <name>ClientAboutDialog</name>
+    <message>
+        <source>About %1</source>
+        <translation>About %1</translation>
+    </message>
+    <message>
+        <source>Technical Info</source>
+        <translation>Technical Info</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Name: %1</source>
+        <translation>Name: %1</translation>
+    </message>
+    <message>
+        <source>Version: %1</source>
+        <translation>Version: %1</translation>
+    </message>
+    <message>
+        <source>OS version: %1</source>
+        <translation>OS version: %1</translation>
+    </message>
+    <message>
+        <source>Qt version: %1</source>
+        <translation>Qt version: %1</translation>
+    </message>
+    <message>
+        <source>Selvarine Viewer: %1</source>
+        <translation>Selvarine Viewer: %1</translation>
+    </message>
+    <message>
+        <source>Minimum supported server version: %1</source>
+        <translation>Minimum supported server version: %1</translation>
+    </message>
+    <message>
+        <source>Site: &lt;a href=&apos;%1&apos;&gt;&lt;span style=&apos;color:%2;&apos;&gt;%3&lt;/span&gt;&lt;/a&gt;</source>
+        <translation>Site: &lt;a href=&apos;%1&apos;&gt;&lt;span style=&apos;color:%2;&apos;&gt;%3&lt;/span&gt;&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>Search%1</source>
+        <translation>Search%1</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Unknown</translation>
+    </message>
+    <message>
+        <source>Not found</source>
+        <translation>Not found</translation>
     </message>
 </context>
 </TS>

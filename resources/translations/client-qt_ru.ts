@@ -7,6 +7,35 @@
         <source>Your session has ended.</source>
         <translation>Ваш сеанс завершён.</translation>
     </message>
+    <message>
+        <source>%1 - %2</source>
+        <translation>%1 - %2</translation>
+    </message>
+    <message>
+        <source>%1
+v%2</source>
+        <translation>%1
+версия %2</translation>
+    </message>
+</context>
+<context>
+    <name>SystemTrayIcon</name>
+    <message>
+        <source>Show</source>
+        <translation>Показать</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>Скрыть</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
 </context>
 <context>
     <name>NetworkRequest</name>
@@ -1162,6 +1191,112 @@ Do you want to ignore these error?</source>
     <message>
         <source>Do you really want to leave?</source>
         <translation>Вы действительно хотите выйти?</translation>
+    </message>
+</context>
+<context>
+    <name>ClientSettingsDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Theme</source>
+        <translation>Тема</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Язык</translation>
+    </message>
+    <message>
+        <source>System</source>
+        <translation>Системный</translation>
+    </message>
+    <message>
+        <source>Selected</source>
+        <translation>Выбранный</translation>
+    </message>
+    <message>
+        <source>Check SSL certificate</source>
+        <translation>Проверять SSL-сертификат</translation>
+    </message>
+    <message>
+        <source>Not secure connection warning</source>
+        <translation>Предупреждать о незащищённом соединении</translation>
+    </message>
+    <message>
+        <source>Secure password storage</source>
+        <translation>Защищённое хранение паролей</translation>
+    </message>
+    <message>
+        <source>Hide on close</source>
+        <translation>Скрывать при закрытии</translation>
+    </message>
+    <message>
+        <source>HiDPI (restart required)</source>
+        <translation>HiDPI (требуется перезапуск)</translation>
+    </message>
+    <message>
+        <source>Limit the number of concurrently running instances</source>
+        <translation>Ограничить число одновременно запущенных экземпляров</translation>
+    </message>
+    <message>
+        <source>Connect to RDP via Selvarine Viewer</source>
+        <translation>Подключаться к RDP через Selvarine Viewer</translation>
+    </message>
+</context>
+<context>
+    <name>ClientAboutDialog</name>
+    <message>
+        <source>About %1</source>
+        <translation>О программе %1</translation>
+    </message>
+    <message>
+        <source>Technical Info</source>
+        <translation>Техническая информация</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Name: %1</source>
+        <translation>Название: %1</translation>
+    </message>
+    <message>
+        <source>Version: %1</source>
+        <translation>Версия: %1</translation>
+    </message>
+    <message>
+        <source>OS version: %1</source>
+        <translation>Версия ОС: %1</translation>
+    </message>
+    <message>
+        <source>Qt version: %1</source>
+        <translation>Версия Qt: %1</translation>
+    </message>
+    <message>
+        <source>Selvarine Viewer: %1</source>
+        <translation>Selvarine Viewer: %1</translation>
+    </message>
+    <message>
+        <source>Minimum supported server version: %1</source>
+        <translation>Минимальная поддерживаемая версия сервера: %1</translation>
+    </message>
+    <message>
+        <source>Site: &lt;a href=&apos;%1&apos;&gt;&lt;span style=&apos;color:%2;&apos;&gt;%3&lt;/span&gt;&lt;/a&gt;</source>
+        <translation>Сайт: &lt;a href=&apos;%1&apos;&gt;&lt;span style=&apos;color:%2;&apos;&gt;%3&lt;/span&gt;&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>Search%1</source>
+        <translation>Поиск%1</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Неизвестно</translation>
+    </message>
+    <message>
+        <source>Not found</source>
+        <translation>Не найден</translation>
     </message>
 </context>
 </TS>

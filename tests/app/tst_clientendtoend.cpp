@@ -1,6 +1,7 @@
 #include "brokerprofile.h"
 #include "fakeviewers.h"
 #include "keyringsession.h"
+#include "programenvironment.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 #include "xvfbserver.h"
@@ -178,27 +179,8 @@ void TestClientEndToEnd::run()
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : environment.keys()) {
-        if (name.startsWith(QLatin1String("SLVN_")) || name.startsWith(QLatin1String("LC_"))
-            || name == QLatin1String("LANGUAGE"))
-            environment.remove(name);
-    }
-    for (const char *folder : {"home", "config", "run", "tmp"}) {
-        const QString path = root.filePath(QString::fromLatin1(folder));
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                        | QFileDevice::ExeOwner);
-    }
+    QProcessEnvironment environment = programEnvironment(root, xvfb.display(), bus.busAddress());
     const QString tmp = root.filePath(QStringLiteral("tmp"));
-    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
-    environment.insert(QStringLiteral("TMPDIR"), tmp);
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.busAddress());
 
     const QString settingsPath = root.filePath(QStringLiteral("config/VELQA/Selvarine Client.ini"));
     {

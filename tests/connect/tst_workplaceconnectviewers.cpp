@@ -16,6 +16,7 @@
 #include "testviewers.h"
 #include "transportscript.h"
 #include "versionnumber.h"
+#include "workerthreads.h"
 #include "workplace.h"
 
 #include <QDialogButtonBox>
@@ -1400,6 +1401,8 @@ void TestWorkplaceConnectViewers::cancelDuringSearch()
     QVERIFY(programs.waitForRuns(1, OwnViewer));
     thread = d->finderThread;
     QVERIFY(thread);
+    // listed, so that a quit now would wait for the query instead of leaving it running
+    QVERIFY(WorkerThreads::running().contains(thread.data()));
     DialogDriver busy = DialogDriver::waitForOperationDialog();
     QVERIFY2(busy.isValid(), "no busy dialog");
     QCOMPARE(busy.text(), QStringLiteral("Preparing to start."));
@@ -1409,6 +1412,7 @@ void TestWorkplaceConnectViewers::cancelDuringSearch()
 
     // the version query ends on its own; its result reaches nobody, and the thread goes
     QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 10000);
+    QVERIFY(WorkerThreads::running().isEmpty());
     QCoreApplication::processEvents();
     QVERIFY2(fixture.openDialogs().isEmpty(), qPrintable(fixture.openDialogs().join('\n')));
     QCOMPARE(fixture.finishedCount(), 1);

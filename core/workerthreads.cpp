@@ -1,0 +1,63 @@
+#include "workerthreads.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+
+// A thread leaves the list from its own finished(), on its own thread.
+QMutex listMutex;
+QList<QThread *> list;
+
+void remove(QThread *thread)
+{
+    QMutexLocker locker(&listMutex);
+    list.removeAll(thread);
+}
+
+} // namespace
+
+void WorkerThreads::start(QThread *thread, QThread::Priority priority)
+{
+    if (!thread)
+        return;
+    {
+        QMutexLocker locker(&listMutex);
+        if (!list.contains(thread))
+            list.append(thread);
+    }
+    // Direct: finished() is emitted on the worker thread before wait() returns, so a thread
+    // that has been waited for is no longer listed.
+    QObject::connect(thread, &QThread::finished, [thread] { remove(thread); });
+    QObject::connect(thread, &QObject::destroyed, [thread] { remove(thread); });
+    thread->start(priority);
+}
+
+QList<QThread *> WorkerThreads::running()
+{
+    QMutexLocker locker(&listMutex);
+    return list;
+}
+
+void WorkerThreads::stopAll()
+{
+    // Threads are deleted only on this thread, so the ones listed now stay valid below.
+    const QList<QThread *> threads = running();
+    if (threads.isEmpty())
+        return;
+    for (QThread *thread : threads) {
+        thread->requestInterruption();
+        // A worker ends its thread through a queued quit() that only the ended event loop
+        // would deliver; a job already past its last step is not cut short by this.
+        thread->quit();
+    }
+    for (QThread *thread : threads)
+        thread->wait();
+    // Their finished() asked for deleteLater() across threads; the jobs' receivers (dialogs,
+    // tasks) are left alone, they go with the application.
+    for (QThread *thread : threads)
+        QCoreApplication::sendPostedEvents(thread, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}

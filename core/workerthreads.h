@@ -1,0 +1,24 @@
+#ifndef WORKERTHREADS_H
+#define WORKERTHREADS_H
+
+#include <QList>
+#include <QThread>
+
+// The short-lived worker threads of the process (a viewer search, a collection for support):
+// each is listed from its start until it has finished. At exit the event loop no longer runs,
+// so nothing would end or free them; stopAll() does, before the application object goes.
+class WorkerThreads
+{
+public:
+    // Lists `thread` and starts it; it leaves the list by itself when it has finished.
+    static void start(QThread *thread, QThread::Priority priority = QThread::InheritPriority);
+    static QList<QThread *> running();
+
+    // Asks every listed thread to stop, waits until each has finished (a job is bounded by its
+    // own time-outs) and then delivers the deletions they left pending, so that the threads,
+    // their workers and whatever dies with them are freed. For the exit routine: the event loop
+    // must have ended.
+    static void stopAll();
+};
+
+#endif // WORKERTHREADS_H

@@ -1,0 +1,5 @@
+#include "tasktechinfo.h"
+
+TaskTechInfo::TaskTechInfo() = default;
+
+TaskTechInfo::~TaskTechInfo() = default;
