@@ -410,7 +410,7 @@ void TestTaskWorkplacesConnect::logoutWhileRefreshing()
     ServerConnection *connection = fixture->server->getConnection();
     onRequest = [connection](const TestRequest &request) {
         if (request.path.endsWith("/servicesList"))
-            QTimer::singleShot(0, connection, [connection] { emit connection->logouting(); });
+            QTimer::singleShot(0, connection, [connection] { connection->logout(); });
     };
     const std::shared_ptr<Run> run = start({"wp-1", "wp-2"}, true);
     QTRY_VERIFY_WITH_TIMEOUT(run->finished, 15000);
