@@ -107,9 +107,9 @@ void TestClientEndToEnd::initTestCase()
 
 void TestClientEndToEnd::answerBroker(BrokerProfile &profile)
 {
-    profile.answer(
-        SelvarineRestApi::AuthSettings,
-        TestReply::json(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})"));
+    profile.answer(SelvarineRestApi::AuthSettings,
+                   TestReply::json(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true,)"
+                                   R"("clientUsePasswordWorkplaceAccess":true})"));
     profile.answer(
         SelvarineRestApi::ServerAuths,
         TestReply::json(
