@@ -141,7 +141,10 @@ int TaskWorkplacesConnect::stepWorkplacesUpdate()
     d->helper->add(refresh);
     connect(refresh, &TaskWorkplacesUpdate::logouting, this, &TaskWorkplacesConnect::onLogouting,
             Qt::UniqueConnection);
-    connect(refresh, &Task::finished, this, [this](int result) { d->onRefreshFinished(result); });
+    // Queued: a refresh that ends while it starts never finishes this step from inside it.
+    connect(
+        refresh, &Task::finished, this, [this](int result) { d->onRefreshFinished(result); },
+        Qt::QueuedConnection);
     setManualStepFinish(true);
     refresh->execute();
     return Unknown;
