@@ -85,6 +85,10 @@ private slots:
 private:
     void answerBroker(BrokerProfile &profile);
 
+    // The client alone in a folder: beside the build tree's client stands the own viewer program,
+    // which the client would find before the fake one on PATH.
+    QTemporaryDir programDir;
+    QString programPath;
     XvfbServer xvfb;
     KeyringSession bus;
     std::unique_ptr<FakeViewers> viewers;
@@ -96,6 +100,10 @@ private:
 void TestClientEndToEnd::initTestCase()
 {
     QVERIFY2(QFile::exists(QStringLiteral(SLVN_CLIENT_PROGRAM)), SLVN_CLIENT_PROGRAM);
+    QVERIFY(programDir.isValid());
+    programPath = programDir.filePath(QStringLiteral("selvarine-client"));
+    QVERIFY2(QFile::copy(QStringLiteral(SLVN_CLIENT_PROGRAM), programPath),
+             "the client program could not be copied to a folder of its own");
     QVERIFY2(xvfb.start(), qPrintable("no private X server (Xvfb): " + xvfb.errorString()));
     QVERIFY2(bus.start(false), qPrintable("no private D-Bus session: " + bus.errorString()));
     viewers.reset(new FakeViewers);
@@ -218,7 +226,7 @@ void TestClientEndToEnd::run()
     qint64 exitedMs = 0;
     connect(&program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [&exitedMs] { exitedMs = QDateTime::currentMSecsSinceEpoch(); });
-    program.start(QStringLiteral(SLVN_CLIENT_PROGRAM), arguments);
+    program.start(programPath, arguments);
     QVERIFY2(program.waitForStarted(5000), qPrintable(program.errorString()));
     const qint64 pid = program.processId();
     const bool ended = QTest::qWaitFor([&] { return exitedMs != 0; }, 30000);
