@@ -84,6 +84,9 @@ private slots:
 
 private:
     void answerBroker(BrokerProfile &profile);
+    // The client's desktop entry as the handler of daass links, in the data folder of `root`,
+    // and an environment in which xdg-open knows no desktop of its own.
+    void registerDesktopEntry(const QTemporaryDir &root, QProcessEnvironment &environment) const;
 
     // The client alone in a folder: beside the build tree's client stands the own viewer program,
     // which the client would find before the fake one on PATH.
@@ -160,19 +163,43 @@ void TestClientEndToEnd::answerBroker(BrokerProfile &profile)
     profile.answer(SelvarineRestApi::Logout, TestReply::json("{}"));
 }
 
+void TestClientEndToEnd::registerDesktopEntry(const QTemporaryDir &root,
+                                              QProcessEnvironment &environment) const
+{
+    const QString data = root.filePath(QStringLiteral("data"));
+    QDir().mkpath(data + QStringLiteral("/applications"));
+    QFile entry(data + QStringLiteral("/applications/selvarine-client.desktop"));
+    if (entry.open(QIODevice::WriteOnly)) {
+        entry.write("[Desktop Entry]\nType=Application\nName=Selvarine Client\nExec="
+                    + QFile::encodeName(programPath)
+                    + " %u\nNoDisplay=true\nMimeType=x-scheme-handler/daass;\n");
+    }
+    QFile list(root.filePath(QStringLiteral("config/mimeapps.list")));
+    if (list.open(QIODevice::WriteOnly))
+        list.write("[Default Applications]\nx-scheme-handler/daass=selvarine-client.desktop\n");
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
+        environment.remove(QString::fromLatin1(name));
+}
+
 void TestClientEndToEnd::run_data()
 {
     QTest::addColumn<bool>("link");
     QTest::addColumn<bool>("passwordInEnvironment");
-    QTest::newRow("(a) workplace name") << false << false;
-    QTest::newRow("(a) workplace name, password in SLVN_USER_PASSWORD") << false << true;
-    QTest::newRow("(b) workplace link") << true << false;
+    // the link opened by xdg-open through the client's desktop entry, without debug mode
+    QTest::addColumn<bool>("throughXdgOpen");
+    QTest::newRow("(a) workplace name") << false << false << false;
+    QTest::newRow("(a) workplace name, password in SLVN_USER_PASSWORD") << false << true << false;
+    QTest::newRow("(b) workplace link") << true << false << false;
+    QTest::newRow("(c) workplace link through xdg-open") << true << false << true;
 }
 
 void TestClientEndToEnd::run()
 {
     QFETCH(bool, link);
     QFETCH(bool, passwordInEnvironment);
+    QFETCH(bool, throughXdgOpen);
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     password = "PW-" + uuid;
     token = "TOK-" + uuid;
@@ -200,7 +227,9 @@ void TestClientEndToEnd::run()
     }
 
     const int port = broker.baseUrl().port();
-    QStringList arguments{QStringLiteral("-d")};
+    QStringList arguments;
+    if (!throughXdgOpen)
+        arguments << QStringLiteral("-d");
     if (link) {
         arguments << QStringLiteral("daass://127.0.0.1:%1/any/T-9/S-9?api_versions=6.1,5.0&"
                                     "site_uri=broker")
@@ -226,9 +255,15 @@ void TestClientEndToEnd::run()
     qint64 exitedMs = 0;
     connect(&program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [&exitedMs] { exitedMs = QDateTime::currentMSecsSinceEpoch(); });
-    program.start(programPath, arguments);
+    if (throughXdgOpen) {
+        registerDesktopEntry(root, environment);
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral("xdg-open"), arguments);
+    } else {
+        program.start(programPath, arguments);
+    }
     QVERIFY2(program.waitForStarted(5000), qPrintable(program.errorString()));
-    const qint64 pid = program.processId();
+    const qint64 startedPid = program.processId();
     const bool ended = QTest::qWaitFor([&] { return exitedMs != 0; }, 30000);
     if (!ended) {
         program.kill();
@@ -306,8 +341,8 @@ void TestClientEndToEnd::run()
     QCOMPARE(runs.size(), 2);
     QVERIFY(runs.at(0).isVersionQuery());
     const FakeViewerRun &viewer = runs.at(1);
-    QStringList expectedArgs{QStringLiteral("--debug")};
-    QCOMPARE(viewer.argv.mid(2), expectedArgs);
+    QCOMPARE(viewer.argv.mid(2),
+             throughXdgOpen ? QStringList() : QStringList{QStringLiteral("--debug")});
     QVERIFY2(QRegularExpression(QStringLiteral("^%1/Selvarine Viewer-[A-Za-z0-9]{6}\\.qvd$")
                                     .arg(QRegularExpression::escape(tmp)))
                  .match(viewer.argv.value(1))
@@ -333,8 +368,17 @@ void TestClientEndToEnd::run()
                 .isEmpty());
 
     // ---- the log
+    // the lines of this client: xdg-open's child, or the program itself
+    const QList<LogLine> lines = readLog(logPath);
+    qint64 pid = 0;
+    for (const LogLine &line : lines) {
+        if (line.text.contains(QLatin1String("Starting: Selvarine Client")))
+            pid = line.pid;
+    }
+    if (!throughXdgOpen)
+        QCOMPARE(pid, startedPid);
     QStringList log;
-    for (const LogLine &line : readLog(logPath)) {
+    for (const LogLine &line : lines) {
         if (line.pid == pid)
             log.append(line.text);
     }
@@ -349,11 +393,10 @@ void TestClientEndToEnd::run()
         return false;
     };
     QStringList wanted{"ZeroMQ version " + zmqVersion(),
-                       "Settings file: ",
-                       "Log file path: ",
-                       "SSL errors will be ignored",
-                       "Debug mode enabled",
+                       "Settings file: ", "Log file path: ", "SSL errors will be ignored",
                        QStringLiteral("STARTED [PID:%1]").arg(viewer.pid)};
+    if (!throughXdgOpen)
+        wanted << "Debug mode enabled";
     if (link)
         wanted << "daass use API: 6.1";
     for (const QString &text : wanted)
