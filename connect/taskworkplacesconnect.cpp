@@ -169,7 +169,8 @@ int TaskWorkplacesConnect::stepWorkplaceConnect()
     d->reidentify(*entry);
     if (d->processedIds.contains(entry->id)) {
         dumpCurrentStep(
-            QStringLiteral("Workplace %1 %2 already procecced").arg(entry->id, entry->name), 16);
+            QStringLiteral("Workplace %1 %2 already procecced").arg(entry->id, entry->name),
+            LOG_LEVEL_INFO);
         if (!d->entries.empty())
             prependStep(WorkplaceConnect);
         return Success;
@@ -198,14 +199,14 @@ void TaskWorkplacesConnectPrivate::reidentify(WorkplaceEntry &entry) const
     if (id != entry.id) {
         q->dumpCurrentStep(
             QStringLiteral("Workplace %1 id changed from %2 to %3").arg(entry.name, entry.id, id),
-            16);
+            LOG_LEVEL_INFO);
         entry.id = id;
     }
     const QString name = entry.workplace->getDisplayedName();
     if (name != entry.name) {
         q->dumpCurrentStep(QStringLiteral("Workplace %1 name changed from %2 to %3")
                                .arg(entry.id, entry.name, name),
-                           16);
+                           LOG_LEVEL_INFO);
         entry.name = name;
     }
 }
