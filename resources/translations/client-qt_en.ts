@@ -909,6 +909,13 @@ Do you want to ignore these error?</translation>
     </message>
 </context>
 <context>
+    <name>TaskWorkplacesConnect</name>
+    <message>
+        <source>Unable to launch resource. It is not available.</source>
+        <translation>Unable to launch resource. It is not available.</translation>
+    </message>
+</context>
+<context>
     <name>TaskWorkplacesUpdate</name>
     <message>
         <source>Refresh resource list...</source>
