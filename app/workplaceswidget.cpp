@@ -179,6 +179,8 @@ public:
     void updateSortMenu();
     void retranslateSortMenu();
     void disconnectServer(Server *old);
+    void detachViews();
+    void detachServer();
     void connectWorkplace(Workplace *workplace);
     // Tiles only for the rows on screen and one screen height either side.
     void updateTiles();
@@ -441,6 +443,25 @@ void WorkplacesWidgetPrivate::disconnectServer(Server *old)
         QObject::disconnect(connection, nullptr, q, nullptr);
     for (Workplace *workplace : old->getWorkplaces())
         QObject::disconnect(workplace, nullptr, q, nullptr);
+}
+
+void WorkplacesWidgetPrivate::detachViews()
+{
+    listView->setModel(nullptr);
+    treeView->setModel(nullptr);
+    tiles.clear();
+    model->setWorkplaces(nullptr);
+}
+
+void WorkplacesWidgetPrivate::detachServer()
+{
+    detachViews();
+    server = nullptr;
+    q->updateGroupsForServer(true);
+    q->updateReloadState();
+    loginLabel->clear();
+    q->updateServerUrl();
+    q->updateInfoButton();
 }
 
 void WorkplacesWidgetPrivate::connectWorkplace(Workplace *workplace)
@@ -749,10 +770,7 @@ void WorkplacesWidget::setServer(Server *server)
     updateServerUrl();
     updateInfoButton();
     if (!server) {
-        d->listView->setModel(nullptr);
-        d->treeView->setModel(nullptr);
-        d->tiles.clear();
-        d->model->setWorkplaces(nullptr);
+        d->detachViews();
         return;
     }
 
@@ -771,6 +789,9 @@ void WorkplacesWidget::setServer(Server *server)
     });
     connect(server, &Server::workplaceDidRemoved, this, [this] { d->scheduleGroups(); });
     if (connection) {
+        // The server's connection goes first when the server is destroyed, while its list of
+        // workplaces still exists: the model must not keep reading a list that is gone.
+        connect(connection, &QObject::destroyed, this, [this] { d->detachServer(); });
         connect(connection, &ServerConnection::updatingWorkplacesChanged, this,
                 &WorkplacesWidget::updateReloadState);
         connect(connection, &ServerConnection::sessionExpired, this,

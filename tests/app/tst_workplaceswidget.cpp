@@ -10,6 +10,7 @@
 #include "serverconnection.h"
 #include "settings.h"
 #include "settingsfile.h"
+#include "style.h"
 #include "styles.h"
 #include "taskworkplaceconnect.h"
 #include "workplace.h"
@@ -61,10 +62,7 @@ void doubleClick(QWidget *viewport, const QPoint &position)
 class ChildCounter : public QObject
 {
 public:
-    explicit ChildCounter(QObject *watched)
-    {
-        watched->installEventFilter(this);
-    }
+    explicit ChildCounter(QObject *watched) { watched->installEventFilter(this); }
 
     bool eventFilter(QObject *, QEvent *event) override
     {
@@ -103,6 +101,8 @@ private slots:
     void serverAddress_data();
     void serverAddress();
     void tilesOnlyNearTheScreen();
+    void everyPictureExistsInBothThemes();
+    void serverDestroyedWhileShown();
     void groupsRebuiltOncePerRefresh_data();
     void groupsRebuiltOncePerRefresh();
 
@@ -245,14 +245,14 @@ void TestWorkplacesWidget::viewMode()
     QCOMPARE(table->isVisible(), !tilesShown);
 
     // The mode already shown writes nothing.
-    auto *current = page->findChild<QToolButton *>(tilesShown ? "viewModeIconButton"
-                                                              : "viewModeListButton");
+    auto *current =
+        page->findChild<QToolButton *>(tilesShown ? "viewModeIconButton" : "viewModeListButton");
     QVERIFY(current->isChecked());
     QTest::mouseClick(current, Qt::LeftButton);
     QCOMPARE(Settings::getInstance()->getWorkplacesViewMode(), stored);
 
-    auto *other = page->findChild<QToolButton *>(tilesShown ? "viewModeListButton"
-                                                            : "viewModeIconButton");
+    auto *other =
+        page->findChild<QToolButton *>(tilesShown ? "viewModeListButton" : "viewModeIconButton");
     QTest::mouseClick(other, Qt::LeftButton);
     QCOMPARE(tiles->isVisible(), !tilesShown);
     QCOMPARE(Settings::getInstance()->getWorkplacesViewMode(), tilesShown ? 0 : 1);
@@ -283,8 +283,7 @@ void TestWorkplacesWidget::opening_data()
     QTest::newRow("nothing in use") << 2 << 0 << none << false << QStringList{"wp-a"} << false;
     QTest::newRow("reconnect 0x2") << 2 << 2 << others << false << QStringList{"wp-a"} << false;
     QTest::newRow("reconnect 0x4") << 6 << 4 << others << true << QStringList{"wp-a"} << false;
-    QTest::newRow("other bits only")
-        << 1 << 1 << others << false << QStringList{"wp-a"} << false;
+    QTest::newRow("other bits only") << 1 << 1 << others << false << QStringList{"wp-a"} << false;
 }
 
 void TestWorkplacesWidget::opening()
@@ -344,11 +343,13 @@ void TestWorkplacesWidget::inactiveWorkplaceOpensNothing()
 void TestWorkplacesWidget::onlyTheNameCellCounts()
 {
     show({record("wp-a"), record("wp-b")});
-    doubleClick(table->viewport(), table->visualRect(row("wp-a", WorkplacesModel::ColumnStatus)).center());
+    doubleClick(table->viewport(),
+                table->visualRect(row("wp-a", WorkplacesModel::ColumnStatus)).center());
     QTest::mouseClick(table->viewport(), Qt::RightButton, Qt::NoModifier,
                       table->visualRect(row("wp-a", WorkplacesModel::ColumnStatus)).center());
-    QContextMenuEvent outside(QContextMenuEvent::Mouse,
-                              table->visualRect(row("wp-b", WorkplacesModel::ColumnGroup)).center());
+    QContextMenuEvent outside(
+        QContextMenuEvent::Mouse,
+        table->visualRect(row("wp-b", WorkplacesModel::ColumnGroup)).center());
     QApplication::sendEvent(table->viewport(), &outside);
     QVERIFY(!table->findChild<QMenu *>());
     // The Name cell of the same row does open: the broker sees its enable request.
@@ -476,8 +477,7 @@ void TestWorkplacesWidget::refreshFailureShowsAfterTheHalfTurn()
         QVERIFY(!button->property("error").toBool());
     QTRY_VERIFY(button->property("error").toBool());
     QVERIFY(animation->state() != QTimeLine::Running);
-    const QString error =
-        fixture->server->getConnection()->getUpdateWorkplacesError().tr();
+    const QString error = fixture->server->getConnection()->getUpdateWorkplacesError().tr();
     QVERIFY(!error.isEmpty());
     QCOMPARE(button->toolTip(), error + QStringLiteral("\n\nRefresh"));
 
@@ -653,6 +653,49 @@ void TestWorkplacesWidget::groupsRebuiltOncePerRefresh()
     for (int i = 0; i < groups->count(); ++i)
         texts << groups->itemText(i);
     QCOMPARE(texts, QStringList({"All", "Favorites", "Group 0", "Group 1", "Group 2", "Group 3"}));
+}
+
+void TestWorkplacesWidget::everyPictureExistsInBothThemes()
+{
+    QStringList templates;
+    for (QWidget *widget : page->findChildren<QWidget *>()) {
+        const QString text = widget->property("StyleSheetTemplate").toString();
+        if (!text.isEmpty())
+            templates << text;
+    }
+    QVERIFY(templates.size() >= 16);
+    const QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));
+    QSet<QString> pictures;
+    for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        Style *style = Styles::getInstance()->findStyle(theme);
+        QVERIFY(style);
+        for (const QString &text : qAsConst(templates)) {
+            QRegularExpressionMatchIterator it = url.globalMatch(style->fill(text));
+            while (it.hasNext()) {
+                const QString path = it.next().captured(1);
+                QVERIFY2(!QImage(path).isNull(), qPrintable(path + " is no picture"));
+                pictures << path;
+            }
+        }
+    }
+    // reload, reload_error, list_tile, list_list, sort, logout in three states; three arrows;
+    // the two favourite pictures; per theme, and the one empty picture.
+    QCOMPARE(pictures.size(), 2 * (6 * 3 + 3 + 2) + 1);
+}
+
+// The server's list goes with the server: the page lets go of it before it is gone.
+void TestWorkplacesWidget::serverDestroyedWhileShown()
+{
+    show({record("wp-a"), record("wp-b")});
+    page->setViewMode(WorkplacesWidget::ViewModeIcon);
+    delete fixture->server;
+    fixture->server = nullptr;
+    QVERIFY(!page->getServer());
+    QCOMPARE(table->model(), nullptr);
+    QCOMPARE(tiles->model(), nullptr);
+    QCOMPARE(groups->count(), 2);
+    page->setServer(nullptr);
+    window.reset();
 }
 
 QTEST_MAIN(TestWorkplacesWidget)

@@ -8,8 +8,9 @@ namespace WorkplaceLists {
 
 WorkplaceGroup group(int index)
 {
-    return WorkplaceGroup(QStringLiteral("grp-%1").arg(index), QStringLiteral("Group %1").arg(index),
-                          index, QStringLiteral("Comments %1").arg(index), QString(), QString());
+    return WorkplaceGroup(QStringLiteral("grp-%1").arg(index),
+                          QStringLiteral("Group %1").arg(index), index,
+                          QStringLiteral("Comments %1").arg(index), QString(), QString());
 }
 
 QList<WorkplaceData> make(const Options &options)
@@ -64,11 +65,11 @@ QByteArray json(const QList<WorkplaceData> &records)
             record.insert("img_url", data.imgUrl);
         }
         const WorkplaceGroup &group = data.group;
-        record.insert("group", QJsonObject{{"id", group.getId().isEmpty() ? "g" : group.getId()},
-                                           {"name", group.getName().isEmpty() ? "G"
-                                                                              : group.getName()},
-                                           {"priority", group.getPriority()},
-                                           {"comments", group.getComments()}});
+        record.insert("group",
+                      QJsonObject{{"id", group.getId().isEmpty() ? "g" : group.getId()},
+                                  {"name", group.getName().isEmpty() ? "G" : group.getName()},
+                                  {"priority", group.getPriority()},
+                                  {"comments", group.getComments()}});
         array.append(record);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
