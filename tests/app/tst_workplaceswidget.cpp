@@ -5,6 +5,7 @@
 #include "connectfixture.h"
 #include "dialog.h"
 #include "dialogdriver.h"
+#include "screenshot.h"
 #include "selvarinerestapi.h"
 #include "server.h"
 #include "serverconnection.h"
@@ -20,6 +21,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -101,6 +103,9 @@ private slots:
     void serverAddress_data();
     void serverAddress();
     void tilesOnlyNearTheScreen();
+    void sortMenuFollowsTheHeader();
+    void secretsStayOutOfTheLog();
+    void screenshots();
     void everyPictureExistsInBothThemes();
     void serverDestroyedWhileShown();
     void groupsRebuiltOncePerRefresh_data();
@@ -653,6 +658,102 @@ void TestWorkplacesWidget::groupsRebuiltOncePerRefresh()
     for (int i = 0; i < groups->count(); ++i)
         texts << groups->itemText(i);
     QCOMPARE(texts, QStringList({"All", "Favorites", "Group 0", "Group 1", "Group 2", "Group 3"}));
+}
+
+void TestWorkplacesWidget::sortMenuFollowsTheHeader()
+{
+    show({record("wp-b"), record("wp-a")});
+    QMenu *menu = page->findChild<QToolButton *>(QStringLiteral("sortButton"))->menu();
+    QVERIFY(menu);
+    QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.size(), 8);
+    QCOMPARE(actions.at(0)->text(), QStringLiteral("Name"));
+    QCOMPARE(actions.at(7)->text(), QStringLiteral("Descending"));
+    QVERIFY(actions.at(0)->isChecked());
+    QVERIFY(!actions.at(7)->isChecked());
+    QCOMPARE(row("wp-a").row(), 0);
+
+    // Chosen in the menu: the header shows it.
+    actions.at(7)->trigger();
+    QCOMPARE(row("wp-b").row(), 0);
+    QCOMPARE(table->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    actions.at(WorkplacesModel::ColumnStatus)->trigger();
+    QCOMPARE(table->header()->sortIndicatorSection(), int(WorkplacesModel::ColumnStatus));
+
+    // Clicked on the header: the menu shows it.
+    QHeaderView *header = table->header();
+    const int x = header->sectionViewportPosition(WorkplacesModel::ColumnName) + 5;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(x, header->height() / 2));
+    QVERIFY(actions.at(WorkplacesModel::ColumnName)->isChecked());
+    QVERIFY(!actions.at(WorkplacesModel::ColumnStatus)->isChecked());
+    QCOMPARE(actions.at(7)->isChecked(), header->sortIndicatorOrder() == Qt::DescendingOrder);
+}
+
+// The session's password and token pass through the list, a refresh and the logout; neither
+// reaches the log written with the debug mask on.
+void TestWorkplacesWidget::secretsStayOutOfTheLog()
+{
+    WorkplaceLists::Options options;
+    options.count = 20;
+    options.groups = 2;
+    show(WorkplaceLists::make(options));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_F5);
+    QTRY_COMPARE(fixture->profile->requestsFor(SelvarineRestApi::Workplaces).size(), 1);
+    QTRY_VERIFY(!fixture->server->getConnection()->isUpdatingWorkplaces());
+    QTest::mouseClick(page->findChild<QToolButton *>("logoutButton"), Qt::LeftButton);
+    QTRY_COMPARE(fixture->profile->requestsFor(SelvarineRestApi::Logout).size(), 1);
+    const QStringList leaked = fixture->log->leakedSecrets(
+        {QStringLiteral("canary-pw-5c1e"), QStringLiteral("canary-token-93ab")});
+    QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(QLatin1Char('\n'))));
+}
+
+void TestWorkplacesWidget::screenshots()
+{
+    WorkplaceLists::Options options;
+    options.count = 40;
+    options.groups = 3;
+    options.states = true;
+    QList<WorkplaceData> records = WorkplaceLists::make(options);
+    records[0].viewerConnected = true;
+    records[1].textError = QStringLiteral("Broken");
+    show(records);
+    fixture->server->getWorkplaceById(records.at(2).id)->setFavorite(true);
+    fixture->server->getWorkplaceById(records.at(3).id)->setStateChanging(true);
+    auto *reload = page->findChild<QToolButton *>(QStringLiteral("reloadButton"));
+    for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        Styles::getInstance()->setCurrentStyle(theme, true);
+        QString error;
+        for (auto mode : {WorkplacesWidget::ViewModeIcon, WorkplacesWidget::ViewModeList}) {
+            page->setViewMode(mode);
+            const QString name = mode == WorkplacesWidget::ViewModeIcon
+                                     ? QStringLiteral("workplaces-tiles")
+                                     : QStringLiteral("workplaces-table");
+            QVERIFY2(!Screenshot::take(window.get(), name, theme, &error).isNull(),
+                     qPrintable(error));
+        }
+        QContextMenuEvent request(QContextMenuEvent::Mouse,
+                                  table->visualRect(row("wp-00001")).center());
+        QApplication::sendEvent(table->viewport(), &request);
+        QMenu *menu = table->findChild<QMenu *>();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        QVERIFY2(!Screenshot::take(window.get(), QStringLiteral("workplaces-context-menu"), theme,
+                                   &error)
+                      .isNull(),
+                 qPrintable(error));
+        menu->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        reload->setProperty("error", true);
+        Style::unpolishAndPolish(reload);
+        QVERIFY2(!Screenshot::take(window.get(), QStringLiteral("workplaces-refresh-error"), theme,
+                                   &error)
+                      .isNull(),
+                 qPrintable(error));
+        reload->setProperty("error", false);
+        Style::unpolishAndPolish(reload);
+    }
 }
 
 void TestWorkplacesWidget::everyPictureExistsInBothThemes()
