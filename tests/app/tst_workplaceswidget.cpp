@@ -588,7 +588,7 @@ void TestWorkplacesWidget::tilesOnlyNearTheScreen()
     options.count = 2000;
     options.groups = 4;
     options.states = true;
-    options.pictureBase = fixture->profile->baseUrl().toString() + QStringLiteral("/img");
+    options.pictureBase = fixture->profile->basePath() + QStringLiteral("/img");
     QList<WorkplaceData> records = WorkplaceLists::make(options);
     for (int i = 0; i < records.size(); i += 9)
         records[i].group = WorkplaceGroup();
@@ -596,11 +596,39 @@ void TestWorkplacesWidget::tilesOnlyNearTheScreen()
     show(records);
     QTRY_VERIFY(listsEqualTiles());
 
+    // Pictures are asked for only for the rows that came near the screen.
+    const auto pictureRequests = [this] {
+        QSet<QString> paths;
+        for (const TestRequest &request : fixture->broker.requests())
+            if (request.path.contains("/img/"))
+                paths << QString::fromUtf8(request.path);
+        return paths;
+    };
+    QTRY_VERIFY(!pictureRequests().isEmpty());
+    QVERIFY(pictureRequests().size() < 200);
+
     QScrollBar *bar = tiles->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
     QTRY_VERIFY(listsEqualTiles());
     bar->setValue(bar->maximum());
     QTRY_VERIFY(listsEqualTiles());
+    QTRY_VERIFY(pictureRequests().contains(fixture->profile->basePath()
+                                           + QStringLiteral("/img/wp-02000.png")));
+    QVERIFY(pictureRequests().size() < 400);
+    // Back to the top: its pictures are known already.
+    const QByteArray first = (fixture->profile->basePath() + "/img/wp-00001.png").toUtf8();
+    const auto requestsFor = [this](const QByteArray &path) {
+        int count = 0;
+        for (const TestRequest &request : fixture->broker.requests())
+            count += request.path == path ? 1 : 0;
+        return count;
+    };
+    QCOMPARE(requestsFor(first), 1);
+    bar->setValue(0);
+    QTRY_VERIFY(listsEqualTiles());
+    QVERIFY(tiles->indexWidget(tiles->model()->index(0, 0)));
+    QCoreApplication::processEvents();
+    QCOMPARE(requestsFor(first), 1);
 
     for (int group = 1; group < groups->count(); ++group) {
         groups->setCurrentIndex(group);
