@@ -160,8 +160,8 @@ bool report(const char *what, const std::vector<double> (&values)[2], double tar
     const double small = fastest(values[0]);
     const double large = fastest(values[1]);
     const double ratio = large / small;
-    std::printf("%s: 500: %.3f ms, 5,000: %.3f ms, ratio %.2f (target <= %.1f): %s\n", what,
-                small, large, ratio, target, ratio <= target ? "met" : "NOT met");
+    std::printf("%s: 500: %.3f ms, 5,000: %.3f ms, ratio %.2f (target <= %.1f): %s\n", what, small,
+                large, ratio, target, ratio <= target ? "met" : "NOT met");
     return ratio <= target;
 }
 
