@@ -249,7 +249,11 @@ void TestClientMainWindow::everyPictureExistsInBothThemes()
 {
     ClientMainWindow window;
     QStringList templates;
+    // the pages' own pictures are their tests' business
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
     for (QWidget *widget : window.findChildren<QWidget *>()) {
+        if (tabs->isAncestorOf(widget))
+            continue;
         const QString text = widget->property("StyleSheetTemplate").toString();
         if (!text.isEmpty())
             templates << text;
