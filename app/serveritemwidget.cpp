@@ -140,8 +140,7 @@ ServerItemWidget::ServerItemWidget(QWidget *parent)
     updateStyle();
     connect(d->connectButton, &QPushButton::clicked, this,
             &ServerItemWidget::onConnectButtonClicked);
-    connect(d->configure, &QToolButton::clicked, this,
-            &ServerItemWidget::onConfigureButtonClicked);
+    connect(d->configure, &QToolButton::clicked, this, &ServerItemWidget::onConfigureButtonClicked);
     fromServer();
 }
 

@@ -89,11 +89,6 @@ void ServersSortFilterProxyModel::setupOrder()
         d->store();
 }
 
-QStringList ServersSortFilterProxyModel::getOrder() const
-{
-    return d->order;
-}
-
 void ServersSortFilterProxyModel::onServerAdded(Server *server)
 {
     if (!server)
@@ -112,8 +107,7 @@ void ServersSortFilterProxyModel::onServerWillRemoved(Server *server)
     d->store();
 }
 
-bool ServersSortFilterProxyModel::lessThan(const QModelIndex &left,
-                                           const QModelIndex &right) const
+bool ServersSortFilterProxyModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
     const QVariant leftValue = left.data(sortRole());
     const QVariant rightValue = right.data(sortRole());

@@ -2,7 +2,6 @@
 #define SERVERSSORTFILTERPROXYMODEL_H
 
 #include <QSortFilterProxyModel>
-#include <QStringList>
 
 #include <memory>
 
@@ -23,9 +22,6 @@ public:
     // Reads the saved order and repairs it: duplicates, ids of servers that no longer exist,
     // servers it misses. Writes it back only when something was repaired. Runs once.
     void setupOrder();
-
-    // The order in memory, which may hold runtime servers that the settings never see.
-    QStringList getOrder() const;
 
 public slots:
     void onServerAdded(Server *server);

@@ -222,8 +222,8 @@ void TestServersWidget::initTestCase()
     QVERIFY(file->isValid());
     QCoreApplication::setApplicationVersion(QStringLiteral("7.0.2.26257"));
     QVERIFY(useClientLanguagesAndLightTheme());
-    QVERIFY2(broker.start(), qPrintable(QStringLiteral("the loopback test broker: ")
-                                        + broker.errorString()));
+    QVERIFY2(broker.start(),
+             qPrintable(QStringLiteral("the loopback test broker: ") + broker.errorString()));
     // an empty file: nothing is loaded, and from now on the servers' changes are written
     Settings::init();
     ShellAccess::setInstance(&shell);
@@ -262,8 +262,7 @@ void TestServersWidget::writeOrder(const QString &saved)
     if (saved.isNull())
         ini.remove(QStringLiteral("MainWindow/ServersOrder"));
     else
-        ini.setValue(QStringLiteral("MainWindow/ServersOrder"),
-                     saved.split(QStringLiteral(", ")));
+        ini.setValue(QStringLiteral("MainWindow/ServersOrder"), saved.split(QStringLiteral(", ")));
     ini.sync();
 }
 
@@ -308,7 +307,7 @@ void TestServersWidget::page()
 
     // The view sets its own scroll steps whenever it lays the cards out; the page's stay.
     window.resize(1000, 700);
-    addSaved(QStringLiteral("a"));
+    Server *a = addSaved(QStringLiteral("a"));
     addSaved(QStringLiteral("b"));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -316,6 +315,10 @@ void TestServersWidget::page()
     QTRY_VERIFY(view->verticalScrollBar()->maximum() > 0);
     QCOMPARE(view->verticalScrollBar()->singleStep(), 20);
     QCOMPARE(view->horizontalScrollBar()->singleStep(), 20);
+
+    // a card's request reaches the window through the delegate and the page
+    emit cardAt<ServerItemWidget>(&window, 0)->connectToServer(a);
+    QCOMPARE(window.getServer(), a);
 }
 
 void TestServersWidget::modelRows()
@@ -453,9 +456,9 @@ void TestServersWidget::savedOrder_data()
     QTest::addColumn<QString>("stored");
 
     const QString prefix = QStringLiteral("Servers order list - ");
-    QTest::newRow("nothing to repair") << "srv-b, srv-a, srv-c" << false
-                                       << QStringList{"b.test", "a.test", "c.test", "+"}
-                                       << QStringList() << QString();
+    QTest::newRow("nothing to repair")
+        << "srv-b, srv-a, srv-c" << false << QStringList{"b.test", "a.test", "c.test", "+"}
+        << QStringList() << QString();
     QTest::newRow("duplicates") << "srv-b, srv-a, srv-b, srv-c, srv-a" << false
                                 << QStringList{"b.test", "a.test", "c.test", "+"}
                                 << QStringList{prefix + "removed duplicates: 2"}
@@ -474,10 +477,10 @@ void TestServersWidget::savedOrder_data()
         << QStringList{prefix + "added missed Server: srv-a", prefix + "added missed Server: srv-b",
                        prefix + "added missed Server: srv-c"}
         << "srv-a, srv-b, srv-c";
-    QTest::newRow("runtime server") << "srv-b, srv-a, srv-c" << true
-                                    << QStringList{"b.test", "a.test", "c.test", "rt.test", "+"}
-                                    << QStringList{prefix + "added missed Server: rt-rt"}
-                                    << "srv-b, srv-a, srv-c";
+    QTest::newRow("runtime server")
+        << "srv-b, srv-a, srv-c" << true
+        << QStringList{"b.test", "a.test", "c.test", "rt.test", "+"}
+        << QStringList{prefix + "added missed Server: rt-rt"} << "srv-b, srv-a, srv-c";
     QTest::newRow("all at once") << "srv-c, gone, srv-c, srv-a" << true
                                  << QStringList{"c.test", "a.test", "b.test", "rt.test", "+"}
                                  << QStringList{prefix + "removed duplicates: 1",
@@ -735,8 +738,8 @@ void TestServersWidget::connectLogsIn()
 
 void TestServersWidget::gearOpensTheSettings()
 {
-    Server *server = registry()->addServer(QStringLiteral("srv-g"), profile->baseUrl().toString(),
-                                           true);
+    Server *server =
+        registry()->addServer(QStringLiteral("srv-g"), profile->baseUrl().toString(), true);
     auto window = shownWindow();
     QVERIFY(window);
     QTRY_VERIFY(tilesLaidOut(window.get()));
@@ -800,9 +803,10 @@ void TestServersWidget::screenshots()
         auto window = std::make_unique<ClientMainWindow>();
         window->resize(1000, 900);
         QString error;
-        QVERIFY2(!Screenshot::take(window.get(), QStringLiteral("servers-page-empty"), theme, &error)
-                      .isNull(),
-                 qPrintable(error));
+        QVERIFY2(
+            !Screenshot::take(window.get(), QStringLiteral("servers-page-empty"), theme, &error)
+                 .isNull(),
+            qPrintable(error));
 
         Server *farm = addSaved(QStringLiteral("north"));
         farm->setFarmName(QStringLiteral("North farm"));
@@ -811,9 +815,10 @@ void TestServersWidget::screenshots()
         addSaved(QStringLiteral("south"))->setLogin(QStringLiteral("bob"));
         addRuntime(QStringLiteral("command-line"));
         QTRY_VERIFY(tilesLaidOut(window.get()));
-        QVERIFY2(!Screenshot::take(window.get(), QStringLiteral("servers-page-three"), theme, &error)
-                      .isNull(),
-                 qPrintable(error));
+        QVERIFY2(
+            !Screenshot::take(window.get(), QStringLiteral("servers-page-three"), theme, &error)
+                 .isNull(),
+            qPrintable(error));
         window.reset();
         removeAllServers();
     }
