@@ -15,7 +15,7 @@
         <source>%1
 v%2</source>
         <translation>%1
-в%2</translation>
+версия %2</translation>
     </message>
 </context>
 <context>

@@ -302,7 +302,7 @@ void TestClientMainWindow::languageSwitchRewritesTheTexts()
     const QString russianVersion = version->text();
     QVERIFY(Localization::getInstance()->load("en"));
     QCOMPARE(russianTitle, QStringLiteral("Selvarine Client - 7.0.2.26257"));
-    QCOMPARE(russianVersion, QStringLiteral("Selvarine Client\nв7.0.2.26257"));
+    QCOMPARE(russianVersion, QStringLiteral("Selvarine Client\nверсия 7.0.2.26257"));
     QCOMPARE(version->text(), QStringLiteral("Selvarine Client\nv7.0.2.26257"));
     // the form's own texts stay empty
     QVERIFY(window.findChild<QToolButton *>(QStringLiteral("info"))->text().isEmpty());

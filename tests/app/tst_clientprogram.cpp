@@ -1,4 +1,5 @@
 #include "keyringsession.h"
+#include "screenshot.h"
 #include "testbroker.h"
 #include "tst_clientprogram_xwindows.h"
 #include "xvfbserver.h"
@@ -545,11 +546,13 @@ void TestClientProgram::oneInstancePerUser_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<bool>("oneInstance");
     QTest::addColumn<bool>("boxExpected");
-    QTest::newRow("same user, twice") << QString() << true << true;
-    QTest::newRow("OneInstance false") << QString() << false << false;
+    // the theme the box is drawn in, for its screenshot
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("same user, twice") << QString() << true << true << "light";
+    QTest::newRow("OneInstance false") << QString() << false << false << "light";
     // the primary's socket file stays behind
-    QTest::newRow("primary killed") << "killed" << true << true;
-    QTest::newRow("a folder at the lock file's path") << "lock folder" << true << true;
+    QTest::newRow("primary killed") << "killed" << true << true << "dark";
+    QTest::newRow("a folder at the lock file's path") << "lock folder" << true << true << QString();
 }
 
 // Two processes of one user, with one home, configuration and temporary folder: the second
@@ -560,6 +563,7 @@ void TestClientProgram::oneInstancePerUser()
     QFETCH(QString, before);
     QFETCH(bool, oneInstance);
     QFETCH(bool, boxExpected);
+    QFETCH(QString, theme);
     XWindows &windows = *display;
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -569,7 +573,7 @@ void TestClientProgram::oneInstancePerUser()
         QFile file(folder + QStringLiteral("/Selvarine Client.ini"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[Global]\nNotSecureWarning=false\nSecureStorage=false\nOneInstance="
-                   + QByteArray(oneInstance ? "true" : "false")
+                   + QByteArray(oneInstance ? "true" : "false") + "\nStyle=" + theme.toUtf8()
                    + "\n[MainWindow]\nCloseToTray=true\n");
     }
     // the system tray of the private X server, for the first one to hide in
@@ -648,6 +652,31 @@ void TestClientProgram::oneInstancePerUser()
     QVERIFY2(log.contains(QStringLiteral("[INFO] Already running."))
                  || log.join('\n').contains("Already running."),
              qPrintable(log.join('\n')));
+    if (!theme.isEmpty()) {
+        // drawn: more than one colour, and the same in two reads one after the other
+        QImage shot;
+        QImage previous;
+        const auto drawn = [](const QImage &image) {
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (image.pixel(x, y) != image.pixel(0, 0))
+                        return true;
+                }
+            }
+            return false;
+        };
+        QTest::qWaitFor(
+            [&] {
+                previous = shot;
+                shot = windows.grab(box);
+                return !shot.isNull() && shot == previous && drawn(shot);
+            },
+            5000);
+        QVERIFY2(!shot.isNull(), "the box could not be read from the X server");
+        QDir().mkpath(Screenshot::folder());
+        QVERIFY(shot.save(Screenshot::folder()
+                          + QStringLiteral("/another-instance-%1.png").arg(theme)));
+    }
     windows.pressReturn(box);
     QElapsedTimer closed;
     closed.start();

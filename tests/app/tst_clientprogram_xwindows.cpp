@@ -159,3 +159,29 @@ unsigned XWindows::focusedWindow() const
     }
     return window;
 }
+
+QImage XWindows::grab(unsigned window) const
+{
+    xcb_get_geometry_reply_t *geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (!geometry)
+        return QImage();
+    const int width = geometry->width;
+    const int height = geometry->height;
+    const int depth = geometry->depth;
+    std::free(geometry);
+    xcb_get_image_reply_t *image =
+        xcb_get_image_reply(connection,
+                            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                          uint16_t(width), uint16_t(height), ~0u),
+                            nullptr);
+    if (!image)
+        return QImage();
+    QImage result;
+    // the private X server draws at 24 bits, 32 bits a pixel
+    if (depth == 24 && xcb_get_image_data_length(image) >= width * height * 4)
+        result = QImage(xcb_get_image_data(image), width, height, width * 4, QImage::Format_RGB32)
+                     .copy();
+    std::free(image);
+    return result;
+}
