@@ -169,7 +169,7 @@ void ServerItemWidget::fromServer()
     const Server *server = d->server.data();
     const QString url = server ? server->getDisplayUrl() : QString();
     const QString farm = server ? server->getFarmName() : QString();
-    setEnabled(server);
+    setEnabled(server != nullptr);
 
     const QString shown = farm.isEmpty() ? url : farm + QLatin1Char('\n') + url;
     d->url->setText(shown);

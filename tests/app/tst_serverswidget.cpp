@@ -559,6 +559,14 @@ void TestServersWidget::registryChanges()
     // the server cards that went are gone from the view as well
     QCOMPARE(viewOf(window.get())->viewport()->findChildren<ServerItemWidget *>().size(), 3);
     QVERIFY(orderWarnings(*log).isEmpty());
+
+    // the saved order is read and repaired once, when the page is made
+    writeOrder(QStringLiteral("gone, srv-d, srv-d"));
+    const QByteArray before = file->read();
+    qobject_cast<ServersSortFilterProxyModel *>(proxy)->setupOrder();
+    QCOMPARE(file->read(), before);
+    QVERIFY(orderWarnings(*log).isEmpty());
+    QCOMPARE(tiles(window.get()), QStringList({"c.test", "b.test", "d.test", "+"}));
 }
 
 void TestServersWidget::addFlow_data()
