@@ -86,7 +86,8 @@ void ServersModel::setServers(const QList<Server *> *list)
 
 void ServersModel::onServerAdded(Server *server)
 {
-    if (!d->list || !d->list->contains(server))
+    // A list set after the append already shows the server.
+    if (!d->list || !d->list->contains(server) || d->announced >= d->list->size())
         return;
     beginInsertRows(QModelIndex(), d->announced, d->announced);
     ++d->announced;

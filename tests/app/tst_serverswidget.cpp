@@ -359,6 +359,21 @@ void TestServersWidget::modelRows()
     QCOMPARE(model.rowCount(), 1);
     addSaved(QStringLiteral("b"));
     QCOMPARE(model.rowCount(), 1);
+
+    // a list set after the append, before the model hears of it, shows the server once
+    ServersModel *late = nullptr;
+    const QMetaObject::Connection early = connect(registry(), &Servers::serverAdded, this, [&late] {
+        if (late)
+            late->setServers(&registry()->getServers());
+    });
+    ServersModel lateModel;
+    late = &lateModel;
+    QAbstractItemModelTester tester(late, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    addSaved(QStringLiteral("c"));
+    disconnect(early);
+    QCOMPARE(late->rowCount(), 4);
+    QCOMPARE(late->data(late->index(2, 0)).toString(), QStringLiteral("c.test"));
+    QCOMPARE(late->data(late->index(3, 0)).toString(), QStringLiteral("+"));
 }
 
 void TestServersWidget::cardForm_data()
