@@ -810,6 +810,20 @@ IP-address: %5</translation>
     </message>
 </context>
 <context>
+    <name>ServerItemWidget</name>
+    <message>
+        <source>Connect</source>
+        <translation>Connect</translation>
+    </message>
+</context>
+<context>
+    <name>ServerAddItemWidget</name>
+    <message>
+        <source>Add Server</source>
+        <translation>Add Server</translation>
+    </message>
+</context>
+<context>
     <name>TaskServerConnect</name>
     <message>
         <source>Connecting to %1</source>

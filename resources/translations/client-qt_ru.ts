@@ -810,6 +810,20 @@ IP-адрес: %5</translation>
     </message>
 </context>
 <context>
+    <name>ServerItemWidget</name>
+    <message>
+        <source>Connect</source>
+        <translation>Подключиться</translation>
+    </message>
+</context>
+<context>
+    <name>ServerAddItemWidget</name>
+    <message>
+        <source>Add Server</source>
+        <translation>Добавить сервер</translation>
+    </message>
+</context>
+<context>
     <name>TaskServerConnect</name>
     <message>
         <source>Connecting to %1</source>

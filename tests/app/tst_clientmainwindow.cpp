@@ -249,11 +249,13 @@ void TestClientMainWindow::everyPictureExistsInBothThemes()
 {
     ClientMainWindow window;
     QStringList templates;
-    // The workplaces page checks its own pictures.
-    auto *page = window.findChild<WorkplacesWidget *>();
+    // the pages' own pictures are their tests' business
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
     for (QWidget *widget : window.findChildren<QWidget *>()) {
+        if (tabs->isAncestorOf(widget))
+            continue;
         const QString text = widget->property("StyleSheetTemplate").toString();
-        if (!text.isEmpty() && !(page && page->isAncestorOf(widget)))
+        if (!text.isEmpty())
             templates << text;
     }
     QCOMPARE(templates.size(), 7);

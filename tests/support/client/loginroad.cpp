@@ -195,11 +195,20 @@ struct LoginRun::State
 
 LoginRun LoginRun::start(Server *server, const QString &workplaceName, const QString &protocol)
 {
+    auto *task = new TaskServerConnect({server, workplaceName.isEmpty(), workplaceName, protocol});
+    const LoginRun run = follow(task, server);
+    task->execute();
+    return run;
+}
+
+LoginRun LoginRun::follow(TaskServerConnect *task, Server *server)
+{
     LoginRun run;
     run.state = std::make_shared<State>();
     State *state = run.state.get();
-    auto *task = new TaskServerConnect({server, workplaceName.isEmpty(), workplaceName, protocol});
     state->task = task;
+    if (!task)
+        return run;
     // The session is read where the workplace list would be requested, before anything after
     // the login could change it.
     QObject::connect(task, &Task::stepStarting, task, [state, task, server](int step) {
@@ -217,7 +226,6 @@ LoginRun LoginRun::start(Server *server, const QString &workplaceName, const QSt
         state->finished = true;
         state->result = result;
     });
-    task->execute();
     return run;
 }
 

@@ -97,6 +97,9 @@ public:
     // workplace.
     static LoginRun start(Server *server, const QString &workplaceName = QString(),
                           const QString &protocol = QString());
+    // Follows a login task that something else made, from its next step on; a null task gives
+    // a run that never finishes.
+    static LoginRun follow(TaskServerConnect *task, Server *server);
 
     // Answers the dialogs as the actions say; returns what each showed. An action whose dialog
     // never opens ends the drive with "missing <action>: <what is open>".
