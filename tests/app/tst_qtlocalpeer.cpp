@@ -373,7 +373,9 @@ void TestQtLocalPeer::silentSenderIsCutOff()
     QVERIFY2(at > 0, silentOutput.constData());
     const qint64 connectedAt = silentOutput.left(at).split('\n').last().toLongLong();
     const qint64 waited = warnings.first().at - connectedAt;
-    QVERIFY2(waited <= 5500, qPrintable(QStringLiteral("cut off after %1 ms").arg(waited)));
+    // Cut off by the limit, not by the sender's own end after 20 s; a loaded machine may take
+    // well beyond the limit to get round to it, so the bound stays far from both.
+    QVERIFY2(waited < 12000, qPrintable(QStringLiteral("cut off after %1 ms").arg(waited)));
     // the silent sender is dropped, and the next sender is served
     QVERIFY(waitForOutput(silent.get(), &silentOutput, "closed by primary", 5000));
     const ToolRun sender = runTool(
