@@ -2,6 +2,7 @@
 #define REMOTEVIEWER_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -41,6 +42,27 @@ public:
                                               const QString &apiVersion);
     static RemoteViewerFromScript *createFromScript(const QString &name, const QByteArray &data);
     static RemoteViewerWSP *createWSP();
+    // The FreeRDP candidates, each with its own copy of `info`.
+    static QList<RemoteViewer *> createFreeRDP(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                                               const QString &apiVersion);
+
+    // Writes `data` into a new file made from `templatePath` (its "XXXXXX" becomes a unique
+    // part), readable by the owner alone, and returns its path; "" when the file could not be
+    // written completely, and then no file is left behind. Nothing removes the file later: the
+    // viewer program reads it after the client has forgotten the viewer.
+    static QString createTmpFile(const QString &templatePath, const QByteArray &data);
+    // The template of this viewer's connection file: the temporary folder, the executable name,
+    // "-XXXXXX" and `ending`. Empty when there is no temporary folder (a TMPDIR that does not
+    // exist), and createTmpFile() then fails rather than write elsewhere.
+    QString tmpFileTemplate(const QString &ending) const;
+
+    // The enciphered secrets need a key; a server entry without an id gets a fresh one.
+    void ensureServerIdExists();
+
+    // What the own viewer program gets after its URL or file, in both of its modes: "--lang=<l>"
+    // from version 1.9 when the chosen language is a registered one, then "--debug" when the
+    // client logs at debug level.
+    static QStringList ownViewerOptions(const VersionNumber &viewerVersion);
 
     QString apiVersion;
     QString gusid;
@@ -77,12 +99,11 @@ public:
     QByteArray unencryptedLogFileData;
     bool prepared = false;
 
-protected:
-    // What a viewer whose own preparation is not there yet answers.
-    bool refuseToPrepare(const char *className);
-
 private:
     Q_DISABLE_COPY(RemoteViewer)
 };
+
+// The local host's fully qualified name as the resolver gives it.
+QString getFQDN();
 
 #endif // REMOTEVIEWER_H

@@ -203,6 +203,10 @@ public:
     // names no usable delay.
     static constexpr int HeartbeatInterval = 15000;
     static constexpr int DefaultRetryDelay = 10;
+    // What those waits take in milliseconds: the heartbeat's wait, and one second of a retry
+    // delay. Tests shorten them to prove the rules without waiting the real times out.
+    int heartbeatWaitMs = HeartbeatInterval;
+    int retrySecondMs = 1000;
     void onRequestEnableFinished(int result);
     int requestEnableAsync();
     void onRequestEnableAsyncFinished(TaskRequestEnableAsync *request, int result);

@@ -68,9 +68,9 @@ TaskPreconnectionInfoHeartbeat::Params TaskWorkplaceConnectPrivate::getHeartbeat
 {
     TaskPreconnectionInfoHeartbeat::Params params;
     params.requestParams = getPreconnectionInfoParams();
-    params.interval = HeartbeatInterval;
+    params.interval = heartbeatWaitMs;
     // four beats a minute for as many minutes as the settings allow
-    params.count = Settings::getInstance()->getTicketHeartbeatTimeout() * 60000 / params.interval;
+    params.count = Settings::getInstance()->getTicketHeartbeatTimeout() * 60000 / HeartbeatInterval;
     return params;
 }
 
@@ -548,7 +548,7 @@ int TaskWorkplaceConnect::stepWaitForRetry()
     timer->setSingleShot(true);
     // a coarse timer may fire up to 5 % early: the broker named the wait, so keep to it
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(delay * 1000);
+    timer->setInterval(delay * d->retrySecondMs);
     d->connectCompletion(timer, &QTimer::timeout, WaitForRetry,
                          [this](auto &&...) { finishCurrentStep(Success); });
     connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);

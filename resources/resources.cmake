@@ -17,6 +17,15 @@ set_source_files_properties(${_theme_qrc} PROPERTIES SKIP_AUTORCC ON)
 qt5_add_resources(_theme_rcc ${_theme_qrc})
 target_sources(client PRIVATE ${_theme_rcc})
 
+# --- ":/empty.svg": a picture that draws nothing, for indicators a style sheet hides (the menu
+# arrow of a tool button); it belongs to no theme, so it lies outside ":/theme"
+set(_empty_qrc ${CMAKE_CURRENT_BINARY_DIR}/client_empty.qrc)
+file(CONFIGURE OUTPUT ${_empty_qrc} CONTENT
+    "<RCC>\n    <qresource prefix=\"/\">\n        <file alias=\"empty.svg\">${CMAKE_SOURCE_DIR}/resources/empty.svg</file>\n    </qresource>\n</RCC>\n")
+set_source_files_properties(${_empty_qrc} PROPERTIES SKIP_AUTORCC ON)
+qt5_add_resources(_empty_rcc ${_empty_qrc})
+target_sources(client PRIVATE ${_empty_rcc})
+
 # --- fonts: DejaVu Sans renamed to the client's family at build time
 # The system's interpreter: fontTools comes from the Debian package python3-fonttools.
 find_program(SLVN_PYTHON3 NAMES python3 HINTS /usr/bin)

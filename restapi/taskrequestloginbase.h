@@ -42,6 +42,8 @@ public:
     TranslatableText get2FADetail() const;
     QString get2FAState() const;
     const Params &getBaseParams() const;
+    // The target address, known from construction on.
+    using TaskNetworkRequest::getUrl;
 
 protected:
     TaskRequestLoginBase(const Params &params, SelvarineRestApi::API api);

@@ -7,8 +7,6 @@
 
 namespace {
 
-const int SearchTimeoutMs = 3000;
-
 QString textUpToNul(const QByteArray &value)
 {
     const int end = value.indexOf('\0');
@@ -89,6 +87,7 @@ public:
     QPointer<QTimer> timer;
     QList<QPointer<QDnsLookup>> lookups;
     const QStringList names;
+    int timeoutMs = TaskSearchServers::SearchTimeoutMs;
     CommandLine::UrlServer url;
 };
 
@@ -102,6 +101,11 @@ TaskSearchServers::~TaskSearchServers() = default;
 CommandLine::UrlServer TaskSearchServers::getUrl() const
 {
     return d->url;
+}
+
+void TaskSearchServers::setTimeoutForTesting(int ms)
+{
+    d->timeoutMs = ms;
 }
 
 CommandLine::UrlServer TaskSearchServers::readTxtValue(const QByteArray &value)
@@ -131,7 +135,7 @@ int TaskSearchServers::stepLookupServers()
     d->timer->setSingleShot(true);
     // A coarse timer may fire up to 5 % early, which would cut the search short of its time.
     d->timer->setTimerType(Qt::PreciseTimer);
-    d->timer->setInterval(SearchTimeoutMs);
+    d->timer->setInterval(d->timeoutMs);
     connect(d->timer.data(), &QTimer::timeout, this, [this] { d->onTimeout(); });
     d->timer->start();
     return Success;

@@ -36,6 +36,11 @@ public:
     // The broker found; the empty record (error -1) when none was.
     CommandLine::UrlServer getUrl() const;
 
+    // The time limit of the lookups: three seconds.
+    static constexpr int SearchTimeoutMs = 3000;
+    // For tests only: another time limit for this search, set before it starts.
+    void setTimeoutForTesting(int ms);
+
     // What one TXT value published in DNS names: the bytes up to a NUL byte, read as UTF-8 and
     // parsed as a server URL.
     static CommandLine::UrlServer readTxtValue(const QByteArray &value);

@@ -610,6 +610,177 @@ IP-address: %5</translation>
     </message>
 </context>
 <context>
+    <name>ServerSettingsDialog</name>
+    <message>
+        <source>Server connection configuration</source>
+        <translation>Server connection configuration</translation>
+    </message>
+    <message>
+        <source>Common</source>
+        <translation>Common</translation>
+    </message>
+    <message>
+        <source>Session roaming</source>
+        <translation>Session roaming</translation>
+    </message>
+    <message>
+        <source>Advanced settings</source>
+        <translation>Advanced settings</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Comment</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>Authentication</source>
+        <translation>Authentication</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Login</translation>
+    </message>
+    <message>
+        <source>Password Type</source>
+        <translation>Password Type</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>not used for this authentication</source>
+        <translation>not used for this authentication</translation>
+    </message>
+    <message>
+        <source>Restricted by server</source>
+        <translation>Restricted by server</translation>
+    </message>
+    <message>
+        <source>Server policies not received</source>
+        <translation>Server policies not received</translation>
+    </message>
+    <message>
+        <source>Edit disabled by administrator</source>
+        <translation>Edit disabled by administrator</translation>
+    </message>
+    <message>
+        <source>Invalid server address</source>
+        <translation>Invalid server address</translation>
+    </message>
+    <message>
+        <source>Activate session roaming management</source>
+        <translation>Activate session roaming management</translation>
+    </message>
+    <message>
+        <source>Reconnect to all active and disconnected sessions</source>
+        <translation>Reconnect to all active and disconnected sessions</translation>
+    </message>
+    <message>
+        <source>Reconnect only to disconnected sessions</source>
+        <translation>Reconnect only to disconnected sessions</translation>
+    </message>
+    <message>
+        <source>Reconnect to the sessions on resource launch:</source>
+        <translation>Reconnect to the sessions on resource launch:</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>Reconnect to the sessions on logon</source>
+        <translation>Reconnect to the sessions on logon</translation>
+    </message>
+    <message>
+        <source>Reconnect to the sessions on resource list update</source>
+        <translation>Reconnect to the sessions on resource list update</translation>
+    </message>
+    <message>
+        <source>Background resource list refresh period</source>
+        <translation>Background resource list refresh period</translation>
+    </message>
+    <message>
+        <source>Refresh resource list every time at a resource launch</source>
+        <translation>Refresh resource list every time at a resource launch</translation>
+    </message>
+    <message>
+        <source>Reconnect on connection failure</source>
+        <translation>Reconnect on connection failure</translation>
+    </message>
+    <message>
+        <source>Reconnection attempts</source>
+        <translation>Reconnection attempts</translation>
+    </message>
+    <message>
+        <source>Do not reconnect</source>
+        <translation>Do not reconnect</translation>
+    </message>
+    <message>
+        <source>Connect to RDP via Selvarine Viewer</source>
+        <translation>Connect to RDP via Selvarine Viewer</translation>
+    </message>
+    <message>
+        <source>Alternative RDP client is not supported</source>
+        <translation>Alternative RDP client is not supported</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Requesting data</source>
+        <translation>Requesting data</translation>
+    </message>
+    <message>
+        <source>Connection error</source>
+        <translation>Connection error</translation>
+    </message>
+    <message>
+        <source>Server error</source>
+        <translation>Server error</translation>
+    </message>
+    <message>
+        <source>Data error</source>
+        <translation>Data error</translation>
+    </message>
+    <message>
+        <source>Server timeout error</source>
+        <translation>Server timeout error</translation>
+    </message>
+    <message>
+        <source>Unsupported server version %1</source>
+        <translation>Unsupported server version %1</translation>
+    </message>
+    <message>
+        <source>Unsupported server version</source>
+        <translation>Unsupported server version</translation>
+    </message>
+    <message>
+        <source>The password could not be saved.</source>
+        <translation>The password could not be saved.</translation>
+    </message>
+    <message>
+        <source>The other settings were saved; the server keeps its previous password.</source>
+        <translation>The other settings were saved; the server keeps its previous password.</translation>
+    </message>
+    <message>
+        <source>The saved password could not be removed.</source>
+        <translation>The saved password could not be removed.</translation>
+    </message>
+    <message>
+        <source>The other settings were saved.</source>
+        <translation>The other settings were saved.</translation>
+    </message>
+</context>
+<context>
     <name>TaskServerConnect</name>
     <message>
         <source>Connecting to %1</source>
@@ -822,6 +993,13 @@ Do you want to ignore these error?</translation>
     </message>
 </context>
 <context>
+    <name>RemoteViewerFreeRDP</name>
+    <message>
+        <source>FreeRDP</source>
+        <translation>FreeRDP</translation>
+    </message>
+</context>
+<context>
     <name>RemoteViewerSelvarineSPICE</name>
     <message>
         <source>Selvarine Viewer</source>
@@ -867,6 +1045,56 @@ Do you want to ignore these error?</translation>
     <message>
         <source>Can&apos;t start %1.</source>
         <translation>Can&apos;t start %1.</translation>
+    </message>
+</context>
+<context>
+    <name>WorkplaceItemWidget</name>
+    <message>
+        <source>Protocol</source>
+        <translation>Protocol</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>Unsecurely restart the remote workplace</source>
+        <translation>Unsecurely restart the remote workplace</translation>
+    </message>
+    <message>
+        <source>Remove from favorites</source>
+        <translation>Remove from favorites</translation>
+    </message>
+    <message>
+        <source>Add to favorites</source>
+        <translation>Add to favorites</translation>
+    </message>
+</context>
+<context>
+    <name>WorkplacesModel</name>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Favorite</source>
+        <translation>Favorite</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Protocol</source>
+        <translation>Protocol</translation>
+    </message>
+    <message>
+        <source>Group</source>
+        <translation>Group</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Support</translation>
     </message>
 </context>
 <context>

@@ -610,6 +610,177 @@ IP-адрес: %5</translation>
     </message>
 </context>
 <context>
+    <name>ServerSettingsDialog</name>
+    <message>
+        <source>Server connection configuration</source>
+        <translation>Настройка подключения к серверу</translation>
+    </message>
+    <message>
+        <source>Common</source>
+        <translation>Общие</translation>
+    </message>
+    <message>
+        <source>Session roaming</source>
+        <translation>Роуминг сессий</translation>
+    </message>
+    <message>
+        <source>Advanced settings</source>
+        <translation>Дополнительные настройки</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Адрес</translation>
+    </message>
+    <message>
+        <source>Comment</source>
+        <translation>Комментарий</translation>
+    </message>
+    <message>
+        <source>Authentication</source>
+        <translation>Аутентификация</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Password Type</source>
+        <translation>Тип пароля</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>not used for this authentication</source>
+        <translation>не используется для этой аутентификации</translation>
+    </message>
+    <message>
+        <source>Restricted by server</source>
+        <translation>Ограничено сервером</translation>
+    </message>
+    <message>
+        <source>Server policies not received</source>
+        <translation>Политики сервера не получены</translation>
+    </message>
+    <message>
+        <source>Edit disabled by administrator</source>
+        <translation>Изменение запрещено администратором</translation>
+    </message>
+    <message>
+        <source>Invalid server address</source>
+        <translation>Неверный адрес сервера</translation>
+    </message>
+    <message>
+        <source>Activate session roaming management</source>
+        <translation>Включить управление роумингом сессий</translation>
+    </message>
+    <message>
+        <source>Reconnect to all active and disconnected sessions</source>
+        <translation>Переподключаться ко всем активным и отключённым сессиям</translation>
+    </message>
+    <message>
+        <source>Reconnect only to disconnected sessions</source>
+        <translation>Переподключаться только к отключённым сессиям</translation>
+    </message>
+    <message>
+        <source>Reconnect to the sessions on resource launch:</source>
+        <translation>Переподключение к сессиям при запуске ресурса:</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Да</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Нет</translation>
+    </message>
+    <message>
+        <source>Reconnect to the sessions on logon</source>
+        <translation>Переподключаться к сессиям при входе</translation>
+    </message>
+    <message>
+        <source>Reconnect to the sessions on resource list update</source>
+        <translation>Переподключаться к сессиям при обновлении списка ресурсов</translation>
+    </message>
+    <message>
+        <source>Background resource list refresh period</source>
+        <translation>Период фонового обновления списка ресурсов</translation>
+    </message>
+    <message>
+        <source>Refresh resource list every time at a resource launch</source>
+        <translation>Обновлять список ресурсов при каждом запуске ресурса</translation>
+    </message>
+    <message>
+        <source>Reconnect on connection failure</source>
+        <translation>Переподключение при обрыве соединения</translation>
+    </message>
+    <message>
+        <source>Reconnection attempts</source>
+        <translation>Попытки переподключения</translation>
+    </message>
+    <message>
+        <source>Do not reconnect</source>
+        <translation>Не переподключаться</translation>
+    </message>
+    <message>
+        <source>Connect to RDP via Selvarine Viewer</source>
+        <translation>Подключаться по RDP через Selvarine Viewer</translation>
+    </message>
+    <message>
+        <source>Alternative RDP client is not supported</source>
+        <translation>Другой RDP-клиент не поддерживается</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Requesting data</source>
+        <translation>Запрос данных</translation>
+    </message>
+    <message>
+        <source>Connection error</source>
+        <translation>Ошибка соединения</translation>
+    </message>
+    <message>
+        <source>Server error</source>
+        <translation>Ошибка сервера</translation>
+    </message>
+    <message>
+        <source>Data error</source>
+        <translation>Ошибка данных</translation>
+    </message>
+    <message>
+        <source>Server timeout error</source>
+        <translation>Превышено время ожидания сервера</translation>
+    </message>
+    <message>
+        <source>Unsupported server version %1</source>
+        <translation>Неподдерживаемая версия сервера %1</translation>
+    </message>
+    <message>
+        <source>Unsupported server version</source>
+        <translation>Неподдерживаемая версия сервера</translation>
+    </message>
+    <message>
+        <source>The password could not be saved.</source>
+        <translation>Не удалось сохранить пароль.</translation>
+    </message>
+    <message>
+        <source>The other settings were saved; the server keeps its previous password.</source>
+        <translation>Остальные настройки сохранены; у сервера остаётся прежний пароль.</translation>
+    </message>
+    <message>
+        <source>The saved password could not be removed.</source>
+        <translation>Не удалось удалить сохранённый пароль.</translation>
+    </message>
+    <message>
+        <source>The other settings were saved.</source>
+        <translation>Остальные настройки сохранены.</translation>
+    </message>
+</context>
+<context>
     <name>TaskServerConnect</name>
     <message>
         <source>Connecting to %1</source>
@@ -822,6 +993,13 @@ Do you want to ignore these error?</source>
     </message>
 </context>
 <context>
+    <name>RemoteViewerFreeRDP</name>
+    <message>
+        <source>FreeRDP</source>
+        <translation>FreeRDP</translation>
+    </message>
+</context>
+<context>
     <name>RemoteViewerSelvarineSPICE</name>
     <message>
         <source>Selvarine Viewer</source>
@@ -867,6 +1045,56 @@ Do you want to ignore these error?</source>
     <message>
         <source>Can&apos;t start %1.</source>
         <translation>Не удаётся запустить %1.</translation>
+    </message>
+</context>
+<context>
+    <name>WorkplaceItemWidget</name>
+    <message>
+        <source>Protocol</source>
+        <translation>Протокол</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Поддержка</translation>
+    </message>
+    <message>
+        <source>Unsecurely restart the remote workplace</source>
+        <translation>Небезопасно перезапустить удалённое рабочее место</translation>
+    </message>
+    <message>
+        <source>Remove from favorites</source>
+        <translation>Удалить из избранного</translation>
+    </message>
+    <message>
+        <source>Add to favorites</source>
+        <translation>Добавить в избранное</translation>
+    </message>
+</context>
+<context>
+    <name>WorkplacesModel</name>
+    <message>
+        <source>Name</source>
+        <translation>Имя</translation>
+    </message>
+    <message>
+        <source>Favorite</source>
+        <translation>Избранное</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Состояние</translation>
+    </message>
+    <message>
+        <source>Protocol</source>
+        <translation>Протокол</translation>
+    </message>
+    <message>
+        <source>Group</source>
+        <translation>Группа</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Поддержка</translation>
     </message>
 </context>
 <context>

@@ -6,9 +6,11 @@
 #include "shellaccess.h"
 #include "xvfbserver.h"
 
+#include <QAbstractEventDispatcher>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QtTest>
 
@@ -156,12 +158,37 @@ void TestApplication::sessionExpiredBalloon()
                              5000);
     shell.showSessionExpiredMessage();
     QTRY_COMPARE_WITH_TIMEOUT(balloonsWith(Expired).size(), 1, 5000);
-    // shown for its five seconds, then gone
-    QElapsedTimer shown;
-    shown.start();
-    QTRY_COMPARE_WITH_TIMEOUT(balloonsWith(Expired).size(), 0, 8000);
-    QVERIFY2(shown.elapsed() >= 4500, qPrintable(QString::number(shown.elapsed())));
-    QTRY_COMPARE_WITH_TIMEOUT(balloonsWith(Expired).size(), 0, 8000);
+    QWidget *balloon = balloonsWith(Expired).first();
+
+    // the critical icon, as the tray draws it for that kind of message
+    QPixmap shownIcon;
+    for (QLabel *label : balloon->findChildren<QLabel *>()) {
+        const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
+        if (!pixmap.isNull())
+            shownIcon = pixmap;
+    }
+    QVERIFY2(!shownIcon.isNull(), "the balloon shows no icon");
+    const auto standard = [&shownIcon](QStyle::StandardPixmap kind) {
+        return QApplication::style()
+            ->standardIcon(kind)
+            .pixmap(shownIcon.size() / shownIcon.devicePixelRatio())
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage shownImage = shownIcon.toImage().convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(standard(QStyle::SP_MessageBoxCritical) != standard(QStyle::SP_MessageBoxWarning));
+    QCOMPARE(shownImage, standard(QStyle::SP_MessageBoxCritical));
+
+    // Shown for five seconds: the balloon's one timer carries the time-out it was given, so the
+    // test reads it there instead of timing the balloon on a machine that may be slow.
+    const QList<QAbstractEventDispatcher::TimerInfo> timers =
+        QAbstractEventDispatcher::instance()->registeredTimers(balloon);
+    QCOMPARE(timers.size(), 1);
+    QCOMPARE(timers.first().interval, 5000);
+    // then gone: the test plays the time-out instead of waiting it out
+    QTimerEvent expired(timers.first().timerId);
+    QCoreApplication::sendEvent(balloon, &expired);
+    QTRY_COMPARE_WITH_TIMEOUT(balloonsWith(Expired).size(), 0, 5000);
 }
 
 void TestApplication::switchReachesTheWindowOnlyWhenOneExists()

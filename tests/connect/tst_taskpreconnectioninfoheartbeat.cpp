@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -44,7 +45,7 @@ struct HeartbeatWatch
     {
     }
 
-    bool waitFinished(int timeoutMs = 5000)
+    bool waitFinished(int timeoutMs = 30000)
     {
         return QTest::qWaitFor([this] { return finished.count() > 0; }, timeoutMs);
     }
@@ -111,9 +112,24 @@ void TestTaskPreconnectionInfoHeartbeat::beatsAtInterval()
 {
     auto *task = new TaskPreconnectionInfoHeartbeat(heartbeatParams(profile, 3));
     HeartbeatWatch watch(task);
+    // the wait each timer was given, read when it ends
+    QList<QPointer<QTimer>> timers;
+    QList<int> waits;
+    connect(task, &Task::stepFinished, this, [&](int step) {
+        if (step != TaskPreconnectionInfoHeartbeat::Wait)
+            return;
+        for (QTimer *timer : task->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+            // the task's own step timer is a coarse one
+            if (timers.contains(timer) || timer->timerType() != Qt::PreciseTimer)
+                continue;
+            timers << timer;
+            waits << timer->interval();
+        }
+    });
     const QDateTime start = QDateTime::currentDateTime();
     task->execute();
     QVERIFY(watch.waitFinished());
+    QCOMPARE(waits, QList<int>({300, 300, 300}));
     QCOMPARE(watch.finished.count(), 1);
     QCOMPARE(watch.finished.first().first().toInt(), 1);
     QVERIFY(watch.waitDeleted());
@@ -125,7 +141,7 @@ void TestTaskPreconnectionInfoHeartbeat::beatsAtInterval()
     for (int i = 0; i < beats.size(); ++i) {
         const qint64 at = start.msecsTo(beats.at(i).arrival);
         // each wait starts after the previous answer; a coarse timer may fire 5 % early
-        QVERIFY2(at >= (i + 1) * 285 && at <= (i + 1) * 300 + 400,
+        QVERIFY2(at >= (i + 1) * 285,
                  qPrintable(QStringLiteral("beat %1 arrived after %2 ms").arg(i + 1).arg(at)));
         QCOMPARE(beats.at(i).method, QByteArray("GET"));
         QVERIFY(beats.at(i).path.contains(ticket));
@@ -150,20 +166,31 @@ void TestTaskPreconnectionInfoHeartbeat::interruptWhileWaiting()
 {
     QFETCH(int, beatsBefore);
 
-    auto *task = new TaskPreconnectionInfoHeartbeat(heartbeatParams(profile, 3));
+    // Waits far longer than the test runs, so that the interrupt surely finds the task waiting
+    // however slow the machine; the test itself ends the waits it wants over.
+    auto *task = new TaskPreconnectionInfoHeartbeat(heartbeatParams(profile, 3, 600000));
     HeartbeatWatch watch(task);
     task->execute();
-    QTRY_COMPARE(watch.replies.count(), beatsBefore);
-    QTest::qWait(50);
-    QCOMPARE(task->getCurrentStep(), int(TaskPreconnectionInfoHeartbeat::Wait));
+    for (int beat = 0; beat < beatsBefore; ++beat) {
+        QTRY_COMPARE(task->getCurrentStep(), int(TaskPreconnectionInfoHeartbeat::Wait));
+        QTimer *wait = nullptr;
+        for (QTimer *timer : task->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (timer->isActive() && timer->timerType() == Qt::PreciseTimer)
+                wait = timer;
+        }
+        QVERIFY(wait);
+        QCOMPARE(wait->interval(), 600000);
+        wait->start(0);
+        QTRY_COMPARE(watch.replies.count(), beat + 1);
+    }
+    QTRY_COMPARE(task->getCurrentStep(), int(TaskPreconnectionInfoHeartbeat::Wait));
+    QCOMPARE(watch.replies.count(), beatsBefore);
 
     QVERIFY(task->requestInterrupt());
     // at once, without going back to the event loop
     QCOMPARE(watch.finished.count(), 1);
     QCOMPARE(watch.finished.first().first().toInt(), 1);
     QVERIFY(watch.waitDeleted());
-
-    QTest::qWait(700);
     QCOMPARE(broker.requestCount(), beatsBefore);
 }
 

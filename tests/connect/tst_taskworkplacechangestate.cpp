@@ -227,13 +227,16 @@ void TestTaskWorkplaceChangeState::cancelWhileRequesting()
     QCOMPARE(busy.title(), QString("Desk One"));
     QCOMPARE(busy.dialog()->parentWidget(), shell.mainWindow());
     QTRY_COMPARE(broker.requestCount(), 1);
+    const int connection = broker.lastRequest().connection;
     QVERIFY(busy.click(QDialogButtonBox::Cancel));
 
     QTRY_COMPARE(finished->count(), 1);
     QCOMPARE(finished->at(0).at(0).toInt(), int(TaskWorkplaceChangeState::Cancelled));
     QTRY_VERIFY(task.isNull());
-    // the late reply neither opens a box nor marks the workplace
-    QTest::qWait(3500);
+    // the request was dropped, so the late reply has nowhere to go: it neither opens a box nor
+    // marks the workplace
+    QTRY_VERIFY(broker.isConnectionClosed(connection));
+    QCoreApplication::processEvents();
     QVERIFY(DialogDriver::findAll("MessageBox").isEmpty());
     QVERIFY(!workplace()->isStateChanging());
 }

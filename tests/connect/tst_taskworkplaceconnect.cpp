@@ -556,8 +556,9 @@ void TestTaskWorkplaceConnect::cancelWhileDiscoveryStalls()
     QVERIFY(busy.click(QDialogButtonBox::Cancel));
     QVERIFY(fixture.waitForFinished());
     QCOMPARE(fixture.result(), int(TaskWorkplaceConnect::Cancelled));
+    // the request was dropped, so the stalled reply has nowhere to go
     QTRY_VERIFY(fixture.broker.isConnectionClosed(connection));
-    QTest::qWait(2000);
+    QCoreApplication::processEvents();
     QCOMPARE(fixture.broker.requestCount(), 1);
     QCOMPARE(fixture.openDialogs(), QStringList());
     QCOMPARE(fixture.finishedCount(), 1);
@@ -985,9 +986,21 @@ void TestTaskWorkplaceConnect::viewerFactories()
         QCOMPARE(proxy->port, quint16(0));
         QVERIFY(proxy->proxy.isEmpty());
     }
-    // the real viewers cannot prepare their programs in this build and say so
-    QVERIFY(!viewer->prepare());
-    QVERIFY(!viewer->prepared);
+    // every viewer prepares its program, the streaming client only from a configuration that
+    // unpacks (this one has none); the files land in a folder of this test's own
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const bool prepares = kind != 2;
+    const bool prepared = viewer->prepare();
+    if (hadTmp)
+        qputenv("TMPDIR", savedTmp);
+    else
+        qunsetenv("TMPDIR");
+    QCOMPARE(prepared, prepares);
+    QCOMPARE(viewer->prepared, prepares);
 }
 
 void TestTaskWorkplaceConnect::viewerVersionNumber_data()

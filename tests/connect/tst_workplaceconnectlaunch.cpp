@@ -1,6 +1,9 @@
+#include "taskpreconnectioninfoheartbeat.h"
 #include "taskworkplaceconnect.h"
 #include "taskworkplaceconnect_p.h"
 
+#include "agent.h"
+#include "brokerpacking.h"
 #include "connectfixture.h"
 #include "dialog.h"
 #include "dialogdriver.h"
@@ -23,10 +26,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUuid>
 #include <QtTest>
 
@@ -90,131 +95,6 @@ public:
 
 using SeeingRdp = SeeingViewer<TestViewerSelvarineRDP>;
 using SeeingSpice = SeeingViewer<TestViewerSelvarineSPICE>;
-
-// The session agent (SSA, "/ssa") and the local agent (SSO, "/sso"), reached directly (HTTPS)
-// or each through a WebSocket proxy of its own, keeping what they received.
-class Agent
-{
-public:
-    explicit Agent(bool tunnelled)
-        : tunnelled(tunnelled)
-        , https(TestBroker::Https)
-    {
-    }
-
-    bool start()
-    {
-        if (tunnelled) {
-            if (!ssaProxy.start() || !ssoProxy.start())
-                return fail(QStringLiteral("WebSocket proxy: ") + ssaProxy.errorString()
-                            + ssoProxy.errorString());
-        } else if (!https.start()) {
-            return fail(QStringLiteral("HTTPS agent: ") + https.errorString());
-        }
-        // the local agent answers 200 unless told otherwise
-        answer(QStringLiteral("/sso"), TestReply::json("{}"));
-        return true;
-    }
-    QString errorString() const { return error; }
-
-    // `stall`: the agent never answers.
-    void answer(const QString &path, const TestReply &reply, bool stall = false)
-    {
-        if (tunnelled) {
-            TestWsScript script;
-            if (!stall) {
-                QByteArray raw = "HTTP/1.1 " + QByteArray::number(reply.status) + " Reason\r\n";
-                raw += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n"
-                       + reply.body;
-                script.replies = {raw};
-            }
-            proxyOf(path).setScript(script);
-            return;
-        }
-        TestReply answer = reply;
-        if (stall)
-            answer.stallAfterHeadersMs = -1;
-        https.addRoute("POST", path, answer);
-    }
-    void refuse(const QString &path)
-    {
-        TestWsScript script;
-        script.refuse = true;
-        proxyOf(path).setScript(script);
-    }
-
-    // The "ssa" and "agent" records pointing at the two agents.
-    void describeIn(SelvarineRestApi_4_0_0_connectionInfo &info) const
-    {
-        info.ssa.api = address(QStringLiteral("/ssa"));
-        info.agent.api = address(QStringLiteral("/sso"));
-        if (tunnelled) {
-            info.ssa.proxy = ssaProxy.url().toString();
-            info.agent.proxy = ssoProxy.url().toString();
-        }
-        info.ssa.data = QStringLiteral("ssa-data");
-    }
-
-    // Path -> body of every request.
-    QList<QPair<QString, QJsonObject>> received() const
-    {
-        QList<QPair<QString, QJsonObject>> result;
-        if (tunnelled) {
-            for (const TestWsProxy *proxy : {&ssaProxy, &ssoProxy}) {
-                for (const QByteArray &message : proxy->messages()) {
-                    const int end = message.indexOf("\r\n\r\n");
-                    const QList<QByteArray> line = message.left(message.indexOf("\r\n")).split(' ');
-                    result.append({QString::fromUtf8(line.value(1)),
-                                   QJsonDocument::fromJson(message.mid(end + 4)).object()});
-                }
-            }
-        } else {
-            for (const TestRequest &request : https.requests())
-                result.append({QString::fromUtf8(request.path),
-                               QJsonDocument::fromJson(request.body).object()});
-        }
-        return result;
-    }
-    QJsonObject bodyOf(const QString &path) const
-    {
-        for (const auto &entry : received()) {
-            if (entry.first == path)
-                return entry.second;
-        }
-        return QJsonObject();
-    }
-    bool hasRequest(const QString &path) const
-    {
-        for (const auto &entry : received()) {
-            if (entry.first == path)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    TestWsProxy &proxyOf(const QString &path)
-    {
-        return path == QLatin1String("/ssa") ? ssaProxy : ssoProxy;
-    }
-    QString address(const QString &path) const
-    {
-        // on the WebSocket way the address only gives the request line its path and host
-        return tunnelled ? QStringLiteral("https://127.0.0.1:9") + path
-                         : https.url(path).toString();
-    }
-    bool fail(const QString &message)
-    {
-        error = message;
-        return false;
-    }
-
-    bool tunnelled;
-    TestBroker https;
-    TestWsProxy ssaProxy;
-    TestWsProxy ssoProxy;
-    QString error;
-};
 
 // The own RDP viewer of the end-to-end road: its file names host, user, password and domain
 // from its copy of the connection information, its only argument is that file.
@@ -297,20 +177,6 @@ public:
         return viewer;
     }
 };
-
-// The transport script a broker sends: the script text, bzip2 (the bzip2 tool), Base64.
-QString packScript(const QByteArray &script)
-{
-    QProcess bzip2;
-    bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-c")});
-    if (!bzip2.waitForStarted(5000))
-        return QString();
-    bzip2.write(script);
-    bzip2.closeWriteChannel();
-    if (!bzip2.waitForFinished(10000) || bzip2.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(bzip2.readAllStandardOutput().toBase64());
-}
 
 } // namespace
 
@@ -1218,14 +1084,38 @@ void TestWorkplaceConnectLaunch::endToEnd()
     profile.answer(SelvarineRestApi::ConnectionInfo,
                    TestReply::json(QJsonDocument(info.toJson()).toJson(QJsonDocument::Compact)));
 
-    fixture->run(new TaskWorkplaceConnect(
-        TaskWorkplaceConnect::Params{server->getWorkplaceById("wp-1"), transport, false}));
+    auto *task = new TaskWorkplaceConnect(
+        TaskWorkplaceConnect::Params{server->getWorkplaceById("wp-1"), transport, false});
+    // the beats come quickly here; the production wait is asserted by heartbeatCount
+    TaskWorkplaceConnectPrivate *connecting = TaskWorkplaceConnectPrivate::get(task);
+    const int beatWaitMs = 300;
+    connecting->heartbeatWaitMs = beatWaitMs;
+    fixture->run(task);
 
     DialogDriver prompt = DialogDriver::waitFor("UserPasswordDialog", QString(), 20000);
     QVERIFY2(prompt.isValid(), qPrintable(fixture->log->lines().join('\n')));
     QVERIFY(DialogDriver::findAll("OperationDialog").isEmpty());
-    // the heartbeat keeps the ticket alive while the user thinks
-    QTest::qWait(31000);
+    // the heartbeat keeps the ticket alive while the user thinks: two beats, then its next wait
+    const QPointer<TaskPreconnectionInfoHeartbeat> heartbeat = connecting->heartbeatTask;
+    QVERIFY(heartbeat);
+    const auto beats = [&profile] {
+        return profile.requestsFor(SelvarineRestApi::PreconnectionInfo).size() - 1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(beats() == 2 && heartbeat
+                                 && heartbeat->getCurrentStep()
+                                        == TaskPreconnectionInfoHeartbeat::Wait,
+                             20000);
+    QTimer *nextBeat = nullptr;
+    for (QTimer *timer : heartbeat->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+        // the wait is precise; the task's own step timer is a coarse one
+        if (timer->isActive() && timer->timerType() == Qt::PreciseTimer)
+            nextBeat = timer;
+    }
+    QVERIFY(nextBeat);
+    QCOMPARE(nextBeat->interval(), beatWaitMs);
+    // The test holds the next beat back: what follows the prompt must not wait for it.
+    nextBeat->start(600000);
+    QSignalSpy nextBeatDue(nextBeat, &QTimer::timeout);
     QVERIFY(prompt.isValid());
     prompt.dialog()->findChild<QLineEdit *>("passwordLineEdit")->setText(typed);
     const qint64 acceptedAt = QDateTime::currentMSecsSinceEpoch();
@@ -1259,14 +1149,15 @@ void TestWorkplaceConnectLaunch::endToEnd()
     const QJsonObject report = QJsonDocument::fromJson(requests.at(2).body).object();
     QCOMPARE(report.value("viewer_version").toString(), QString("7.0.3"));
     QCOMPARE(report.value("client_version").toString(), QString(SLVN_CLIENT_VERSION));
+    // Each beat waits its interval after the answer to the one before (a precise timer).
     const qint64 beat1 = requests.at(3).elapsedMs - requests.at(2).elapsedMs;
     const qint64 beat2 = requests.at(4).elapsedMs - requests.at(3).elapsedMs;
-    // The beats come no earlier than 0.1 s before the 15 s.
-    const qint64 early = 100;
-    QVERIFY2(beat1 >= 15000 - early && beat1 <= 16500, qPrintable(QString::number(beat1)));
-    QVERIFY2(beat2 >= 15000 - early && beat2 <= 16500, qPrintable(QString::number(beat2)));
+    QVERIFY2(beat1 >= beatWaitMs - 5, qPrintable(QString::number(beat1)));
+    QVERIFY2(beat2 >= beatWaitMs - 5, qPrintable(QString::number(beat2)));
+    // the connection went on at the user's answer, not when the next beat was due
     const qint64 afterAccept = requests.at(5).arrival.toMSecsSinceEpoch() - acceptedAt;
-    QVERIFY2(afterAccept >= 0 && afterAccept <= 2000, qPrintable(QString::number(afterAccept)));
+    QVERIFY2(afterAccept >= 0, qPrintable(QString::number(afterAccept)));
+    QCOMPARE(nextBeatDue.count(), 0);
 
     // the viewer ran twice: its version query before the report, then with the file
     const QList<FakeViewerRun> runs = programs->runs(QStringLiteral("Selvarine Viewer"));
@@ -1307,9 +1198,9 @@ void TestWorkplaceConnectLaunch::scriptRoad()
     const QByteArray fileBlock =
         "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=canary-file-6d2a\n";
     canaries << "canary-file-6d2a";
-    const QString packed = packScript("import tools\nexecutable = tools.findApp('runme')\n"
-                                      "theFile = '''"
-                                      + fileBlock + "'''\nos.unlink(theFile)\n");
+    const QString packed = packForBroker("import tools\nexecutable = tools.findApp('runme')\n"
+                                         "theFile = '''"
+                                         + fileBlock + "'''\nos.unlink(theFile)\n");
     QVERIFY2(!packed.isEmpty(), "the bzip2 tool did not pack the script");
     fixture->profile->answer(SelvarineRestApi::Enable,
                              TestReply::json(R"({"ticket":"T-1","scrambler":"S-1"})"));

@@ -833,6 +833,8 @@ void TestWorkplaceConnectPreparation::preconnectionRetryable()
         SelvarineRestApi::PreconnectionInfo,
         {preconnection("RDPTransport", {}, {{"retryable", true}}), preconnection("RDPTransport")});
     auto *task = new TaskWorkplaceConnect({fixture.workplace(), fixture.transport(), false});
+    // a second of the retry delay lasts 50 ms here; the log names the seconds
+    privateOf(task)->retrySecondMs = 50;
     Road watch(task, laterSteps);
     fixture.run(task);
 
@@ -840,13 +842,14 @@ void TestWorkplaceConnectPreparation::preconnectionRetryable()
     DialogDriver busy = DialogDriver::waitForOperationDialog();
     QVERIFY(busy.isValid());
     QTRY_COMPARE(busy.text(), QStringLiteral("Preparing workplace."));
-    QVERIFY(fixture.waitForFinished(15000));
+    QVERIFY(fixture.waitForFinished());
     QVERIFY(watch.stopped >= 0);
     const QList<TestRequest> asks =
         fixture.profile->requestsFor(SelvarineRestApi::PreconnectionInfo);
     QCOMPARE(asks.size(), 2);
+    // asked again after the whole delay (a precise timer), and not after ten real seconds
     const qint64 waited = asks.at(1).elapsedMs - asks.at(0).elapsedMs;
-    QVERIFY2(waited >= 9900 && waited < 11500, qPrintable(QString::number(waited)));
+    QVERIFY2(waited >= 10 * 50 - 5 && waited < 10000, qPrintable(QString::number(waited)));
     QCOMPARE(fixture.log->linesContaining("Wait 10 s").size(), 1);
     QCOMPARE(names(watch.started).count("WaitForRetry"), 1);
 }
@@ -1105,24 +1108,27 @@ void TestWorkplaceConnectPreparation::interruptWaitsForTheBeatInFlight()
     d->terminationHelper->add(heartbeat);
     QObject::connect(heartbeat, &TaskPreconnectionInfoHeartbeat::ticketReceived, task,
                      &TaskWorkplaceConnect::updateTicket);
+    QStringList order;
+    QObject::connect(heartbeat, &TaskPreconnectionInfoHeartbeat::replyFinished, task,
+                     [&] { order << "answer"; });
     heartbeat->execute();
     QTRY_COMPARE(fixture.broker.requestCount(), 1);
 
     const QPointer<TaskWorkplaceConnect> alive(task);
     QString ticketAtStop;
     QObject::connect(task, &Task::stepStarting, task, [&](int step) {
-        if (step == Step::RequestConnectionInfo)
+        if (step == Step::RequestConnectionInfo) {
             ticketAtStop = alive->getTicket();
+            order << "stop";
+        }
     });
-    QElapsedTimer clock;
-    clock.start();
     fixture.run(task, Step::RequestConnectionInfo,
                 {Step::InterruptPreconnectionInfoHeartbeat, Step::RequestConnectionInfo});
     QVERIFY(!fixture.isFinished());
     QVERIFY(fixture.waitForFinished());
     QVERIFY(fixture.reachedStop());
     // the step waited for the answer in flight, whose ticket reached the connection
-    QVERIFY2(clock.elapsed() >= 500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(order, QStringList({"answer", "stop"}));
     QVERIFY(beating.isNull() || !beating->isRunning());
     QCOMPARE(ticketAtStop, QStringLiteral("tk-2"));
     QCOMPARE(names(fixture.stepsStarted()),
@@ -1210,23 +1216,19 @@ void TestWorkplaceConnectPreparation::retryDelayGuard()
     QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
     auto *task = new TaskWorkplaceConnect({fixture.workplace(), fixture.transport(), false});
     privateOf(task)->retryDelay = delay;
+    // a second of the delay lasts 100 ms here; the log names the seconds
+    privateOf(task)->retrySecondMs = 100;
     QElapsedTimer clock;
     clock.start();
     fixture.run(task, Step::RequestConnectionInfo,
                 {Step::WaitForRetry, Step::RequestConnectionInfo});
     QCOMPARE(fixture.log->linesContaining(QStringLiteral("Wait %1 s").arg(waits)).size(), 1);
     QCOMPARE(fixture.log->linesContaining("waiting 10 s instead").size(), warning ? 1 : 0);
-    if (waits == 1) {
-        QVERIFY(fixture.waitForFinished());
-        QVERIFY(fixture.reachedStop());
-        QVERIFY2(clock.elapsed() >= 950, qPrintable(QString::number(clock.elapsed())));
-        return;
-    }
-    // it does not spin: still waiting a good while later
-    QTest::qWait(1500);
     QVERIFY(!fixture.isFinished());
-    QVERIFY(fixture.task()->terminate(TaskWorkplaceConnect::Cancelled));
-    QCOMPARE(fixture.result(), 101);
+    QVERIFY(fixture.waitForFinished());
+    QVERIFY(fixture.reachedStop());
+    // it does not spin: the whole delay passed (a precise timer) before the road went on
+    QVERIFY2(clock.elapsed() >= waits * 100, qPrintable(QString::number(clock.elapsed())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1268,9 +1270,11 @@ void TestWorkplaceConnectPreparation::cancelAtAnyMoment()
     QVERIFY(busy.click(QDialogButtonBox::Cancel));
     QVERIFY(fixture.waitForFinished());
     QCOMPARE(fixture.result(), int(TaskWorkplaceConnect::Cancelled));
+    // the stalled answer has nowhere to go, and the poll that was due never goes out
     if (moment == "enable")
         QTRY_VERIFY(fixture.broker.isConnectionClosed(connection));
-    QTest::qWait(3500);
+    else
+        QTest::qWait(3500);
     QCOMPARE(fixture.broker.requestCount(), 1);
     QTRY_VERIFY2(fixture.openDialogs().isEmpty(), qPrintable(fixture.openDialogs().join('\n')));
 }

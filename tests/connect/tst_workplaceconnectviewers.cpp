@@ -1,3 +1,4 @@
+#include "brokerpacking.h"
 #include "connectfixture.h"
 #include "dialogdriver.h"
 #include "executablefinder.h"
@@ -21,7 +22,6 @@
 #include <QDialogButtonBox>
 #include <QHostInfo>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QThread>
 #include <QtTest>
 
@@ -288,20 +288,6 @@ bool installPrograms(FakeViewers &programs, const QByteArray &ownVersion = "7.0.
     return !programs.install(OwnViewer).isEmpty() && !programs.install(ProxyProgram).isEmpty()
            && !programs.install(StreamingProgram).isEmpty()
            && programs.setVersionOutput(OwnViewer, ownVersion);
-}
-
-// The transport script a broker sends: the script text, bzip2 (the bzip2 tool), Base64.
-QString packScript(const QByteArray &script)
-{
-    QProcess bzip2;
-    bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-c")});
-    if (!bzip2.waitForStarted(5000))
-        return QString();
-    bzip2.write(script);
-    bzip2.closeWriteChannel();
-    if (!bzip2.waitForFinished(10000) || bzip2.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(bzip2.readAllStandardOutput().toBase64());
 }
 
 TestReply scriptReply(const QString &packed)
@@ -1456,7 +1442,7 @@ void TestWorkplaceConnectViewers::transportScript_data()
 
     const auto row = [](const char *name, const QByteArray &text, const QString &program,
                         const QByteArray &fileData, const QString &refused = QString()) {
-        QTest::newRow(name) << packScript(text) << program << fileData << refused;
+        QTest::newRow(name) << packForBroker(text) << program << fileData << refused;
     };
     row("file block on one line", script(ViewerLine, OneLineFile), "remote-viewer",
         "[virt-viewer]");
@@ -1581,7 +1567,7 @@ void TestWorkplaceConnectViewers::transportDataRetry()
     FakeViewers programs;
     QVERIFY2(programs.isValid(), qPrintable(programs.errorString()));
     QVERIFY(!programs.install(QStringLiteral("remote-viewer")).isEmpty());
-    const QString packed = packScript(script(ViewerLine, OneLineFile));
+    const QString packed = packForBroker(script(ViewerLine, OneLineFile));
     QVERIFY(!packed.isEmpty());
     fixture.broker.addRoute(
         "GET", QStringLiteral("/vdi"),
@@ -1589,18 +1575,22 @@ void TestWorkplaceConnectViewers::transportDataRetry()
          scriptReply(packed)});
 
     ViewerRoad road(fixture);
-    road.startList(fixture.transport(), ScriptRoad);
+    // a second of the retry delay lasts 300 ms here; the log names the seconds
+    road.startList(fixture.transport(), ScriptRoad,
+                   [](TaskWorkplaceConnectPrivate *d) { d->retrySecondMs = 300; });
     QTRY_VERIFY(fixture.stepsStarted().contains(TWC::WaitForRetry));
     DialogDriver busy = DialogDriver::waitForOperationDialog();
     QVERIFY2(busy.isValid(), "no busy dialog");
     QCOMPARE(busy.text(), QStringLiteral("Workplace is starting"));
-    QVERIFY(fixture.waitForFinished(20000));
+    QVERIFY(fixture.waitForFinished());
     QVERIFY2(road.stop.reached, qPrintable(fixture.openDialogs().join('\n')));
 
     const QList<TestRequest> requests = fixture.broker.requests();
     QCOMPARE(requests.size(), 2);
+    // asked again after the whole delay (a precise timer)
     const qint64 waited = requests.at(1).elapsedMs - requests.at(0).elapsedMs;
-    QVERIFY2(waited >= 9900, qPrintable(QStringLiteral("asked again after %1 ms").arg(waited)));
+    QVERIFY2(waited >= 10 * 300 - 5,
+             qPrintable(QStringLiteral("asked again after %1 ms").arg(waited)));
     QCOMPARE(fixture.log->linesContaining(QStringLiteral("Wait 10 s")).size(), 1);
     QCOMPARE(kindsOf(road.stop.found), QStringList{"FromScript"});
 }
@@ -1770,7 +1760,7 @@ void TestWorkplaceConnectViewers::scriptRoad()
     QVERIFY(!programs.install(OwnViewer).isEmpty());
     QVERIFY(programs.setVersionOutput(OwnViewer, "7.0.3\n"));
     QVERIFY(!programs.install(QStringLiteral("remote-viewer")).isEmpty());
-    const QString packed = packScript(script(ViewerLine, ManyLinesFile));
+    const QString packed = packForBroker(script(ViewerLine, ManyLinesFile));
     QVERIFY(!packed.isEmpty());
     answerRoad(fixture, QStringLiteral("SPICETransport"));
     fixture.broker.addRoute("GET", QStringLiteral("/vdi"), scriptReply(packed));
@@ -1850,7 +1840,7 @@ void TestWorkplaceConnectViewers::secretCanary()
         const QByteArray file =
             "theFile = '''[virt-viewer]\npassword=" + fileSecret.toUtf8() + "\nhost=h\n'''\n";
         fixture.broker.addRoute("GET", QStringLiteral("/vdi"),
-                                scriptReply(packScript(script(ViewerLine, file))));
+                                scriptReply(packForBroker(script(ViewerLine, file))));
         ViewerRoad road(fixture);
         road.startList(fixture.transport(), ScriptRoad);
         QVERIFY(fixture.waitForFinished());

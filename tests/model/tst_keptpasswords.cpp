@@ -32,9 +32,11 @@ private slots:
     void key();
     void encrypt_data();
     void encrypt();
+    void sameTextsAsTheViewer();
     void decrypt_data();
     void decrypt();
     void fileMode();
+    void fileUnwritable();
     void emptyPassword();
     void storeMode();
     void switchOffAfterStoreMode();
@@ -129,6 +131,16 @@ void TestKeptPasswords::encrypt()
     QCOMPARE(Settings::decryptPassword(stored, Settings::getKey(Id)), password);
 }
 
+void TestKeptPasswords::sameTextsAsTheViewer()
+{
+    // the texts the own viewer program deciphers with its copy of the codec in core
+    QCOMPARE(Settings::encryptPassword("canary-pw-7f3a", Settings::getKey(Id)),
+             QStringLiteral("blowfish:bc594deaa73fba6793ccbf6d3b7212da"));
+    QCOMPARE(Settings::decryptPassword("blowfish:e1d51c5a1fd7bd203f4f48aa71beb471",
+                                       Settings::getKey(Id)),
+             QStringLiteral("пароль"));
+}
+
 void TestKeptPasswords::decrypt_data()
 {
     QTest::addColumn<QString>("stored");
@@ -172,6 +184,16 @@ void TestKeptPasswords::fileMode()
     QCOMPARE(file->section("Servers"), QStringList{PasswordKey + "=" + stored});
     QVERIFY(keyring.lookup(SettingsPrivate::secureStorageEntry(Id)).isNull());
     QCOMPARE(loadPassword(), Canary);
+}
+
+void TestKeptPasswords::fileUnwritable()
+{
+    // A folder where the file should be: neither a user nor root can write the file there, and
+    // a password that is not in the file must not be reported as kept.
+    QVERIFY(QDir().mkpath(file->path()));
+    QVERIFY(!Settings::getInstance()->savePassword(Id, Canary));
+    QVERIFY(!Settings::getInstance()->savePassword(Id, QString()));
+    QVERIFY(QDir(file->path()).removeRecursively());
 }
 
 void TestKeptPasswords::emptyPassword()

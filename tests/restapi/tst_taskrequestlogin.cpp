@@ -135,7 +135,10 @@ void TestTaskRequestLogin::loginRequest()
     broker.addRoute("POST", QString::fromLatin1(path),
                     TestReply::json(R"({"token":"tok-1","result":"ok","suid":"g-1"})"));
 
-    const LoginOutcome outcome = runLogin(new TaskRequestLogin(loginParams(profile, "pw 1")));
+    auto *task = new TaskRequestLogin(loginParams(profile, "pw 1"));
+    // a caller can read the address before the request runs
+    QCOMPARE(task->getUrl(), broker.url(QString::fromLatin1(path)));
+    const LoginOutcome outcome = runLogin(task);
     QCOMPARE(outcome.run.finishedCount, 1);
     QVERIFY(outcome.run.deleted);
     QCOMPARE(outcome.run.result, 1);
@@ -357,8 +360,9 @@ void TestTaskRequestLogin::secondFactorRequest()
     broker.addRoute("POST", QString::fromLatin1(path),
                     TestReply::json(R"({"token":"tok-2","result":"ok","suid":"g-2"})"));
 
-    const LoginOutcome outcome = runLogin(
-        new TaskRequestLogin2FA(login2FAParams(profile, "123456", "st-1", lastAggregator)));
+    auto *task = new TaskRequestLogin2FA(login2FAParams(profile, "123456", "st-1", lastAggregator));
+    QCOMPARE(task->getUrl(), broker.url(QString::fromLatin1(path)));
+    const LoginOutcome outcome = runLogin(task);
     QCOMPARE(outcome.run.result, 1);
     QCOMPARE(outcome.token, QStringLiteral("tok-2"));
     QCOMPARE(outcome.gusid, QStringLiteral("g-2"));

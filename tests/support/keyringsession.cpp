@@ -187,6 +187,13 @@ void KeyringSession::stop()
     restoreEnvironment();
 }
 
+void KeyringSession::stopKeyring()
+{
+    endProcess(keyring);
+    QTest::qWaitFor([this] { return !nameHasOwner(QStringLiteral("org.freedesktop.secrets")); },
+                    StartTimeoutMs);
+}
+
 bool KeyringSession::isRunning() const
 {
     return bus && bus->state() == QProcess::Running;

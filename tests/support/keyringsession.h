@@ -25,6 +25,9 @@ public:
 
     bool start(bool withKeyring = true);
     void stop();
+    // Ends the keyring daemon alone: the bus stays, and with nothing to activate on it the
+    // Secret Service is gone, as on a desktop whose keyring has stopped.
+    void stopKeyring();
     bool isRunning() const;
     QString errorString() const;
     QString busAddress() const;

@@ -329,6 +329,8 @@ public:
     QList<QPointer<TestBrokerConnection>> connections;
     int connectionSerial = 0;
     QList<TestClosedConnection> closedConnections;
+    int waitingRequests = 0;
+    int mostWaitingRequests = 0;
 };
 
 // One client connection: reads requests one after the other and plays the scripted reply
@@ -358,6 +360,7 @@ public:
     void close()
     {
         closed = true;
+        setWaiting(false);
         socket->abort();
         deleteLater();
     }
@@ -368,9 +371,19 @@ private:
         if (recordedClosed)
             return;
         recordedClosed = true;
+        setWaiting(false);
         owner->closedConnections.append(
             TestClosedConnection{serial, owner->clock.elapsed(), closed || brokerCloses});
         emit owner->q->connectionClosed(serial);
+    }
+    // A request waits from its arrival until its reply is written or its connection ends.
+    void setWaiting(bool value)
+    {
+        if (waiting == value)
+            return;
+        waiting = value;
+        owner->waitingRequests += value ? 1 : -1;
+        owner->mostWaitingRequests = qMax(owner->mostWaitingRequests, owner->waitingRequests);
     }
     void readRequests();
     bool parseRequest(TestRequest *request);
@@ -386,6 +399,7 @@ private:
     int serial;
     bool recordedClosed = false;
     bool brokerCloses = false;
+    bool waiting = false;
     QByteArray buffer;
     bool busy = false;
     bool headRequest = false;
@@ -449,6 +463,7 @@ void TestBrokerConnection::readRequests()
         if (closed)
             return;
         busy = true;
+        setWaiting(true);
         dripped = 0;
         later(current.delayMs, &TestBrokerConnection::play);
     }
@@ -517,6 +532,7 @@ void TestBrokerConnection::play()
     if (closed)
         return;
     if (current.closeWithoutReply) {
+        setWaiting(false);
         brokerCloses = true;
         socket->disconnectFromHost();
         return;
@@ -577,6 +593,7 @@ void TestBrokerConnection::finishReply()
 {
     socket->flush();
     busy = false;
+    setWaiting(false);
     if (current.closeAfterReply || !current.contentLength) {
         // without a length the end of the body is the end of the connection
         brokerCloses = true;
@@ -823,6 +840,12 @@ void TestBroker::clearRequests()
 {
     d->requests.clear();
     d->closedConnections.clear();
+    d->mostWaitingRequests = d->waitingRequests;
+}
+
+int TestBroker::mostWaitingRequests() const
+{
+    return d->mostWaitingRequests;
 }
 
 int TestBroker::connectionCount() const

@@ -190,7 +190,10 @@ public:
     int requestCount() const;
     TestRequest lastRequest() const;
     QList<TestRequest> requestsTo(const QByteArray &path) const;
+    // Also starts the count of mostWaitingRequests() again.
     void clearRequests();
+    // The most requests that had arrived and were still waiting for their reply at one time.
+    int mostWaitingRequests() const;
     int connectionCount() const;
     // The connections seen closed so far, in the order they closed.
     QList<TestClosedConnection> closedConnections() const;

@@ -8,6 +8,7 @@
 #include <QHostInfo>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 // The broker search against a DNS responder of the test's own, inside a network and mount
@@ -63,9 +64,11 @@ private:
         int stepResult = -1;
         int taskResult = -1;
         qint64 elapsedMs = 0;
+        int limitMs = 0; // the interval of the search's timer
         bool deleted = false;
     };
-    Run run(const QStringList &names);
+    // limitMs: the search's time limit; 0 keeps the production one
+    Run run(const QStringList &names, int limitMs = 0);
 
     TestDnsResponder responder;
     std::unique_ptr<LogCapture> log;
@@ -91,10 +94,12 @@ void TestTaskSearchServers::init()
     responder.clear();
 }
 
-TestTaskSearchServers::Run TestTaskSearchServers::run(const QStringList &names)
+TestTaskSearchServers::Run TestTaskSearchServers::run(const QStringList &names, int limitMs)
 {
     Run result;
     auto *task = new TaskSearchServers(names);
+    if (limitMs > 0)
+        task->setTimeoutForTesting(limitMs);
     QPointer<TaskSearchServers> guard(task);
     QSignalSpy steps(task, &Task::stepFinished);
     QElapsedTimer clock;
@@ -105,8 +110,15 @@ TestTaskSearchServers::Run TestTaskSearchServers::run(const QStringList &names)
         result.taskResult = code;
         result.elapsedMs = clock.elapsed();
     });
+    connect(task, &Task::stepFinished, this, [&result, task] {
+        // the time limit is the task's one precise timer
+        for (const QTimer *timer : task->findChildren<QTimer *>()) {
+            if (timer->timerType() == Qt::PreciseTimer)
+                result.limitMs = timer->interval();
+        }
+    });
     task->execute();
-    if (!QTest::qWaitFor([&] { return result.taskResult != -1; }, 6000))
+    if (!QTest::qWaitFor([&] { return result.taskResult != -1; }, 30000))
         return result;
     if (steps.count() == 1)
         result.stepResult = steps.first().at(1).toInt();
@@ -125,47 +137,55 @@ void TestTaskSearchServers::search_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<int>("stepResult");
     QTest::addColumn<QString>("line");
+    // the time limit the search runs with (0: its own), and the least time it must take
+    QTest::addColumn<int>("limitMs");
     QTest::addColumn<int>("minMs");
-    QTest::addColumn<int>("maxMs");
+
+    // A search that decides before its time limit gets a limit far beyond the test's patience,
+    // so that waiting for the limit shows as a failure on however slow a machine.
+    const int never = 600000;
 
     const QStringList both{"daas", "vdi"};
     QTest::newRow("first name decides though it answers later")
         << txt({"https://daas.broker.test"}, 400) << txt({"https://vdi.broker.test"}) << both
         << "https://daas.broker.test" << 1
-        << "Found lookup[daas.corp.test], TXT[https://daas.broker.test](valid), A not found" << 350
-        << 2500;
+        << "Found lookup[daas.corp.test], TXT[https://daas.broker.test](valid), A not found"
+        << never << 350;
     QTest::newRow("first name decides over a later wrong value")
         << txt({"http://daas.broker.test:8080/vdi"}, 300) << txt({"ftp://vdi.broker.test"}) << both
-        << "http://daas.broker.test:8080/vdi" << 1 << "Found lookup[daas.corp.test]" << 250 << 2500;
+        << "http://daas.broker.test:8080/vdi" << 1 << "Found lookup[daas.corp.test]" << never
+        << 250;
     QTest::newRow("first name unknown, second valid")
         << nxdomain() << txt({"https://vdi.broker.test", "https://ignored.test"}) << both
         << "https://vdi.broker.test" << 1
-        << "Found lookup[vdi.corp.test], TXT[https://vdi.broker.test](valid)" << 0 << 2500;
+        << "Found lookup[vdi.corp.test], TXT[https://vdi.broker.test](valid)" << never << 0;
     QTest::newRow("other scheme ends the search without falling back")
         << txt({"ftp://daas.broker.test"}) << txt({"https://vdi.broker.test"}) << both << "" << 101
-        << "Wrong server lookup[daas.corp.test], TXT[ftp://daas.broker.test](INVALID)" << 0 << 2500;
+        << "Wrong server lookup[daas.corp.test], TXT[ftp://daas.broker.test](INVALID)" << never
+        << 0;
     QTest::newRow("value without scheme")
         << txt({"daas.broker.test"}) << txt({"https://vdi.broker.test"}) << both << "" << 101
-        << "Wrong server lookup[daas.corp.test], TXT[daas.broker.test](INVALID)" << 0 << 2500;
+        << "Wrong server lookup[daas.corp.test], TXT[daas.broker.test](INVALID)" << never << 0;
     QTest::newRow("value read up to a NUL byte")
         << txt({QByteArray("https://nul.broker.test\0junk", 28)}) << nxdomain() << both
         << "https://nul.broker.test" << 1
-        << "Found lookup[daas.corp.test], TXT[https://nul.broker.test](valid)" << 0 << 2500;
+        << "Found lookup[daas.corp.test], TXT[https://nul.broker.test](valid)" << never << 0;
     QTest::newRow("no TXT at all")
-        << txt({}) << txt({}) << both << "" << 101 << "No servers found" << 0 << 2500;
+        << txt({}) << txt({}) << both << "" << 101 << "No servers found" << never << 0;
     QTest::newRow("both unknown") << nxdomain() << nxdomain() << both << "" << 101
-                                  << "No servers found" << 0 << 2500;
-    QTest::newRow("no answer") << silent() << silent() << both << "" << 102 << "Timeout" << 2990
-                               << 3800;
+                                  << "No servers found" << never << 0;
+    // the production time limit, three seconds (a precise timer)
+    QTest::newRow("no answer") << silent() << silent() << both << "" << 102 << "Timeout" << 0
+                               << 2990;
     QTest::newRow("first silent, second valid") << silent() << txt({"https://vdi.broker.test"})
-                                                << both << "" << 102 << "Timeout" << 2990 << 3800;
+                                                << both << "" << 102 << "Timeout" << 300 << 295;
     QTest::newRow("no names") << nxdomain() << nxdomain() << QStringList() << "" << 102 << "Timeout"
-                              << 2990 << 3800;
+                              << 300 << 295;
     Entry minimal = txt({"https://any.broker.test"});
     minimal.minimalAny = true;
     QTest::newRow("minimal answer to ANY, full TXT")
         << minimal << nxdomain() << both << "https://any.broker.test" << 1
-        << "Found lookup[daas.corp.test]" << 0 << 2500;
+        << "Found lookup[daas.corp.test]" << never << 0;
 }
 
 void TestTaskSearchServers::search()
@@ -178,16 +198,16 @@ void TestTaskSearchServers::search()
     responder.setEntry(QStringLiteral("vdi.corp.test"), vdi);
     const int linesBefore = log->lines().size();
 
-    const Run result = run(names);
+    QFETCH(int, limitMs);
+    const Run result = run(names, limitMs);
 
     QCOMPARE(result.taskResult, 1);
     QTEST(result.url, "url");
     QTEST(result.stepResult, "stepResult");
     QVERIFY(result.deleted);
+    QCOMPARE(result.limitMs, limitMs > 0 ? limitMs : 3000);
     QFETCH(int, minMs);
-    QFETCH(int, maxMs);
-    QVERIFY2(result.elapsedMs >= minMs && result.elapsedMs <= maxMs,
-             qPrintable(QString::number(result.elapsedMs)));
+    QVERIFY2(result.elapsedMs >= minMs, qPrintable(QString::number(result.elapsedMs)));
     const QStringList lines = log->lines().mid(linesBefore);
     QVERIFY2(!lines.filter(line).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
     // the step's log line names the result
@@ -226,20 +246,23 @@ void TestTaskSearchServers::asksForTxtRecords()
 
 void TestTaskSearchServers::terminatedSearchDecidesNothing()
 {
-    responder.setEntry(QStringLiteral("daas.corp.test"), txt({"https://daas.broker.test"}, 300));
-    responder.setEntry(QStringLiteral("vdi.corp.test"), txt({"https://vdi.broker.test"}, 300));
+    // the answers and the time limit come long after the search was asked, when it has ended
+    const int lateMs = 1500;
+    responder.setEntry(QStringLiteral("daas.corp.test"), txt({"https://daas.broker.test"}, lateMs));
+    responder.setEntry(QStringLiteral("vdi.corp.test"), txt({"https://vdi.broker.test"}, lateMs));
     auto *task = new TaskSearchServers({QStringLiteral("daas"), QStringLiteral("vdi")});
+    task->setTimeoutForTesting(lateMs);
     QPointer<TaskSearchServers> guard(task);
     QSignalSpy steps(task, &Task::stepFinished);
     QSignalSpy finished(task, &Task::finished);
     const int linesBefore = log->lines().size();
     task->execute();
-    QTest::qWait(50);
+    QTRY_VERIFY(responder.queries().size() >= 2);
     task->terminate(0);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().toInt(), 0);
     // the answers come, and the time-out would, after the end: neither reaches the task
-    QTest::qWait(500);
+    QTest::qWait(lateMs + 500);
     QCOMPARE(steps.count(), 0);
     QCOMPARE(finished.count(), 1);
     const QStringList lines = log->lines().mid(linesBefore);

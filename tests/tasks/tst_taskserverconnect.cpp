@@ -668,20 +668,22 @@ void TestTaskServerConnect::logoutDuringTouchMemory()
 
     QPointer<TaskServerConnect> task = server->getConnection()->serverConnect(true);
     QSignalSpy finished(task.data(), &Task::finished);
-    connect(task.data(), &Task::stepStarting, this, [server, release](int step) {
+    const auto releaseKey = [release] {
+        QFile file(release);
+        file.open(QIODevice::WriteOnly);
+    };
+    connect(task.data(), &Task::stepStarting, this, [server, releaseKey](int step) {
         if (step != TaskServerConnect::RequestLogin)
             return;
         QTimer::singleShot(100, server, [server] { server->getConnection()->logout(); });
-        // released only once the ended task has been deleted inside the call's event loop
-        QTimer::singleShot(400, server, [release] {
-            QFile file(release);
-            file.open(QIODevice::WriteOnly);
-        });
+        // a key that never answers would hold the test for good
+        QTimer::singleShot(20000, server, releaseKey);
     });
+    // released only once the ended task has been deleted inside the call's event loop
+    connect(task.data(), &QObject::destroyed, server, releaseKey);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
     QCOMPARE(finished.at(0).at(0).toInt(), 101);
-    QTest::qWait(600);
-    QVERIFY(task.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(task.isNull(), 30000);
     QVERIFY(profile->requestsFor(SelvarineRestApi::Login).isEmpty());
     QVERIFY(server->getConnection()->getToken().isEmpty());
 }

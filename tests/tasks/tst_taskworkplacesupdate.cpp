@@ -283,6 +283,8 @@ Outcome TestTaskWorkplacesUpdate::run(Server *server, bool background, bool user
                                       bool manual, const QStringList &actions)
 {
     Outcome outcome;
+    const QString balloonAsked = QStringLiteral("Show tray icon message");
+    const int balloonsAsked = log->linesContaining(balloonAsked).size();
     QPointer<TaskWorkplacesUpdate> task;
     if (background && !userStarted) {
         task = server->getConnection()->updateWorkplaces(manual);
@@ -343,8 +345,9 @@ Outcome TestTaskWorkplacesUpdate::run(Server *server, bool background, bool user
         for (Dialog *open : DialogDriver::findAll("Dialog"))
             outcome.seen.append(QStringLiteral("open ") + DialogDriver(open).describe());
     }
-    // a balloon shows a moment after it was asked for
-    QTest::qWait(100);
+    // a balloon the task asked for shows a moment later
+    if (log->linesContaining(balloonAsked).size() > balloonsAsked)
+        QTest::qWaitFor([] { return !balloons().isEmpty(); }, 10000);
     outcome.seen = busyWatcher.seen + outcome.seen + balloons();
     return outcome;
 }

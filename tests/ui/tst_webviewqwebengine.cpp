@@ -31,6 +31,8 @@ namespace {
 QString testHome;
 
 const int LoadTimeoutMs = 30000;
+// A read of the page's text that takes this long hangs (it has no time-out of its own).
+const int HangMs = 30000;
 
 const QByteArray FinalJson =
     R"({"username":"web-user","token":"tok-5e1f","expires_at":"2030-01-01T00:00:00Z"})";
@@ -342,7 +344,9 @@ void TestWebViewQWebEngine::renderProcessKilledDuringTextRead()
     });
     const QString text = view->controller->toPlainText();
     QVERIFY2(sinceKill.isValid(), "the read returned before the render process was killed");
-    QVERIFY(sinceKill.elapsed() < 1000);
+    // The read never ends on its own while the script spins: it returned because the render
+    // process went. The bound only turns a hang into a failure, on however slow a machine.
+    QVERIFY2(sinceKill.elapsed() < HangMs, qPrintable(QString::number(sinceKill.elapsed())));
     QCOMPARE(text, QString());
     QCOMPARE(logSince(mark).filter(QStringLiteral("evaluateJavaScript FAILED")).size(), 1);
 
@@ -350,7 +354,7 @@ void TestWebViewQWebEngine::renderProcessKilledDuringTextRead()
     QElapsedTimer again;
     again.start();
     QCOMPARE(view->controller->toPlainText(), QString());
-    QVERIFY(again.elapsed() < 1000);
+    QVERIFY2(again.elapsed() < HangMs, qPrintable(QString::number(again.elapsed())));
     QCOMPARE(logSince(mark).filter(QStringLiteral("evaluateJavaScript FAILED")).size(), 2);
     // a new load brings a new render process
     view->controller->setUrl(http.url(QStringLiteral("/web/final")));
@@ -383,7 +387,7 @@ void TestWebViewQWebEngine::viewDeletedDuringTextRead()
     QVERIFY(!view);
     QVERIFY(controller.isNull());
     QCOMPARE(text, QString());
-    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY2(timer.elapsed() < HangMs, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(logSince(mark).filter(QStringLiteral("evaluateJavaScript FAILED")).size(), 1);
     QTest::qWait(200);
 }

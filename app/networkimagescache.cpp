@@ -1,0 +1,242 @@
+#include "networkimagescache.h"
+
+#include "applicationsingleton.h"
+#include "logs_cli.h"
+#include "networkrequest.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+QString md5Hex(const QString &text)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// A gateway may answer 200 with its own error page; kept as a file, it would be the
+// workplace's picture for good. The same decoder as getPixmap() decides.
+bool isPicture(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return false;
+    QImageReader reader(&buffer);
+    return !reader.read().isNull();
+}
+
+// The file appears only once it is complete: a file that exists counts as cached for good, so a
+// client killed during the write or a full disk must leave no half picture behind.
+bool store(const QString &file, const QByteArray &data)
+{
+    const QDir dir = QFileInfo(file).absoluteDir();
+    if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
+        return false;
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (out.write(data) != data.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+} // namespace
+
+class NetworkImagesCachePrivate
+{
+public:
+    // From request() until requestFinished; a download waits until a connection is free.
+    struct Download
+    {
+        QPointer<NetworkRequest> request;
+        NetworkRequest::Params params;
+        quint64 serial = 0;
+        bool started = false;
+    };
+
+    explicit NetworkImagesCachePrivate(NetworkImagesCache *q)
+        : q(q)
+        , folder(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                 + QStringLiteral("/srvimg/"))
+    {
+    }
+
+    void onRequestFinished(NetworkRequest *request, const QUrl &url, const QString &file);
+    bool isCurrent(const QString &file, quint64 serial) const;
+    void finish(const QString &file, const QUrl &url, bool ok);
+    void startWaiting();
+
+    NetworkImagesCache *const q;
+    const QString folder;
+    QHash<QString, Download> downloads;
+    // the files of the downloads not started yet, the newest last: the tiles that came into
+    // view last are the ones the user looks at
+    QStringList waiting;
+    int running = 0;
+    quint64 lastSerial = 0;
+};
+
+void NetworkImagesCachePrivate::onRequestFinished(NetworkRequest *request, const QUrl &url,
+                                                  const QString &file)
+{
+    LOG_DEBUG("%s\n", qUtf8Printable(request->dumpReply(NetworkRequest::NoReplyBody)));
+    bool ok = false;
+    const QNetworkReply *reply = request->reply();
+    if (reply && request->hasReplyData() && reply->error() == QNetworkReply::NoError
+        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+        const QByteArray data = request->replyData();
+        if (!isPicture(data))
+            LOG_DEBUG("Not a picture: %s\n", qUtf8Printable(file));
+        else
+            ok = store(file, data);
+    }
+    request->deleteLater();
+    finish(file, url, ok);
+}
+
+// A file asked for again after its download ended is a new download: the handlers of the old
+// one must not end it.
+bool NetworkImagesCachePrivate::isCurrent(const QString &file, quint64 serial) const
+{
+    const auto it = downloads.constFind(file);
+    return it != downloads.constEnd() && it->serial == serial;
+}
+
+void NetworkImagesCachePrivate::finish(const QString &file, const QUrl &url, bool ok)
+{
+    const auto it = downloads.find(file);
+    if (it == downloads.end())
+        return;
+    if (it->started)
+        --running;
+    else
+        waiting.removeAll(file);
+    downloads.erase(it);
+    emit q->requestFinished(ok, url, file);
+    startWaiting();
+}
+
+void NetworkImagesCachePrivate::startWaiting()
+{
+    while (running < NetworkImagesCache::MaxRunningDownloads && !waiting.isEmpty()) {
+        const QString file = waiting.takeLast();
+        Download &download = downloads[file];
+        download.started = true;
+        ++running;
+        const QPointer<NetworkRequest> request = download.request;
+        const NetworkRequest::Params params = download.params;
+        if (!request || !request->request(params)) {
+            if (request)
+                request->deleteLater();
+            finish(file, params.url, false);
+            continue;
+        }
+        LOG_DEBUG("%s\n", qUtf8Printable(request->dumpRequest()));
+    }
+}
+
+NetworkImagesCache::NetworkImagesCache()
+    : d(new NetworkImagesCachePrivate(this))
+{
+}
+
+NetworkImagesCache::~NetworkImagesCache()
+{
+    // the process is going away: nobody waits for these any more
+    const auto downloads = d->downloads;
+    d->downloads.clear();
+    d->waiting.clear();
+    for (const auto &download : downloads)
+        delete download.request.data();
+}
+
+NetworkImagesCache *NetworkImagesCache::getInstance()
+{
+    return ApplicationSingleton<NetworkImagesCache>::instance();
+}
+
+QString NetworkImagesCache::urlToFile(const QUrl &url) const
+{
+    if (!isUrlValid(url))
+        return QString();
+    return d->folder + md5Hex(url.host().toLower()) + QLatin1Char('/')
+           + md5Hex(url.toString().toLower());
+}
+
+bool NetworkImagesCache::isUrlValid(const QUrl &url)
+{
+    return !url.host().isEmpty() && !url.path().isEmpty();
+}
+
+int NetworkImagesCache::getFileStatus(const QString &file) const
+{
+    if (file.isEmpty())
+        return NotCached;
+    if (d->downloads.contains(file))
+        return Loading;
+    return QFileInfo::exists(file) ? Cached : NotCached;
+}
+
+int NetworkImagesCache::getUrlStatus(const QUrl &url) const
+{
+    if (!isUrlValid(url))
+        return NotCached;
+    return getFileStatus(urlToFile(QUrl(url.toString())));
+}
+
+QPixmap NetworkImagesCache::getPixmap(const QUrl &url) const
+{
+    QPixmap pixmap;
+    if (isUrlValid(url) && getUrlStatus(url) == Cached)
+        pixmap.load(urlToFile(url));
+    return pixmap;
+}
+
+int NetworkImagesCache::request(const QUrl &url, const QString &token)
+{
+    if (!isUrlValid(url))
+        return NotCached;
+    const QString file = urlToFile(url);
+    const int status = getUrlStatus(url);
+    if (status != NotCached)
+        return status;
+
+    auto *request = new NetworkRequest;
+    NetworkImagesCachePrivate::Download download;
+    download.request = request;
+    download.serial = ++d->lastSerial;
+    download.params.operation = NetworkRequest::GET;
+    download.params.url = url;
+    if (!token.isEmpty())
+        download.params.rawHeaders.insert("X-Auth-Token", token.toLatin1());
+    const quint64 serial = download.serial;
+    const QPointer<NetworkRequest> guard(request);
+    connect(request, &NetworkRequest::finished, this, [this, guard, url, file, serial] {
+        if (!d->isCurrent(file, serial))
+            return;
+        if (guard)
+            d->onRequestFinished(guard, url, file);
+        else
+            d->finish(file, url, false);
+    });
+    // a request deleted by anyone before its end still ends its download once
+    connect(request, &QObject::destroyed, this, [this, url, file, serial] {
+        if (d->isCurrent(file, serial))
+            d->finish(file, url, false);
+    });
+    d->downloads.insert(file, download);
+    d->waiting.append(file);
+    d->startWaiting();
+    return NotCached;
+}

@@ -1,0 +1,333 @@
+#include "networkimagescache.h"
+
+#include "logcapture.h"
+#include "testbroker.h"
+#include "workplacesamples.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QImageReader>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString Token = QStringLiteral("canary-img-tok-5e17");
+
+QByteArray pngBytes(const QColor &colour)
+{
+    return samplePng(colour, 8);
+}
+
+const QByteArray SvgBytes = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+                            "<rect width=\"8\" height=\"8\" fill=\"#3366cc\"/></svg>";
+
+} // namespace
+
+class TestNetworkImagesCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void download_data();
+    void download();
+    void fileNames_data();
+    void fileNames();
+    void validity_data();
+    void validity();
+    void boundedConnections();
+    void secretCanary();
+
+private:
+    NetworkImagesCache *cache() const { return NetworkImagesCache::getInstance(); }
+    QString cacheFolder() const;
+
+    QTemporaryDir cacheHome;
+    TestBroker broker;
+    TestBroker otherBroker;
+    LogCapture *log = nullptr;
+};
+
+void TestNetworkImagesCache::initTestCase()
+{
+    QVERIFY(cacheHome.isValid());
+    // the cache takes its folder once, when it is made
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY2(otherBroker.start(), qPrintable(otherBroker.errorString()));
+    QVERIFY2(QImageReader::supportedImageFormats().contains("svg"),
+             "reading SVG pictures needs Qt's SVG image plugin (Debian package libqt5svg5)");
+}
+
+void TestNetworkImagesCache::init()
+{
+    log = new LogCapture;
+    QVERIFY(log->isValid());
+    QVERIFY(QDir(cacheFolder()).removeRecursively());
+}
+
+void TestNetworkImagesCache::cleanup()
+{
+    const QStringList leaks = log->leakedSecrets({Token});
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+    delete log;
+    log = nullptr;
+    broker.clearRoutes();
+    broker.clearRequests();
+    otherBroker.clearRoutes();
+    otherBroker.clearRequests();
+}
+
+QString TestNetworkImagesCache::cacheFolder() const
+{
+    const QString file = cache()->urlToFile(QUrl("http://h/p"));
+    return file.left(file.indexOf(QLatin1String("/srvimg/")) + 8);
+}
+
+void TestNetworkImagesCache::download_data()
+{
+    QTest::addColumn<QList<TestReply>>("replies");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<int>("asks"); // request() calls, each after the previous one ended
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("tokenSent");
+
+    const QByteArray png = pngBytes(Qt::red);
+    TestReply cut = TestReply::withType(200, png.left(png.size() / 2), "image/png");
+    cut.header("Content-Length", QByteArray::number(png.size()));
+    cut.closeAfterReply = true;
+    TestReply slow = TestReply::withType(200, png, "image/png");
+    slow.delayMs = 200;
+
+    QTest::newRow("PNG") << QList<TestReply>{TestReply::withType(200, png, "image/png")} << Token
+                         << 1 << true << true << 1 << true;
+    QTest::newRow("SVG") << QList<TestReply>{TestReply::withType(200, SvgBytes, "image/svg+xml")}
+                         << Token << 1 << true << true << 1 << true;
+    QTest::newRow("404, asked again") << QList<TestReply>{TestReply::withStatus(404)} << Token << 2
+                                      << false << false << 2 << true;
+    QTest::newRow("HTML page with 200") << QList<TestReply>{TestReply::withType(
+        200, "<html><body>Gateway</body></html>", "text/html")}
+                                        << Token << 1 << false << false << 1 << true;
+    QTest::newRow("body cut off") << QList<TestReply>{cut} << Token << 1 << false << false << 1
+                                  << true;
+    QTest::newRow("delayed PNG") << QList<TestReply>{slow} << Token << 1 << true << true << 1
+                                 << true;
+    QTest::newRow("empty token") << QList<TestReply>{TestReply::withType(200, png, "image/png")}
+                                 << QString() << 1 << true << true << 1 << false;
+}
+
+void TestNetworkImagesCache::download()
+{
+    QFETCH(QList<TestReply>, replies);
+    QFETCH(QString, token);
+    QFETCH(int, asks);
+    QFETCH(bool, ok);
+    QFETCH(bool, stored);
+    QFETCH(int, requests);
+    QFETCH(bool, tokenSent);
+    broker.addRoute("GET", "/img/desk.png", replies);
+    const QUrl url = broker.url("/img/desk.png");
+    const QString file = cache()->urlToFile(url);
+
+    for (int ask = 0; ask < asks; ++ask) {
+        QSignalSpy finished(cache(), &NetworkImagesCache::requestFinished);
+        QCOMPARE(cache()->request(url, token), int(NetworkImagesCache::NotCached));
+        QCOMPARE(cache()->getUrlStatus(url), int(NetworkImagesCache::Loading));
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), ok);
+        QCOMPARE(finished.at(0).at(1).toUrl(), url);
+        QCOMPARE(finished.at(0).at(2).toString(), file);
+    }
+    QCOMPARE(QFileInfo::exists(file), stored);
+    // nothing half-written or temporary is left beside the pictures
+    QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files).size(), stored ? 1 : 0);
+    QCOMPARE(cache()->getUrlStatus(url),
+             int(stored ? NetworkImagesCache::Cached : NetworkImagesCache::NotCached));
+    QCOMPARE(cache()->getPixmap(url).isNull(), !stored);
+    QCOMPARE(broker.requestCount(), requests);
+    for (const TestRequest &request : broker.requests()) {
+        QCOMPARE(request.hasHeader("X-Auth-Token"), tokenSent);
+        if (tokenSent)
+            QCOMPARE(request.header("X-Auth-Token"), token.toLatin1());
+    }
+
+    // once stored, the picture comes from disk and no further request leaves
+    if (stored) {
+        QSignalSpy finished(cache(), &NetworkImagesCache::requestFinished);
+        QCOMPARE(cache()->request(url, token), int(NetworkImagesCache::Cached));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(broker.requestCount(), requests);
+    }
+}
+
+void TestNetworkImagesCache::fileNames_data()
+{
+    QTest::addColumn<QUrl>("a");
+    QTest::addColumn<QUrl>("b");
+    QTest::addColumn<bool>("sameFile");
+    QTest::addColumn<bool>("sameFolder");
+
+    QTest::newRow("letter case") << QUrl("http://Broker.Example/Img/Desk.PNG")
+                                 << QUrl("http://broker.example/img/desk.png") << true << true;
+    QTest::newRow("explicit port") << QUrl("http://broker.example:8080/img/desk.png")
+                                   << QUrl("http://broker.example/img/desk.png") << false << true;
+    QTest::newRow("same path, two hosts")
+        << QUrl("http://one.example/img/desk.png") << QUrl("http://two.example/img/desk.png")
+        << false << false;
+    QTest::newRow("query counts") << QUrl("http://broker.example/img?id=1")
+                                  << QUrl("http://broker.example/img?id=2") << false << true;
+}
+
+void TestNetworkImagesCache::fileNames()
+{
+    QFETCH(QUrl, a);
+    QFETCH(QUrl, b);
+    QFETCH(bool, sameFile);
+    QFETCH(bool, sameFolder);
+    const QString fileA = cache()->urlToFile(a);
+    const QString fileB = cache()->urlToFile(b);
+    QCOMPARE(fileA == fileB, sameFile);
+    QCOMPARE(QFileInfo(fileA).path() == QFileInfo(fileB).path(), sameFolder);
+
+    // <cache>/srvimg/<md5 of the host>/<md5 of the whole address>, both lower-case hex
+    const auto md5 = [](const QString &text) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+    };
+    QCOMPARE(fileA, cacheFolder() + md5(a.host().toLower()) + "/" + md5(a.toString().toLower()));
+    QVERIFY(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                .startsWith(cacheHome.path()));
+    QVERIFY(fileA.startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                             + "/srvimg/"));
+}
+
+void TestNetworkImagesCache::validity_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("path") << QUrl("http://broker.example/img/desk.png") << true;
+    QTest::newRow("only /") << QUrl("http://broker.example/") << true;
+    QTest::newRow("host without a path") << QUrl("http://broker.example") << false;
+    QTest::newRow("no host") << QUrl("/img/desk.png") << false;
+    QTest::newRow("empty") << QUrl() << false;
+}
+
+void TestNetworkImagesCache::validity()
+{
+    QFETCH(QUrl, url);
+    QFETCH(bool, valid);
+    QCOMPARE(NetworkImagesCache::isUrlValid(url), valid);
+    QCOMPARE(cache()->urlToFile(url).isEmpty(), !valid);
+    if (valid)
+        return;
+    QSignalSpy finished(cache(), &NetworkImagesCache::requestFinished);
+    QCOMPARE(cache()->request(url, Token), int(NetworkImagesCache::NotCached));
+    QCOMPARE(cache()->getUrlStatus(url), int(NetworkImagesCache::NotCached));
+    QVERIFY(cache()->getPixmap(url).isNull());
+    QCOMPARE(cache()->getFileStatus(QString()), int(NetworkImagesCache::NotCached));
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+}
+
+// Twenty tiles come into view at once: six downloads run, the others wait and start newest
+// first, and each ends with its one signal.
+void TestNetworkImagesCache::boundedConnections()
+{
+    // The first picture comes once all six first requests have arrived and the next five late,
+    // so the waiting downloads go one after another through the one free connection, in the
+    // order the cache starts them.
+    const QByteArray png = pngBytes(Qt::green);
+    TestRoute route;
+    route.method = "GET";
+    route.path = "/img/[0-9]+";
+    route.pattern = true;
+    route.handler = [png](const TestRequest &request) {
+        TestReply reply = TestReply::withType(200, png, "image/png");
+        const int number = request.path.mid(int(qstrlen("/img/"))).toInt();
+        if (number == 0)
+            reply.delayMs = 500;
+        else if (number <= 5)
+            reply.delayMs = 4000;
+        return reply;
+    };
+    broker.addRoute(route);
+
+    QSignalSpy finished(cache(), &NetworkImagesCache::requestFinished);
+    QList<QUrl> urls;
+    for (int i = 0; i < 20; ++i) {
+        urls.append(broker.url(QStringLiteral("/img/%1").arg(i)));
+        QCOMPARE(cache()->request(urls.last(), Token), int(NetworkImagesCache::NotCached));
+        // waiting counts as loading: asking again starts nothing
+        QCOMPARE(cache()->request(urls.last(), Token), int(NetworkImagesCache::Loading));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 20, 30000);
+    QSet<QUrl> ended;
+    for (const QList<QVariant> &signal : finished) {
+        QVERIFY(signal.at(0).toBool());
+        ended.insert(signal.at(1).toUrl());
+    }
+    QCOMPARE(ended.size(), 20);
+    for (const QUrl &url : urls)
+        QCOMPARE(cache()->getUrlStatus(url), int(NetworkImagesCache::Cached));
+
+    QCOMPARE(broker.requestCount(), 20);
+    QCOMPARE(broker.mostWaitingRequests(), NetworkImagesCache::MaxRunningDownloads);
+    QList<QByteArray> order;
+    for (const TestRequest &request : broker.requests())
+        order.append(request.path);
+    QCOMPARE(QSet<QByteArray>(order.begin(), order.begin() + 6),
+             QSet<QByteArray>({"/img/0", "/img/1", "/img/2", "/img/3", "/img/4", "/img/5"}));
+    QList<QByteArray> newestFirst;
+    for (int i = 19; i >= 6; --i)
+        newestFirst.append("/img/" + QByteArray::number(i));
+    QCOMPARE(order.mid(6), newestFirst);
+}
+
+// The session token goes only to the picture's own broker and never into the log, even with
+// debug logging on.
+void TestNetworkImagesCache::secretCanary()
+{
+    otherBroker.addRoute("GET", "/elsewhere.png",
+                         TestReply::withType(200, pngBytes(Qt::yellow), "image/png"));
+    broker.addRoute("GET", "/img/moved.png",
+                    TestReply::redirect(302, otherBroker.url("/elsewhere.png").toEncoded()));
+    broker.addRoute("GET", "/img/here.png", TestReply::redirect(301, "/img/final.png"));
+    broker.addRoute("GET", "/img/final.png",
+                    TestReply::withType(200, pngBytes(Qt::cyan), "image/png"));
+
+    QSignalSpy finished(cache(), &NetworkImagesCache::requestFinished);
+    const QUrl moved = broker.url("/img/moved.png");
+    const QUrl here = broker.url("/img/here.png");
+    cache()->request(moved, Token);
+    cache()->request(here, Token);
+    QTRY_COMPARE(finished.count(), 2);
+    QVERIFY(finished.at(0).at(0).toBool());
+    QVERIFY(finished.at(1).at(0).toBool());
+
+    // stored under the name of the address asked for
+    QCOMPARE(cache()->getUrlStatus(moved), int(NetworkImagesCache::Cached));
+    QCOMPARE(cache()->getUrlStatus(here), int(NetworkImagesCache::Cached));
+    QCOMPARE(cache()->getPixmap(here).toImage().pixelColor(0, 0), QColor(Qt::cyan));
+    QCOMPARE(cache()->getPixmap(moved).toImage().pixelColor(0, 0), QColor(Qt::yellow));
+
+    QCOMPARE(broker.requestCount(), 3);
+    for (const TestRequest &request : broker.requests())
+        QCOMPARE(request.header("X-Auth-Token"), Token.toLatin1());
+    QCOMPARE(otherBroker.requestCount(), 1);
+    QVERIFY(!otherBroker.lastRequest().hasHeader("X-Auth-Token"));
+    // the exchanges were logged, masked
+    QVERIFY(!log->linesContaining("/img/moved.png").isEmpty());
+}
+
+QTEST_MAIN(TestNetworkImagesCache)
+#include "tst_networkimagescache.moc"
