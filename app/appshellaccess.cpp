@@ -93,3 +93,10 @@ int AppShellAccess::quitState() const
     Application *application = Application::getInstance();
     return application ? application->getQuitState() : 0;
 }
+
+Server *AppShellAccess::currentServer() const
+{
+    // The main window's stand-in knows the server it was last switched to.
+    ClientMainWindow *window = ClientMainWindow::getInstance();
+    return window ? window->getCurrentServer() : nullptr;
+}
