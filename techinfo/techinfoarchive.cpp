@@ -102,7 +102,7 @@ bool copyPrivateFile(const QString &from, const QString &to)
 bool makePrivateDir(const QString &path)
 {
     return ::mkdir(QFile::encodeName(path).constData(), S_IRWXU) == 0
-        && ::chmod(QFile::encodeName(path).constData(), S_IRWXU) == 0;
+           && ::chmod(QFile::encodeName(path).constData(), S_IRWXU) == 0;
 }
 
 YAML::Node applicationInfo(const TechInfoCollectParams &p)
@@ -323,7 +323,8 @@ TechInfoArchiveOutcome addEntry(QuaZip &zip, const QString &entryName, const QSt
     QuaZipFile entry(&zip);
     const QuaZipNewInfo newInfo(entryName, fullPath);
     if (info.isDir()) {
-        if (!entry.open(QIODevice::WriteOnly, newInfo, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION))
+        if (!entry.open(QIODevice::WriteOnly, newInfo, nullptr, 0, Z_DEFLATED,
+                        Z_DEFAULT_COMPRESSION))
             return TechInfoArchiveOutcome::Failed;
         entry.close();
         return entry.getZipError() == ZIP_OK ? TechInfoArchiveOutcome::Written

@@ -114,8 +114,8 @@ TechInfoDialog::TechInfoDialog(const QString &folderPath, QWidget *parent)
     , d(new TechInfoDialogPrivate(this, folderPath))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitleTr(TranslatableText(context, QT_TRANSLATE_NOOP("TechInfoDialog",
-                                                                 "Technical Information")));
+    setWindowTitleTr(
+        TranslatableText(context, QT_TRANSLATE_NOOP("TechInfoDialog", "Technical Information")));
     updateStyle();
     connect(d->btnSave, &QPushButton::clicked, this, [this] { d->onSaveClicked(); });
 }

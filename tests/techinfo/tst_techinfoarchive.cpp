@@ -102,13 +102,12 @@ int modeOf(const QString &path)
 {
     struct stat info = {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
-                                                                     : -1;
+                                                                    : -1;
 }
 
 // Runs `job` on a thread of its own whose interruption was requested before it began, as the
 // task's Cancel leaves it.
-template<typename Job>
-void runInterrupted(Job job)
+template <typename Job> void runInterrupted(Job job)
 {
     // start() forgets an earlier request, so the thread asks it of itself
     QThread *thread = QThread::create([job] {
@@ -158,21 +157,42 @@ void TestTechInfoArchive::environmentMasking_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("client password") << "SLVN_USER_PASSWORD" << "canary-pw" << "*****";
-    QTest::newRow("auth kept") << "SLVN_USER_AUTH" << "ldap" << "ldap";
-    QTest::newRow("PWD kept") << "PWD" << "/home/u" << "/home/u";
-    QTest::newRow("XAUTHORITY kept") << "XAUTHORITY" << "/run/u/xauth" << "/run/u/xauth";
-    QTest::newRow("api key") << "SOME_API_KEY" << "k-123" << "*****";
-    QTest::newRow("token, any case") << "gitlab_token" << "t-1" << "*****";
-    QTest::newRow("proxy password") << "https_proxy" << "http://u:p@h:3128"
+    QTest::newRow("client password") << "SLVN_USER_PASSWORD"
+                                     << "canary-pw"
+                                     << "*****";
+    QTest::newRow("auth kept") << "SLVN_USER_AUTH"
+                               << "ldap"
+                               << "ldap";
+    QTest::newRow("PWD kept") << "PWD"
+                              << "/home/u"
+                              << "/home/u";
+    QTest::newRow("XAUTHORITY kept") << "XAUTHORITY"
+                                     << "/run/u/xauth"
+                                     << "/run/u/xauth";
+    QTest::newRow("api key") << "SOME_API_KEY"
+                             << "k-123"
+                             << "*****";
+    QTest::newRow("token, any case") << "gitlab_token"
+                                     << "t-1"
+                                     << "*****";
+    QTest::newRow("proxy password") << "https_proxy"
+                                    << "http://u:p@h:3128"
                                     << "http://u:*****@h:3128";
-    QTest::newRow("password with @") << "ALL_PROXY" << "socks5://bob:a@b@proxy:1080/"
+    QTest::newRow("password with @") << "ALL_PROXY"
+                                     << "socks5://bob:a@b@proxy:1080/"
                                      << "socks5://bob:*****@proxy:1080/";
-    QTest::newRow("user without password") << "http_proxy" << "http://u@h:3128"
+    QTest::newRow("user without password") << "http_proxy"
+                                           << "http://u@h:3128"
                                            << "http://u@h:3128";
-    QTest::newRow("@ but no URL") << "EMAIL" << "user@example.org" << "user@example.org";
-    QTest::newRow("empty stays empty") << "SLVN_USER_PASSWORD" << "" << "";
-    QTest::newRow("empty plain") << "EMPTY" << "" << "";
+    QTest::newRow("@ but no URL") << "EMAIL"
+                                  << "user@example.org"
+                                  << "user@example.org";
+    QTest::newRow("empty stays empty") << "SLVN_USER_PASSWORD"
+                                       << ""
+                                       << "";
+    QTest::newRow("empty plain") << "EMPTY"
+                                 << ""
+                                 << "";
 }
 
 void TestTechInfoArchive::environmentMasking()
@@ -204,13 +224,13 @@ void TestTechInfoArchive::environmentFile()
     QCOMPARE(valueOf(env, QStringLiteral("TI_TEST_EMPTY")).toString(), QString(""));
     QCOMPARE(valueOf(env, QStringLiteral("https_proxy")).toString(),
              QString("http://proxyuser:*****@proxy.example:3128"));
-    QCOMPARE(valueOf(env, QStringLiteral("PATH")).toString(), QString::fromLocal8Bit(qgetenv("PATH")));
+    QCOMPARE(valueOf(env, QStringLiteral("PATH")).toString(),
+             QString::fromLocal8Bit(qgetenv("PATH")));
 
     const QJsonValue info = readYaml(dir.filePath(QStringLiteral("ApplicationInfo.yml")));
-    QCOMPARE(keysOf(info),
-             QStringList({"TechInfoID", "ApplicationName", "ApplicationVersion", "OSVersion",
-                          "QtVersion compiled", "QtVersion", "ZeroMQ compiled", "ZeroMQ",
-                          "DateTime"}));
+    QCOMPARE(keysOf(info), QStringList({"TechInfoID", "ApplicationName", "ApplicationVersion",
+                                        "OSVersion", "QtVersion compiled", "QtVersion",
+                                        "ZeroMQ compiled", "ZeroMQ", "DateTime"}));
     QCOMPARE(valueOf(info, QStringLiteral("QtVersion compiled")).toString(),
              QString(QT_VERSION_STR));
     QVERIFY(valueOf(info, QStringLiteral("DateTime")).toString().endsWith(" +0000"));
@@ -224,9 +244,9 @@ void TestTechInfoArchive::applicationList()
     QVERIFY2(fakes.isValid(), qPrintable(fakes.errorString()));
     for (const QString &name : {"vendrix-client", "Selvarine Viewer", "xfreerdp"})
         QVERIFY(!fakes.install(name).isEmpty());
-    QVERIFY(fakes.configure(QStringLiteral("xfreerdp"),
-                            {{"versionArguments", "/version"},
-                             {"versionOutput", "This is FreeRDP version 2.11.2\n"}}));
+    QVERIFY(fakes.configure(
+        QStringLiteral("xfreerdp"),
+        {{"versionArguments", "/version"}, {"versionOutput", "This is FreeRDP version 2.11.2\n"}}));
     QVERIFY(fakes.configure(QStringLiteral("Selvarine Viewer"), {}));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -346,8 +366,7 @@ void TestTechInfoArchive::privateFolder()
         const QString task = dir.filePath(QStringLiteral("task"));
         QVERIFY(createTechInfoFolder(QString(), task));
         QCOMPARE(modeOf(task), 0700);
-        QVERIFY2(!createTechInfoFolder(QString(), task),
-                 "an existing task folder is refused");
+        QVERIFY2(!createTechInfoFolder(QString(), task), "an existing task folder is refused");
         return;
     }
     QCOMPARE(createTechInfoFolder(org, org + QStringLiteral("/task")), created);
@@ -389,13 +408,13 @@ void TestTechInfoArchive::archiveLayout()
             < names.indexOf(top + QStringLiteral("logs/ведомость/файл.log")));
     QCOMPARE(names.size(), 5);
 
-    const QString flags = QString::fromUtf8(run(
-        QStringLiteral("python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral("import sys, zipfile\n"
-                        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                        "    print(i.compress_type, i.flag_bits & 0x800)\n"),
-         zipPath}));
+    const QString flags =
+        QString::fromUtf8(run(QStringLiteral("python3"),
+                              {QStringLiteral("-c"),
+                               QStringLiteral("import sys, zipfile\n"
+                                              "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                              "    print(i.compress_type, i.flag_bits & 0x800)\n"),
+                               zipPath}));
     for (const QString &line : flags.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         QCOMPARE(line, QStringLiteral("8 2048"));
 
@@ -405,8 +424,9 @@ void TestTechInfoArchive::archiveLayout()
     QFile message(out + QLatin1Char('/') + top + QStringLiteral("UserMessage.txt"));
     QVERIFY(message.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(message.readAll()), QStringLiteral("привет"));
-    QCOMPARE(QFileInfo(out + QLatin1Char('/') + top + QStringLiteral("logs/ведомость/файл.log")).size(),
-             10000);
+    QCOMPARE(
+        QFileInfo(out + QLatin1Char('/') + top + QStringLiteral("logs/ведомость/файл.log")).size(),
+        10000);
 }
 
 void TestTechInfoArchive::emptyFolderGivesNoArchive()
