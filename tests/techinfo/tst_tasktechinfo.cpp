@@ -37,7 +37,7 @@ int modeOf(const QString &path)
 {
     struct stat info = {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
-                                                                     : -1;
+                                                                    : -1;
 }
 
 TechInfoDialog *commentDialog()
@@ -216,9 +216,9 @@ bool TestTaskTechInfo::saveTo(const QString &path, const QString &comment)
 void TestTaskTechInfo::savedArchive()
 {
     Server *server = makeServer(QStringLiteral("7.0"), Token);
-    profile->answer(SelvarineRestApi::DiscoverInfo,
-                    TestReply::json(BrokerProfile::sampleDiscoverInfo())
-                        .header("Last-Aggregator", "agg-2"));
+    profile->answer(
+        SelvarineRestApi::DiscoverInfo,
+        TestReply::json(BrokerProfile::sampleDiscoverInfo()).header("Last-Aggregator", "agg-2"));
     start();
     QTRY_VERIFY_WITH_TIMEOUT(commentDialog(), 30000);
     const QString folder = folderPath();
@@ -277,11 +277,16 @@ void TestTaskTechInfo::collectServerInfo_data()
     QTest::addColumn<int>("keys");
     QTest::addColumn<bool>("requestSent");
     QTest::addColumn<int>("stepResult");
-    QTest::newRow("no server shown") << "none" << "" << 0 << false << 100;
-    QTest::newRow("server without a token") << "notoken" << "NO" << 8 << false << 1;
-    QTest::newRow("broker 6.2") << "6.2" << "YES" << 8 << false << 1;
-    QTest::newRow("7.0, discover info failing") << "fail" << "YES" << 8 << true << 100;
-    QTest::newRow("7.0 succeeding") << "ok" << "YES" << 11 << true << 1;
+    QTest::newRow("no server shown") << "none"
+                                     << "" << 0 << false << 100;
+    QTest::newRow("server without a token") << "notoken"
+                                            << "NO" << 8 << false << 1;
+    QTest::newRow("broker 6.2") << "6.2"
+                                << "YES" << 8 << false << 1;
+    QTest::newRow("7.0, discover info failing") << "fail"
+                                                << "YES" << 8 << true << 100;
+    QTest::newRow("7.0 succeeding") << "ok"
+                                    << "YES" << 11 << true << 1;
 }
 
 void TestTaskTechInfo::collectServerInfo()
