@@ -4,6 +4,7 @@
 #include "dialogdriver.h"
 #include "fakeviewers.h"
 #include "logcapture.h"
+#include "processlog.h"
 #include "recordingshell.h"
 #include "selvarinerestapi.h"
 #include "server.h"
@@ -32,6 +33,13 @@ namespace {
 
 const QString Token = QStringLiteral("canary-tok-techinfo-5c2e");
 const QString Organisation = QStringLiteral("SLVN-TechInfo-Test");
+// Secrets of the environment, each unique so that any form of it can be searched for.
+const QList<QPair<QByteArray, QByteArray>> EnvironmentCanaries = {
+    {"SLVN_USER_PASSWORD", "canary-env-pw-81c0"},
+    {"SLVN_TEST_SESSION_TOKEN", "canary-env-tok-2d7a"},
+    {"SLVN_TEST_API_KEY", "canary-env-key-90be"},
+    {"https_proxy", "http://proxyuser:canary-proxy-pw-44f1@proxy.example:3128"},
+};
 
 int modeOf(const QString &path)
 {
@@ -125,7 +133,8 @@ void TestTaskTechInfo::initTestCase()
 void TestTaskTechInfo::init()
 {
     registry = new Servers;
-    log = new LogCapture;
+    // where the collection looks for the client's log
+    log = new LogCapture(ProcessLog::getLogFilePath());
     QVERIFY(log->isValid());
     fakes = new FakeViewers;
     QVERIFY2(fakes->isValid(), qPrintable(fakes->errorString()));
@@ -215,12 +224,21 @@ bool TestTaskTechInfo::saveTo(const QString &path, const QString &comment)
 // comment, nothing secret, and the private folder gone afterwards.
 void TestTaskTechInfo::savedArchive()
 {
+    for (const auto &canary : EnvironmentCanaries)
+        qputenv(canary.first.constData(), canary.second);
+    const QString logDir = QFileInfo(ProcessLog::getLogFilePath()).absolutePath();
+    const QString logName = QFileInfo(ProcessLog::getLogFilePath()).fileName();
+    for (const QString &extra : {".1", ".2", ".3", ".4"})
+        QVERIFY(QFile(logDir + '/' + logName + extra).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(logDir + QStringLiteral("/other.log")).open(QIODevice::WriteOnly));
     Server *server = makeServer(QStringLiteral("7.0"), Token);
     profile->answer(
         SelvarineRestApi::DiscoverInfo,
         TestReply::json(BrokerProfile::sampleDiscoverInfo()).header("Last-Aggregator", "agg-2"));
     start();
     QTRY_VERIFY_WITH_TIMEOUT(commentDialog(), 30000);
+    for (const auto &canary : EnvironmentCanaries)
+        qunsetenv(canary.first.constData());
     const QString folder = folderPath();
     QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(tmp.filePath(Organisation)), 0700);
@@ -257,9 +275,19 @@ void TestTaskTechInfo::savedArchive()
     QFile message(top + QStringLiteral("/UserMessage.txt"));
     QVERIFY(message.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(message.readAll()), QStringLiteral("Комментарий"));
+    QStringList logs = QDir(top + QStringLiteral("/logs")).entryList(QDir::Files);
+    logs.sort();
+    QCOMPARE(logs, QStringList({logName, logName + ".1", logName + ".2", logName + ".3"}));
+    QFile copiedLog(top + QStringLiteral("/logs/") + logName);
+    QVERIFY(copiedLog.open(QIODevice::ReadOnly));
+    QVERIFY2(copiedLog.readAll().contains("Collect(2): STEP STARTING"),
+             "the log the flow really wrote");
 
-    const QList<QByteArray> forms = {Token.toUtf8(), QUrl::toPercentEncoding(Token),
-                                     Token.toUtf8().toBase64()};
+    QList<QByteArray> secrets = {Token.toUtf8(), "canary-env-pw-81c0", "canary-env-tok-2d7a",
+                                 "canary-env-key-90be", "canary-proxy-pw-44f1"};
+    QList<QByteArray> forms;
+    for (const QByteArray &secret : secrets)
+        forms << secret << QUrl::toPercentEncoding(QString::fromUtf8(secret)) << secret.toBase64();
     QDirIterator files(out, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());
