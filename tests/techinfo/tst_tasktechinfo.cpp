@@ -133,7 +133,8 @@ void TestTaskTechInfo::initTestCase()
 void TestTaskTechInfo::init()
 {
     registry = new Servers;
-    // where the collection looks for the client's log
+    // where the collection looks for the client's log, fresh for each test
+    QDir(QFileInfo(ProcessLog::getLogFilePath()).absolutePath()).removeRecursively();
     log = new LogCapture(ProcessLog::getLogFilePath());
     QVERIFY(log->isValid());
     fakes = new FakeViewers;
