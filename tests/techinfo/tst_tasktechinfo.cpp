@@ -6,11 +6,13 @@
 #include "logcapture.h"
 #include "processlog.h"
 #include "recordingshell.h"
+#include "screenshot.h"
 #include "selvarinerestapi.h"
 #include "server.h"
 #include "serverconnection.h"
 #include "servers.h"
 #include "settingsfile.h"
+#include "styles.h"
 #include "techinfodialog.h"
 #include "testbroker.h"
 #include "xvfbserver.h"
@@ -95,6 +97,8 @@ private slots:
     void cancel();
     void saveFailure_data();
     void saveFailure();
+    void screenshots_data();
+    void screenshots();
 
 private:
     Server *makeServer(const QString &version, const QString &token);
@@ -488,6 +492,50 @@ void TestTaskTechInfo::saveFailure()
     box.click(QDialogButtonBox::Ok);
     QFile::remove(org);
     QDir(org).removeRecursively();
+}
+
+void TestTaskTechInfo::screenshots_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("state");
+    for (const char *theme : {"light", "dark"}) {
+        for (const char *state : {"comment", "busy", "failure"})
+            QTest::addRow("%s, %s", theme, state) << theme << state;
+    }
+}
+
+void TestTaskTechInfo::screenshots()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, state);
+    Styles::getInstance()->setCurrentStyle(theme, true);
+    if (state == QLatin1String("busy")) {
+        QVERIFY(!fakes->install(QStringLiteral("Selvarine Viewer")).isEmpty());
+        QVERIFY(fakes->configure(QStringLiteral("Selvarine Viewer"), {{"versionSleepMs", 3000}}));
+    }
+    if (state == QLatin1String("failure"))
+        QVERIFY(QFile::link(tmp.path(), tmp.filePath(Organisation)));
+    start();
+
+    QWidget *shown = nullptr;
+    if (state == QLatin1String("comment")) {
+        QTRY_VERIFY_WITH_TIMEOUT(commentDialog(), 30000);
+        commentDialog()
+            ->findChild<QTextEdit *>(QStringLiteral("editComment"))
+            ->setPlainText(QStringLiteral("The workplace froze after the login."));
+        shown = commentDialog();
+    } else if (state == QLatin1String("busy")) {
+        QVERIFY(fakes->waitForRuns(1, QStringLiteral("Selvarine Viewer")));
+        shown = DialogDriver::waitForOperationDialog().dialog();
+    } else {
+        shown = DialogDriver::waitForMessageBox(30000).dialog();
+    }
+    QVERIFY(shown);
+    QString error;
+    const QImage image =
+        Screenshot::take(shown, QStringLiteral("techinfo-") + state, theme, &error);
+    QVERIFY2(!image.isNull(), qPrintable(error));
+    QFile::remove(tmp.filePath(Organisation));
 }
 
 SLVN_XVFB_TEST_MAIN(TestTaskTechInfo)
