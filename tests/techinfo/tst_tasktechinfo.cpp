@@ -237,6 +237,21 @@ void TestTaskTechInfo::savedArchive()
     for (const QString &extra : {".1", ".2", ".3", ".4"})
         QVERIFY(QFile(logDir + '/' + logName + extra).open(QIODevice::WriteOnly));
     QVERIFY(QFile(logDir + QStringLiteral("/other.log")).open(QIODevice::WriteOnly));
+    // the viewer's and the proxy's logs lie beside the client's
+    for (const char *name :
+         {"Selvarine Viewer.log", "Selvarine Viewer.log.1", "Selvarine Proxy.log"})
+        QVERIFY(QFile(logDir + '/' + name).open(QIODevice::WriteOnly));
+    // the agent's logs, from its own folder; made here only when the machine has none
+    const QString agentLogs = QStringLiteral("/var/log/selvarine");
+    const bool madeAgentLogs = !QFileInfo::exists(agentLogs);
+    const auto removeAgentLogs = qScopeGuard([&] {
+        if (madeAgentLogs)
+            QDir(agentLogs).removeRecursively();
+    });
+    if (madeAgentLogs) {
+        QVERIFY2(QDir().mkpath(agentLogs), "cannot make /var/log/selvarine for the agent's log");
+        QVERIFY(QFile(agentLogs + QStringLiteral("/sbus.log")).open(QIODevice::WriteOnly));
+    }
     Server *server = makeServer(QStringLiteral("7.0"), Token);
     profile->answer(
         SelvarineRestApi::DiscoverInfo,
@@ -283,7 +298,17 @@ void TestTaskTechInfo::savedArchive()
     QCOMPARE(QString::fromUtf8(message.readAll()), QStringLiteral("Комментарий"));
     QStringList logs = QDir(top + QStringLiteral("/logs")).entryList(QDir::Files);
     logs.sort();
-    QCOMPARE(logs, QStringList({logName, logName + ".1", logName + ".2", logName + ".3"}));
+    QStringList expectedLogs = {logName,
+                                logName + ".1",
+                                logName + ".2",
+                                logName + ".3",
+                                "Selvarine Proxy.log",
+                                "Selvarine Viewer.log",
+                                "Selvarine Viewer.log.1"};
+    if (QFileInfo::exists(agentLogs + QStringLiteral("/sbus.log")))
+        expectedLogs << QStringLiteral("sbus.log");
+    expectedLogs.sort();
+    QCOMPARE(logs, expectedLogs);
     QFile copiedLog(top + QStringLiteral("/logs/") + logName);
     QVERIFY(copiedLog.open(QIODevice::ReadOnly));
     QVERIFY2(copiedLog.readAll().contains("Collect(2): STEP STARTING"),
