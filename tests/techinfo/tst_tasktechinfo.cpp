@@ -490,9 +490,11 @@ void TestTaskTechInfo::cancel()
                      "the worker's step ended before Clear");
     QTRY_VERIFY(task.isNull());
     if (stage == QLatin1String("server")) {
-        // the late reply finds the task gone and writes nothing
-        QTest::qWait(0);
-        QVERIFY(!QFileInfo::exists(folder));
+        // the step ended once, with Cancel; the abandoned request finished nothing more
+        const QStringList ended =
+            log->linesContaining(QStringLiteral("CollectServerInfo(1): STEP FINISHED"));
+        QCOMPARE(ended.size(), 1);
+        QVERIFY2(ended.first().contains(QLatin1String("(101)")), qPrintable(ended.first()));
     }
 }
 
