@@ -17,8 +17,10 @@
 #include "testbroker.h"
 #include "xvfbserver.h"
 
+#include <QClipboard>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QMimeData>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -341,6 +343,15 @@ void TestTaskTechInfo::fileDialog()
     start();
     QTRY_VERIFY_WITH_TIMEOUT(commentDialog(), 30000);
     TechInfoDialog *dialog = commentDialog();
+    // pasted markup arrives as its text
+    auto *edit = dialog->findChild<QTextEdit *>(QStringLiteral("editComment"));
+    auto *pasted = new QMimeData;
+    pasted->setHtml(QStringLiteral("<b>froze</b> at <i>login</i>"));
+    pasted->setText(QStringLiteral("froze at login"));
+    QGuiApplication::clipboard()->setMimeData(pasted);
+    edit->paste();
+    QCOMPARE(dialog->getUserMessage(), QStringLiteral("froze at login"));
+    QVERIFY(!edit->toHtml().contains(QLatin1String("font-weight:600")));
     dialog->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
     QPointer<QFileDialog> files;
     QTRY_VERIFY((files = dialog->findChild<QFileDialog *>()) && files->isVisible());
