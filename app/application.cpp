@@ -7,6 +7,8 @@
 #include "commandline.h"
 #include "logs_cli.h"
 #include "processlog.h"
+#include "qtlocalpeer.h"
+#include "systemtrayicon.h"
 #include "taskquitapplication.h"
 
 #include <QFileInfo>
@@ -40,7 +42,7 @@ public:
 
     Application *const q;
     // Guarded: whoever deletes the icon leaves no dangling pointer behind.
-    QPointer<QSystemTrayIcon> trayIcon;
+    QPointer<SystemTrayIcon> trayIcon;
     QPointer<ApplicationPeer> peer;
     QPointer<ClientAboutDialog> aboutDialog;
     QPointer<ClientSettingsDialog> settingsDialog;
@@ -88,7 +90,7 @@ QString Application::getLogFilePath()
     return ProcessLog::getLogFilePath();
 }
 
-QSystemTrayIcon *Application::getSystemTrayIcon() const
+SystemTrayIcon *Application::getSystemTrayIcon() const
 {
     return d->trayIcon;
 }
@@ -98,7 +100,7 @@ void Application::createSystemTrayIcon()
     if (d->trayIcon || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     // No parent: the icon lives as long as the application wants it, not as long as a window.
-    d->trayIcon = new QSystemTrayIcon(QApplication::windowIcon());
+    d->trayIcon = new SystemTrayIcon;
     d->trayIcon->setVisible(true);
 }
 
@@ -120,7 +122,7 @@ bool Application::initPeer()
     if (d->peer)
         return false;
     const QString id = QCoreApplication::applicationName();
-    d->peer = peerFactory() ? peerFactory()(id, this) : new ApplicationPeer(id, this);
+    d->peer = peerFactory() ? peerFactory()(id, this) : new QtLocalPeer(this, id);
     // The first question takes the instance lock and starts listening when nobody holds it.
     d->peer->isClient();
     connect(d->peer.data(), &ApplicationPeer::messageReceived, this,
@@ -166,9 +168,7 @@ void ApplicationPrivate::onMessageReceived(const QString &message)
         return;
     }
     LOG_DEBUG("Show Main Window\n");
-    window->show();
-    window->raise();
-    window->activateWindow();
+    SystemTrayIcon::showAndActivate(window);
 }
 
 void Application::startSelf(const QStringList &arguments)

@@ -10,7 +10,7 @@
 
 class ApplicationPeer;
 class ApplicationPrivate;
-class QSystemTrayIcon;
+class SystemTrayIcon;
 
 // The client's application object: what belongs to the process as a whole rather than to one
 // window: the log-level mask and the log file, the tray icon, the single-instance peer, the
@@ -37,12 +37,12 @@ public:
     static QString getLogFilePath();
 
     // Null while no tray icon exists.
-    QSystemTrayIcon *getSystemTrayIcon() const;
-    // A visible tray icon with the application's icon, once, and only on a desktop with a tray.
+    SystemTrayIcon *getSystemTrayIcon() const;
+    // A visible tray icon, once, and only on a desktop with a tray.
     void createSystemTrayIcon();
     void removeSystemTrayIcon();
 
-    // Makes the single-instance peers; the default makes ApplicationPeer itself.
+    // Makes the single-instance peers, for tests; the default makes a QtLocalPeer.
     using PeerFactory = std::function<ApplicationPeer *(const QString &id, QObject *parent)>;
     static void setPeerFactory(const PeerFactory &factory);
     // Creates the peer once, with the application name as id; false when one exists.

@@ -5,9 +5,9 @@
 #include <QString>
 
 // The application's side of the single-instance check: whether another client process of this
-// user holds the application's id, and the way to hand it a message. This one never finds
-// another instance and reaches nobody; the application takes a different peer from the
-// factory set with Application::setPeerFactory().
+// user holds the application's id, and the way to hand it a message. This base never finds
+// another instance and reaches nobody: QtLocalPeer is the real one, and tests put in scripted
+// ones through Application::setPeerFactory().
 class ApplicationPeer : public QObject
 {
     Q_OBJECT

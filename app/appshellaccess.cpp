@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "clientmainwindow.h"
+#include "systemtrayicon.h"
 
 AppShellAccess::AppShellAccess(QObject *parent)
     : ShellAccess(parent)
@@ -96,7 +97,6 @@ int AppShellAccess::quitState() const
 
 Server *AppShellAccess::currentServer() const
 {
-    // The main window's stand-in knows the server it was last switched to.
     ClientMainWindow *window = ClientMainWindow::getInstance();
-    return window ? window->getCurrentServer() : nullptr;
+    return window ? window->getServer() : nullptr;
 }

@@ -7,6 +7,7 @@
 #include "localization.h"
 #include "logs_cli.h"
 #include "networkrequest.h"
+#include "processlog.h"
 #include "qtmessagehandler.h"
 #include "servers.h"
 #include "settings.h"
@@ -51,26 +52,6 @@ int logLevelMask(const CommandLine &commandLine)
     if (commandLine.isDebug() || Environment::isDebugEnabled())
         mask |= LOG_LEVEL_DEBUG;
     return mask;
-}
-
-void startLogger(const QString &logFilePath, int mask)
-{
-    QDir().mkpath(QFileInfo(logFilePath).absolutePath());
-    const QByteArray path = logFilePath.toLocal8Bit();
-    log_params params;
-    get_default_log_params(&params);
-    params.path = path.constData();
-    params.mask = mask;
-    params.max_size = 10485760;
-    params.close_delay_us = 10000;
-    params.backups = 3;
-    params.leading_newline = 0;
-    params.tz_once = 0;
-    params.cli_mode = 1;
-    params.echo_stdout = 1;
-    Application::setLogLevel(mask);
-    if (init_logger(&params) != 0)
-        std::fprintf(stderr, "Failed to init logger: %s\n", path.constData());
 }
 
 void logZeroMqVersion()
@@ -210,7 +191,7 @@ int ClientStartup::run(int argc, char **argv, const Hooks &hooks)
     ShellAccess::setInstance(new AppShellAccess(application));
 
     const QString logFilePath = QDir::toNativeSeparators(Application::getLogFilePath());
-    startLogger(logFilePath, mask);
+    ProcessLog::startLogger(logFilePath, mask, true);
     qInstallMessageHandler(qtMessageHandler);
     LOG_INFO("Starting: %s, version: %s\n", utf8(QCoreApplication::applicationName()).constData(),
              utf8(QCoreApplication::applicationVersion()).constData());

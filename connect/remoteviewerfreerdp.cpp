@@ -1,5 +1,6 @@
 #include "remoteviewerfreerdp.h"
 
+#include "freerdpusbfilter.h"
 #include "logs_cli.h"
 #include "passtypewrapper.h"
 #include "remoteviewerselvarinerdp.h"
@@ -71,8 +72,6 @@ private:
     void appendSecret(const QString &argument, const QString &masked);
     // "+name" for "enabled", "-name" for "disabled"; other values give nothing.
     void appendSwitch(const QString &value, const QStringList &names);
-    // The four lower-case hex digits of a USB identifier, or a null text after its warning.
-    static QString usbIdentifier(const QString &field, const QString &rule);
 
     const RemoteViewerFreeRDP &viewer;
     const SelvarineRestApi_4_0_0_connectionInfo &info;
@@ -421,55 +420,14 @@ void FreeRdpCommandLine::network()
         append(QStringLiteral("/network:") + value->toUpper());
 }
 
-QString FreeRdpCommandLine::usbIdentifier(const QString &field, const QString &rule)
-{
-    const QString lowered = field.toLower();
-    bool ok = false;
-    const qlonglong value = lowered.startsWith(QLatin1String("0x"))
-                                ? lowered.mid(2).toLongLong(&ok, 16)
-                                : lowered.toLongLong(&ok, 10);
-    if (!ok)
-        LOG_WARNING("FreeRDP USB policy. Wrong value [%s] in [%s]\n", qPrintable(field),
-                    qPrintable(rule));
-    else if (value == -1)
-        LOG_WARNING("FreeRDP USB policy. Skipped [%s] in [%s]\n", qPrintable(field),
-                    qPrintable(rule));
-    else if (value < 0 || value > 0xffff)
-        LOG_WARNING("FreeRDP USB policy. Out of limit value [%s] in [%s]\n", qPrintable(field),
-                    qPrintable(rule));
-    else
-        return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
-    return QString();
-}
-
 void FreeRdpCommandLine::usb()
 {
     const std::optional<QString> value = policy(Policy::USBRedirectionFilterPolicy);
-    if (!value || *value == QLatin1String("0"))
+    if (!value)
         return;
-    if (*value == QLatin1String("1")) {
-        append(QStringLiteral("/usb:auto"));
-        return;
-    }
-    QStringList devices;
-    for (const QString &rule : value->split(QLatin1Char('|'))) {
-        const QStringList fields = rule.split(QLatin1Char(','));
-        if (fields.size() != 5) {
-            LOG_WARNING("FreeRDP USB policy. Wrong rule size [%s]\n", qPrintable(rule));
-            continue;
-        }
-        const QString allowed = fields.at(4).trimmed();
-        if (allowed != QLatin1String("1") && allowed != QLatin1String("-1")) {
-            LOG_WARNING("FreeRDP USB policy. Rule is not allowed [%s]\n", qPrintable(rule));
-            continue;
-        }
-        const QString vendor = usbIdentifier(fields.at(1), rule);
-        const QString product = usbIdentifier(fields.at(2), rule);
-        if (!vendor.isNull() && !product.isNull())
-            devices.append(vendor + QLatin1Char(':') + product);
-    }
-    if (!devices.isEmpty())
-        append(QStringLiteral("/usb:id:") + devices.join(QLatin1Char('#')));
+    const QString argument = freeRdpUsbArgument(*value);
+    if (!argument.isEmpty())
+        append(argument);
 }
 
 void FreeRdpCommandLine::serverName()

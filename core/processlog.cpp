@@ -1,11 +1,15 @@
 #include "processlog.h"
 
+#include "logs_cli.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 std::atomic<int> processLogLevel{ProcessLog::defaultLogLevel};
@@ -46,4 +50,26 @@ QString ProcessLog::getLogFilePath(const QString &programName)
     const QString folder = QDir::toNativeSeparators(QFileInfo(settingsFileName()).absolutePath());
     return folder + QDir::separator() + QStringLiteral("logs") + QDir::separator() + programName
            + QStringLiteral(".log");
+}
+
+bool ProcessLog::startLogger(const QString &logFilePath, int mask, bool echo)
+{
+    QDir().mkpath(QFileInfo(logFilePath).absolutePath());
+    const QByteArray path = QFile::encodeName(logFilePath);
+    log_params params;
+    get_default_log_params(&params);
+    params.path = path.constData();
+    params.mask = mask;
+    params.max_size = 10485760;
+    params.close_delay_us = 10000;
+    params.backups = 3;
+    params.leading_newline = 0;
+    params.tz_once = 0;
+    params.cli_mode = 1;
+    params.echo_stdout = echo ? 1 : 0;
+    setLogLevel(mask);
+    if (init_logger(&params) == 0)
+        return true;
+    std::fprintf(stderr, "Failed to init logger: %s\n", path.constData());
+    return false;
 }

@@ -25,6 +25,12 @@ public:
     static QString getLogFilePath();
     // The same for another program's log that lies beside the client's (the own viewer's).
     static QString getLogFilePath(const QString &programName);
+
+    // Sets the mask and starts the process's logger on that file, with the rotation both
+    // programs keep (10 MiB, three backups); `echo` repeats every line on standard output. The
+    // folder is made first. A logger that cannot start is said on standard error and the
+    // program goes on without its file; the result tells which.
+    static bool startLogger(const QString &logFilePath, int mask, bool echo);
 };
 
 #endif // PROCESSLOG_H

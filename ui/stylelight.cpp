@@ -106,6 +106,15 @@ QLineEdit:disabled {
 }
 )";
 
+// The editor of an editable combo box sits inside the box's own frame and padding; a frame and
+// padding of its own would leave less height than a line of its text needs.
+const char *const ComboBoxEditorBlock = R"(
+QComboBox > QLineEdit {
+    border: none;
+    padding: 0;
+}
+)";
+
 // A closed box would otherwise take the plain button colour over the warning colour of the
 // button rules, whose selector weighs less.
 const char *const ComboBoxBlock = R"(
@@ -702,7 +711,7 @@ QString StyleLight::getQLineEdit() const
     return d->cached(StyleLightPrivate::LineEdit, [this] {
         const QString name = QStringLiteral("QLineEdit");
         return fill(generalStyle(name) + focusStyle(name) + d->block(LineEditBlock)
-                    + getQScrollBar());
+                    + d->block(ComboBoxEditorBlock) + getQScrollBar());
     });
 }
 

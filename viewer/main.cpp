@@ -32,23 +32,8 @@ int main(int argc, char **argv)
     int mask = ProcessLog::defaultLogLevel;
     if (arguments.debug)
         mask |= ProcessLog::debugLogLevel;
-    ProcessLog::setLogLevel(mask);
-    const QString logPath = ProcessLog::getLogFilePath(QStringLiteral("Selvarine Viewer"));
-    QDir().mkpath(QFileInfo(logPath).absolutePath());
-    const QByteArray logPathBytes = QFile::encodeName(logPath);
-    log_params params;
-    get_default_log_params(&params);
-    params.path = logPathBytes.constData();
-    params.mask = mask;
-    params.max_size = 10485760;
-    params.close_delay_us = 10000;
-    params.backups = 3;
-    params.leading_newline = 0;
-    params.tz_once = 0;
-    params.cli_mode = 1;
-    params.echo_stdout = 0;
-    if (init_logger(&params) != 0)
-        std::fprintf(stderr, "Failed to init logger: %s\n", logPathBytes.constData());
+    ProcessLog::startLogger(ProcessLog::getLogFilePath(QStringLiteral("Selvarine Viewer")), mask,
+                            false);
     LOG_INFO("Starting: %s, version: %s\n", "Selvarine Viewer",
              qUtf8Printable(ViewerProgram::versionText()));
     if (!arguments.language.isEmpty())

@@ -7,6 +7,35 @@
         <source>Your session has ended.</source>
         <translation>Your session has ended.</translation>
     </message>
+    <message>
+        <source>%1 - %2</source>
+        <translation>%1 - %2</translation>
+    </message>
+    <message>
+        <source>%1
+v%2</source>
+        <translation>%1
+v%2</translation>
+    </message>
+</context>
+<context>
+    <name>SystemTrayIcon</name>
+    <message>
+        <source>Show</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>Hide</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
 </context>
 <context>
     <name>NetworkRequest</name>
@@ -877,6 +906,13 @@ Do you want to ignore these error?</translation>
     <message>
         <source>Connection error.</source>
         <translation>Connection error.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskWorkplacesConnect</name>
+    <message>
+        <source>Unable to launch resource. It is not available.</source>
+        <translation>Unable to launch resource. It is not available.</translation>
     </message>
 </context>
 <context>

@@ -7,6 +7,35 @@
         <source>Your session has ended.</source>
         <translation>Ваш сеанс завершён.</translation>
     </message>
+    <message>
+        <source>%1 - %2</source>
+        <translation>%1 - %2</translation>
+    </message>
+    <message>
+        <source>%1
+v%2</source>
+        <translation>%1
+версия %2</translation>
+    </message>
+</context>
+<context>
+    <name>SystemTrayIcon</name>
+    <message>
+        <source>Show</source>
+        <translation>Показать</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>Скрыть</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
 </context>
 <context>
     <name>NetworkRequest</name>
@@ -877,6 +906,13 @@ Do you want to ignore these error?</source>
     <message>
         <source>Connection error.</source>
         <translation>Ошибка соединения.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskWorkplacesConnect</name>
+    <message>
+        <source>Unable to launch resource. It is not available.</source>
+        <translation>Не удалось запустить ресурс. Он недоступен.</translation>
     </message>
 </context>
 <context>

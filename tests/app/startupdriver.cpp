@@ -29,6 +29,7 @@
 #include "clientstartup.h"
 #include "dialog.h"
 #include "dialogdriver.h"
+#include "systemtrayicon.h"
 #include "taskstartapplication.h"
 
 #include <QDialogButtonBox>

@@ -2,8 +2,11 @@
 
 #include "appshellaccess.h"
 #include "clientmainwindow.h"
+#include "logcapture.h"
 #include "server.h"
 #include "shellaccess.h"
+#include "systemtrayicon.h"
+#include "testtray.h"
 #include "xvfbserver.h"
 
 #include <QAbstractEventDispatcher>
@@ -58,12 +61,15 @@ private slots:
 
 private:
     AppShellAccess shell;
-    QProcess tray;
+    TestTray tray;
+    std::unique_ptr<LogCapture> log;
 };
 
 void TestApplication::initTestCase()
 {
     QVERIFY(Application::getInstance());
+    log = std::make_unique<LogCapture>();
+    QVERIFY(log->isValid());
     // the entry point gives the application its icon; the tray icon shows it
     QPixmap picture(32, 32);
     picture.fill(Qt::darkCyan);
@@ -75,12 +81,7 @@ void TestApplication::initTestCase()
 void TestApplication::cleanupTestCase()
 {
     ShellAccess::setInstance(nullptr);
-    if (tray.state() != QProcess::NotRunning) {
-        tray.terminate();
-        if (!tray.waitForFinished(3000))
-            tray.kill();
-        tray.waitForFinished(3000);
-    }
+    tray.stop();
 }
 
 void TestApplication::cleanup()
@@ -100,14 +101,10 @@ void TestApplication::withoutTrayNothingIsCreated()
     shell.showSessionExpiredMessage();
     QTest::qWait(200);
     QVERIFY(balloonsWith(Expired).isEmpty());
+    QVERIFY(log->linesContaining(QStringLiteral("Show tray icon message")).isEmpty());
 
     // the tray comes for the tests that follow
-    tray.start(QStringLiteral("trayer"), {QStringLiteral("--expand"), QStringLiteral("false")});
-    QVERIFY2(tray.waitForStarted(5000),
-             qPrintable(QStringLiteral("this test needs \"trayer\" for a system tray: ")
-                        + tray.errorString()));
-    QVERIFY2(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000),
-             "trayer runs, but no system tray appeared on the X server");
+    QVERIFY2(tray.start(), qPrintable(tray.errorString()));
 }
 
 void TestApplication::trayIconCreatedOnce()
@@ -119,7 +116,12 @@ void TestApplication::trayIconCreatedOnce()
     QCOMPARE(application->getSystemTrayIcon(), icon.data());
     QVERIFY(icon->isVisible());
     QVERIFY(!icon->parent());
-    QCOMPARE(icon->icon().pixmap(32, 32).toImage().pixelColor(16, 16), QColor(Qt::darkCyan));
+    // the client's own picture, whatever the window icon is
+    const QImage shown = icon->icon().pixmap(32, 32).toImage();
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown, QIcon(QStringLiteral("://selvarine.svg")).pixmap(32, 32).toImage());
+    QVERIFY(shown.pixelColor(16, 16) != QColor(Qt::darkCyan));
+    QCOMPARE(icon->toolTip(), QCoreApplication::applicationName());
 
     shell.createSystemTrayIcon();
     application->createSystemTrayIcon();
@@ -158,6 +160,9 @@ void TestApplication::sessionExpiredBalloon()
                              5000);
     shell.showSessionExpiredMessage();
     QTRY_COMPARE_WITH_TIMEOUT(balloonsWith(Expired).size(), 1, 5000);
+    QCOMPARE(log->linesContaining(QStringLiteral("Show tray icon message")),
+             QStringList{QStringLiteral("Show tray icon message: [%1][%2]")
+                             .arg(QCoreApplication::applicationName(), Expired)});
     QWidget *balloon = balloonsWith(Expired).first();
 
     // the critical icon, as the tray draws it for that kind of message
@@ -198,11 +203,11 @@ void TestApplication::switchReachesTheWindowOnlyWhenOneExists()
     shell.switchToServer(&server);
 
     auto window = std::make_unique<ClientMainWindow>();
-    QVERIFY(!window->getCurrentServer());
+    QVERIFY(!window->getServer());
     shell.switchToServer(&server);
-    QCOMPARE(window->getCurrentServer(), &server);
+    QCOMPARE(window->getServer(), &server);
     shell.switchToServer(nullptr);
-    QVERIFY(!window->getCurrentServer());
+    QVERIFY(!window->getServer());
 }
 
 int main(int argc, char **argv)

@@ -1,5 +1,6 @@
 #include "keyringsession.h"
 #include "programenvironment.h"
+#include "screenshot.h"
 #include "testbroker.h"
 #include "tst_clientprogram_xwindows.h"
 #include "xvfbserver.h"
@@ -8,6 +9,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <zmq.h>
 
@@ -76,6 +82,11 @@ private slots:
     void start();
     void timeoutClosesTheConnection();
     void quitFlowEndsTheProgram();
+    void oneInstancePerUser_data();
+    void oneInstancePerUser();
+    void twoUsersSideBySide();
+    void workplaceProcessesLeaveThePeerAlone_data();
+    void workplaceProcessesLeaveThePeerAlone();
 
 private:
     struct Run
@@ -93,8 +104,15 @@ private:
                     const std::function<bool()> &until = nullptr);
     void seedSettings(const QTemporaryDir &root, const QString &language) const;
     void holdEveryReply();
+    // Starts the program in the background, in `root`'s folders, with a window and no broker.
+    std::unique_ptr<QProcess> startInstance(const QTemporaryDir &root,
+                                            const QStringList &arguments = {});
+    QStringList logOf(const QTemporaryDir &root) const;
 
     XvfbServer xvfb;
+    // Held from the start: an X server whose last client leaves resets, and refuses
+    // connections while it does.
+    std::unique_ptr<XWindows> display;
     KeyringSession bus;
     TestBroker broker{TestBroker::Https};
     // the process id of the running program
@@ -105,6 +123,8 @@ void TestClientProgram::initTestCase()
 {
     QVERIFY2(QFile::exists(QStringLiteral(SLVN_CLIENT_PROGRAM)), SLVN_CLIENT_PROGRAM);
     QVERIFY2(xvfb.start(), qPrintable("no private X server (Xvfb): " + xvfb.errorString()));
+    display = std::make_unique<XWindows>(xvfb.display().toLocal8Bit());
+    QVERIFY2(display->isValid(), "cannot reach the private X server");
     QVERIFY2(bus.start(false), qPrintable("no private D-Bus session: " + bus.errorString()));
     QVERIFY2(broker.start(), qPrintable("no loopback broker: " + broker.errorString()));
 }
@@ -484,6 +504,285 @@ void TestClientProgram::quitFlowEndsTheProgram()
     QCOMPARE(run.log.value(run.log.size() - 1), Exiting.arg(0));
     QVERIFY2(run.standardError.isEmpty(), run.standardError.constData());
     QVERIFY2(!log.contains(QLatin1String("[Qt] ")), qPrintable(log));
+}
+
+std::unique_ptr<QProcess> TestClientProgram::startInstance(const QTemporaryDir &root,
+                                                           const QStringList &arguments)
+{
+    auto program = std::make_unique<QProcess>();
+    program->setProcessEnvironment(environmentFor(root, ProgramCase()));
+    program->start(QStringLiteral(SLVN_CLIENT_PROGRAM), arguments);
+    if (!program->waitForStarted(5000))
+        qWarning("%s", qPrintable(program->errorString()));
+    return program;
+}
+
+QStringList TestClientProgram::logOf(const QTemporaryDir &root) const
+{
+    QFile log(root.filePath(QStringLiteral("config/VELQA/logs/Selvarine Client.log")));
+    return log.open(QIODevice::ReadOnly) ? withoutPrefix(log.readAll()) : QStringList();
+}
+
+void TestClientProgram::oneInstancePerUser_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("oneInstance");
+    QTest::addColumn<bool>("boxExpected");
+    // the theme the box is drawn in, for its screenshot
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("same user, twice") << QString() << true << true << "light";
+    QTest::newRow("OneInstance false") << QString() << false << false << "light";
+    // the primary's socket file stays behind
+    QTest::newRow("primary killed") << "killed" << true << true << "dark";
+    QTest::newRow("a folder at the lock file's path") << "lock folder" << true << true << QString();
+}
+
+// Two processes of one user, with one home, configuration and temporary folder: the second
+// start finds the first, says so in a box without a parent, and brings the first one's window
+// back from the tray.
+void TestClientProgram::oneInstancePerUser()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, oneInstance);
+    QFETCH(bool, boxExpected);
+    QFETCH(QString, theme);
+    XWindows &windows = *display;
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    {
+        const QString folder = root.filePath(QStringLiteral("config/VELQA"));
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/Selvarine Client.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Global]\nNotSecureWarning=false\nSecureStorage=false\nOneInstance="
+                   + QByteArray(oneInstance ? "true" : "false") + "\nStyle=" + theme.toUtf8()
+                   + "\n[MainWindow]\nCloseToTray=true\n");
+    }
+    // the system tray of the private X server, for the first one to hide in
+    QProcess tray;
+    QProcessEnvironment trayEnvironment = QProcessEnvironment::systemEnvironment();
+    trayEnvironment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    tray.setProcessEnvironment(trayEnvironment);
+    tray.start(QStringLiteral("trayer"), {QStringLiteral("--expand"), QStringLiteral("false")});
+    QVERIFY2(tray.waitForStarted(5000), "this test needs \"trayer\" for a system tray");
+    QVERIFY2(QTest::qWaitFor([&] { return windows.hasSystemTray(); }, 10000),
+             "trayer runs, but no system tray appeared on the X server");
+    const auto stopTray = qScopeGuard([&tray] {
+        tray.kill();
+        tray.waitForFinished(3000);
+    });
+
+    const QString lockPath =
+        root.filePath(QStringLiteral("tmp/qtsingleapp-Selvar-c840-%1-lockfile"))
+            .arg(QString::number(::getuid(), 16));
+    if (before == QLatin1String("lock folder"))
+        QVERIFY(QDir().mkpath(lockPath));
+    if (before == QLatin1String("killed")) {
+        auto killed = startInstance(root);
+        QVERIFY(
+            QTest::qWaitFor([&] { return windows.mainWindow(pid_t(killed->processId())); }, 20000));
+        ::kill(pid_t(killed->processId()), SIGKILL);
+        QVERIFY(killed->waitForFinished(5000));
+        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("tmp/qtsingleapp-Selvar-c840-%1"))
+                                      .arg(QString::number(::getuid(), 16))));
+    }
+
+    auto first = startInstance(root, {QStringLiteral("-d")});
+    const pid_t firstPid = pid_t(first->processId());
+    unsigned firstWindow = 0;
+    QVERIFY2(
+        QTest::qWaitFor([&] { return (firstWindow = windows.mainWindow(firstPid)) != 0; }, 20000),
+        "the first instance showed no window");
+    const auto endAll = qScopeGuard([&first] {
+        first->kill();
+        first->waitForFinished(5000);
+    });
+    QStringList log = logOf(root);
+    QVERIFY2(log.filter(QStringLiteral("listen on local socket failed")).isEmpty(),
+             qPrintable(log.join('\n')));
+    if (before == QLatin1String("lock folder")) {
+        QVERIFY2(!log.filter(QStringLiteral("[WARNING] [Qt] QtLocalPeer: cannot open lock file ")
+                             + lockPath + QStringLiteral(": "))
+                      .isEmpty(),
+                 qPrintable(log.join('\n')));
+    }
+    // closed: hidden to the tray
+    windows.close(firstWindow);
+    QVERIFY2(QTest::qWaitFor([&] { return windows.mainWindow(firstPid) == 0; }, 10000),
+             "closing did not hide the first instance's window");
+
+    auto second = startInstance(root);
+    const pid_t secondPid = pid_t(second->processId());
+    unsigned box = 0;
+    const bool boxShown = QTest::qWaitFor(
+        [&] {
+            box = windows.dialogOver(secondPid, 0);
+            return box != 0 || (!boxExpected && windows.mainWindow(secondPid) != 0);
+        },
+        20000);
+    QVERIFY2(boxShown, "the second instance showed neither a box nor its window");
+    if (!boxExpected) {
+        QVERIFY(!box);
+        QCOMPARE(second->state(), QProcess::Running);
+        QCOMPARE(first->state(), QProcess::Running);
+        second->kill();
+        second->waitForFinished(5000);
+        return;
+    }
+    QVERIFY(box);
+    log = logOf(root);
+    QVERIFY2(log.contains(QStringLiteral("[INFO] Already running."))
+                 || log.join('\n').contains("Already running."),
+             qPrintable(log.join('\n')));
+    if (!theme.isEmpty()) {
+        // drawn: more than one colour, and the same in two reads one after the other
+        QImage shot;
+        QImage previous;
+        const auto drawn = [](const QImage &image) {
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (image.pixel(x, y) != image.pixel(0, 0))
+                        return true;
+                }
+            }
+            return false;
+        };
+        QTest::qWaitFor(
+            [&] {
+                previous = shot;
+                shot = windows.grab(box);
+                return !shot.isNull() && shot == previous && drawn(shot);
+            },
+            5000);
+        QVERIFY2(!shot.isNull(), "the box could not be read from the X server");
+        QDir().mkpath(Screenshot::folder());
+        QVERIFY(shot.save(Screenshot::folder()
+                          + QStringLiteral("/another-instance-%1.png").arg(theme)));
+    }
+    windows.pressReturn(box);
+    QElapsedTimer closed;
+    closed.start();
+    QVERIFY(second->waitForFinished(10000));
+    QVERIFY2(closed.elapsed() < 1000 + 1500, qPrintable(QString::number(closed.elapsed())));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+
+    // the first one heard it and came back from the tray
+    QVERIFY2(QTest::qWaitFor([&] { return windows.mainWindow(firstPid) != 0; }, 10000),
+             "the first instance's window did not come back");
+    log = logOf(root);
+    const QString text = log.join('\n');
+    QVERIFY2(text.contains("Message from another instance received: activate"), qPrintable(text));
+    QVERIFY2(text.contains("[DEBUG] Show Main Window"), qPrintable(text));
+    QCOMPARE(windows.focusedWindow(), windows.mainWindow(firstPid));
+}
+
+// Two users' clients with one temporary folder (as /tmp is shared): neither sees the other.
+void TestClientProgram::twoUsersSideBySide()
+{
+    QVERIFY2(::getuid() == 0, "this test runs as root, to start the second user's client");
+    XWindows &windows = *display;
+    QTemporaryDir root;
+    QTemporaryDir otherRoot;
+    QVERIFY(root.isValid() && otherRoot.isValid());
+    seedSettings(root, QString());
+    auto first = startInstance(root);
+    const pid_t firstPid = pid_t(first->processId());
+    const auto endFirst = qScopeGuard([&first] {
+        first->kill();
+        first->waitForFinished(5000);
+    });
+    QVERIFY2(QTest::qWaitFor([&] { return windows.mainWindow(firstPid) != 0; }, 20000),
+             "the first user's client showed no window");
+
+    // the second user: folders of its own, the first one's temporary folder
+    const QString sharedTmp = root.filePath(QStringLiteral("tmp"));
+    QVERIFY(QFile::setPermissions(root.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ExeOwner | QFileDevice::ExeOther
+                                                   | QFileDevice::ReadOther));
+    QVERIFY(::chmod(QFile::encodeName(sharedTmp).constData(), 01777) == 0);
+    QProcessEnvironment environment = environmentFor(otherRoot, ProgramCase());
+    environment.insert(QStringLiteral("TMPDIR"), sharedTmp);
+    for (const char *folder : {"", "/home", "/config", "/run"}) {
+        const QByteArray path = QFile::encodeName(otherRoot.path() + QLatin1String(folder));
+        QVERIFY(::chown(path.constData(), 1000, 1000) == 0);
+    }
+    QVERIFY(::chmod(QFile::encodeName(otherRoot.path()).constData(), 0755) == 0);
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=1000"), QStringLiteral("--regid=1000"),
+                  QStringLiteral("--clear-groups"), QStringLiteral(SLVN_CLIENT_PROGRAM)});
+    QVERIFY2(second.waitForStarted(5000), "this test needs \"setpriv\" to run a second user");
+    const auto endSecond = qScopeGuard([&second] {
+        second.kill();
+        second.waitForFinished(5000);
+    });
+    const pid_t secondPid = pid_t(second.processId());
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return windows.mainWindow(secondPid) != 0
+                            || second.state() == QProcess::NotRunning;
+                 },
+                 20000),
+             "the second user's client showed no window");
+    QVERIFY2(second.state() == QProcess::Running,
+             qPrintable("the second user's client ended: " + second.readAllStandardError()));
+    QVERIFY(!windows.dialogOver(secondPid, 0));
+    QCOMPARE(first->state(), QProcess::Running);
+    // a socket and a lock file each
+    const QStringList names = QDir(sharedTmp).entryList({QStringLiteral("qtsingleapp-*")},
+                                                        QDir::AllEntries | QDir::System);
+    QCOMPARE(names,
+             QStringList({"qtsingleapp-Selvar-c840-0", "qtsingleapp-Selvar-c840-0-lockfile",
+                          "qtsingleapp-Selvar-c840-3e8", "qtsingleapp-Selvar-c840-3e8-lockfile"}));
+    QCOMPARE(QFileInfo(sharedTmp + "/qtsingleapp-Selvar-c840-3e8").ownerId(), 1000u);
+}
+
+void TestClientProgram::workplaceProcessesLeaveThePeerAlone_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("workplace URL") << QStringList{"daas://127.0.0.1:1/T123/S456"};
+    QTest::newRow("workplace name")
+        << QStringList{"--workplace-name", "Desk", "https://127.0.0.1:1"};
+}
+
+// A process that only opens a workplace runs beside the user's client: it neither asks for the
+// instance lock nor sends the client anything.
+void TestClientProgram::workplaceProcessesLeaveThePeerAlone()
+{
+    QFETCH(QStringList, arguments);
+    XWindows &windows = *display;
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    seedSettings(root, QString());
+    auto primary = startInstance(root);
+    const pid_t primaryPid = pid_t(primary->processId());
+    QVERIFY2(QTest::qWaitFor([&] { return windows.mainWindow(primaryPid) != 0; }, 20000),
+             "the client showed no window");
+    const auto endPrimary = qScopeGuard([&primary] {
+        primary->kill();
+        primary->waitForFinished(5000);
+    });
+
+    auto other = startInstance(root, arguments);
+    const pid_t otherPid = pid_t(other->processId());
+    // whatever it tells the user about the unreachable broker is answered
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     if (const unsigned box = windows.dialogOver(otherPid, 0))
+                         windows.pressReturn(box);
+                     return other->state() == QProcess::NotRunning;
+                 },
+                 60000),
+             "the workplace process did not end");
+    const QString log = logOf(root).join(QLatin1Char('\n'));
+    // both ran
+    QCOMPARE(logOf(root).filter(Starting).size(), 2);
+    QVERIFY2(!log.contains(QLatin1String("Already running.")), qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("Message from another instance")), qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("QtLocalPeer")), qPrintable(log));
+    QCOMPARE(primary->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestClientProgram)

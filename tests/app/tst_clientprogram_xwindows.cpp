@@ -131,3 +131,57 @@ void XWindows::pressReturn(unsigned window)
     }
     xcb_flush(connection);
 }
+
+bool XWindows::hasSystemTray() const
+{
+    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
+
+unsigned XWindows::focusedWindow() const
+{
+    xcb_get_input_focus_reply_t *focus =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    unsigned window = focus ? focus->focus : 0;
+    std::free(focus);
+    // climb to the child of the root
+    while (window && window != root) {
+        xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        const unsigned parent = tree ? tree->parent : 0;
+        std::free(tree);
+        if (!parent || parent == root)
+            break;
+        window = parent;
+    }
+    return window;
+}
+
+QImage XWindows::grab(unsigned window) const
+{
+    xcb_get_geometry_reply_t *geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (!geometry)
+        return QImage();
+    const int width = geometry->width;
+    const int height = geometry->height;
+    const int depth = geometry->depth;
+    std::free(geometry);
+    xcb_get_image_reply_t *image =
+        xcb_get_image_reply(connection,
+                            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                          uint16_t(width), uint16_t(height), ~0u),
+                            nullptr);
+    if (!image)
+        return QImage();
+    QImage result;
+    // the private X server draws at 24 bits, 32 bits a pixel
+    if (depth == 24 && xcb_get_image_data_length(image) >= width * height * 4)
+        result = QImage(xcb_get_image_data(image), width, height, width * 4, QImage::Format_RGB32)
+                     .copy();
+    std::free(image);
+    return result;
+}

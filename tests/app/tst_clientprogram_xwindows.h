@@ -2,6 +2,7 @@
 #define TST_CLIENTPROGRAM_XWINDOWS_H
 
 #include <QByteArray>
+#include <QImage>
 
 #include <sys/types.h>
 
@@ -22,6 +23,12 @@ public:
     // Its visible dialog that stands over `owner`; 0 while none.
     unsigned dialogOver(pid_t pid, unsigned owner) const;
     void close(unsigned window);
+    // A system tray (an owner of the selection _NET_SYSTEM_TRAY_S0) is on the display.
+    bool hasSystemTray() const;
+    // What the window shows now; null when it cannot be read.
+    QImage grab(unsigned window) const;
+    // The window that has the keyboard focus, or its top-level window when a child has it.
+    unsigned focusedWindow() const;
     void pressReturn(unsigned window);
 
 private:

@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "settingsfile.h"
 #include "testbroker.h"
+#include "testtray.h"
 #include "xvfbserver.h"
 
 #include <QDialogButtonBox>
@@ -73,7 +74,7 @@ private:
     DialogDriver question(int timeoutMs = 3000);
 
     AppShellAccess *shell = nullptr;
-    QProcess tray;
+    TestTray tray;
     std::unique_ptr<SettingsFile> settings;
     QPointer<ClientMainWindow> window;
 };
@@ -84,23 +85,13 @@ void TestTaskQuitApplication::initTestCase()
     QVERIFY(settings->isValid());
     shell = new AppShellAccess(this);
     ShellAccess::setInstance(shell);
-    tray.start(QStringLiteral("trayer"), {QStringLiteral("--expand"), QStringLiteral("false")});
-    QVERIFY2(tray.waitForStarted(5000),
-             qPrintable(QStringLiteral("this test needs \"trayer\" for a system tray: ")
-                        + tray.errorString()));
-    QVERIFY2(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000),
-             "trayer runs, but no system tray appeared on the X server");
+    QVERIFY2(tray.start(), qPrintable(tray.errorString()));
 }
 
 void TestTaskQuitApplication::cleanupTestCase()
 {
     ShellAccess::setInstance(nullptr);
-    if (tray.state() != QProcess::NotRunning) {
-        tray.terminate();
-        if (!tray.waitForFinished(3000))
-            tray.kill();
-        tray.waitForFinished(3000);
-    }
+    tray.stop();
 }
 
 void TestTaskQuitApplication::init()

@@ -55,6 +55,15 @@ protected:
     }
 };
 
+// A pointer move over the table's viewport, delivered at once: a warped X pointer reaches the
+// window only when the server gets round to it, and a second warp may be folded into the first.
+void movePointer(QWidget *viewport, const QPoint &position)
+{
+    QMouseEvent move(QEvent::MouseMove, position, viewport->mapToGlobal(position), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+}
+
 } // namespace
 
 class TestWorkplaceDelegates : public QObject
@@ -282,15 +291,15 @@ void TestWorkplaceDelegates::supportCursor()
     const QPoint icon = supportIcon(0);
     QCOMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
 
-    QTest::mouseMove(viewport, icon);
+    movePointer(viewport, icon);
     QTRY_COMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
     // off the icon, in the same cell
-    QTest::mouseMove(viewport, QPoint(rectOf(0, 5).right() - 2, icon.y()));
+    movePointer(viewport, QPoint(rectOf(0, 5).right() - 2, icon.y()));
     QTRY_COMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
-    QTest::mouseMove(viewport, icon);
+    movePointer(viewport, icon);
     QTRY_COMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
     // onto another column
-    QTest::mouseMove(viewport, rectOf(0, 0).center());
+    movePointer(viewport, rectOf(0, 0).center());
     QTRY_COMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
 
     // a right release on the icon opens nothing; a left one opens the address
@@ -356,8 +365,8 @@ void TestWorkplaceDelegates::helpAddresses()
              shown ? address : QString());
     QWidget *viewport = view->viewport();
     const QPoint iconCentre = supportIcon(0);
-    QTest::mouseMove(viewport, rectOf(0, 0).center());
-    QTest::mouseMove(viewport, iconCentre);
+    movePointer(viewport, rectOf(0, 0).center());
+    movePointer(viewport, iconCentre);
     QTRY_COMPARE(viewport->cursor().shape() == Qt::PointingHandCursor, shown);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, iconCentre);
     if (shown)

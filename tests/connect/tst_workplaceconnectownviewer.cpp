@@ -92,26 +92,7 @@ void TestWorkplaceConnectOwnViewer::initTestCase()
 
 void TestWorkplaceConnectOwnViewer::answerRoad(const SelvarineRestApi_4_0_0_connectionInfo &info)
 {
-    fixture->profile->answer(SelvarineRestApi::Enable,
-                             TestReply::json(R"({"ticket":"T","scrambler":"S"})"));
-    fixture->profile->answer(
-        SelvarineRestApi::EnableAsync,
-        TestReply::json(R"({"uuid":"etask-1","status":"done","message":"","delay":0,)"
-                        R"("service":"w1","transport":"tr-1","ticket":"T","scrambler":"S"})",
-                        201));
-    const QJsonObject preconnection{{QStringLiteral("protocol"), info.transport},
-                                    {QStringLiteral("suid"), QStringLiteral("gusid-1")},
-                                    {QStringLiteral("uizr"), QStringLiteral("ursi-1")}};
-    fixture->profile->answer(SelvarineRestApi::PreconnectionInfo,
-                             TestReply::json(QJsonDocument(preconnection).toJson()));
-    fixture->profile->answer(SelvarineRestApi::ComponentInfo, TestReply::json("{}"));
-    SelvarineRestApi_4_3_1_auth_settings authSettings;
-    fixture->profile->answer(
-        SelvarineRestApi::AuthSettings,
-        TestReply::json(QJsonDocument(authSettings.toJson()).toJson(QJsonDocument::Compact)));
-    fixture->profile->answer(
-        SelvarineRestApi::ConnectionInfo,
-        TestReply::json(QJsonDocument(info.toJson()).toJson(QJsonDocument::Compact)));
+    fixture->answerOpeningRoad(info);
 }
 
 void TestWorkplaceConnectOwnViewer::desktopAppears()

@@ -135,28 +135,9 @@ void TestWorkplaceConnectRdp::cleanup()
 
 void TestWorkplaceConnectRdp::answerRoad(const SelvarineRestApi_4_0_0_connectionInfo &info)
 {
-    fixture->profile->answer(SelvarineRestApi::Enable,
-                             TestReply::json(R"({"ticket":"T","scrambler":"S"})"));
-    // a broker from 7.0 enables asynchronously; this one is done at once
-    fixture->profile->answer(
-        SelvarineRestApi::EnableAsync,
-        TestReply::json(R"({"uuid":"etask-1","status":"done","message":"","delay":0,)"
-                        R"("service":"w1","transport":"tr-1","ticket":"T","scrambler":"S"})",
-                        201));
-    const QJsonObject preconnection{{QStringLiteral("protocol"), info.transport},
-                                    {QStringLiteral("suid"), QStringLiteral("gusid-1")},
-                                    {QStringLiteral("uizr"), QStringLiteral("ursi-1")}};
-    fixture->profile->answer(SelvarineRestApi::PreconnectionInfo,
-                             TestReply::json(QJsonDocument(preconnection).toJson()));
-    fixture->profile->answer(SelvarineRestApi::ComponentInfo, TestReply::json("{}"));
     SelvarineRestApi_4_3_1_auth_settings authSettings;
     authSettings.clientReconnectionAttempts = 5;
-    fixture->profile->answer(
-        SelvarineRestApi::AuthSettings,
-        TestReply::json(QJsonDocument(authSettings.toJson()).toJson(QJsonDocument::Compact)));
-    fixture->profile->answer(
-        SelvarineRestApi::ConnectionInfo,
-        TestReply::json(QJsonDocument(info.toJson()).toJson(QJsonDocument::Compact)));
+    fixture->answerOpeningRoad(info, authSettings);
 }
 
 FakeViewerRun TestWorkplaceConnectRdp::openAndCheck(TaskWorkplaceConnect *task)

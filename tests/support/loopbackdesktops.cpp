@@ -199,12 +199,18 @@ bool ShadowRdpServer::start()
     }
     sam.close();
 
+    // The server keeps its certificate under the user's configuration folder; two servers
+    // started at once there (the tests run in parallel) write and read the same files, so each
+    // gets a folder of its own.
+    QProcessEnvironment environment = shared.environment();
+    environment.insert(QStringLiteral("HOME"), dir.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     const quint16 port = freeLoopbackPort();
     if (!server.start(QStringLiteral("freerdp-shadow-cli"),
                       {QStringLiteral("/bind-address:127.0.0.1"),
                        QStringLiteral("/port:%1").arg(port), QStringLiteral("+auth"),
                        QStringLiteral("/sam-file:") + sam.fileName(), QStringLiteral("/sec:nla")},
-                      shared.environment())) {
+                      environment)) {
         error = QStringLiteral("cannot start freerdp-shadow-cli");
         return false;
     }

@@ -18,6 +18,7 @@
 #include "taskworkplaceconnect.h"
 #include "testbroker.h"
 #include "testkdc.h"
+#include "testtray.h"
 #include "workplace.h"
 #include "workplaceconnection.h"
 #include "xvfbserver.h"
@@ -169,7 +170,7 @@ private:
     SettingsFile settingsFile;
     TestBroker broker;
     TrayShell shell;
-    QProcess trayProcess;
+    TestTray trayProcess;
     BusyWatcher busyWatcher;
     Servers *registry = nullptr;
     BrokerProfile *profile = nullptr;
@@ -184,13 +185,7 @@ void TestTaskWorkplacesUpdate::initTestCase()
     ShellAccess::setInstance(&shell);
     qApp->installEventFilter(&busyWatcher);
 
-    trayProcess.start(QStringLiteral("trayer"),
-                      {QStringLiteral("--expand"), QStringLiteral("false")});
-    QVERIFY2(trayProcess.waitForStarted(5000),
-             qPrintable(QStringLiteral("this test needs \"trayer\" for a system tray: ")
-                        + trayProcess.errorString()));
-    QVERIFY2(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000),
-             "trayer runs, but no system tray appeared on the X server");
+    QVERIFY2(trayProcess.start(), qPrintable(trayProcess.errorString()));
     QPixmap picture(32, 32);
     picture.fill(Qt::darkCyan);
     shell.tray = new QSystemTrayIcon(QIcon(picture));
@@ -206,12 +201,7 @@ void TestTaskWorkplacesUpdate::cleanupTestCase()
     delete shell.tray;
     shell.tray = nullptr;
     ShellAccess::setInstance(nullptr);
-    if (trayProcess.state() != QProcess::NotRunning) {
-        trayProcess.terminate();
-        if (!trayProcess.waitForFinished(3000))
-            trayProcess.kill();
-        trayProcess.waitForFinished(3000);
-    }
+    trayProcess.stop();
 }
 
 void TestTaskWorkplacesUpdate::init()

@@ -168,6 +168,28 @@ void TestThemeWindows::galleryScreenshots()
         QLineEdit *edit = gallery.plainLineEdit;
         const QPoint inside = edit->mapTo(&gallery, QPoint(edit->width() - 10, edit->height() / 2));
         QCOMPARE(pixelAt(image, inside * ratio), style->getColor(Style::Base));
+
+        // The editor of an editable box has room for a whole line of its text, as the box
+        // that is not editable has.
+        for (QComboBox *box : gallery.findChildren<QComboBox *>()) {
+            QLineEdit *editor = box->lineEdit();
+            if (!editor)
+                continue;
+            QStyleOptionFrame option;
+            option.initFrom(editor);
+            option.rect = editor->rect();
+            option.lineWidth =
+                editor->hasFrame()
+                    ? editor->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, editor)
+                    : 0;
+            const QRect text =
+                editor->style()->subElementRect(QStyle::SE_LineEditContents, &option, editor);
+            QVERIFY2(text.height() >= editor->fontMetrics().height(),
+                     qPrintable(QStringLiteral("%1 theme: %2 px for text %3 px high")
+                                    .arg(theme)
+                                    .arg(text.height())
+                                    .arg(editor->fontMetrics().height())));
+        }
     }
 }
 

@@ -9,6 +9,8 @@
 #include "workplacedata.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaEnum>
 #include <QTest>
 
@@ -158,6 +160,29 @@ TaskWorkplaceConnect *ConnectFixture::run(TaskWorkplaceConnect *task, int stopAt
     });
     task->execute();
     return task;
+}
+
+void ConnectFixture::answerOpeningRoad(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                                       const SelvarineRestApi_4_3_1_auth_settings &authSettings)
+{
+    profile->answer(SelvarineRestApi::Enable, TestReply::json(R"({"ticket":"T","scrambler":"S"})"));
+    // a broker from 7.0 enables asynchronously; this one is done at once
+    profile->answer(
+        SelvarineRestApi::EnableAsync,
+        TestReply::json(R"({"uuid":"etask-1","status":"done","message":"","delay":0,)"
+                        R"("service":"w1","transport":"tr-1","ticket":"T","scrambler":"S"})",
+                        201));
+    const QJsonObject preconnection{{QStringLiteral("protocol"), info.transport},
+                                    {QStringLiteral("suid"), QStringLiteral("gusid-1")},
+                                    {QStringLiteral("uizr"), QStringLiteral("ursi-1")}};
+    profile->answer(SelvarineRestApi::PreconnectionInfo,
+                    TestReply::json(QJsonDocument(preconnection).toJson()));
+    profile->answer(SelvarineRestApi::ComponentInfo, TestReply::json("{}"));
+    profile->answer(
+        SelvarineRestApi::AuthSettings,
+        TestReply::json(QJsonDocument(authSettings.toJson()).toJson(QJsonDocument::Compact)));
+    profile->answer(SelvarineRestApi::ConnectionInfo,
+                    TestReply::json(QJsonDocument(info.toJson()).toJson(QJsonDocument::Compact)));
 }
 
 bool ConnectFixture::waitForFinished(int timeoutMs) const

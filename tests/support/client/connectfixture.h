@@ -4,6 +4,7 @@
 #include "brokerprofile.h"
 #include "logcapture.h"
 #include "recordingshell.h"
+#include "selvarinerestapi_4_3_1_auth_settings.h"
 #include "taskworkplaceconnect.h"
 #include "testbroker.h"
 #include "testviewers.h"
@@ -66,6 +67,13 @@ public:
     // would have left it (TaskWorkplaceConnectPrivate::get()).
     TaskWorkplaceConnect *run(TaskWorkplaceConnect *task, int stopAt = -1,
                               const QList<int> &steps = QList<int>());
+
+    // The broker's answers on the whole road from the enable (done at once, also on the
+    // asynchronous way) to the connection information `info`, with its transport as the
+    // pre-connection protocol, "gusid-1" and "ursi-1", and the given client settings.
+    void answerOpeningRoad(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                           const SelvarineRestApi_4_3_1_auth_settings &authSettings =
+                               SelvarineRestApi_4_3_1_auth_settings());
 
     bool waitForFinished(int timeoutMs = 15000) const;
     TaskWorkplaceConnect *task() const;

@@ -1,0 +1,222 @@
+#include "qtlocalpeer.h"
+
+#include "qtlockedfile.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <unistd.h>
+
+const char *const QtLocalPeer::ack = "ack";
+
+namespace {
+
+const int SecondConnectDelayMs = 250;
+// Without more data for this long, the message is what has arrived.
+const int PieceWaitMs = 2000;
+const int AckWaitMs = 1000;
+// How long a peer without a lock file looks for a primary that answers on the socket.
+const int SocketProbeMs = 1000;
+const QString ReceptionFailed = QStringLiteral("QtLocalPeer: Message reception failed %1");
+
+} // namespace
+
+class QtLocalPeerPrivate
+{
+public:
+    explicit QtLocalPeerPrivate(QtLocalPeer *q)
+        : q(q)
+    {
+    }
+
+    void startListening();
+    bool primaryAnswers() const;
+    void dropConnection(QLocalSocket *socket, const QString &warning);
+
+    QtLocalPeer *const q;
+    QString id;
+    QString socketName;
+    QLocalServer *server = nullptr;
+    QtLP_Private::QtLockedFile lockFile;
+    // Without a lock file the socket decides; once this process took the role, it keeps it.
+    bool lockFileOpen = false;
+    bool primaryBySocket = false;
+};
+
+QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
+    : ApplicationPeer(appId, parent)
+    , d(new QtLocalPeerPrivate(this))
+{
+    d->id = appId;
+    QString prefix = appId;
+    if (d->id.isEmpty()) {
+        d->id = QCoreApplication::applicationFilePath();
+        prefix = d->id.section(QLatin1Char('/'), -1);
+    }
+    prefix.remove(QRegularExpression(QStringLiteral("[^a-zA-Z]")));
+    prefix.truncate(6);
+
+    const QByteArray idc = d->id.toUtf8();
+    const quint16 checksum = qChecksum(idc.constData(), idc.size());
+    d->socketName = QLatin1String("qtsingleapp-") + prefix + QLatin1Char('-')
+                    + QString::number(checksum, 16) + QLatin1Char('-')
+                    + QString::number(::getuid(), 16);
+
+    d->server = new QLocalServer(this);
+    d->lockFile.setFileName(QDir::tempPath() + QLatin1Char('/') + d->socketName
+                            + QLatin1String("-lockfile"));
+    d->lockFileOpen = d->lockFile.open(QIODevice::ReadWrite);
+    // Another user's file or a folder at that path must not keep this user from ever running
+    // the client: the socket decides instead.
+    if (!d->lockFileOpen)
+        qWarning("%s", qPrintable(QStringLiteral("QtLocalPeer: cannot open lock file %1: %2")
+                                      .arg(d->lockFile.fileName(), d->lockFile.errorString())));
+}
+
+QtLocalPeer::~QtLocalPeer() = default;
+
+QString QtLocalPeer::socketName() const
+{
+    return d->socketName;
+}
+
+QString QtLocalPeer::lockFilePath() const
+{
+    return d->lockFile.fileName();
+}
+
+bool QtLocalPeer::isClient()
+{
+    if (d->lockFile.isLocked() || d->primaryBySocket)
+        return false;
+    if (d->lockFileOpen) {
+        if (!d->lockFile.lock(QtLP_Private::QtLockedFile::WriteLock, false))
+            return true;
+    } else {
+        if (d->primaryAnswers())
+            return true;
+        d->primaryBySocket = true;
+    }
+    d->startListening();
+    return false;
+}
+
+bool QtLocalPeerPrivate::primaryAnswers() const
+{
+    QLocalSocket probe;
+    probe.connectToServer(socketName);
+    return probe.waitForConnected(SocketProbeMs);
+}
+
+void QtLocalPeerPrivate::startListening()
+{
+    // Only this user may talk to the primary; the name carries the user id anyway.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    bool listening = server->listen(socketName);
+    if (!listening && server->serverError() == QAbstractSocket::AddressInUseError) {
+        // left behind by a primary that did not end cleanly
+        QFile::remove(QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + socketName);
+        listening = server->listen(socketName);
+    }
+    if (!listening)
+        qWarning("QtSingleCoreApplication: listen on local socket failed, %s",
+                 qPrintable(server->errorString()));
+    QObject::connect(server, &QLocalServer::newConnection, q, &QtLocalPeer::receiveConnection);
+}
+
+bool QtLocalPeer::sendMessage(const QString &message, int timeout)
+{
+    if (!isClient())
+        return false;
+    const QByteArray bytes = message.toUtf8();
+    if (bytes.size() > MaxMessageBytes)
+        return false;
+
+    QLocalSocket socket;
+    bool connected = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        socket.connectToServer(d->socketName);
+        connected = socket.waitForConnected(timeout / 2);
+        if (connected || attempt == 1)
+            break;
+        QThread::msleep(SecondConnectDelayMs);
+    }
+    if (!connected)
+        return false;
+
+    QDataStream stream(&socket);
+    stream.writeBytes(bytes.constData(), uint(bytes.size()));
+    if (!socket.waitForBytesWritten(timeout) || !socket.waitForReadyRead(timeout))
+        return false;
+    return socket.read(qstrlen(ack)) == ack;
+}
+
+void QtLocalPeerPrivate::dropConnection(QLocalSocket *socket, const QString &warning)
+{
+    qWarning("%s", warning.toLatin1().constData());
+    delete socket;
+}
+
+void QtLocalPeer::receiveConnection()
+{
+    QLocalSocket *socket = d->server->nextPendingConnection();
+    if (!socket)
+        return;
+
+    // A sender that connects and stays silent must not hold the main thread for long.
+    QDeadlineTimer deadline(ReceiveLimitMs);
+    while (socket->bytesAvailable() < int(sizeof(qint32))) {
+        if (socket->state() == QLocalSocket::UnconnectedState) {
+            d->dropConnection(socket, QStringLiteral("QtLocalPeer: Peer disconnected"));
+            return;
+        }
+        if (deadline.hasExpired()) {
+            d->dropConnection(socket, QStringLiteral("QtLocalPeer: Message reception timed out"));
+            return;
+        }
+        socket->waitForReadyRead(int(deadline.remainingTime()));
+    }
+
+    QDataStream stream(socket);
+    qint32 length = 0;
+    stream >> length;
+    // The buffer is sized by what the sender announces: bound it.
+    if (length < 0 || length > MaxMessageBytes) {
+        d->dropConnection(
+            socket,
+            ReceptionFailed.arg(QStringLiteral("message length %1 out of range").arg(length)));
+        return;
+    }
+    QByteArray bytes(length, '\0');
+    int received = 0;
+    int got = 0;
+    do {
+        got = stream.readRawData(bytes.data() + received, length - received);
+        if (got > 0)
+            received += got;
+    } while (received < length && got >= 0 && !deadline.hasExpired()
+             && socket->waitForReadyRead(int(qMin<qint64>(PieceWaitMs, deadline.remainingTime()))));
+    if (got < 0) {
+        d->dropConnection(socket, ReceptionFailed.arg(socket->errorString()));
+        return;
+    }
+    bytes.truncate(received);
+    const int zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    const QString message = QString::fromUtf8(bytes);
+
+    socket->write(ack, qstrlen(ack));
+    socket->waitForBytesWritten(AckWaitMs);
+    // so that the sender reads the answer before the socket goes
+    socket->waitForDisconnected(AckWaitMs);
+    delete socket;
+    emit messageReceived(message);
+}

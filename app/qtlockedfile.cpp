@@ -1,0 +1,101 @@
+#include "qtlockedfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace QtLP_Private {
+
+namespace {
+
+// The whole file, growth included: from offset 0 with length 0.
+struct flock wholeFile(short type)
+{
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    lock.l_type = type;
+    return lock;
+}
+
+} // namespace
+
+QtLockedFile::QtLockedFile() = default;
+
+QtLockedFile::QtLockedFile(const QString &name)
+    : QFile(name)
+{
+}
+
+QtLockedFile::~QtLockedFile()
+{
+    if (isOpen())
+        unlock();
+    QFile::close();
+}
+
+bool QtLockedFile::open(OpenMode mode)
+{
+    if (mode & QIODevice::Truncate) {
+        qWarning("QtLockedFile::open(): Truncate mode not allowed.");
+        return false;
+    }
+    return QFile::open(mode);
+}
+
+bool QtLockedFile::lock(LockMode requested, bool block)
+{
+    if (!isOpen()) {
+        qWarning("QtLockedFile::lock(): file is not opened");
+        return false;
+    }
+    if (requested == NoLock)
+        return unlock();
+    if (requested == mode)
+        return true;
+    if (mode != NoLock)
+        unlock();
+
+    struct flock lock = wholeFile(requested == ReadLock ? F_RDLCK : F_WRLCK);
+    if (::fcntl(handle(), block ? F_SETLKW : F_SETLK, &lock) == -1) {
+        // A lock held elsewhere is an answer, not a fault. POSIX lets F_SETLK report it with
+        // EACCES as well as EAGAIN.
+        if (errno != EINTR && errno != EAGAIN && errno != EACCES)
+            qWarning("QtLockedFile::lock(): fcntl: %s", std::strerror(errno));
+        return false;
+    }
+    mode = requested;
+    return true;
+}
+
+bool QtLockedFile::unlock()
+{
+    if (!isOpen()) {
+        qWarning("QtLockedFile::unlock(): file is not opened");
+        return false;
+    }
+    if (!isLocked())
+        return true;
+    struct flock lock = wholeFile(F_UNLCK);
+    if (::fcntl(handle(), F_SETLKW, &lock) == -1) {
+        qWarning("QtLockedFile::unlock(): fcntl: %s", std::strerror(errno));
+        return false;
+    }
+    mode = NoLock;
+    return true;
+}
+
+bool QtLockedFile::isLocked() const
+{
+    return mode != NoLock;
+}
+
+QtLockedFile::LockMode QtLockedFile::lockMode() const
+{
+    return mode;
+}
+
+} // namespace QtLP_Private

@@ -1,0 +1,35 @@
+#ifndef QTLOCKEDFILE_H
+#define QTLOCKEDFILE_H
+
+#include <QFile>
+
+namespace QtLP_Private {
+
+// A file with an advisory whole-file record lock (fcntl). The lock belongs to the process: the
+// system releases it however the process ends, and it does not keep threads of one process
+// apart.
+class QtLockedFile : public QFile
+{
+public:
+    enum LockMode { NoLock = 0, ReadLock, WriteLock };
+
+    QtLockedFile();
+    explicit QtLockedFile(const QString &name);
+    ~QtLockedFile() override;
+
+    // Refuses Truncate: truncating would wipe a file whose lock another process may hold.
+    bool open(OpenMode mode) override;
+
+    // With `block` false, a lock held by another process fails at once and without a warning.
+    bool lock(LockMode mode, bool block = true);
+    bool unlock();
+    bool isLocked() const;
+    LockMode lockMode() const;
+
+private:
+    LockMode mode = NoLock;
+};
+
+} // namespace QtLP_Private
+
+#endif // QTLOCKEDFILE_H

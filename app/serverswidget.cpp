@@ -1,0 +1,8 @@
+#include "serverswidget.h"
+
+ServersWidget::ServersWidget(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+ServersWidget::~ServersWidget() = default;

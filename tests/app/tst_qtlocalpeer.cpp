@@ -1,0 +1,513 @@
+#include "qtlocalpeer.h"
+#include "qtlockedfile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The single-instance channel between two processes: this test process on one side, "peer-tool"
+// (tests/support/peertool) on the other, both in a temporary folder of the test's own.
+
+namespace {
+
+const QString AppId = QStringLiteral("Selvarine Client");
+
+// Qt's warnings of this process, with the monotonic time they were written.
+struct Warning
+{
+    qint64 at;
+    QString text;
+};
+QList<Warning> warnings;
+QtMessageHandler previousHandler = nullptr;
+
+void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg) {
+        QElapsedTimer clock;
+        clock.start();
+        warnings.append({clock.msecsSinceReference(), text});
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+QStringList warningTexts()
+{
+    QStringList texts;
+    for (const Warning &warning : qAsConst(warnings))
+        texts << warning.text;
+    return texts;
+}
+
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// One run of peer-tool; its lines are "<ms> <what>".
+struct ToolRun
+{
+    int exitCode = -1;
+    QList<QPair<qint64, QByteArray>> lines;
+
+    QByteArray first(const QByteArray &prefix) const
+    {
+        for (const auto &line : lines) {
+            if (line.second.startsWith(prefix))
+                return line.second;
+        }
+        return QByteArray();
+    }
+    qint64 when(const QByteArray &prefix) const
+    {
+        for (const auto &line : lines) {
+            if (line.second.startsWith(prefix))
+                return line.first;
+        }
+        return -1;
+    }
+};
+
+// Waits until `tool` has printed `needle`; everything printed so far is kept in `seen`.
+bool waitForOutput(QProcess *tool, QByteArray *seen, const QByteArray &needle, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            seen->append(tool->readAllStandardOutput());
+            return seen->contains(needle);
+        },
+        timeoutMs);
+}
+
+QString peerTool()
+{
+    return QStringLiteral(SLVN_PEER_TOOL);
+}
+
+} // namespace
+
+class TestQtLocalPeer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void namesOnDisk_data();
+    void namesOnDisk();
+    void secondProcessIsClient();
+    void messages_data();
+    void messages();
+    void oversizedMessageNeverLeaves();
+    void malformedLength_data();
+    void malformedLength();
+    void silentSenderIsCutOff();
+    void noPrimaryReachable();
+    void otherUsersCannotConnect();
+    void unopenableLockFileLeavesTheSocketToDecide();
+    void lockedFileRules();
+
+private:
+    // Runs peer-tool to its end while this process's event loop keeps serving the primary.
+    ToolRun runTool(const QStringList &arguments, int limitMs = 30000);
+    std::unique_ptr<QProcess> startTool(const QStringList &arguments);
+
+    QTemporaryDir tmp;
+};
+
+void TestQtLocalPeer::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    QVERIFY2(QFileInfo(peerTool()).isExecutable(),
+             qPrintable("peer-tool is missing: " + peerTool()));
+    // the peer's names live in the temporary folder; this one is the test's own
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    QCOMPARE(QDir::tempPath(), tmp.path());
+    previousHandler = qInstallMessageHandler(recordWarnings);
+}
+
+void TestQtLocalPeer::init()
+{
+    warnings.clear();
+}
+
+void TestQtLocalPeer::cleanup()
+{
+    QDir dir(tmp.path());
+    for (const QString &name :
+         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        QFileInfo info(dir.filePath(name));
+        if (info.isDir())
+            QDir(info.filePath()).removeRecursively();
+        else
+            QFile::remove(info.filePath());
+    }
+}
+
+ToolRun TestQtLocalPeer::runTool(const QStringList &arguments, int limitMs)
+{
+    ToolRun run;
+    QProcess tool;
+    tool.start(peerTool(), arguments);
+    if (!tool.waitForStarted(5000))
+        return run;
+    QElapsedTimer limit;
+    limit.start();
+    while (tool.state() != QProcess::NotRunning && limit.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        tool.waitForFinished(10);
+    }
+    if (tool.state() != QProcess::NotRunning) {
+        tool.kill();
+        tool.waitForFinished(3000);
+        return run;
+    }
+    run.exitCode = tool.exitCode();
+    for (const QByteArray &line : tool.readAllStandardOutput().split('\n')) {
+        const int blank = line.indexOf(' ');
+        if (blank > 0)
+            run.lines.append({line.left(blank).toLongLong(), line.mid(blank + 1)});
+    }
+    return run;
+}
+
+std::unique_ptr<QProcess> TestQtLocalPeer::startTool(const QStringList &arguments)
+{
+    auto tool = std::make_unique<QProcess>();
+    tool->start(peerTool(), arguments);
+    return tool;
+}
+
+void TestQtLocalPeer::namesOnDisk_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("socketName");
+
+    const QString uid = QString::number(::getuid(), 16);
+    QTest::newRow("application name") << AppId << "qtsingleapp-Selvar-c840-" + uid;
+    const QByteArray dashed("a-b");
+    QTest::newRow("only letters") << "a-b"
+                                  << "qtsingleapp-ab-"
+                                         + QString::number(
+                                             qChecksum(dashed.constData(), dashed.size()), 16)
+                                         + "-" + uid;
+    // the executable's path stands in, and its file name gives the prefix
+    const QByteArray path = QCoreApplication::applicationFilePath().toUtf8();
+    QTest::newRow("empty id") << QString()
+                              << "qtsingleapp-tstqtl-"
+                                     + QString::number(qChecksum(path.constData(), path.size()), 16)
+                                     + "-" + uid;
+}
+
+void TestQtLocalPeer::namesOnDisk()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, socketName);
+    QtLocalPeer peer(nullptr, id);
+    QCOMPARE(peer.socketName(), socketName);
+    QCOMPARE(peer.lockFilePath(), tmp.path() + "/" + socketName + "-lockfile");
+    // made by the constructor, before anybody asked
+    QVERIFY(QFileInfo::exists(peer.lockFilePath()));
+    QVERIFY(warnings.isEmpty());
+}
+
+void TestQtLocalPeer::secondProcessIsClient()
+{
+    {
+        QtLocalPeer primary(nullptr, AppId);
+        QVERIFY(!primary.isClient());
+        QVERIFY(!primary.isClient());
+        const ToolRun other = runTool({QStringLiteral("listen"), AppId});
+        QCOMPARE(other.exitCode, 2);
+        QVERIFY(!other.first("client").isEmpty());
+        // the primary never sends to itself
+        QVERIFY(!primary.sendMessage(QStringLiteral("activate"), 1000));
+    }
+    // The lock goes with the primary, and the lock file stays, untruncated.
+    QtLocalPeer probe(nullptr, AppId);
+    QVERIFY(QFileInfo::exists(probe.lockFilePath()));
+    auto other = startTool({QStringLiteral("listen"), AppId});
+    QByteArray output;
+    QVERIFY(waitForOutput(other.get(), &output, "primary", 10000));
+    QVERIFY(probe.isClient());
+    other->kill();
+    other->waitForFinished(3000);
+    // a later question makes this process the primary once the other one is gone
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.isClient(), 5000);
+}
+
+void TestQtLocalPeer::messages_data()
+{
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("received");
+    QTest::newRow("activate") << "activate"
+                              << "activate";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("cut at a zero byte") << "a%00b"
+                                        << "a";
+    QTest::newRow("not Latin-1") << "%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82"
+                                 << QString::fromUtf8("привет");
+}
+
+void TestQtLocalPeer::messages()
+{
+    QFETCH(QString, sent);
+    QFETCH(QString, received);
+    QtLocalPeer primary(nullptr, AppId);
+    QVERIFY(!primary.isClient());
+    qint64 receivedAt = -1;
+    QStringList messages;
+    connect(&primary, &QtLocalPeer::messageReceived, this, [&](const QString &message) {
+        QElapsedTimer clock;
+        clock.start();
+        receivedAt = clock.msecsSinceReference();
+        messages << message;
+    });
+    const ToolRun sender = runTool({QStringLiteral("send"), AppId, sent, QStringLiteral("5000")});
+    QCOMPARE(sender.exitCode, 0);
+    QVERIFY(!sender.first("sent true").isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(messages, QStringList{received}, 5000);
+    // handed on only once the sender has its answer
+    QVERIFY2(receivedAt >= sender.when("sent true"),
+             qPrintable(QStringLiteral("received at %1, acknowledged at %2")
+                            .arg(receivedAt)
+                            .arg(sender.when("sent true"))));
+    QVERIFY(warnings.isEmpty());
+}
+
+void TestQtLocalPeer::oversizedMessageNeverLeaves()
+{
+    QtLocalPeer primary(nullptr, AppId);
+    QVERIFY(!primary.isClient());
+    auto *server = primary.findChild<QLocalServer *>();
+    QVERIFY(server && server->isListening());
+    QSignalSpy connections(server, &QLocalServer::newConnection);
+    QSignalSpy received(&primary, &QtLocalPeer::messageReceived);
+
+    const ToolRun sender = runTool({QStringLiteral("send"), AppId,
+                                    QString(70 * 1024, QLatin1Char('x')), QStringLiteral("2000")});
+    QCOMPARE(sender.exitCode, 1);
+    QVERIFY(!sender.first("sent false").isEmpty());
+    // exactly at the bound still goes
+    const ToolRun atBound =
+        runTool({QStringLiteral("send"), AppId,
+                 QString(QtLocalPeer::MaxMessageBytes, QLatin1Char('y')), QStringLiteral("5000")});
+    QCOMPARE(atBound.exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
+    QCOMPARE(connections.count(), 1);
+    QCOMPARE(received.first().first().toString().size(), QtLocalPeer::MaxMessageBytes);
+}
+
+void TestQtLocalPeer::malformedLength_data()
+{
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("2 GiB announced")
+        << "7fffffff"
+        << "QtLocalPeer: Message reception failed message length 2147483647 out of range";
+    QTest::newRow("negative") << "ffffffff"
+                              << "QtLocalPeer: Message reception failed message length -1 out "
+                                 "of range";
+    QTest::newRow("just over the bound")
+        << "00010001"
+        << "QtLocalPeer: Message reception failed message length 65537 out of range";
+    QTest::newRow("length cut short") << "0000"
+                                      << "QtLocalPeer: Peer disconnected";
+}
+
+void TestQtLocalPeer::malformedLength()
+{
+    QFETCH(QString, hex);
+    QFETCH(QString, warning);
+    QtLocalPeer primary(nullptr, AppId);
+    QVERIFY(!primary.isClient());
+    QSignalSpy received(&primary, &QtLocalPeer::messageReceived);
+    const qint64 residentBefore = residentKb();
+    QVERIFY(residentBefore > 0);
+
+    const ToolRun writer = runTool({QStringLiteral("raw"), AppId, hex, QStringLiteral("300")});
+    QCOMPARE(writer.exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(warningTexts(), QStringList{warning}, 5000);
+    QVERIFY2(residentKb() - residentBefore < 10 * 1024,
+             qPrintable(QStringLiteral("resident memory grew from %1 kB to %2 kB")
+                            .arg(residentBefore)
+                            .arg(residentKb())));
+    // no answer, no message
+    QVERIFY(writer.first("read").isEmpty());
+    QCOMPARE(received.count(), 0);
+}
+
+void TestQtLocalPeer::silentSenderIsCutOff()
+{
+    QtLocalPeer primary(nullptr, AppId);
+    QVERIFY(!primary.isClient());
+    QSignalSpy received(&primary, &QtLocalPeer::messageReceived);
+    QCOMPARE(QtLocalPeer::ReceiveLimitMs, 5000);
+
+    // connects, says nothing and holds on for 20 s
+    auto silent = startTool({QStringLiteral("raw"), AppId, QString(), QStringLiteral("20000")});
+    QVERIFY2(silent->waitForStarted(5000), "peer-tool does not start");
+    QTRY_VERIFY_WITH_TIMEOUT(!warnings.isEmpty(), 15000);
+    QCOMPARE(warningTexts(), QStringList{"QtLocalPeer: Message reception timed out"});
+    QByteArray silentOutput;
+    QVERIFY(waitForOutput(silent.get(), &silentOutput, " connected", 5000));
+    const int at = silentOutput.indexOf(" connected");
+    QVERIFY2(at > 0, silentOutput.constData());
+    const qint64 connectedAt = silentOutput.left(at).split('\n').last().toLongLong();
+    const qint64 waited = warnings.first().at - connectedAt;
+    QVERIFY2(waited <= 5500, qPrintable(QStringLiteral("cut off after %1 ms").arg(waited)));
+    // the silent sender is dropped, and the next sender is served
+    QVERIFY(waitForOutput(silent.get(), &silentOutput, "closed by primary", 5000));
+    const ToolRun sender = runTool(
+        {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
+    QCOMPARE(sender.exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
+    QCOMPARE(received.first().first().toString(), QStringLiteral("activate"));
+    silent->kill();
+    silent->waitForFinished(3000);
+}
+
+void TestQtLocalPeer::noPrimaryReachable()
+{
+    // a primary that holds the lock but cannot listen: a folder stands at its socket's path
+    QtLocalPeer primary(nullptr, AppId);
+    QVERIFY(QDir(tmp.path()).mkdir(primary.socketName()));
+    QVERIFY(!primary.isClient());
+    QCOMPARE(warningTexts().size(), 1);
+    QVERIFY2(warningTexts().first().startsWith(
+                 "QtSingleCoreApplication: listen on local socket failed, "),
+             qPrintable(warningTexts().first()));
+
+    const int timeout = 1000;
+    const ToolRun sender = runTool(
+        {QStringLiteral("send"), AppId, QStringLiteral("activate"), QString::number(timeout)});
+    QCOMPARE(sender.exitCode, 1);
+    const QByteArray result = sender.first("sent false");
+    QVERIFY(!result.isEmpty());
+    const qint64 took = result.mid(11).toLongLong();
+    QVERIFY2(took <= timeout + 250 + 1500, qPrintable(QString::number(took)));
+}
+
+void TestQtLocalPeer::otherUsersCannotConnect()
+{
+    QtLocalPeer primary(nullptr, AppId);
+    // even with a process mask that would let anybody connect
+    const mode_t savedMask = ::umask(0);
+    const bool client = primary.isClient();
+    ::umask(savedMask);
+    QVERIFY(!client);
+    QVERIFY(::chmod(QFile::encodeName(tmp.path()).constData(), 0755) == 0);
+
+    const QString socketPath = tmp.path() + "/" + primary.socketName();
+    QProcess other;
+    other.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=1000"), QStringLiteral("--regid=1000"),
+                 QStringLiteral("--clear-groups"), peerTool(), QStringLiteral("connect"),
+                 socketPath});
+    QVERIFY2(other.waitForStarted(5000), "this test needs \"setpriv\" to run a second user");
+    QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 10000);
+    const QByteArray output = other.readAllStandardOutput();
+    QVERIFY2(output.contains("refused") || output.contains("connected"),
+             qPrintable("the second user's process did not run: " + other.readAllStandardError()));
+    QVERIFY2(output.contains("refused"), output.constData());
+    // while this user still can
+    const ToolRun same = runTool({QStringLiteral("connect"), socketPath});
+    QCOMPARE(same.exitCode, 0);
+}
+
+void TestQtLocalPeer::unopenableLockFileLeavesTheSocketToDecide()
+{
+    const QString lockPath =
+        tmp.path() + "/qtsingleapp-Selvar-c840-" + QString::number(::getuid(), 16) + "-lockfile";
+    QVERIFY(QDir().mkpath(lockPath));
+
+    auto first = startTool({QStringLiteral("listen"), AppId});
+    QByteArray output;
+    QVERIFY(waitForOutput(first.get(), &output, "primary", 10000));
+
+    QtLocalPeer second(nullptr, AppId);
+    QCOMPARE(warningTexts().size(), 1);
+    QVERIFY2(
+        warningTexts().first().startsWith("QtLocalPeer: cannot open lock file " + lockPath + ": "),
+        qPrintable(warningTexts().first()));
+    // the first one answers on the socket
+    QVERIFY(second.isClient());
+    first->kill();
+    first->waitForFinished(3000);
+    // Now nobody answers: this process takes over, listens, and keeps the role. The socket file
+    // of the killed one is still there.
+    QVERIFY(!second.isClient());
+    QVERIFY(!second.isClient());
+    QVERIFY(second.findChild<QLocalServer *>()->isListening());
+    QCOMPARE(warningTexts().size(), 1);
+    const ToolRun third = runTool({QStringLiteral("listen"), AppId});
+    QCOMPARE(third.exitCode, 2);
+}
+
+void TestQtLocalPeer::lockedFileRules()
+{
+    using QtLP_Private::QtLockedFile;
+    const QString path = tmp.filePath(QStringLiteral("locked"));
+    {
+        QFile seed(path);
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        seed.write("kept");
+    }
+
+    QtLockedFile file(path);
+    QTest::ignoreMessage(QtWarningMsg, "QtLockedFile::lock(): file is not opened");
+    QVERIFY(!file.lock(QtLockedFile::WriteLock, false));
+    QTest::ignoreMessage(QtWarningMsg, "QtLockedFile::open(): Truncate mode not allowed.");
+    QVERIFY(!file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    QVERIFY(!file.isOpen());
+    QCOMPARE(QFileInfo(path).size(), 4);
+
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.lock(QtLockedFile::ReadLock, false));
+    QCOMPARE(file.lockMode(), QtLockedFile::ReadLock);
+    QVERIFY(file.lock(QtLockedFile::ReadLock, false));
+    QVERIFY(file.lock(QtLockedFile::WriteLock, false));
+    QCOMPARE(file.lockMode(), QtLockedFile::WriteLock);
+    QVERIFY(file.lock(QtLockedFile::NoLock, false));
+    QVERIFY(!file.isLocked());
+
+    // held by another process: refused at once and without a warning
+    auto other = startTool({QStringLiteral("listen"), AppId});
+    QByteArray output;
+    QVERIFY(waitForOutput(other.get(), &output, "primary", 10000));
+    QtLockedFile held(tmp.path() + "/qtsingleapp-Selvar-c840-" + QString::number(::getuid(), 16)
+                      + "-lockfile");
+    QVERIFY(held.open(QIODevice::ReadWrite));
+    warnings.clear();
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(!held.lock(QtLockedFile::WriteLock, false));
+    QVERIFY(!held.lock(QtLockedFile::ReadLock, false));
+    QVERIFY(took.elapsed() < 2000);
+    QVERIFY(!held.isLocked());
+    QVERIFY(warnings.isEmpty());
+    other->kill();
+    other->waitForFinished(3000);
+    QVERIFY(held.lock(QtLockedFile::WriteLock, true));
+}
+
+QTEST_GUILESS_MAIN(TestQtLocalPeer)
+#include "tst_qtlocalpeer.moc"

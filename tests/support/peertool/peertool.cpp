@@ -1,0 +1,123 @@
+// peer-tool: the other end of the client's single-instance channel, for tests.
+//
+//   peer-tool listen ID                 become the primary for ID, print every message
+//   peer-tool send ID MESSAGE TIMEOUT   send MESSAGE (percent-encoded, so "a%00b" holds a zero
+//                                       byte) with TIMEOUT ms, print the result
+//   peer-tool raw ID HEX [HOLD-MS]      connect to ID's socket, write the bytes HEX, keep the
+//                                       connection for HOLD-MS ms (default 0), print what came
+//   peer-tool connect SOCKET-NAME       try to connect to the socket of that exact name
+//
+// Every line starts with the monotonic clock in ms (QElapsedTimer's reference), so that a test
+// can order what two processes saw. Qt's warnings are printed as "<ms> warning <text>".
+
+#include "qtlocalpeer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void say(const QByteArray &line)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::printf("%lld %s\n", static_cast<long long>(clock.msecsSinceReference()), line.constData());
+    std::fflush(stdout);
+}
+
+void printWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type != QtDebugMsg)
+        say("warning " + text.toUtf8());
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: peer-tool listen ID | send ID MESSAGE TIMEOUT"
+                         " | raw ID HEX [HOLD-MS] | connect SOCKET-NAME\n");
+    return 64;
+}
+
+int listen(QCoreApplication &app, const QString &id)
+{
+    QtLocalPeer peer(nullptr, id);
+    if (peer.isClient()) {
+        say("client");
+        return 2;
+    }
+    QObject::connect(&peer, &QtLocalPeer::messageReceived, [](const QString &message) {
+        say("message " + message.toUtf8().toPercentEncoding());
+    });
+    say("primary " + peer.socketName().toUtf8());
+    return app.exec();
+}
+
+int send(const QString &id, const QByteArray &encoded, int timeout)
+{
+    QtLocalPeer peer(nullptr, id);
+    const QString message = QString::fromUtf8(QByteArray::fromPercentEncoding(encoded));
+    QElapsedTimer took;
+    took.start();
+    const bool sent = peer.sendMessage(message, timeout);
+    say(QByteArray(sent ? "sent true " : "sent false ") + QByteArray::number(took.elapsed()));
+    return sent ? 0 : 1;
+}
+
+int raw(QCoreApplication &app, const QString &id, const QByteArray &hex, int holdMs)
+{
+    QtLocalPeer names(nullptr, id);
+    QLocalSocket socket;
+    socket.connectToServer(names.socketName());
+    if (!socket.waitForConnected(3000)) {
+        say("refused " + socket.errorString().toUtf8());
+        return 1;
+    }
+    say("connected");
+    QObject::connect(&socket, &QLocalSocket::readyRead,
+                     [&socket] { say("read " + socket.readAll()); });
+    QObject::connect(&socket, &QLocalSocket::disconnected, [&app] {
+        say("closed by primary");
+        app.quit();
+    });
+    socket.write(QByteArray::fromHex(hex));
+    socket.flush();
+    QTimer::singleShot(holdMs, &app, &QCoreApplication::quit);
+    app.exec();
+    say("done");
+    return 0;
+}
+
+int connectTo(const QString &name)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (socket.waitForConnected(3000)) {
+        say("connected");
+        return 0;
+    }
+    say("refused " + socket.errorString().toUtf8());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(printWarnings);
+    const QStringList args = app.arguments().mid(1);
+    const QString command = args.value(0);
+    if (command == QLatin1String("listen") && args.size() == 2)
+        return listen(app, args.at(1));
+    if (command == QLatin1String("send") && args.size() == 4)
+        return send(args.at(1), args.at(2).toUtf8(), args.at(3).toInt());
+    if (command == QLatin1String("raw") && (args.size() == 3 || args.size() == 4))
+        return raw(app, args.at(1), args.at(2).toLatin1(), args.value(3).toInt());
+    if (command == QLatin1String("connect") && args.size() == 2)
+        return connectTo(args.at(1));
+    return usage();
+}
