@@ -94,3 +94,9 @@ int AppShellAccess::quitState() const
     Application *application = Application::getInstance();
     return application ? application->getQuitState() : 0;
 }
+
+Server *AppShellAccess::currentServer() const
+{
+    ClientMainWindow *window = ClientMainWindow::getInstance();
+    return window ? window->getServer() : nullptr;
+}

@@ -27,6 +27,7 @@ public:
     void startSelf(const QStringList &arguments) override;
     void quitApplication() override;
     int quitState() const override;
+    Server *currentServer() const override;
 };
 
 #endif // APPSHELLACCESS_H

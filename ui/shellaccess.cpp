@@ -92,3 +92,8 @@ int ShellAccess::quitState() const
 {
     return 0;
 }
+
+Server *ShellAccess::currentServer() const
+{
+    return nullptr;
+}

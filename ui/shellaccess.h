@@ -55,6 +55,8 @@ public:
     virtual void quitApplication();
     // 0: not quitting; 1: asking whether to quit; 2: quitting.
     virtual int quitState() const;
+    // The server whose workplaces the main window shows; null without one.
+    virtual Server *currentServer() const;
 
 signals:
     // A URL handed to the process by the desktop (a clicked link) that can be a workplace

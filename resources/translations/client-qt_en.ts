@@ -1360,4 +1360,38 @@ Do you want to ignore these error?</translation>
 %2</translation>
     </message>
 </context>
+<context>
+    <name>TaskTechInfo</name>
+    <message>
+        <source>Collecting technical information.</source>
+        <translation>Collecting technical information.</translation>
+    </message>
+    <message>
+        <source>Collecting server information.</source>
+        <translation>Collecting server information.</translation>
+    </message>
+    <message>
+        <source>Saving technical information.</source>
+        <translation>Saving technical information.</translation>
+    </message>
+    <message>
+        <source>The technical information could not be saved.</source>
+        <translation>The technical information could not be saved.</translation>
+    </message>
+</context>
+<context>
+    <name>TechInfoDialog</name>
+    <message>
+        <source>Technical Information</source>
+        <translation>Technical Information</translation>
+    </message>
+    <message>
+        <source>Technical information prepared. You can add comments.</source>
+        <translation>Technical information prepared. You can add comments.</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
+</context>
 </TS>

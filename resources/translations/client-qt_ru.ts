@@ -1360,4 +1360,38 @@ Do you want to ignore these error?</source>
 %2</translation>
     </message>
 </context>
+<context>
+    <name>TaskTechInfo</name>
+    <message>
+        <source>Collecting technical information.</source>
+        <translation>Сбор технической информации.</translation>
+    </message>
+    <message>
+        <source>Collecting server information.</source>
+        <translation>Сбор информации о сервере.</translation>
+    </message>
+    <message>
+        <source>Saving technical information.</source>
+        <translation>Сохранение технической информации.</translation>
+    </message>
+    <message>
+        <source>The technical information could not be saved.</source>
+        <translation>Не удалось сохранить техническую информацию.</translation>
+    </message>
+</context>
+<context>
+    <name>TechInfoDialog</name>
+    <message>
+        <source>Technical Information</source>
+        <translation>Техническая информация</translation>
+    </message>
+    <message>
+        <source>Technical information prepared. You can add comments.</source>
+        <translation>Техническая информация подготовлена. Вы можете добавить комментарий.</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+</context>
 </TS>

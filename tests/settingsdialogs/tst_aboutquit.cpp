@@ -4,6 +4,7 @@
 #include "programenvironment.h"
 #include "xvfbserver.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
@@ -32,6 +33,7 @@ class TestAboutQuit : public QObject
 private slots:
     void initTestCase();
     void quitDuringHangingSearch();
+    void quitDuringTechInfoCollection();
 
 private:
     XvfbServer xvfb;
@@ -104,6 +106,56 @@ void TestAboutQuit::quitDuringHangingSearch()
     if (viewerLeft)
         ::kill(pid_t(query.pid), SIGKILL);
     QVERIFY2(!viewerLeft, "the viewer asked for its version outlived the client");
+}
+
+// The technical information's worker asks a hanging viewer too: the quit cancels the task through
+// its busy dialog, the exit waits for the worker, and the task still removes its folder.
+void TestAboutQuit::quitDuringTechInfoCollection()
+{
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    QVERIFY(!viewers.install(ViewerName).isEmpty());
+    QVERIFY(viewers.configure(ViewerName, {{"versionSleepMs", 20000}}));
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString tmp = root.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(tmp));
+    QProcessEnvironment environment = programEnvironment(root, xvfb.display(), bus.busAddress());
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    environment.insert(QStringLiteral("SLVN_TEST_PRESS_TECH_INFO"), QStringLiteral("1"));
+    QProcess client;
+    client.setProcessEnvironment(environment);
+    client.start(QStringLiteral(SLVN_ABOUT_QUIT_DRIVER), {QStringLiteral("--debug")});
+    QVERIFY2(client.waitForStarted(5000), qPrintable(client.errorString()));
+
+    // the about dialog's search and the collection's probe both wait for the viewer
+    const bool asked = viewers.waitForRuns(2, ViewerName, 30000);
+    if (!asked)
+        client.kill();
+    QVERIFY2(asked, "the collection did not ask the viewer for its version");
+    QDirIterator folders(tmp, {QStringLiteral("*-tech_info-*")}, QDir::Dirs,
+                         QDirIterator::Subdirectories);
+    QVERIFY2(folders.hasNext(), "no tech-info folder while collecting");
+
+    client.write("quit\n");
+    const bool ended = client.waitForFinished(20000);
+    if (!ended) {
+        client.kill();
+        client.waitForFinished(5000);
+    }
+    QVERIFY2(ended, "still running after the quit");
+    const QByteArray output = client.readAllStandardOutput();
+    const QByteArray errors = client.readAllStandardError();
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(client.exitCode() == 0, errors.constData());
+    QVERIFY2(!errors.contains("QThread"), errors.constData());
+    QVERIFY2(!output.contains("QThread"), output.constData());
+    QDirIterator left(tmp, {QStringLiteral("*-tech_info-*")}, QDir::Dirs,
+                      QDirIterator::Subdirectories);
+    QVERIFY2(!left.hasNext(), qPrintable("left behind: " + (left.hasNext() ? left.next() : "")));
+    QVERIFY2(output.contains("TaskTechInfo"), output.right(800).constData());
+    QVERIFY2(output.contains("Clear(5): STEP FINISHED"), output.right(1500).constData());
 }
 
 QTEST_GUILESS_MAIN(TestAboutQuit)

@@ -7,6 +7,7 @@
 #include "style.h"
 #include "styles.h"
 #include "tasktechinfo.h"
+#include "techinfodialog.h"
 #include "workerthreads.h"
 #include "xvfbserver.h"
 
@@ -29,6 +30,15 @@
 extern quintptr Q_CORE_EXPORT qtHookData[];
 
 namespace {
+
+QList<QPointer<TechInfoDialog>> techInfoDialogs()
+{
+    QList<QPointer<TechInfoDialog>> found;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<TechInfoDialog *>(widget); dialog && dialog->isVisible())
+            found << dialog;
+    return found;
+}
 
 const QString ViewerName = QStringLiteral("Selvarine Viewer");
 const char *const InfoStart = "Name: Selvarine Client<br>Version: 7.0.2.26257<br>";
@@ -413,6 +423,16 @@ void TestClientAboutDialog::techInfoClickedTwice()
     });
     QTRY_VERIFY(secondClicked);
     QCOMPARE(tasks.size(), 2);
+
+    // each collects into a folder of its own and asks for a comment; closed, each ends
+    QList<QPointer<TechInfoDialog>> comments;
+    QTRY_COMPARE_WITH_TIMEOUT((comments = techInfoDialogs()).size(), 2, 30000);
+    QStringList folders = log->linesContaining(QStringLiteral(": PATH: "));
+    QCOMPARE(folders.size(), 2);
+    QVERIFY(folders.first().section(QStringLiteral("PATH: "), 1)
+            != folders.last().section(QStringLiteral("PATH: "), 1));
+    for (const QPointer<TechInfoDialog> &comment : comments)
+        comment->close();
 
     // each one ran and deleted itself once it had finished
     QTRY_VERIFY(watch.isGone(*tasks.cbegin()) && watch.isGone(*std::next(tasks.cbegin())));

@@ -3,15 +3,24 @@
 #include "logs_cli.h"
 #include "logs_cli_p.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 LogCapture::LogCapture()
+    : LogCapture(QString())
+{
+}
+
+LogCapture::LogCapture(const QString &filePath)
 {
     reset_logger_state();
     if (!dir.isValid())
         return;
-    path = dir.filePath(QStringLiteral("logs/client.log"));
+    path = filePath.isEmpty() ? dir.filePath(QStringLiteral("logs/client.log")) : filePath;
+    if (!filePath.isEmpty() && !QDir().mkpath(QFileInfo(filePath).absolutePath()))
+        return;
     const QByteArray nativePath = QFile::encodeName(path);
     log_params params;
     get_default_log_params(&params);

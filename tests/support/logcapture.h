@@ -13,6 +13,9 @@ class LogCapture
 {
 public:
     LogCapture();
+    // Writes at `filePath` instead (its folder is made when missing), for flows that read the
+    // client's log where the application keeps it.
+    explicit LogCapture(const QString &filePath);
     ~LogCapture();
 
     bool isValid() const;

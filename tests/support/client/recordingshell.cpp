@@ -30,3 +30,8 @@ void RecordingShell::switchToServer(Server *server)
 {
     switchedTo.append(server);
 }
+
+Server *RecordingShell::currentServer() const
+{
+    return shownServer;
+}

@@ -23,11 +23,14 @@ public:
     QWidget *mainWindow() const override;
     void showSessionExpiredMessage() override;
     void switchToServer(Server *server) override;
+    Server *currentServer() const override;
 
     std::unique_ptr<QWidget> window;
     int expiredMessages = 0;
     // The servers the flows switched the main window to, in order.
     QList<QPointer<Server>> switchedTo;
+    // The server the main window shows, as far as the flows ask.
+    QPointer<Server> shownServer;
 };
 
 #endif // RECORDINGSHELL_H

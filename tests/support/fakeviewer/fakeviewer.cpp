@@ -13,6 +13,8 @@
 //         "versionOutputBase64": "<the same as raw bytes, for NUL bytes and broken encodings>",
 //         "versionStderr": "<text written to standard error for --version>",
 //         "versionSleepMs": <time to sleep before answering --version>,
+//         "versionArguments": "<the single argument that asks for the version; \"--version\" by
+//                              default, \"/version\" for xfreerdp>",
 //         "runSleepMs": <time to sleep in any other run before exiting>,
 //         "exitCode": <exit code of every run, 0 by default>,
 //         "recordStdin": <true: read standard input to its end and record it, before anything
@@ -307,7 +309,9 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    if (argc == 2 && qstrcmp(argv[1], "--version") == 0) {
+    const QString versionArgument =
+        program.value(QStringLiteral("versionArguments")).toString(QStringLiteral("--version"));
+    if (argc == 2 && QString::fromLocal8Bit(argv[1]) == versionArgument) {
         const int sleepMs = program.value(QStringLiteral("versionSleepMs")).toInt(0);
         if (sleepMs > 0)
             QThread::msleep(sleepMs);

@@ -1,0 +1,393 @@
+#include "techinfoarchive.h"
+
+#include "executablefinder.h"
+#include "secretname.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QThread>
+#include <QUuid>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+#include <yaml-cpp/yaml.h>
+#include <zmq.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int chunkSize = 4096;
+const char maskedValue[] = "*****";
+
+struct ApplicationProbe
+{
+    QString name;
+    QStringList versionArguments;
+    QString path;
+    QString version;
+};
+
+bool interrupted()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+std::string utf8(const QString &text)
+{
+    return text.toUtf8().toStdString();
+}
+
+QString versionText(int major, int minor, int patch)
+{
+    return QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch);
+}
+
+// Opens a new file for writing with the user's permissions only; an existing file or a link in
+// its place makes it fail, so nothing is written where someone else pointed.
+int createPrivateFile(const QString &path, bool truncate)
+{
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_EXCL);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, S_IRUSR | S_IWUSR);
+    if (fd >= 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool copyPrivateFile(const QString &from, const QString &to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const int fd = createPrivateFile(to, false);
+    if (fd < 0)
+        return false;
+    char buffer[chunkSize];
+    bool ok = true;
+    while (ok) {
+        const qint64 n = source.read(buffer, chunkSize);
+        if (n == 0)
+            break;
+        ok = n > 0 && writeAll(fd, buffer, n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+
+bool makePrivateDir(const QString &path)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), S_IRWXU) == 0
+           && ::chmod(QFile::encodeName(path).constData(), S_IRWXU) == 0;
+}
+
+YAML::Node applicationInfo(const TechInfoCollectParams &p)
+{
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    zmq_version(&major, &minor, &patch);
+    YAML::Node node;
+    node["TechInfoID"] = utf8(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    node["ApplicationName"] = utf8(QCoreApplication::applicationName());
+    node["ApplicationVersion"] = utf8(QCoreApplication::applicationVersion());
+    node["OSVersion"] = utf8(QSysInfo::prettyProductName());
+    node["QtVersion compiled"] = std::string(QT_VERSION_STR);
+    node["QtVersion"] = std::string(qVersion());
+    node["ZeroMQ compiled"] =
+        utf8(versionText(ZMQ_VERSION_MAJOR, ZMQ_VERSION_MINOR, ZMQ_VERSION_PATCH));
+    node["ZeroMQ"] = utf8(versionText(major, minor, patch));
+    node["DateTime"] = utf8(techInfoDateTime(p.startTime, p.utcOffset));
+    return node;
+}
+
+YAML::Node environmentList()
+{
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    YAML::Node node;
+    for (const QString &name : environment.keys())
+        node[utf8(name)] = utf8(maskEnvironmentValue(name, environment.value(name)));
+    return node;
+}
+
+QList<ApplicationProbe> findApplications()
+{
+    QList<ApplicationProbe> probes = {
+        {QStringLiteral("xfreerdp"), {QStringLiteral("/version")}, {}, {}},
+        {QStringLiteral("Selvarine Viewer"), {QStringLiteral("--version")}, {}, {}},
+        {QStringLiteral("vdi-proxy"), {QStringLiteral("--version")}, {}, {}},
+        // its version option would start a session: only looked for
+        {QStringLiteral("vendrix-client"), {}, {}, {}},
+    };
+    for (ApplicationProbe &probe : probes) {
+        if (interrupted())
+            break;
+        ExecutableFinder finder({probe.name, {}, true, probe.versionArguments});
+        const ExecutableFinder::Info info = finder.search();
+        probe.path = info.path;
+        probe.version = info.version;
+    }
+    return probes;
+}
+
+YAML::Node applicationList(const QList<ApplicationProbe> &probes)
+{
+    YAML::Node node;
+    for (const ApplicationProbe &probe : probes) {
+        if (probe.path.isEmpty())
+            continue;
+        YAML::Node entry;
+        entry["path"] = utf8(probe.path);
+        entry["version"] = utf8(probe.version);
+        node[utf8(probe.name)] = entry;
+    }
+    return node;
+}
+
+} // namespace
+
+QString techInfoDateTime(const QDateTime &startTime, int utcOffset)
+{
+    const int minutes = qAbs(utcOffset) / 60;
+    return QStringLiteral("%1 %2%3%4")
+        .arg(startTime.toString(QStringLiteral("yyyy.MM.dd hh.mm.ss.zzz")),
+             utcOffset >= 0 ? QStringLiteral("+") : QStringLiteral("-"))
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString maskEnvironmentValue(const QString &name, const QString &value)
+{
+    if (value.isEmpty())
+        return value;
+    if (isSecretName(name))
+        return QString::fromLatin1(maskedValue);
+    // The user name and host of a proxy stay: support needs them.
+    static const QRegularExpression urlPassword(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^:/?#@\\s]*):[^/?#\\s]*@"));
+    QString masked = value;
+    masked.replace(urlPassword, QStringLiteral("\\1:%1@").arg(QLatin1String(maskedValue)));
+    return masked;
+}
+
+QStringList logFileNames(const QString &fileName)
+{
+    QStringList names = {fileName};
+    for (int i = 1; i <= 3; ++i)
+        names << QStringLiteral("%1.%2").arg(fileName).arg(i);
+    return names;
+}
+
+bool writeTechInfoFile(const QByteArray &data, const QString &path)
+{
+    const int fd = createPrivateFile(path, true);
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, data.constData(), data.size());
+    return ::close(fd) == 0 && written;
+}
+
+bool writeTechInfoFile(const YAML::Node &node, const QString &path)
+{
+    YAML::Emitter emitter;
+    emitter << node;
+    return writeTechInfoFile(QByteArray(emitter.c_str()), path);
+}
+
+bool copyTechInfoDir(const QString &from, const QString &to, const QStringList &nameFilters)
+{
+    QDir source(from);
+    if (!source.exists())
+        return false;
+    const QString target = QFileInfo(to).absoluteFilePath();
+    if (!QFileInfo(target).isDir() && !makePrivateDir(target))
+        return false;
+    if (!nameFilters.isEmpty())
+        source.setNameFilters(nameFilters);
+    const QStringList names = source.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString &name : names) {
+        if (interrupted())
+            return false;
+        if (!copyPrivateFile(from + QDir::separator() + name, target + QDir::separator() + name))
+            return false;
+    }
+    return true;
+}
+
+bool createTechInfoFolder(const QString &organisationPath, const QString &folderPath)
+{
+    // Without an organisation the folder lies in the shared temporary folder itself, which is
+    // not ours to lock down; the task folder, made new and private, still is.
+    if (organisationPath.isEmpty())
+        return makePrivateDir(folderPath);
+    const QByteArray organisation = QFile::encodeName(organisationPath);
+    struct stat info = {};
+    if (::lstat(organisation.constData(), &info) != 0) {
+        if (errno != ENOENT || !QDir().mkpath(QFileInfo(organisationPath).absolutePath())
+            || !makePrivateDir(organisationPath))
+            return false;
+    } else if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
+               || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return false;
+    } else if (::chmod(organisation.constData(), S_IRWXU) != 0) {
+        return false;
+    }
+    return makePrivateDir(folderPath);
+}
+
+void collectTechInfo(TechInfoCollectParams p)
+{
+    writeTechInfoFile(applicationInfo(p), p.folderPath + QStringLiteral("/ApplicationInfo.yml"));
+    if (interrupted())
+        return;
+    writeTechInfoFile(environmentList(), p.folderPath + QStringLiteral("/EnvironmentList.yml"));
+    if (interrupted())
+        return;
+    const QList<ApplicationProbe> probes = findApplications();
+    if (interrupted())
+        return;
+    writeTechInfoFile(applicationList(probes),
+                      p.folderPath + QStringLiteral("/ApplicationList.yml"));
+    if (interrupted())
+        return;
+
+    const QString logs = p.folderPath + QStringLiteral("/logs");
+    const QFileInfo clientLog(p.clientLogFile);
+    copyTechInfoDir(clientLog.absolutePath(), logs, logFileNames(clientLog.fileName()));
+    if (interrupted())
+        return;
+    copyTechInfoDir(clientLog.absolutePath(), logs,
+                    logFileNames(QStringLiteral("Selvarine Viewer.log")));
+    if (interrupted())
+        return;
+    copyTechInfoDir(clientLog.absolutePath(), logs,
+                    logFileNames(QStringLiteral("Selvarine Proxy.log")));
+    if (interrupted())
+        return;
+    copyTechInfoDir(Settings::getSelvarineBUSLogsPath(), logs,
+                    logFileNames(QStringLiteral("sbus.log")));
+}
+
+bool listFolderRecursive(const QDir &dir, QStringList &list, const QString &prefix)
+{
+    const QStringList names =
+        dir.entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString &name : names) {
+        const QString path = QStringLiteral("%1/%2").arg(dir.absolutePath(), name);
+        const QString relative = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            list << QStringLiteral("%1/").arg(relative);
+            if (!listFolderRecursive(QDir(path), list, relative))
+                return false;
+        } else if (info.isFile()) {
+            list << relative;
+        }
+        if (interrupted())
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// One entry: a folder's is empty, a file's is copied in chunks so that a large log is never
+// held whole in memory.
+TechInfoArchiveOutcome addEntry(QuaZip &zip, const QString &entryName, const QString &fullPath)
+{
+    const QFileInfo info(fullPath);
+    QuaZipFile entry(&zip);
+    const QuaZipNewInfo newInfo(entryName, fullPath);
+    if (info.isDir()) {
+        if (!entry.open(QIODevice::WriteOnly, newInfo, nullptr, 0, Z_DEFLATED,
+                        Z_DEFAULT_COMPRESSION))
+            return TechInfoArchiveOutcome::Failed;
+        entry.close();
+        return entry.getZipError() == ZIP_OK ? TechInfoArchiveOutcome::Written
+                                             : TechInfoArchiveOutcome::Failed;
+    }
+    if (!info.isFile())
+        return TechInfoArchiveOutcome::Written;
+    QFile source(fullPath);
+    if (!source.open(QIODevice::ReadOnly))
+        return TechInfoArchiveOutcome::Failed;
+    if (!entry.open(QIODevice::WriteOnly, newInfo, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION))
+        return TechInfoArchiveOutcome::Failed;
+    char buffer[chunkSize];
+    while (!source.atEnd()) {
+        const qint64 n = source.read(buffer, chunkSize);
+        if (n < 0)
+            return TechInfoArchiveOutcome::Failed;
+        if (n > 0 && entry.write(buffer, n) != n)
+            return TechInfoArchiveOutcome::Failed;
+    }
+    entry.close();
+    return entry.getZipError() == ZIP_OK ? TechInfoArchiveOutcome::Written
+                                         : TechInfoArchiveOutcome::Failed;
+}
+
+TechInfoArchiveOutcome writeArchive(const QDir &folder, const QStringList &entries,
+                                    const QString &zipFilePath, bool &created)
+{
+    QuaZip zip(zipFilePath);
+    zip.setUtf8Enabled(true);
+    if (!zip.open(QuaZip::mdCreate))
+        return TechInfoArchiveOutcome::Failed;
+    created = true;
+    for (const QString &relative : entries) {
+        QString entryName = folder.dirName() + QLatin1Char('/') + relative;
+        const TechInfoArchiveOutcome outcome =
+            addEntry(zip, entryName, folder.absoluteFilePath(relative));
+        if (outcome != TechInfoArchiveOutcome::Written)
+            return outcome;
+        if (interrupted()) {
+            zip.close();
+            return TechInfoArchiveOutcome::Cancelled;
+        }
+    }
+    zip.close();
+    return zip.getZipError() == ZIP_OK ? TechInfoArchiveOutcome::Written
+                                       : TechInfoArchiveOutcome::Failed;
+}
+
+} // namespace
+
+TechInfoArchiveOutcome compressFolder(const QString &folderPath, const QString &zipFilePath)
+{
+    const QDir folder(folderPath);
+    QStringList entries;
+    if (!listFolderRecursive(folder, entries, QString()) || interrupted())
+        return TechInfoArchiveOutcome::Cancelled;
+    if (entries.isEmpty())
+        return TechInfoArchiveOutcome::Failed;
+    bool created = false;
+    const TechInfoArchiveOutcome outcome = writeArchive(folder, entries, zipFilePath, created);
+    // Only what this call began is removed: the path may name someone's folder.
+    if (outcome == TechInfoArchiveOutcome::Failed && created)
+        QFile::remove(zipFilePath);
+    return outcome;
+}
