@@ -6,6 +6,11 @@
 #include "translatabletext.h"
 #include "versionnumber.h"
 
+#include <QDir>
+#include <QHostInfo>
+#include <QTemporaryFile>
+#include <QUuid>
+
 RemoteViewer::RemoteViewer()
     : reconnectionAttempts(Settings::getServerReconnectionAttemptsDefault())
 {
@@ -53,8 +58,48 @@ RemoteViewerWSP *RemoteViewer::createWSP()
     return RemoteViewerFactory::getInstance()->createWSP();
 }
 
+QString RemoteViewer::createTmpFile(const QString &templatePath, const QByteArray &data)
+{
+    // an empty template would put the file into the current folder under Qt's own name
+    if (templatePath.isEmpty())
+        return QString();
+    QTemporaryFile file(templatePath);
+    if (!file.open())
+        return QString();
+    const qint64 written = file.write(data);
+    file.close();
+    // A full disk ends the write short, and the file's size then matches the short count: only
+    // the count against the data's length tells a truncated file from a whole one.
+    if (written != data.size() || file.error() != QFileDevice::NoError || file.size() != written)
+        return QString();
+    file.setAutoRemove(false);
+    return file.fileName();
+}
+
+QString RemoteViewer::tmpFileTemplate(const QString &ending) const
+{
+    // Qt answers "" for a TMPDIR that does not exist; the file would then land in "/"
+    const QString folder = QDir::tempPath();
+    if (folder.isEmpty())
+        return QString();
+    return folder + QDir::separator() + executableName + QStringLiteral("-XXXXXX") + ending;
+}
+
+void RemoteViewer::ensureServerIdExists()
+{
+    if (!serverId.isEmpty())
+        return;
+    serverId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    LOG_ERROR("serverId is empty. generated %s\n", serverId.toUtf8().constData());
+}
+
 bool RemoteViewer::refuseToPrepare(const char *className)
 {
     LOG_ERROR("%s: this viewer cannot prepare its program yet\n", className);
     return false;
+}
+
+QString getFQDN()
+{
+    return QHostInfo::fromName(QHostInfo::localHostName()).hostName();
 }

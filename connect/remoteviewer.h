@@ -42,6 +42,19 @@ public:
     static RemoteViewerFromScript *createFromScript(const QString &name, const QByteArray &data);
     static RemoteViewerWSP *createWSP();
 
+    // Writes `data` into a new file made from `templatePath` (its "XXXXXX" becomes a unique
+    // part), readable by the owner alone, and returns its path; "" when the file could not be
+    // written completely, and then no file is left behind. Nothing removes the file later: the
+    // viewer program reads it after the client has forgotten the viewer.
+    static QString createTmpFile(const QString &templatePath, const QByteArray &data);
+    // The template of this viewer's connection file: the temporary folder, the executable name,
+    // "-XXXXXX" and `ending`. Empty when there is no temporary folder (a TMPDIR that does not
+    // exist), and createTmpFile() then fails rather than write elsewhere.
+    QString tmpFileTemplate(const QString &ending) const;
+
+    // The enciphered secrets need a key; a server entry without an id gets a fresh one.
+    void ensureServerIdExists();
+
     QString apiVersion;
     QString gusid;
     QString ursi;
@@ -84,5 +97,8 @@ protected:
 private:
     Q_DISABLE_COPY(RemoteViewer)
 };
+
+// The local host's fully qualified name as the resolver gives it.
+QString getFQDN();
 
 #endif // REMOTEVIEWER_H

@@ -14,4 +14,9 @@ public:
     bool prepare() override;
 };
 
+// The sound option of the RDP-family viewers: the trimmed value of the global settings key
+// "RDPSound" ("RDPSoundZOLT" for a ZOLT transport) when the settings file holds the key, even
+// empty, else `defaultValue`.
+QString rdpSoundFromSettings(const QString &defaultValue, bool zolt);
+
 #endif // REMOTEVIEWERSELVARINERDP_H

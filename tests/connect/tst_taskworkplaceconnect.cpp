@@ -985,9 +985,10 @@ void TestTaskWorkplaceConnect::viewerFactories()
         QCOMPARE(proxy->port, quint16(0));
         QVERIFY(proxy->proxy.isEmpty());
     }
-    // the real viewers cannot prepare their programs in this build and say so
-    QVERIFY(!viewer->prepare());
-    QVERIFY(!viewer->prepared);
+    // the own RDP viewer prepares its program; the others cannot yet in this build and say so
+    const bool prepares = kind == 1;
+    QCOMPARE(viewer->prepare(), prepares);
+    QCOMPARE(viewer->prepared, prepares);
 }
 
 void TestTaskWorkplaceConnect::viewerVersionNumber_data()

@@ -41,6 +41,15 @@ QByteArray FakeViewerRun::environment(const QByteArray &variable) const
     return QByteArray();
 }
 
+QByteArray FakeViewerRun::decodedPayload(int argIndex) const
+{
+    for (const Decoded &entry : decoded) {
+        if (entry.argIndex == argIndex && entry.error.isEmpty())
+            return entry.payload;
+    }
+    return QByteArray();
+}
+
 FakeViewers::FakeViewers()
     : hadPath(qEnvironmentVariableIsSet("PATH"))
     , savedPath(qgetenv("PATH"))
@@ -160,6 +169,17 @@ QList<FakeViewerRun> FakeViewers::runs(const QString &name) const
             file.data = readFile(folder + QLatin1Char('/')
                                  + object.value(QStringLiteral("copy")).toString());
             run.files.append(file);
+        }
+        for (const QJsonValue &value :
+             QJsonDocument::fromJson(readFile(folder + QStringLiteral("/decoded.json"))).array()) {
+            const QJsonObject object = value.toObject();
+            FakeViewerRun::Decoded entry;
+            entry.argIndex = object.value(QStringLiteral("argIndex")).toInt();
+            entry.source = object.value(QStringLiteral("source")).toString();
+            entry.error = object.value(QStringLiteral("error")).toString();
+            entry.payload = readFile(folder + QLatin1Char('/')
+                                     + object.value(QStringLiteral("copy")).toString());
+            run.decoded.append(entry);
         }
         if (name.isEmpty() || run.name() == name)
             result.append(run);

@@ -18,6 +18,16 @@ struct FakeViewerRun
         QByteArray data;
         int mode = 0;
     };
+    // What it read from a viewer parameter container: an argument "slvn://viewer?data=..."
+    // (source "argument") or a named file "slvn_viewer_data=..." (source "file").
+    struct Decoded
+    {
+        int argIndex = 0;
+        QString source;
+        QByteArray payload;
+        // Why the container did not decode; empty when it did.
+        QString error;
+    };
 
     QString folder;
     QStringList argv;
@@ -27,12 +37,16 @@ struct FakeViewerRun
     qint64 ppid = 0;
     qint64 startMs = 0;
     QList<File> files;
+    QList<Decoded> decoded;
 
     // The name it ran under: the file name of argv[0].
     QString name() const;
     bool isVersionQuery() const;
     // The value of one variable of its environment; a null text when it had none.
     QByteArray environment(const QByteArray &variable) const;
+    // What the container in argument `argIndex` (or in the file it names) held; null when there
+    // was none there or it did not decode.
+    QByteArray decodedPayload(int argIndex) const;
 };
 
 // The fake viewer program (tests/support/fakeviewer) installed under the names a test needs, in
@@ -58,7 +72,8 @@ public:
     // Copies the fake viewer as `name` into `dir` (default: binDir()) and returns its path, or an
     // empty text on failure.
     QString install(const QString &name, const QString &dir = QString());
-    // The behaviour of the program `name` (keys: see fakeviewer.cpp).
+    // The behaviour of the program `name` (keys: see fakeviewer.cpp; "logDir" makes it keep its
+    // log there).
     bool configure(const QString &name, const QJsonObject &behaviour);
     // Shorthand: `name` answers --version with these bytes.
     bool setVersionOutput(const QString &name, const QByteArray &output);

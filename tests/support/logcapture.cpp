@@ -74,6 +74,20 @@ QStringList LogCapture::linesContaining(const QString &text) const
     return result;
 }
 
+QStringList LogCapture::linesAtLevel(const QString &level) const
+{
+    const QRegularExpression prefix(QStringLiteral("^\\[[^\\]]*\\] \\[PID:\\d+\\] \\[%1\\] ")
+                                        .arg(QRegularExpression::escape(level)));
+    QStringList result;
+    for (const QByteArray &line : contents().split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        const QRegularExpressionMatch match = prefix.match(text);
+        if (match.hasMatch())
+            result << text.mid(match.capturedLength());
+    }
+    return result;
+}
+
 QStringList LogCapture::leakedSecrets(const QStringList &secrets) const
 {
     const QByteArray written = contents();

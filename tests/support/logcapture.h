@@ -22,6 +22,9 @@ public:
     QStringList lines() const;
     // Lines containing `text`, without their prefixes.
     QStringList linesContaining(const QString &text) const;
+    // The lines written at `level` ("CRITICAL", "ERROR", "WARNING", "INFO", "DEBUG"), each
+    // without its prefix and line feed.
+    QStringList linesAtLevel(const QString &level) const;
     // Each of `secrets` that reached the log, with the lines that show it; empty when none did.
     QStringList leakedSecrets(const QStringList &secrets) const;
 

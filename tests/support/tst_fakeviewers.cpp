@@ -1,4 +1,5 @@
 #include "fakeviewers.h"
+#include "paramscipher.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,29 @@ private slots:
     void versionOutput();
     void recordsWhatItRanWith();
     void unconfiguredRunFailsLoudly();
+    void decodesContainers();
+    void deletesFileThatAsks_data();
+    void deletesFileThatAsks();
+    void keepsItsLog();
 };
+
+namespace {
+
+// Runs `path` with `arguments` and waits until it has recorded its run.
+bool runOnce(const QString &path, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(path, arguments);
+    return process.waitForFinished(10000) && process.exitCode() == 0;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(data) == data.size();
+}
+
+} // namespace
 
 void TestFakeViewers::versionOutput_data()
 {
@@ -111,6 +134,107 @@ void TestFakeViewers::unconfiguredRunFailsLoudly()
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(process.readAllStandardError().contains("FAKEVIEWER_CONF"));
+}
+
+void TestFakeViewers::decodesContainers()
+{
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    const QString path = viewers.install(QStringLiteral("Selvarine Viewer"));
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+
+    const QByteArray url("rdp://alice@10.0.0.5:3389?/t=Desk%201&pwd=blowfish:00");
+    const QByteArray container = ParamsCipher::encrypt(url);
+    QVERIFY(!container.isEmpty());
+    const QByteArray ini("[virt-viewer]\nhost=10.0.0.5\n");
+    const QString file = work.filePath(QStringLiteral("Selvarine Viewer-a1b2c3.qvd"));
+    QVERIFY(writeFile(file, "slvn_viewer_data=" + ParamsCipher::encrypt(ini) + '\n'));
+
+    const QStringList arguments{
+        QStringLiteral("slvn://viewer?data=") + QString::fromLatin1(container), file,
+        QStringLiteral("slvn://viewer?data=broken"), QStringLiteral("--debug")};
+    QVERIFY(runOnce(path, arguments));
+    QVERIFY(viewers.waitForRuns(1));
+    const FakeViewerRun run = viewers.runs().first();
+    QCOMPARE(run.argv.mid(1), arguments);
+    QCOMPARE(run.decoded.size(), 3);
+    QCOMPARE(run.decoded.at(0).source, QStringLiteral("argument"));
+    QCOMPARE(run.decodedPayload(1), url);
+    QCOMPARE(run.decoded.at(1).source, QStringLiteral("file"));
+    QCOMPARE(run.decodedPayload(2), ini);
+    // a container that does not decode is recorded with the reason
+    QCOMPARE(run.decoded.at(2).argIndex, 3);
+    QVERIFY(!run.decoded.at(2).error.isEmpty());
+    QVERIFY(run.decodedPayload(3).isNull());
+    QVERIFY(run.decodedPayload(4).isNull());
+    // the file was not asked to go
+    QVERIFY(QFile::exists(file));
+}
+
+void TestFakeViewers::deletesFileThatAsks_data()
+{
+    QTest::addColumn<bool>("enciphered");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("deleted");
+
+    const QByteArray asking("[virt-viewer]\ndelete-this-file=1\nhost=h\n");
+    QTest::newRow("plain, asks") << false << asking << true;
+    QTest::newRow("enciphered, asks") << true << asking << true;
+    QTest::newRow("plain, keeps") << false << QByteArray("[virt-viewer]\ndelete-this-file=0\n")
+                                  << false;
+}
+
+void TestFakeViewers::deletesFileThatAsks()
+{
+    QFETCH(bool, enciphered);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, deleted);
+
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    const QString path = viewers.install(QStringLiteral("Selvarine Viewer"));
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString file = work.filePath(QStringLiteral("connection.vv"));
+    QVERIFY(writeFile(file,
+                      enciphered ? "slvn_viewer_data=" + ParamsCipher::encrypt(content) : content));
+
+    QVERIFY(runOnce(path, {file}));
+    QVERIFY(viewers.waitForRuns(1));
+    const FakeViewerRun run = viewers.runs().first();
+    // copied before it went
+    QCOMPARE(run.files.size(), 1);
+    QCOMPARE(run.files.first().data.isEmpty(), false);
+    if (enciphered)
+        QCOMPARE(run.decodedPayload(1), content);
+    QCOMPARE(QFile::exists(file), !deleted);
+}
+
+void TestFakeViewers::keepsItsLog()
+{
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    const QString path = viewers.install(QStringLiteral("Selvarine Viewer"));
+    QTemporaryDir logs;
+    QVERIFY(logs.isValid());
+    QVERIFY(viewers.configure(QStringLiteral("Selvarine Viewer"), {{"logDir", logs.path()}}));
+
+    QVERIFY(runOnce(path, {QStringLiteral("--debug")}));
+    const QString log = logs.filePath(QStringLiteral("Selvarine Viewer.log"));
+    QVERIFY(QFile::exists(log));
+    QVERIFY(QFile::exists(log + QStringLiteral(".1")));
+    QFile first(log);
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    const QByteArray firstRun = first.readAll();
+    first.close();
+
+    // the next run keeps the last log as its backup
+    QVERIFY(runOnce(path, {QStringLiteral("--debug")}));
+    QFile backup(log + QStringLiteral(".1"));
+    QVERIFY(backup.open(QIODevice::ReadOnly));
+    QCOMPARE(backup.readAll(), firstRun);
+    QVERIFY(viewers.waitForRuns(2));
 }
 
 QTEST_GUILESS_MAIN(TestFakeViewers)

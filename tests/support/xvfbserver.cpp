@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -68,8 +69,9 @@ bool waitForExit(pid_t pid, int timeoutMs, int *status = nullptr)
 
 } // namespace
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer(int screens)
     : dir(QDir::tempPath() + QStringLiteral("/slvn-xvfb-XXXXXX"))
+    , screens(qMax(1, screens))
 {
 }
 
@@ -118,6 +120,17 @@ XvfbServer::Attempt XvfbServer::tryDisplay(int number)
 {
     const QByteArray logPath = QFile::encodeName(dir.filePath(QStringLiteral("xvfb.log")));
     const QByteArray displayArgument = ":" + QByteArray::number(number);
+    // built before the fork: the child only execs
+    QList<QByteArray> words{"Xvfb", displayArgument};
+    for (int screen = 0; screen < screens; ++screen)
+        words << "-screen" << QByteArray::number(screen)
+              << (screens == 1 ? QByteArray("1280x1024x24") : QByteArray("800x600x24"));
+    words << "-nolisten"
+          << "tcp";
+    std::vector<const char *> arguments;
+    for (const QByteArray &word : qAsConst(words))
+        arguments.push_back(word.constData());
+    arguments.push_back(nullptr);
     const pid_t child = ::fork();
     if (child < 0) {
         error =
@@ -135,10 +148,7 @@ XvfbServer::Attempt XvfbServer::tryDisplay(int number)
         const int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0)
             ::dup2(null, STDIN_FILENO);
-        const char *const arguments[] = {
-            "Xvfb", displayArgument.constData(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-            nullptr};
-        ::execvp("Xvfb", const_cast<char *const *>(arguments));
+        ::execvp("Xvfb", const_cast<char *const *>(arguments.data()));
         ::_exit(127);
     }
     pid = child;

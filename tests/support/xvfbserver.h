@@ -10,17 +10,20 @@
 #include <cstdio>
 #include <sys/types.h>
 
-// A private X server (Xvfb, 1280 x 1024 at 24 bits, no TCP) on the first free display from a
-// per-process starting point, for tests whose windows must reach a real screen: modality,
-// focus, screenshots. While it runs, DISPLAY points at it; it is restored afterwards. The
-// server ends with the object, and with this process should the test crash.
+// A private X server (Xvfb, one screen of 1280 x 1024 at 24 bits, or several X screens of 800 x 600
+// each, no TCP) on the first free display from a per-process starting point, for tests whose
+// windows must reach a real screen: modality, focus, screenshots. While it runs, DISPLAY points at
+// it; it is restored afterwards. The server ends with the object, and with this process should the
+// test crash.
 //
 // It works without an application object, so it can start before Qt connects to a display;
 // SLVN_XVFB_TEST_MAIN does exactly that.
 class XvfbServer
 {
 public:
-    XvfbServer();
+    // `screens` X screens: one of 1280 x 1024, or that many of 800 x 600 (Qt shows each as a
+    // screen of its own, for multi-monitor tests).
+    explicit XvfbServer(int screens = 1);
     ~XvfbServer();
 
     bool start();
@@ -38,6 +41,7 @@ private:
     QString logTail() const;
 
     QTemporaryDir dir;
+    const int screens;
     pid_t pid = -1;
     int displayNumber = -1;
     QString error;
@@ -49,10 +53,12 @@ private:
 
 // Runs a QtTest class against a private X server: the server starts before the application
 // object, Qt uses the xcb platform on it, and a server that cannot start fails the test with
-// the reason. Use in place of QTEST_MAIN; `App` is the application object's class.
-template <class TestObject, class App = QApplication> int slvnRunXvfbTest(int argc, char **argv)
+// the reason. Use in place of QTEST_MAIN; `App` is the application object's class;
+// SLVN_XVFB_TEST_MAIN_SCREENS gives the server several X screens.
+template <class TestObject, class App = QApplication>
+int slvnRunXvfbTest(int argc, char **argv, int screens = 1)
 {
-    XvfbServer server;
+    XvfbServer server(screens);
     if (!server.start()) {
         std::fprintf(stderr, "FAIL!  : this test needs an X server and cannot start one: %s\n",
                      qPrintable(server.errorString()));
@@ -73,6 +79,12 @@ template <class TestObject, class App = QApplication> int slvnRunXvfbTest(int ar
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
         return slvnRunXvfbTest<TestObject>(argc, argv);                                            \
+    }
+
+#define SLVN_XVFB_TEST_MAIN_SCREENS(TestObject, screens)                                           \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        return slvnRunXvfbTest<TestObject>(argc, argv, screens);                                   \
     }
 
 #endif // XVFBSERVER_H

@@ -57,6 +57,11 @@ ConnectFixture::ConnectFixture(const QString &brokerVersion)
     setWorkplace({transport()});
 }
 
+void ConnectFixture::useRealViewers()
+{
+    RemoteViewerFactory::setInstanceForTests(nullptr);
+}
+
 ConnectFixture::~ConnectFixture()
 {
     if (current && current->task)

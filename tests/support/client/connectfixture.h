@@ -22,7 +22,8 @@ class Workplace;
 // The harness of workplace connection tests: a loopback broker of one version (its profile
 // installed under "/vdi"), a logged-in server of that version holding the workplace "w1"
 // ("Desk") with the transport "tr-1" (RDP), the recording shell with its main window, the log
-// at the application's mask plus debug, and the test viewers in place of the real ones.
+// at the application's mask plus debug, and the test viewers in place of the real ones (until
+// useRealViewers()).
 //
 //   ConnectFixture fixture("6.1");
 //   QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
@@ -40,6 +41,10 @@ public:
 
     // Empty when every part started; otherwise what is missing.
     QString error() const;
+
+    // Puts the real viewer factory back for the rest of the harness's life: the connection then
+    // prepares and starts the real viewers (end-to-end tests with the fake viewer programs).
+    void useRealViewers();
 
     Workplace *workplace() const;
     // The transport of "w1": "tr-1" / "RDP" / "RDPTransport".

@@ -14,7 +14,8 @@
 //         "versionStderr": "<text written to standard error for --version>",
 //         "versionSleepMs": <time to sleep before answering --version>,
 //         "runSleepMs": <time to sleep in any other run before exiting>,
-//         "exitCode": <exit code of every run, 0 by default>
+//         "exitCode": <exit code of every run, 0 by default>,
+//         "logDir": "<folder that receives \"<name>.log\" and its backup \"<name>.log.1\">"
 //       }
 //     }
 //   }
@@ -26,6 +27,14 @@
 //   files.json  JSON array of {"argIndex", "path", "copy", "mode", "size"}: each file that an
 //               argument names (the whole argument, or what follows its first "=" or ":"),
 //               copied byte for byte into "copy" before the program does anything else
+//   decoded.json JSON array of {"argIndex", "source", "copy", "error"}: what the program read
+//               from a viewer parameter container as the own viewer reads it, the payload in
+//               "copy" or the reason it did not decode in "error"; "source" is "argument" for
+//               an argument "slvn://viewer?data=<container>" and "file" for a named file that
+//               begins with "slvn_viewer_data=<container>"
+//
+// Like the own viewer, it deletes a named file that says "delete-this-file=1" (in plain text or
+// inside its container) once it has copied it.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -38,6 +47,10 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "paramscipher.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -78,6 +91,67 @@ QStringList namedFiles(const QString &argument)
     return files;
 }
 
+// What one argument or file holds in a viewer parameter container, read as the own viewer reads
+// it. Kinds of content the viewers of other formats may add go here.
+struct Decoded
+{
+    int argIndex = 0;
+    QString source;
+    QByteArray payload;
+    QString error;
+};
+
+const QString ContainerUrlPrefix = QStringLiteral("slvn://viewer?data=");
+const QByteArray ContainerFileKey = QByteArrayLiteral("slvn_viewer_data=");
+
+Decoded decodeContainer(int argIndex, const QString &source, const QByteArray &container)
+{
+    Decoded decoded;
+    decoded.argIndex = argIndex;
+    decoded.source = source;
+    const QPair<QByteArray, QString> result = ParamsCipher::decrypt(container);
+    decoded.payload = result.first;
+    decoded.error = result.second;
+    return decoded;
+}
+
+// The argument "slvn://viewer?data=<container>" of the own RDP viewer.
+bool decodeArgument(int argIndex, const QString &argument, Decoded *decoded)
+{
+    if (!argument.startsWith(ContainerUrlPrefix))
+        return false;
+    const QUrlQuery query{QUrl(argument, QUrl::StrictMode)};
+    *decoded =
+        decodeContainer(argIndex, QStringLiteral("argument"),
+                        query.queryItemValue(QStringLiteral("data"), QUrl::FullyDecoded).toUtf8());
+    if (query.queryItems().size() != 1 && decoded->error.isEmpty())
+        decoded->error = QStringLiteral("the URL holds more than the item \"data\"");
+    return true;
+}
+
+// A connection file whose content is "slvn_viewer_data=<container>", with an optional line end.
+bool decodeFile(int argIndex, const QByteArray &data, Decoded *decoded)
+{
+    if (!data.startsWith(ContainerFileKey))
+        return false;
+    QByteArray container = data.mid(ContainerFileKey.size());
+    if (container.endsWith('\n'))
+        container.chop(1);
+    if (container.endsWith('\r'))
+        container.chop(1);
+    *decoded = decodeContainer(argIndex, QStringLiteral("file"), container);
+    return true;
+}
+
+bool asksToBeDeleted(const QByteArray &content)
+{
+    for (const QByteArray &line : content.split('\n')) {
+        if (line.trimmed() == "delete-this-file=1")
+            return true;
+    }
+    return false;
+}
+
 bool record(const QString &recordDir, int argc, char **argv, qint64 startMs)
 {
     const QString pid = QString::number(::getpid());
@@ -92,8 +166,13 @@ bool record(const QString &recordDir, int argc, char **argv, qint64 startMs)
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
 
+    QList<Decoded> decoded;
+    QStringList toDelete;
     QJsonArray files;
     for (int i = 1; i < argc; ++i) {
+        Decoded fromArgument;
+        if (decodeArgument(i, QString::fromLocal8Bit(argv[i]), &fromArgument))
+            decoded.append(fromArgument);
         int n = 0;
         for (const QString &path : namedFiles(QString::fromLocal8Bit(argv[i]))) {
             struct stat info;
@@ -103,6 +182,12 @@ bool record(const QString &recordDir, int argc, char **argv, qint64 startMs)
             const QByteArray data = readFile(path);
             if (!writeFile(part + QLatin1Char('/') + copy, data))
                 return false;
+            Decoded fromFile;
+            const bool enciphered = decodeFile(i, data, &fromFile);
+            if (enciphered)
+                decoded.append(fromFile);
+            if (asksToBeDeleted(enciphered ? fromFile.payload : data))
+                toDelete.append(path);
             files.append(QJsonObject{{QStringLiteral("argIndex"), i},
                                      {QStringLiteral("path"), path},
                                      {QStringLiteral("copy"), copy},
@@ -111,11 +196,24 @@ bool record(const QString &recordDir, int argc, char **argv, qint64 startMs)
         }
     }
 
+    QJsonArray decodedList;
+    for (int k = 0; k < decoded.size(); ++k) {
+        const Decoded &entry = decoded.at(k);
+        const QString copy = QStringLiteral("decoded-%1").arg(k);
+        if (!writeFile(part + QLatin1Char('/') + copy, entry.payload))
+            return false;
+        decodedList.append(QJsonObject{{QStringLiteral("argIndex"), entry.argIndex},
+                                       {QStringLiteral("source"), entry.source},
+                                       {QStringLiteral("copy"), copy},
+                                       {QStringLiteral("error"), entry.error}});
+    }
+
     char cwd[4096];
     const QByteArray workingDir = ::getcwd(cwd, sizeof(cwd)) ? QByteArray(cwd) : QByteArray();
     const bool written =
         writeFile(part + QStringLiteral("/argv.json"), QJsonDocument(arguments).toJson())
         && writeFile(part + QStringLiteral("/files.json"), QJsonDocument(files).toJson())
+        && writeFile(part + QStringLiteral("/decoded.json"), QJsonDocument(decodedList).toJson())
         && writeFile(part + QStringLiteral("/environ"),
                      readFile(QStringLiteral("/proc/self/environ")))
         && writeFile(part + QStringLiteral("/cwd"), workingDir)
@@ -123,7 +221,33 @@ bool record(const QString &recordDir, int argc, char **argv, qint64 startMs)
         && writeFile(part + QStringLiteral("/ppid"), QByteArray::number(::getppid()))
         && writeFile(part + QStringLiteral("/startms"), QByteArray::number(startMs));
     // the folder appears complete or not at all
-    return written && records.rename(partName, finalName);
+    if (!written || !records.rename(partName, finalName))
+        return false;
+    for (const QString &path : toDelete)
+        QFile::remove(path);
+    return true;
+}
+
+// The own viewer keeps its log beside the client's, with one numbered backup.
+bool writeLog(const QString &logDir, const QString &name, qint64 startMs)
+{
+    const QDir folder(logDir);
+    if (!folder.mkpath(QStringLiteral(".")))
+        return false;
+    const QString log = folder.filePath(name + QStringLiteral(".log"));
+    const QString backup = log + QStringLiteral(".1");
+    if (QFile::exists(log)) {
+        QFile::remove(backup);
+        if (!QFile::rename(log, backup))
+            return false;
+    } else if (!writeFile(backup, QStringLiteral("%1: an earlier run\n").arg(name).toUtf8())) {
+        return false;
+    }
+    return writeFile(log, QStringLiteral("%1: run %2 started at %3\n")
+                              .arg(name)
+                              .arg(::getpid())
+                              .arg(startMs)
+                              .toUtf8());
 }
 
 } // namespace
@@ -153,6 +277,12 @@ int main(int argc, char **argv)
     const QJsonObject program =
         root.value(QStringLiteral("programs")).toObject().value(name).toObject();
     const int exitCode = program.value(QStringLiteral("exitCode")).toInt(0);
+    const QString logDir = program.value(QStringLiteral("logDir")).toString();
+    if (!logDir.isEmpty() && !writeLog(logDir, name, startMs)) {
+        std::fprintf(stderr, "fakeviewer (%s): cannot write its log in \"%s\"\n", qPrintable(name),
+                     qPrintable(logDir));
+        return 2;
+    }
 
     if (argc == 2 && qstrcmp(argv[1], "--version") == 0) {
         const int sleepMs = program.value(QStringLiteral("versionSleepMs")).toInt(0);
