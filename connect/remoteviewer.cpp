@@ -93,6 +93,12 @@ void RemoteViewer::ensureServerIdExists()
     LOG_ERROR("serverId is empty. generated %s\n", serverId.toUtf8().constData());
 }
 
+QList<RemoteViewer *> RemoteViewer::createFreeRDP(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                                                  const QString &apiVersion)
+{
+    return RemoteViewerFactory::getInstance()->createFreeRDP(info, apiVersion);
+}
+
 bool RemoteViewer::refuseToPrepare(const char *className)
 {
     LOG_ERROR("%s: this viewer cannot prepare its program yet\n", className);

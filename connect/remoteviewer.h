@@ -2,6 +2,7 @@
 #define REMOTEVIEWER_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -41,6 +42,9 @@ public:
                                               const QString &apiVersion);
     static RemoteViewerFromScript *createFromScript(const QString &name, const QByteArray &data);
     static RemoteViewerWSP *createWSP();
+    // The FreeRDP candidates, each with its own copy of `info`.
+    static QList<RemoteViewer *> createFreeRDP(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                                               const QString &apiVersion);
 
     // Writes `data` into a new file made from `templatePath` (its "XXXXXX" becomes a unique
     // part), readable by the owner alone, and returns its path; "" when the file could not be

@@ -1,10 +1,13 @@
 #include "remoteviewerfactory.h"
 
+#include "remoteviewerfreerdp.h"
 #include "remoteviewerfromscript.h"
 #include "remoteviewerselvarinerdp.h"
 #include "remoteviewerselvarinespice.h"
 #include "remoteviewervendrix.h"
 #include "remoteviewerwsp.h"
+
+#include <memory>
 
 namespace {
 
@@ -73,4 +76,18 @@ RemoteViewerFromScript *RemoteViewerFactory::createFromScript(const QString &nam
 RemoteViewerWSP *RemoteViewerFactory::createWSP()
 {
     return new RemoteViewerWSP;
+}
+
+QList<RemoteViewer *>
+RemoteViewerFactory::createFreeRDP(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                                   const QString &apiVersion)
+{
+    std::unique_ptr<RemoteViewerFreeRDP3> freeRdp3(
+        withInfo(new RemoteViewerFreeRDP3, info, apiVersion));
+    std::unique_ptr<RemoteViewerFreeRDP2> freeRdp2(
+        withInfo(new RemoteViewerFreeRDP2, info, apiVersion));
+    QList<RemoteViewer *> viewers{freeRdp3.release()};
+    if (freeRdp2->executableName != viewers.first()->executableName)
+        viewers.append(freeRdp2.release());
+    return viewers;
 }

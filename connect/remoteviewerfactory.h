@@ -2,9 +2,11 @@
 #define REMOTEVIEWERFACTORY_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
+class RemoteViewer;
 class RemoteViewerFromScript;
 class RemoteViewerSelvarineRDP;
 class RemoteViewerSelvarineSPICE;
@@ -38,6 +40,10 @@ public:
     // Sets `executableName` and `fileData`.
     virtual RemoteViewerFromScript *createFromScript(const QString &name, const QByteArray &data);
     virtual RemoteViewerWSP *createWSP();
+    // A FreeRDP 3 viewer, then a FreeRDP 2 viewer unless both run the same program: the one
+    // program then chooses the dialect by its version.
+    virtual QList<RemoteViewer *> createFreeRDP(const SelvarineRestApi_4_0_0_connectionInfo &info,
+                                                const QString &apiVersion);
 
 private:
     Q_DISABLE_COPY(RemoteViewerFactory)

@@ -5,6 +5,7 @@
 #include "logs_cli.h"
 #include "messageparams.h"
 #include "remoteviewerconnectioninfo.h"
+#include "remoteviewerfreerdp.h"
 #include "remoteviewerselvarinerdp.h"
 #include "remoteviewerselvarinespice.h"
 #include "remoteviewerwsp.h"
@@ -403,6 +404,10 @@ int TaskWorkplaceConnect::stepOpenViewer()
         dumpCurrentStep(QStringLiteral("Can't prepare viewer!"), LOG_LEVEL_ERROR);
         return cannotStart(viewer->getViewerName());
     }
+    if (const auto *freeRdp = dynamic_cast<const RemoteViewerFreeRDP *>(viewer))
+        dumpCurrentStep(
+            QStringLiteral("Params prepared for FreeRDP %1").arg(freeRdp->freeRdp3Syntax ? 3 : 2),
+            LOG_LEVEL_INFO);
 
     QString program = viewer->executablePath;
     QStringList arguments = viewer->arguments;

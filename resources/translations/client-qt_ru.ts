@@ -822,6 +822,13 @@ Do you want to ignore these error?</source>
     </message>
 </context>
 <context>
+    <name>RemoteViewerFreeRDP</name>
+    <message>
+        <source>FreeRDP</source>
+        <translation>FreeRDP</translation>
+    </message>
+</context>
+<context>
     <name>RemoteViewerSelvarineSPICE</name>
     <message>
         <source>Selvarine Viewer</source>
