@@ -209,28 +209,33 @@ void Application::onTaskQuitApplicationFinished(int)
     d->quitTask = nullptr;
 }
 
-void Application::showDailogAbout()
+namespace {
+
+// One dialog of the class at a time, without parent: an open one is brought back to the front.
+template <class DialogClass>
+void showOnce(QPointer<DialogClass> &dialog, void (QWidget::*bringBack)())
 {
-    if (d->aboutDialog) {
-        d->aboutDialog->show();
-        d->aboutDialog->raise();
-        d->aboutDialog->activateWindow();
+    if (dialog) {
+        (dialog->*bringBack)();
+        dialog->raise();
+        dialog->activateWindow();
         return;
     }
-    d->aboutDialog = new ClientAboutDialog;
-    d->aboutDialog->show();
+    dialog = new DialogClass;
+    dialog->show();
+}
+
+} // namespace
+
+void Application::showDailogAbout()
+{
+    showOnce(d->aboutDialog, &QWidget::show);
 }
 
 void Application::showDailogSettings()
 {
-    if (d->settingsDialog) {
-        d->settingsDialog->showNormal();
-        d->settingsDialog->raise();
-        d->settingsDialog->activateWindow();
-        return;
-    }
-    d->settingsDialog = new ClientSettingsDialog;
-    d->settingsDialog->show();
+    // from the task bar too
+    showOnce(d->settingsDialog, &QWidget::showNormal);
 }
 
 bool Application::event(QEvent *event)

@@ -207,8 +207,6 @@ int ClientStartup::run(int argc, char **argv, const Hooks &hooks)
     Application *application = new Application(argc, argv);
     // The client library reaches the shell through this from the first task on.
     ShellAccess::setInstance(new AppShellAccess(application));
-    if (hooks.applicationCreated)
-        hooks.applicationCreated(application);
 
     const QString logFilePath = QDir::toNativeSeparators(Application::getLogFilePath());
     startLogger(logFilePath, mask);

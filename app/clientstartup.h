@@ -16,8 +16,6 @@ public:
     // Test-only seams; the program passes none.
     struct Hooks
     {
-        // The application object exists and the shell is registered; nothing has run yet.
-        std::function<void(Application *)> applicationCreated;
         // The start-up task exists and starts 1 ms after the event loop does.
         std::function<void(TaskStartApplication *)> startupTaskCreated;
     };

@@ -18,6 +18,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -148,7 +149,13 @@ Sample measure(const QString &display, const QString &program, const QStringList
         const int left =
             MapTimeoutMs
             - int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
-        if (left <= 0 || poll(&descriptor, 1, left) <= 0)
+        if (left <= 0)
+            break;
+        const int ready = poll(&descriptor, 1, left);
+        // a child of this process (the X server, the bus) may interrupt the wait
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
             break;
         while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
             if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && sample.mapMs < 0) {

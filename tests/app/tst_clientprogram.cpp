@@ -1,5 +1,6 @@
 #include "keyringsession.h"
 #include "testbroker.h"
+#include "tst_clientprogram_xwindows.h"
 #include "xvfbserver.h"
 
 #include <QProcess>
@@ -73,6 +74,7 @@ private slots:
     void start_data();
     void start();
     void timeoutClosesTheConnection();
+    void quitFlowEndsTheProgram();
 
 private:
     struct Run
@@ -84,7 +86,8 @@ private:
         bool settingsFolder = false;
     };
     QProcessEnvironment environmentFor(const QTemporaryDir &root, const ProgramCase &c) const;
-    // Starts the program; a row that reaches the event loop is ended once `until` holds.
+    // Starts the program; a row that reaches the event loop is ended once `until` holds, unless
+    // it ended by itself.
     bool runProgram(const QTemporaryDir &root, const ProgramCase &c, Run &run,
                     const std::function<bool()> &until = nullptr);
     void seedSettings(const QTemporaryDir &root, const QString &language) const;
@@ -93,6 +96,8 @@ private:
     XvfbServer xvfb;
     KeyringSession bus;
     TestBroker broker{TestBroker::Https};
+    // the process id of the running program
+    qint64 runningPid = 0;
 };
 
 void TestClientProgram::initTestCase()
@@ -192,6 +197,7 @@ bool TestClientProgram::runProgram(const QTemporaryDir &root, const ProgramCase 
         qWarning("%s", qPrintable(program.errorString()));
         return false;
     }
+    runningPid = program.processId();
     if (c.reachesLoop) {
         // the event loop runs once the start-up task has asked the broker
         const auto asked = until ? until : [this] { return broker.requestCount() > 0; };
@@ -201,7 +207,7 @@ bool TestClientProgram::runProgram(const QTemporaryDir &root, const ProgramCase 
         }
         program.terminate();
     }
-    if (!program.waitForFinished(20000)) {
+    if (program.state() != QProcess::NotRunning && !program.waitForFinished(20000)) {
         program.kill();
         program.waitForFinished(5000);
         return false;
@@ -438,6 +444,64 @@ void TestClientProgram::timeoutClosesTheConnection()
     QVERIFY(!closed.byBroker);
     const qint64 after = closed.elapsedMs - first.elapsedMs;
     QVERIFY2(after >= 1500 && after <= 2500, qPrintable(QString::number(after)));
+}
+
+// The user dismisses the start-up's error box, closes the main window and answers Yes: the quit
+// flow ends the program, and the exit is the log's last line. (An address without a host asks no
+// broker and no DNS; what it gets is a box over the window.)
+void TestClientProgram::quitFlowEndsTheProgram()
+{
+    XWindows windows(xvfb.display().toLocal8Bit());
+    QVERIFY2(windows.isValid(), "cannot reach the private X server");
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    enum Stage { WaitForWindow, DismissError, CloseWindow, AnswerQuestion, Answered };
+    Stage stage = WaitForWindow;
+    unsigned mainWindow = 0;
+    const auto user = [&] {
+        const pid_t pid = pid_t(runningPid);
+        const unsigned box = mainWindow ? windows.dialogOver(pid, mainWindow) : 0;
+        switch (stage) {
+        case WaitForWindow:
+            mainWindow = windows.mainWindow(pid);
+            if (mainWindow)
+                stage = DismissError;
+            break;
+        case DismissError:
+            if (box) {
+                windows.close(box);
+                stage = CloseWindow;
+            }
+            break;
+        case CloseWindow:
+            if (!box) {
+                windows.close(mainWindow);
+                stage = AnswerQuestion;
+            }
+            break;
+        case AnswerQuestion:
+            if (box) {
+                windows.pressReturn(box);
+                stage = Answered;
+            }
+            break;
+        case Answered:
+            break;
+        }
+        // the program ends by itself
+        return false;
+    };
+    ProgramCase c;
+    c.arguments = QStringList{"https://"};
+    Run run;
+    QVERIFY(runProgram(root, c, run, user));
+    QCOMPARE(int(stage), int(Answered));
+    const QString log = run.log.join(QLatin1Char('\n'));
+    QVERIFY2(log.contains(QLatin1String("Host is not set.")), qPrintable(log));
+    QVERIFY2(run.exitCode == 0, run.standardError.constData());
+    QCOMPARE(run.log.value(run.log.size() - 1), Exiting.arg(0));
+    QVERIFY2(run.standardError.isEmpty(), run.standardError.constData());
+    QVERIFY2(!log.contains(QLatin1String("[Qt] ")), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestClientProgram)
