@@ -30,7 +30,7 @@ for program in "$broker_program" "$seed_program" "$fake_program"; do
     fi
 done
 missing=()
-for tool in Xvfb freerdp-shadow-cli qemu-system-x86_64 display convert xmessage xfreerdp remote-viewer; do
+for tool in Xvfb freerdp-shadow-cli qemu-system-x86_64 display xmessage xfreerdp remote-viewer; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -106,8 +106,8 @@ for _ in $(seq 200); do
     [ -e "/tmp/.X11-unix/X$display_number" ] && break
     sleep 0.1
 done
-convert -size 1024x768 xc:'#1f5f8b' "$demo/run/desktop.png"
-DISPLAY=":$display_number" display -window root "$demo/run/desktop.png"
+# a plain blue desktop (ImageMagick paints the root window, and says 1 even when it did)
+DISPLAY=":$display_number" display -size 1024x768 -window root 'xc:#1f5f8b' || true
 DISPLAY=":$display_number" xmessage -geometry +80+80 -buttons "" \
     "Selvarine demo desktop: Desk RDP (FreeRDP shadow server on 127.0.0.1)" \
     >"$demo/run/label.log" 2>&1 &
@@ -169,6 +169,9 @@ cat >"$demo/fakeviewer.json" <<JSON
 JSON
 export FAKEVIEWER_CONF=$demo/fakeviewer.json
 export PATH=$demo/bin:$PATH
+
+# what the demo started, for whoever checks that it all ended
+printf '%s\n' "${started[@]}" >"$demo/run/pids"
 
 log="$XDG_CONFIG_HOME/VELQA/logs/Selvarine Client.log"
 cat <<TEXT
