@@ -4,7 +4,7 @@
 #include "applicationsingleton.h"
 #include "logs_cli.h"
 #include "passtypewrapper.h"
-#include "qblowfish.h"
+#include "passwordcodec.h"
 #include "securestorage.h"
 #include "securestoragebase.h"
 #include "server.h"
@@ -93,13 +93,6 @@ void writeScheme(QSettings *settings, const QString &scheme)
 QString limitedComment(const QString &comment)
 {
     return comment.left(Settings::getTextEditMaxLength());
-}
-
-// The text up to the first zero byte, as UTF-8.
-QString textBeforeZero(const QByteArray &bytes)
-{
-    const int zero = bytes.indexOf('\0');
-    return QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
 }
 
 } // namespace
@@ -469,7 +462,8 @@ void SettingsPrivate::loadPassword(Server *server, QScopedPointer<QSettings> &se
                     qUtf8Printable(SecureStorageBase::errorCodeToString(error)));
             return;
         }
-        server->setPassword(Settings::decryptPassword(textBeforeZero(entry), Settings::getKey(id)));
+        server->setPassword(
+            Settings::decryptPassword(PasswordCodec::textBeforeZero(entry), Settings::getKey(id)));
         return;
     }
     server->setPassword(Settings::decryptPassword(stored.toString(), Settings::getKey(id)));
@@ -676,46 +670,17 @@ bool Settings::isSecureStorageAvailable() const
 
 QString Settings::getKey(const QString &serverId)
 {
-    QString key = serverId;
-    return key.remove(QLatin1Char('-'));
+    return PasswordCodec::keyOf(serverId);
 }
 
 QString Settings::encryptPassword(const QString &password, const QString &key)
 {
-    if (password.isEmpty())
-        return QString();
-    QBlowfish cipher(key.toUtf8());
-    cipher.setPaddingEnabled(true);
-    const QByteArray cipherText = cipher.encrypted(password.toUtf8());
-    return QStringLiteral("%1:%2").arg(QStringLiteral("blowfish"),
-                                       QString::fromLatin1(cipherText.toHex()));
+    return PasswordCodec::encrypt(password, key);
 }
 
 QString Settings::decryptPassword(const QString &stored, const QString &key)
 {
-    if (stored.isEmpty())
-        return QString();
-
-    const QStringList parts = stored.split(QLatin1Char(':'), Qt::KeepEmptyParts);
-    QString method;
-    QString data;
-    if (parts.size() == 1) {
-        data = stored;
-    } else {
-        method = parts.first().toLower();
-        data = parts.mid(1).join(QLatin1Char(':'));
-    }
-
-    if (method == QLatin1String("blowfish")) {
-        if (data.isEmpty())
-            return QString();
-        QBlowfish cipher(key.toUtf8());
-        cipher.setPaddingEnabled(true);
-        return textBeforeZero(cipher.decrypted(QByteArray::fromHex(data.toLatin1())));
-    }
-    if (method.isEmpty() || method == QLatin1String("clear"))
-        return data;
-    return QString();
+    return PasswordCodec::decrypt(stored, key);
 }
 
 bool Settings::isHiDpi() const

@@ -79,15 +79,15 @@ bool TestClientInstall::registerClient(QByteArray *output)
                       {InstalledClient::sourceDir() + QStringLiteral("/scripts/register-client.sh"),
                        InstalledClient::prefix()},
                       &code, output)
-        && code == 0;
+           && code == 0;
 }
 
 QString TestClientInstall::xdgMime(const QString &mimeType)
 {
     QByteArray output;
     int code = -1;
-    client.run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType},
-               &code, &output);
+    client.run(QStringLiteral("xdg-mime"),
+               {QStringLiteral("query"), QStringLiteral("default"), mimeType}, &code, &output);
     return QString::fromUtf8(output).trimmed();
 }
 
@@ -106,7 +106,8 @@ void TestClientInstall::desktopEntry()
     QVERIFY(text.contains("\nMimeType=x-scheme-handler/daas;x-scheme-handler/daass;\n"));
     QVERIFY(text.contains("\nIcon=selvarine-client\n"));
     // the plugin beside the program, and the picture the program shows
-    QVERIFY(QFile::exists(InstalledClient::prefix() + QStringLiteral("/bin/webviewuni_qwebengine.so")));
+    QVERIFY(
+        QFile::exists(InstalledClient::prefix() + QStringLiteral("/bin/webviewuni_qwebengine.so")));
     QCOMPARE(readFile(InstalledClient::prefix()
                       + QStringLiteral("/share/icons/hicolor/scalable/apps/selvarine-client.svg")),
              readFile(InstalledClient::sourceDir() + QStringLiteral("/resources/selvarine.svg")));
@@ -133,8 +134,10 @@ void TestClientInstall::link_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("text");
     const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(broker.port());
-    QTest::newRow("ticket without workplace") << "daass://" + hostPort + "/T" << "Wrong path.";
-    QTest::newRow("no host") << "daass:///T/S" << "Host is not set.";
+    QTest::newRow("ticket without workplace") << "daass://" + hostPort + "/T"
+                                              << "Wrong path.";
+    QTest::newRow("no host") << "daass:///T/S"
+                             << "Host is not set.";
     QTest::newRow("no path") << "daas://" + hostPort << "Path is not set.";
 }
 
@@ -200,7 +203,8 @@ void TestClientInstall::startScriptWithoutDisplay()
 
     QVERIFY(QFileInfo(program).isExecutable());
     QVERIFY(QFile::exists(prefix.filePath(QStringLiteral("bin/webviewuni_qwebengine.so"))));
-    QVERIFY(QFile::exists(prefix.filePath(QStringLiteral("share/applications/selvarine-client.desktop"))));
+    QVERIFY(QFile::exists(
+        prefix.filePath(QStringLiteral("share/applications/selvarine-client.desktop"))));
     QVERIFY(QFile::exists(
         prefix.filePath(QStringLiteral("share/icons/hicolor/scalable/apps/selvarine-client.svg"))));
     // registered: the user's data folder now leads to this installation's entry

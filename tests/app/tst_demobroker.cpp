@@ -15,7 +15,8 @@ namespace {
 
 QJsonObject bodyOf(const QJsonObject &record)
 {
-    return QJsonDocument::fromJson(record.value(QLatin1String("body")).toString().toUtf8()).object();
+    return QJsonDocument::fromJson(record.value(QLatin1String("body")).toString().toUtf8())
+        .object();
 }
 
 QByteArray headerOf(const QJsonObject &record, const QByteArray &name)
@@ -103,12 +104,12 @@ void TestDemoBroker::runClient(const QString &workplace, const QString &password
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(InstalledClient::program(),
-                  {broker.url().toString(), QStringLiteral("--user-auth"), DemoProfile::Authenticator,
-                   QStringLiteral("--user-name"), DemoProfile::User,
+                  {broker.url().toString(), QStringLiteral("--user-auth"),
+                   DemoProfile::Authenticator, QStringLiteral("--user-name"), DemoProfile::User,
                    QStringLiteral("--workplace-name"), workplace});
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
-    const bool seen = QTest::qWaitFor(
-        [&] { return until() || program.state() == QProcess::NotRunning; }, 60000);
+    const bool seen =
+        QTest::qWaitFor([&] { return until() || program.state() == QProcess::NotRunning; }, 60000);
     program.terminate();
     if (!program.waitForFinished(10000)) {
         program.kill();
@@ -121,8 +122,10 @@ void TestDemoBroker::workplaceName_data()
 {
     QTest::addColumn<QString>("workplace");
     QTest::addColumn<QString>("id");
-    QTest::newRow("RDP") << "Desk RDP" << "desk-rdp";
-    QTest::newRow("streaming") << "Streaming desk" << "desk-stream";
+    QTest::newRow("RDP") << "Desk RDP"
+                         << "desk-rdp";
+    QTest::newRow("streaming") << "Streaming desk"
+                               << "desk-stream";
 }
 
 void TestDemoBroker::workplaceName()

@@ -32,6 +32,7 @@ private slots:
     void key();
     void encrypt_data();
     void encrypt();
+    void sameTextsAsTheViewer();
     void decrypt_data();
     void decrypt();
     void fileMode();
@@ -127,6 +128,16 @@ void TestKeptPasswords::encrypt()
     QCOMPARE(hex.size(), hexDigits);
     QCOMPARE(hex, hex.toLower());
     QCOMPARE(Settings::decryptPassword(stored, Settings::getKey(Id)), password);
+}
+
+void TestKeptPasswords::sameTextsAsTheViewer()
+{
+    // the texts the own viewer program deciphers with its copy of the codec in core
+    QCOMPARE(Settings::encryptPassword("canary-pw-7f3a", Settings::getKey(Id)),
+             QStringLiteral("blowfish:bc594deaa73fba6793ccbf6d3b7212da"));
+    QCOMPARE(Settings::decryptPassword("blowfish:e1d51c5a1fd7bd203f4f48aa71beb471",
+                                       Settings::getKey(Id)),
+             QStringLiteral("пароль"));
 }
 
 void TestKeptPasswords::decrypt_data()

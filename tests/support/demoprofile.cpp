@@ -148,8 +148,8 @@ SelvarineRestApi_4_0_0_connectionInfo connectionInfo(const DemoWorkplace &workpl
     if (workplace.id == QLatin1String("desk-proxy"))
         info.proxy = QStringLiteral("wss://127.0.0.1:%1/demo-proxy").arg(port);
     if (workplace.transport == QLatin1String("VendrixDirectTransport"))
-        info.transportParams.configFile = QStringLiteral("[stream]\nhost=127.0.0.1\nport=%1\n")
-                                              .arg(desktops.spicePort);
+        info.transportParams.configFile =
+            QStringLiteral("[stream]\nhost=127.0.0.1\nport=%1\n").arg(desktops.spicePort);
     info.suid = QStringLiteral("demo-session");
     info.uizr = QStringLiteral("demo-user");
     info.service.id = workplace.id;
@@ -214,17 +214,15 @@ void DemoProfile::install(BrokerProfile *profile, const DemoDesktops &desktops)
 
     // The creation of the enable carries the workplace in its body; the poll finds it again
     // through the task's identifier.
-    profile->answer(
-        SelvarineRestApi::EnableAsync,
-        [](const TestRequest &request) {
-            if (request.method == "POST")
-                return enableState(request.body, false);
-            const QString task = QString::fromLatin1(request.path).section(QLatin1Char('/'), -1);
-            const QString service = task.mid(int(qstrlen("task-")));
-            if (!task.startsWith(QLatin1String("task-")) || !workplaceById(service))
-                return refusal(404, QStringLiteral("No such task"));
-            return enableState(compact(QJsonObject{{"service", service}}), true);
-        });
+    profile->answer(SelvarineRestApi::EnableAsync, [](const TestRequest &request) {
+        if (request.method == "POST")
+            return enableState(request.body, false);
+        const QString task = QString::fromLatin1(request.path).section(QLatin1Char('/'), -1);
+        const QString service = task.mid(int(qstrlen("task-")));
+        if (!task.startsWith(QLatin1String("task-")) || !workplaceById(service))
+            return refusal(404, QStringLiteral("No such task"));
+        return enableState(compact(QJsonObject{{"service", service}}), true);
+    });
     profile->answer(SelvarineRestApi::PreconnectionInfo, [](const TestRequest &request) {
         const DemoWorkplace *workplace = workplaceOfTicket(request.path);
         if (!workplace)
@@ -246,8 +244,10 @@ void DemoProfile::install(BrokerProfile *profile, const DemoDesktops &desktops)
     const QByteArray packed = packedScript(desktops);
     TestRoute script;
     script.method = "GET";
-    script.path = QRegularExpression::escape(profile->basePath()) + QStringLiteral("/rest/client/.*");
+    script.path =
+        QRegularExpression::escape(profile->basePath()) + QStringLiteral("/rest/client/.*");
     script.pattern = true;
-    script.replies = {TestReply::json(compact(QJsonObject{{"result", QString::fromLatin1(packed)}}))};
+    script.replies = {
+        TestReply::json(compact(QJsonObject{{"result", QString::fromLatin1(packed)}}))};
     profile->testBroker()->addRoute(script);
 }

@@ -159,6 +159,7 @@ QList<FakeViewerRun> FakeViewers::runs(const QString &name) const
         run.pid = readFile(folder + QStringLiteral("/pid")).toLongLong();
         run.ppid = readFile(folder + QStringLiteral("/ppid")).toLongLong();
         run.startMs = readFile(folder + QStringLiteral("/startms")).toLongLong();
+        run.stdinData = readFile(folder + QStringLiteral("/stdin"));
         for (const QJsonValue &value :
              QJsonDocument::fromJson(readFile(folder + QStringLiteral("/files.json"))).array()) {
             const QJsonObject object = value.toObject();

@@ -37,6 +37,8 @@ struct FakeViewerRun
     qint64 ppid = 0;
     qint64 startMs = 0;
     QList<File> files;
+    // what arrived on its standard input, when its behaviour has "recordStdin"
+    QByteArray stdinData;
     QList<Decoded> decoded;
 
     // The name it ran under: the file name of argv[0].

@@ -63,10 +63,14 @@ QProcessEnvironment InstalledClient::environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     static const QStringList desktop = {
-        QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("DESKTOP_SESSION"),
-        QStringLiteral("KDE_FULL_SESSION"),    QStringLiteral("GNOME_DESKTOP_SESSION_ID"),
-        QStringLiteral("BROWSER"),             QStringLiteral("LANGUAGE"),
-        QStringLiteral("WAYLAND_DISPLAY"),     QStringLiteral("XDG_DATA_DIRS"),
+        QStringLiteral("XDG_CURRENT_DESKTOP"),
+        QStringLiteral("DESKTOP_SESSION"),
+        QStringLiteral("KDE_FULL_SESSION"),
+        QStringLiteral("GNOME_DESKTOP_SESSION_ID"),
+        QStringLiteral("BROWSER"),
+        QStringLiteral("LANGUAGE"),
+        QStringLiteral("WAYLAND_DISPLAY"),
+        QStringLiteral("XDG_DATA_DIRS"),
         QStringLiteral("FONTCONFIG_FILE"),
     };
     for (const QString &name : environment.keys()) {
@@ -180,13 +184,14 @@ bool InstalledClient::pressKey(const QString &window, const QString &key) const
                {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
                 QStringLiteral("key"), key},
                &code, nullptr, 10000)
-        && code == 0;
+           && code == 0;
 }
 
 void InstalledClient::closeWindows() const
 {
     for (const QString &window : visibleWindows()) {
         int code = -1;
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowkill"), window}, &code, nullptr, 10000);
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowkill"), window}, &code, nullptr,
+            10000);
     }
 }

@@ -19,13 +19,14 @@ QString TestBrokerProcess::programPath()
 bool TestBrokerProcess::start(const QStringList &arguments)
 {
     if (!QFile::exists(programPath())) {
-        error = QStringLiteral("the program test-broker (%1) is missing: build it").arg(programPath());
+        error =
+            QStringLiteral("the program test-broker (%1) is missing: build it").arg(programPath());
         return false;
     }
     process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::MergedChannels);
-    process->start(programPath(),
-                   QStringList(arguments) << QStringLiteral("--record") << recordPath());
+    process->start(programPath(), QStringList(arguments)
+                                      << QStringLiteral("--record") << recordPath());
     if (!process->waitForStarted(10000)) {
         error = QStringLiteral("test-broker does not start: ") + process->errorString();
         return false;
@@ -34,7 +35,8 @@ bool TestBrokerProcess::start(const QStringList &arguments)
     while (!outputText.contains('\n') || !outputText.contains("READY ")) {
         if (deadline.hasExpired() || process->state() != QProcess::Running) {
             outputText += process->readAll();
-            error = QStringLiteral("test-broker did not print READY: ") + QString::fromUtf8(outputText);
+            error =
+                QStringLiteral("test-broker did not print READY: ") + QString::fromUtf8(outputText);
             return false;
         }
         process->waitForReadyRead(100);

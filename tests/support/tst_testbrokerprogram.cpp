@@ -71,7 +71,7 @@ void TestTestBrokerProgram::profileUnderBasePath()
     for (const QJsonValue &module : modules) {
         for (const QJsonValue &version : module.toObject().value("versions").toArray())
             QVERIFY2(version.toObject().value("url").toString().startsWith(broker.url().toString()
-                                                                          + "/api/"),
+                                                                           + "/api/"),
                      discovery.constData());
     }
     get(QUrl(broker.url().toString() + "/nothing"), &status);
@@ -89,7 +89,8 @@ void TestTestBrokerProgram::profileUnderBasePath()
     QCOMPARE(records.at(0).value("query").toString(), QStringLiteral("x=1"));
     QCOMPARE(records.at(0).value("headers").toArray().first().toArray().first().toString(),
              QStringLiteral("Host"));
-    QVERIFY(records.at(1).value("monotonicMs").toDouble() >= records.at(0).value("monotonicMs").toDouble());
+    QVERIFY(records.at(1).value("monotonicMs").toDouble()
+            >= records.at(0).value("monotonicMs").toDouble());
     QVERIFY(records.at(0).value("wallMs").toDouble() > 0);
 }
 
@@ -123,7 +124,8 @@ void TestTestBrokerProgram::badOptionsEndIt_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("unknown profile") << QStringList{"--profile", "4.2"} << "unknown profile \"4.2\"";
+    QTest::newRow("unknown profile")
+        << QStringList{"--profile", "4.2"} << "unknown profile \"4.2\"";
     QTest::newRow("port out of range") << QStringList{"--port", "70000"} << "bad port \"70000\"";
     QTest::newRow("missing script") << QStringList{"--script", "/nonexistent/routes.json"}
                                     << "cannot read /nonexistent/routes.json";

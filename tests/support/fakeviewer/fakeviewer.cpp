@@ -15,6 +15,8 @@
 //         "versionSleepMs": <time to sleep before answering --version>,
 //         "runSleepMs": <time to sleep in any other run before exiting>,
 //         "exitCode": <exit code of every run, 0 by default>,
+//         "recordStdin": <true: read standard input to its end and record it, before anything
+//                         else; a test that sets it must close the program's input>,
 //         "logDir": "<folder that receives \"<name>.log\" and its backup \"<name>.log.1\">"
 //       }
 //     }
@@ -24,6 +26,7 @@
 //   argv.json   JSON array: argv[0] and every argument, exactly
 //   environ     the raw bytes of /proc/self/environ
 //   cwd, pid, ppid, startms   one value each, as text
+//   stdin       what arrived on standard input, when "recordStdin" is set
 //   files.json  JSON array of {"argIndex", "path", "copy", "mode", "size"}: each file that an
 //               argument names (the whole argument, or what follows its first "=" or ":"),
 //               copied byte for byte into "copy" before the program does anything else
@@ -152,7 +155,7 @@ bool asksToBeDeleted(const QByteArray &content)
     return false;
 }
 
-bool record(const QString &recordDir, int argc, char **argv, qint64 startMs)
+bool record(const QString &recordDir, int argc, char **argv, qint64 startMs, bool recordStdin)
 {
     const QString pid = QString::number(::getpid());
     const QString finalName = QStringLiteral("%1-%2").arg(startMs).arg(pid);
@@ -194,6 +197,13 @@ bool record(const QString &recordDir, int argc, char **argv, qint64 startMs)
                                      {QStringLiteral("mode"), int(info.st_mode & 07777)},
                                      {QStringLiteral("size"), data.size()}});
         }
+    }
+
+    if (recordStdin) {
+        QFile input;
+        if (!input.open(stdin, QIODevice::ReadOnly)
+            || !writeFile(part + QStringLiteral("/stdin"), input.readAll()))
+            return false;
     }
 
     QJsonArray decodedList;
@@ -267,15 +277,16 @@ int main(int argc, char **argv)
         return 2;
     }
     const QJsonObject root = conf.object();
+    const QJsonObject program =
+        root.value(QStringLiteral("programs")).toObject().value(name).toObject();
     const QString recordDir = root.value(QStringLiteral("recordDir")).toString();
-    if (recordDir.isEmpty() || !record(recordDir, argc, argv, startMs)) {
+    const bool recordStdin = program.value(QStringLiteral("recordStdin")).toBool(false);
+    if (recordDir.isEmpty() || !record(recordDir, argc, argv, startMs, recordStdin)) {
         std::fprintf(stderr, "fakeviewer (%s): cannot record the run in \"%s\"\n", qPrintable(name),
                      qPrintable(recordDir));
         return 2;
     }
 
-    const QJsonObject program =
-        root.value(QStringLiteral("programs")).toObject().value(name).toObject();
     const int exitCode = program.value(QStringLiteral("exitCode")).toInt(0);
     const QString logDir = program.value(QStringLiteral("logDir")).toString();
     if (!logDir.isEmpty() && !writeLog(logDir, name, startMs)) {

@@ -41,8 +41,8 @@ QByteArray recordLine(const TestRequest &request, qint64 startedMs)
 {
     QJsonArray headers;
     for (const auto &header : request.headers)
-        headers.append(QJsonArray{QString::fromLatin1(header.first),
-                                  QString::fromLatin1(header.second)});
+        headers.append(
+            QJsonArray{QString::fromLatin1(header.first), QString::fromLatin1(header.second)});
     const QJsonObject line{
         {"wallMs", double(request.arrival.toMSecsSinceEpoch())},
         {"monotonicMs", double(startedMs + request.elapsedMs)},
@@ -68,9 +68,9 @@ int main(int argc, char **argv)
         QStringLiteral("A loopback test broker. Prints \"READY <url>\" once it listens on "
                        "127.0.0.1; ends on SIGTERM or SIGINT."));
     parser.addHelpOption();
-    const QCommandLineOption profileOption(
-        QStringLiteral("profile"), QStringLiteral("\"5.0\", \"6.1\", \"7.0\" or \"demo\"."),
-        QStringLiteral("profile"), QStringLiteral("7.0"));
+    const QCommandLineOption profileOption(QStringLiteral("profile"),
+                                           QStringLiteral("\"5.0\", \"6.1\", \"7.0\" or \"demo\"."),
+                                           QStringLiteral("profile"), QStringLiteral("7.0"));
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("The port (0: any free one)."),
                                         QStringLiteral("port"), QStringLiteral("0"));
@@ -95,12 +95,14 @@ int main(int argc, char **argv)
                        recordOption, rdpPortOption, spicePortOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+        return fail(
+            QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
 
     const QString profileName = parser.value(profileOption);
     const bool demo = profileName == QLatin1String("demo");
     if (!demo && !QStringList{"5.0", "6.1", "7.0"}.contains(profileName))
-        return fail(QStringLiteral("unknown profile \"%1\" (5.0, 6.1, 7.0 or demo)").arg(profileName));
+        return fail(
+            QStringLiteral("unknown profile \"%1\" (5.0, 6.1, 7.0 or demo)").arg(profileName));
     bool valid = false;
     const uint port = parser.value(portOption).toUInt(&valid);
     if (!valid || port > 65535)
@@ -125,14 +127,17 @@ int main(int argc, char **argv)
     if (parser.isSet(recordOption)) {
         record.setFileName(parser.value(recordOption));
         if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return fail(QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
+            return fail(
+                QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
     }
 
     TestBroker broker(parser.isSet(tlsOption) ? TestBroker::Https : TestBroker::Http);
     QElapsedTimer monotonic;
     monotonic.start();
     if (!broker.start(quint16(port)))
-        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(broker.errorString()));
+        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+                        .arg(port)
+                        .arg(broker.errorString()));
     // the discovery names the modules' addresses with the port, so the routes follow the start
     BrokerProfile profile(&broker, demo ? DemoProfile::Version : profileName, basePath);
     if (demo)
@@ -142,9 +147,11 @@ int main(int argc, char **argv)
     if (parser.isSet(scriptOption)) {
         QFile script(parser.value(scriptOption));
         if (!script.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("cannot read %1: %2").arg(script.fileName(), script.errorString()));
+            return fail(
+                QStringLiteral("cannot read %1: %2").arg(script.fileName(), script.errorString()));
         if (!broker.loadRoutesJson(script.readAll()))
-            return fail(QStringLiteral("%1 holds no routes a broker can play").arg(script.fileName()));
+            return fail(
+                QStringLiteral("%1 holds no routes a broker can play").arg(script.fileName()));
     }
     QObject::connect(&broker, &TestBroker::requestReceived, &app, [&](const TestRequest &request) {
         if (!record.isOpen())

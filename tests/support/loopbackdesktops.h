@@ -1,0 +1,90 @@
+#ifndef LOOPBACKDESKTOPS_H
+#define LOOPBACKDESKTOPS_H
+
+#include <QColor>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A process of a test, ended with the object.
+class TestChild
+{
+public:
+    ~TestChild();
+
+    bool start(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    void stop();
+    bool isRunning() const;
+    QString output() const;
+
+private:
+    std::unique_ptr<QProcess> process;
+};
+
+// A private X server of a given screen size, on the first free display from a per-process
+// starting point, for the real viewer programs and the desktops they show. DISPLAY of the test
+// process stays as it is; programs get the display through environment().
+class PrivateDisplay
+{
+public:
+    bool start(const QString &screen);
+    void stop();
+
+    // ":N"
+    QString name() const;
+    QProcessEnvironment environment() const;
+    // what the screen shows (through ImageMagick's import)
+    QImage screenshot() const;
+    // the window tree with the windows' names (xwininfo -root -tree)
+    QString windowTree() const;
+
+private:
+    TestChild server;
+    int number = -1;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago, and whether something listens on one.
+quint16 freeLoopbackPort();
+bool isLoopbackListening(quint16 port);
+
+// The share of pixels within the tolerance of the colour (remote sessions are lossy).
+double colourCoverage(const QImage &image, const QColor &colour, int tolerance = 12);
+
+// FreeRDP's shadow server on 127.0.0.1, sharing a private display painted in `colour`, with NLA
+// against a SAM file of one user: a wrong password is refused by the server itself.
+class ShadowRdpServer
+{
+public:
+    static const QColor colour;
+
+    ShadowRdpServer(const QString &user, const QString &password);
+
+    // The programs it and a viewer of it need that are missing, with their Debian packages;
+    // empty when none is.
+    static QString missingPrograms();
+
+    bool start();
+    void stop();
+    QString errorString() const;
+    quint16 port() const;
+    // Paints the shared display again. The server sends what changes on its screen, so a test
+    // that waits for the picture to reach a viewer paints while it waits.
+    bool paint();
+
+private:
+    QString user;
+    QString password;
+    QTemporaryDir dir;
+    PrivateDisplay shared;
+    TestChild server;
+    quint16 serverPort = 0;
+    QString error;
+};
+
+#endif // LOOPBACKDESKTOPS_H

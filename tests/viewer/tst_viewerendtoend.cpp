@@ -1,0 +1,362 @@
+// The built "Selvarine Viewer" against real servers on loopback, with the real viewers on a
+// private X display: FreeRDP's shadow server sharing a second private display painted in a
+// known colour (NLA against a SAM file, so the server itself refuses a wrong password), and
+// QEMU's SPICE server in front of an empty virtual machine, watched through QMP.
+
+#include "loopbackdesktops.h"
+#include "ownviewerrun.h"
+#include "paramscipher.h"
+#include "passwordcodec.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+namespace {
+
+const QString ServerId = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+const QString RdpUser = QStringLiteral("tester");
+const QString RdpPassword = QStringLiteral("canary-pw-7f3a");
+const QString SpicePassword = QStringLiteral("canary-spice-1");
+
+// What the SPICE half needs besides what the RDP server needs.
+QString missingPrograms()
+{
+    QStringList missing;
+    const QString rdp = ShadowRdpServer::missingPrograms();
+    if (!rdp.isEmpty())
+        missing << rdp;
+    const QList<QPair<const char *, const char *>> requirements{
+        {"qemu-system-x86_64", "qemu-system-x86"},
+        {"remote-viewer", "virt-viewer"},
+        {"xkill", "x11-utils"}};
+    for (const auto &requirement : requirements) {
+        if (QStandardPaths::findExecutable(QLatin1String(requirement.first)).isEmpty())
+            missing << QStringLiteral("%1 (Debian package %2)")
+                           .arg(QLatin1String(requirement.first),
+                                QLatin1String(requirement.second));
+    }
+    return missing.join(QStringLiteral(", "));
+}
+
+QString artifactsDir()
+{
+    const QString dir = QStringLiteral(SLVN_TEST_ARTIFACTS_DIR) + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Every process's command line, joined, for the search of a secret.
+QByteArray allCommandLines()
+{
+    QByteArray all;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (file.open(QIODevice::ReadOnly))
+            all += file.readAll() + '\n';
+    }
+    return all;
+}
+
+// The child processes of a process.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &child : file.readAll().split(' ')) {
+            if (!child.trimmed().isEmpty())
+                children << child.trimmed().toLongLong();
+        }
+    }
+    return children;
+}
+
+void endChildrenOf(qint64 pid)
+{
+    for (const qint64 child : childrenOf(pid))
+        ::kill(pid_t(child), SIGTERM);
+}
+
+// The "slvn" URL the client writes for a viewer of version 7.0 or later.
+QString rdpArgument(quint16 port, const QString &password)
+{
+    const QString url =
+        QStringLiteral("rdp://%1@127.0.0.1:%2?server_id=%3&pwd=%4&/sec=nla"
+                       "&clipboard=1&/t=Selvarine%20e2e&/cert=ignore"
+                       "&enable-drives=0&enable-printer=0&enable-multimon=0"
+                       "&sslVerify=1&reconnectionAttempts=0")
+            .arg(RdpUser)
+            .arg(port)
+            .arg(ServerId, PasswordCodec::encrypt(password, PasswordCodec::keyOf(ServerId)));
+    return QStringLiteral("slvn://viewer?data=")
+           + QString::fromLatin1(ParamsCipher::encrypt(url.toUtf8()));
+}
+
+// The ".qvd" file the client writes for a viewer of version 7.0 or later.
+QByteArray spiceFile(quint16 port, const QString &password)
+{
+    const QByteArray plain = QStringLiteral("[virt-viewer]\n"
+                                            "type=spice\n"
+                                            "host=127.0.0.1\n"
+                                            "port=%1\n"
+                                            "password=%2\n"
+                                            "tls-port=-1\n"
+                                            "fullscreen=0\n"
+                                            "title=Virtual Desktop:%d - Press SHIFT+F12 to "
+                                            "Release Cursor\n"
+                                            "enable-smartcard=0\n"
+                                            "enable-usb-autoshare=1\n"
+                                            "delete-this-file=1\n"
+                                            "usb-filter=-1,-1,-1,-1,1\n"
+                                            "tls-ciphers=DEFAULT\n"
+                                            "host-subject=\n"
+                                            "ca=\n"
+                                            "toggle-fullscreen=shift+f11\n"
+                                            "release-cursor=shift+f12\n"
+                                            "secure-attention=ctrl+alt+end\n"
+                                            "\n"
+                                            "[selvarine]\n"
+                                            "server-id=%3\n"
+                                            "enable-usb=0\n")
+                                 .arg(port)
+                                 .arg(password, ServerId)
+                                 .toLocal8Bit();
+    return "slvn_viewer_data=" + ParamsCipher::encrypt(plain) + "\n";
+}
+
+// One QMP command's answer.
+QJsonObject qmp(const QString &socketPath, const QByteArray &command)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(5000))
+        return {};
+    auto readAnswer = [&socket]() -> QJsonObject {
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            while (socket.canReadLine()) {
+                const QJsonObject object = QJsonDocument::fromJson(socket.readLine()).object();
+                if (object.contains(QStringLiteral("return"))
+                    || object.contains(QStringLiteral("error"))
+                    || object.contains(QStringLiteral("QMP")))
+                    return object;
+            }
+            socket.waitForReadyRead(200);
+        }
+        return {};
+    };
+    readAnswer(); // greeting
+    socket.write("{\"execute\":\"qmp_capabilities\"}\n");
+    socket.flush();
+    readAnswer();
+    socket.write(command + '\n');
+    socket.flush();
+    return readAnswer();
+}
+
+// The types of the SPICE channels that clients hold open, as QMP's "query-spice" lists them
+// (1 main, 2 display, 3 inputs, 4 cursor, ...); -1 when QMP did not answer.
+QList<int> connectedChannels(const QString &socketPath)
+{
+    const QJsonObject answer = qmp(socketPath, "{\"execute\":\"query-spice\"}");
+    if (!answer.value("return").toObject().contains("channels"))
+        return {-1};
+    QList<int> types;
+    const QJsonArray channels = answer.value("return").toObject().value("channels").toArray();
+    for (const QJsonValue &channel : channels)
+        types << channel.toObject().value("channel-type").toInt();
+    return types;
+}
+
+const int MainChannel = 1;
+const int DisplayChannel = 2;
+
+} // namespace
+
+class TestViewerEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void rdp();
+    void rdpWrongPassword();
+    void spice();
+    void spiceWrongPassword();
+    void cleanupTestCase();
+
+private:
+    bool startSpiceServer();
+
+    QTemporaryDir dir;
+    ShadowRdpServer rdpServer{RdpUser, RdpPassword};
+    PrivateDisplay screen;
+    TestChild qemu;
+    quint16 spicePort = 0;
+    QString qmpSocket;
+};
+
+void TestViewerEndToEnd::initTestCase()
+{
+    const QString missing = missingPrograms();
+    if (!missing.isEmpty())
+        QFAIL(qPrintable("this test needs programs that are missing: " + missing));
+    QVERIFY(dir.isValid());
+    QVERIFY2(screen.start("1024x768x24"), "cannot start Xvfb for the viewers");
+}
+
+bool TestViewerEndToEnd::startSpiceServer()
+{
+    if (spicePort)
+        return true;
+    const quint16 port = freeLoopbackPort();
+    qmpSocket = dir.filePath("qmp.sock");
+    if (!qemu.start("qemu-system-x86_64",
+                    {"-machine", "pc", "-m", "64", "-vga", "qxl", "-nodefaults", "-display", "none",
+                     "-name", "selvarine-e2e", "-object", "secret,id=spicepw,data=" + SpicePassword,
+                     "-spice",
+                     QStringLiteral("port=%1,addr=127.0.0.1,password-secret=spicepw").arg(port),
+                     "-qmp", "unix:" + qmpSocket + ",server=on,wait=off"}))
+        return false;
+    QDeadlineTimer listening(30000);
+    while (!isLoopbackListening(port)) {
+        if (listening.hasExpired() || !qemu.isRunning()) {
+            qWarning("qemu: %s", qPrintable(qemu.output()));
+            return false;
+        }
+        QThread::msleep(100);
+    }
+    spicePort = port;
+    return true;
+}
+
+void TestViewerEndToEnd::rdp()
+{
+    QVERIFY2(rdpServer.start(), qPrintable(rdpServer.errorString()));
+
+    OwnViewerRun run(SLVN_VIEWER_PROGRAM);
+    run.environment().insert("DISPLAY", screen.name());
+    QVERIFY(run.start({rdpArgument(rdpServer.port(), RdpPassword), "--debug"}));
+
+    // the viewer's window shows the shared colour over most of the screen
+    QImage shot;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        rdpServer.paint()
+            && colourCoverage(shot = screen.screenshot(), ShadowRdpServer::colour) > 0.5,
+        qPrintable(QString::fromUtf8(run.log())), 60000);
+    shot.save(artifactsDir() + "/viewer-rdp.png");
+
+    // xfreerdp runs, and no process shows the password
+    QCOMPARE(childrenOf(run.process().processId()).size(), 1);
+    QVERIFY(!allCommandLines().contains(RdpPassword.toUtf8()));
+
+    endChildrenOf(run.process().processId());
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log();
+    QVERIFY2(log.contains("Started xfreerdp"), log.constData());
+    QVERIFY2(!log.contains(RdpPassword.toUtf8()), log.constData());
+}
+
+void TestViewerEndToEnd::rdpWrongPassword()
+{
+    QVERIFY2(rdpServer.start(), qPrintable(rdpServer.errorString()));
+
+    OwnViewerRun run(SLVN_VIEWER_PROGRAM);
+    run.environment().insert("DISPLAY", screen.name());
+    QVERIFY(run.run({rdpArgument(rdpServer.port(), "canary-wrong-9c1d")}, 60000));
+    QVERIFY(run.exitCode() != 0);
+
+    // the log says why: xfreerdp's own account of the refused connection and its code
+    const QByteArray log = run.log();
+    QVERIFY2(log.contains("xfreerdp: ") && log.contains("ERRCONNECT_"), log.constData());
+    QVERIFY2(log.contains("xfreerdp exited with code"), log.constData());
+    QVERIFY2(!log.contains("canary-wrong-9c1d"), log.constData());
+}
+
+void TestViewerEndToEnd::spice()
+{
+    QVERIFY2(startSpiceServer(), "cannot start QEMU's SPICE server");
+
+    QTemporaryDir received;
+    const QString path = received.filePath("Selvarine Viewer-e2e.qvd");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(spiceFile(spicePort, SpicePassword));
+    file.close();
+
+    OwnViewerRun run(SLVN_VIEWER_PROGRAM);
+    run.environment().insert("DISPLAY", screen.name());
+    QTemporaryDir temporary;
+    run.environment().insert("TMPDIR", temporary.path());
+    QVERIFY(run.start({path}));
+
+    QTRY_VERIFY2_WITH_TIMEOUT(screen.windowTree().contains("\"Virtual Desktop:"),
+                              qPrintable(screen.windowTree()), 60000);
+    // the server sees the client through its channels
+    QTRY_VERIFY_WITH_TIMEOUT(connectedChannels(qmpSocket).contains(DisplayChannel), 30000);
+    QVERIFY(connectedChannels(qmpSocket).contains(MainChannel));
+    screen.screenshot().save(artifactsDir() + "/viewer-spice.png");
+
+    // nothing with connection data is left in the temporary folder
+    QVERIFY(!QFile::exists(path));
+    QTRY_COMPARE(QDir(temporary.path()).entryList(QDir::Files), QStringList());
+
+    endChildrenOf(run.process().processId());
+    QVERIFY(run.waitForFinished());
+    QVERIFY2(!run.log().contains(SpicePassword.toUtf8()), run.log().constData());
+    QTRY_COMPARE(connectedChannels(qmpSocket), QList<int>());
+}
+
+void TestViewerEndToEnd::spiceWrongPassword()
+{
+    QVERIFY2(startSpiceServer(), "cannot start QEMU's SPICE server");
+
+    QTemporaryDir received;
+    const QString path = received.filePath("Selvarine Viewer-e2e.qvd");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(spiceFile(spicePort, "canary-wrong-9c1d"));
+    file.close();
+
+    OwnViewerRun run(SLVN_VIEWER_PROGRAM);
+    run.environment().insert("DISPLAY", screen.name());
+    QVERIFY(run.start({path}));
+
+    // The server refuses the password and remote-viewer asks for another one; the user gives
+    // up by closing that prompt.
+    QTRY_VERIFY2_WITH_TIMEOUT(screen.windowTree().contains("\"Authentication required\""),
+                              qPrintable(screen.windowTree()), 60000);
+    QCOMPARE(connectedChannels(qmpSocket), QList<int>());
+    const QString tree = screen.windowTree();
+    const int at = tree.indexOf("\"Authentication required\"");
+    const QString window = tree.left(at).section('\n', -1).trimmed().section(' ', 0, 0);
+    QProcess xkill;
+    xkill.start("xkill", {"-display", screen.name(), "-id", window});
+    QVERIFY(xkill.waitForFinished(10000));
+
+    QVERIFY(run.waitForFinished());
+    QVERIFY(run.exitCode() != 0);
+    QVERIFY2(run.log().contains("remote-viewer exited with code")
+                 || run.log().contains("remote-viewer ended abnormally"),
+             run.log().constData());
+}
+
+void TestViewerEndToEnd::cleanupTestCase()
+{
+    rdpServer.stop();
+    qemu.stop();
+    screen.stop();
+}
+
+QTEST_GUILESS_MAIN(TestViewerEndToEnd)
+#include "tst_viewerendtoend.moc"

@@ -1,0 +1,329 @@
+#include "freerdpcommandline.h"
+
+#include "freerdpusbfilter.h"
+#include "logs_cli.h"
+#include "passwordcodec.h"
+#include "rdpconnectionurl.h"
+
+namespace {
+
+using Item = RdpConnectionUrl::Item;
+
+// What the items of one URL add up to while the table is walked.
+struct Build
+{
+    QStringList arguments;
+    // enciphered ("blowfish:...") or, from older clients, plain
+    QString secret;
+    QString enableUsb;
+    QString usbFilter;
+};
+
+using Rule = void (*)(const Item &, Build &);
+
+struct Entry
+{
+    const char *key;
+    // nullptr: ignored on purpose, with `reason` in the debug log
+    Rule rule;
+    const char *reason;
+    // the value is a secret and is masked in the log
+    bool secret;
+};
+
+// "/key", "/key:value", "+key"
+void asSwitch(const Item &item, Build &build)
+{
+    build.arguments.append(item.kind == Item::Kind::Value ? item.key + QLatin1Char(':') + item.value
+                                                          : item.key);
+}
+
+void renamed(const Item &item, Build &build, const char *option)
+{
+    build.arguments.append(QLatin1String(option) + QLatin1Char(':') + item.value);
+}
+
+void secretValue(const Item &item, Build &build)
+{
+    build.secret = item.value;
+}
+
+void smartcardLogonPin(const Item &item, Build &build)
+{
+    build.arguments << QStringLiteral("/smartcard-logon") << QStringLiteral("+password-is-pin");
+    build.secret = item.value;
+}
+
+void clipboardPolicy(const Item &item, Build &build)
+{
+    build.arguments.append(item.value.trimmed() == QLatin1String("0")
+                               ? QStringLiteral("-clipboard")
+                               : QStringLiteral("+clipboard"));
+}
+
+void gateway(const Item &item, Build &build)
+{
+    renamed(item, build, "/g");
+}
+
+void remoteApp(const Item &item, Build &build)
+{
+    renamed(item, build, "/app");
+}
+
+void enableDrives(const Item &item, Build &build)
+{
+    if (item.value == QLatin1String("1"))
+        build.arguments.append(QStringLiteral("/drive:media,/media"));
+}
+
+void enablePrinter(const Item &item, Build &build)
+{
+    if (item.value == QLatin1String("1") || item.value == QLatin1String("2"))
+        build.arguments.append(QStringLiteral("/printer"));
+}
+
+void enableMultimon(const Item &item, Build &build)
+{
+    if (item.value == QLatin1String("1"))
+        build.arguments.append(QStringLiteral("/multimon"));
+}
+
+void enableUsb(const Item &item, Build &build)
+{
+    build.enableUsb = item.value;
+}
+
+void usbFilter(const Item &item, Build &build)
+{
+    build.usbFilter = item.value;
+}
+
+void reconnectionAttempts(const Item &item, Build &build)
+{
+    const int attempts = item.value.toInt();
+    if (attempts > 0) {
+        build.arguments << QStringLiteral("+auto-reconnect")
+                        << QStringLiteral("/auto-reconnect-max-retries:%1").arg(attempts);
+    }
+}
+
+const char *const OwnKey = "a key of the own viewer that FreeRDP has no option for";
+const char *const NotInFreeRdp2 = "FreeRDP 2 has no such option";
+
+// Every key the client writes into the URL, once.
+const Entry Table[] = {
+    {"server_id", nullptr, "the key of the enciphered values", false},
+    {"reconnectToken", nullptr, "the broker's reconnection is not FreeRDP's", true},
+    {"reconnectUrl", nullptr, "the broker's reconnection is not FreeRDP's", false},
+    {"/auth-pkg-list", nullptr, NotInFreeRdp2, false},
+    {"+remoteGuard", nullptr, NotInFreeRdp2, false},
+    {"pwd", secretValue, nullptr, true},
+    {"/smartcard-logon", asSwitch, nullptr, false},
+    {"+password-is-pin", asSwitch, nullptr, false},
+    {"/smartcard-logon:pin", smartcardLogonPin, nullptr, true},
+    {"/kerberos:pkcs11-module", nullptr, NotInFreeRdp2, false},
+    {"/sec", asSwitch, nullptr, false},
+    {"clipboard", clipboardPolicy, nullptr, false},
+    {"/clipboard", asSwitch, nullptr, false},
+    {"/t", asSwitch, nullptr, false},
+    {"/cert-ignore", asSwitch, nullptr, false},
+    {"/cert", asSwitch, nullptr, false},
+    {"/smartcard", asSwitch, nullptr, false},
+    {"/sound", asSwitch, nullptr, false},
+    {"/microphone", asSwitch, nullptr, false},
+    {"/drive", asSwitch, nullptr, false},
+    {"/home-drive", asSwitch, nullptr, false},
+    {"enable-drives", enableDrives, nullptr, false},
+    {"+home-drive", asSwitch, nullptr, false},
+    {"enable-printer", enablePrinter, nullptr, false},
+    {"/printer", asSwitch, nullptr, false},
+    {"+compression", asSwitch, nullptr, false},
+    {"-compression", asSwitch, nullptr, false},
+    {"/compression-level", asSwitch, nullptr, false},
+    {"+themes", asSwitch, nullptr, false},
+    {"-themes", asSwitch, nullptr, false},
+    {"+wallpaper", asSwitch, nullptr, false},
+    {"-wallpaper", asSwitch, nullptr, false},
+    {"/multimon", asSwitch, nullptr, false},
+    {"enable-multimon", enableMultimon, nullptr, false},
+    {"/f", asSwitch, nullptr, false},
+    {"/w", asSwitch, nullptr, false},
+    {"/h", asSwitch, nullptr, false},
+    {"monitors_profile", nullptr, OwnKey, false},
+    {"/bpp", asSwitch, nullptr, false},
+    {"/d", asSwitch, nullptr, false},
+    {"/rfx", asSwitch, nullptr, false},
+    {"/load-balance-info", asSwitch, nullptr, false},
+    {"/g", asSwitch, nullptr, false},
+    {"/gateway:g", gateway, nullptr, false},
+    {"/app", asSwitch, nullptr, false},
+    {"/app:program", remoteApp, nullptr, false},
+    {"/dynamic-resolution", asSwitch, nullptr, false},
+    {"+fonts", asSwitch, nullptr, false},
+    {"-fonts", asSwitch, nullptr, false},
+    {"+aero", asSwitch, nullptr, false},
+    {"-aero", asSwitch, nullptr, false},
+    {"clipboard-size-limit", nullptr, OwnKey, false},
+    {"clipboard-filter-restrict", nullptr, OwnKey, false},
+    {"clipboard-filter", nullptr, OwnKey, false},
+    {"sessionOnLockPolicy", nullptr, OwnKey, false},
+    {"gusid", nullptr, OwnKey, false},
+    {"ursi", nullptr, OwnKey, false},
+    {"serverUrl", nullptr, OwnKey, false},
+    {"workplaceID", nullptr, OwnKey, false},
+    {"workplaceName", nullptr, OwnKey, false},
+    {"connectedUser", nullptr, OwnKey, false},
+    {"transportID", nullptr, OwnKey, false},
+    {"transportName", nullptr, OwnKey, false},
+    {"/network", asSwitch, nullptr, false},
+    {"/dvc", nullptr, "the touch-memory channel needs the vendor's plug-in", false},
+    {"enable-camera", nullptr, NotInFreeRdp2, false},
+    {"camera-resolutions", nullptr, NotInFreeRdp2, false},
+    {"enable-usb", enableUsb, nullptr, false},
+    {"usb-filter", usbFilter, nullptr, false},
+    {"supportUrl", nullptr, OwnKey, false},
+    {"/server-name", nullptr, NotInFreeRdp2, false},
+    {"sslVerify", nullptr, "FreeRDP checks no broker certificate", false},
+    {"proxyWS", nullptr, "FreeRDP cannot connect through the broker's WebSocket proxy", false},
+    {"directoryRedirectTechnology", nullptr, OwnKey, false},
+    {"reconnectionAttempts", reconnectionAttempts, nullptr, false},
+    {"/correlation-id", nullptr, NotInFreeRdp2, false},
+};
+
+const Entry *find(const QString &key)
+{
+    for (const Entry &entry : Table) {
+        if (key == QLatin1String(entry.key))
+            return &entry;
+    }
+    return nullptr;
+}
+
+const QString Masked = QStringLiteral("*****");
+
+} // namespace
+
+bool FreeRdpCommandLine::build(const RdpConnectionUrl &url)
+{
+    args.clear();
+    password.clear();
+    error.clear();
+
+    Build build;
+    for (const Item &item : url.items()) {
+        const Entry *entry = find(item.key);
+        if (!entry) {
+            LOG_WARNING("Unknown item \"%s\" ignored\n", qUtf8Printable(item.key));
+            continue;
+        }
+        if (!entry->rule) {
+            LOG_DEBUG("Item \"%s\" ignored: %s\n", entry->key, entry->reason);
+            continue;
+        }
+        entry->rule(item, build);
+    }
+    if (build.enableUsb == QLatin1String("1")) {
+        // the client writes the filter "let everything through" in the SPICE form
+        const QString filter =
+            build.usbFilter.isEmpty() || build.usbFilter == QLatin1String("-1,-1,-1,-1,1")
+                ? QStringLiteral("1")
+                : build.usbFilter;
+        const QString usb = freeRdpUsbArgument(filter);
+        if (!usb.isEmpty())
+            build.arguments.append(usb);
+    }
+
+    QString secret = url.authorityPassword();
+    if (!build.secret.isEmpty()) {
+        secret = build.secret;
+        if (secret.startsWith(QLatin1String("blowfish:"), Qt::CaseInsensitive)) {
+            const QString serverId = url.value(QStringLiteral("server_id"));
+            secret = PasswordCodec::decrypt(secret, PasswordCodec::keyOf(serverId));
+            if (secret.isEmpty()) {
+                error = QStringLiteral("the password of the connection URL does not decipher");
+                return false;
+            }
+        }
+    }
+
+    QString server = url.host();
+    if (server.contains(QLatin1Char(':')))
+        server = QLatin1Char('[') + server + QLatin1Char(']');
+    if (url.port() >= 0)
+        server += QLatin1Char(':') + QString::number(url.port());
+    args << QStringLiteral("/v:") + server;
+    if (!url.userName().isEmpty())
+        args << QStringLiteral("/u:") + url.userName();
+    args << build.arguments;
+    if (!secret.isEmpty()) {
+        if (url.userName().isEmpty() && !args.contains(QStringLiteral("/smartcard-logon"))) {
+            // xfreerdp would read the first line as the user name
+            LOG_WARNING("The connection URL has a password but no user name; the password is not "
+                        "used\n");
+        } else {
+            password = secret;
+            args << QStringLiteral("/from-stdin");
+        }
+    }
+    return true;
+}
+
+QStringList FreeRdpCommandLine::arguments() const
+{
+    return args;
+}
+
+QString FreeRdpCommandLine::secret() const
+{
+    return password;
+}
+
+QString FreeRdpCommandLine::errorString() const
+{
+    return error;
+}
+
+QString FreeRdpCommandLine::maskedForLog(const RdpConnectionUrl &url)
+{
+    QStringList parts;
+    for (const Item &item : url.items()) {
+        const Entry *entry = find(item.key);
+        switch (item.kind) {
+        case Item::Kind::Bare:
+            parts << item.key;
+            break;
+        case Item::Kind::Flag:
+            parts << item.key + QLatin1Char('=');
+            break;
+        case Item::Kind::Value:
+            // an unknown key may be a secret too
+            parts << item.key + QLatin1Char('=') + (entry && !entry->secret ? item.value : Masked);
+            break;
+        }
+    }
+    QString authority = url.userName();
+    if (!url.authorityPassword().isEmpty())
+        authority += QLatin1Char(':') + Masked;
+    if (!authority.isEmpty())
+        authority += QLatin1Char('@');
+    authority += url.host();
+    if (url.port() >= 0)
+        authority += QLatin1Char(':') + QString::number(url.port());
+    return QStringLiteral("rdp://") + authority + QStringLiteral("?")
+           + parts.join(QLatin1Char('&'));
+}
+
+QStringList FreeRdpCommandLine::knownKeys()
+{
+    QStringList keys;
+    for (const Entry &entry : Table)
+        keys << QLatin1String(entry.key);
+    return keys;
+}
+
+bool FreeRdpCommandLine::isMapped(const QString &key)
+{
+    const Entry *entry = find(key);
+    return entry && entry->rule;
+}

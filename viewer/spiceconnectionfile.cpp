@@ -1,0 +1,248 @@
+#include "spiceconnectionfile.h"
+
+#include "logs_cli.h"
+#include "paramscipher.h"
+
+namespace {
+
+using Line = SpiceConnectionFile::Line;
+
+const char *const EncipheredKey = "slvn_viewer_data=";
+const char *const VirtViewer = "virt-viewer";
+const char *const Selvarine = "selvarine";
+const QString Masked = QStringLiteral("*****");
+
+// How a "[selvarine]" key reaches remote-viewer: under another "[virt-viewer]" key, or not at all.
+struct Entry
+{
+    const char *key;
+    // nullptr: ignored on purpose, with `reason` in the debug log
+    const char *remoteViewerKey;
+    const char *reason;
+    bool secret;
+};
+
+const char *const OwnKey = "a key of the own viewer that remote-viewer has no equivalent for";
+
+const Entry Table[] = {
+    {"server-id", nullptr, "the key of the enciphered values", false},
+    {"username", nullptr, "remote-viewer signs in to no session", false},
+    {"password", nullptr, "remote-viewer signs in to no session", true},
+    {"credentials-username", nullptr, "remote-viewer signs in to no session", false},
+    {"credentials-password", nullptr, "remote-viewer signs in to no session", true},
+    {"credentials-domain", nullptr, "remote-viewer signs in to no session", false},
+    {"reconnectToken", nullptr, "the broker's reconnection is not remote-viewer's", true},
+    {"reconnectUrl", nullptr, "the broker's reconnection is not remote-viewer's", false},
+    {"proxy", nullptr, "the \"[virt-viewer]\" section names the proxy", false},
+    {"ssl-verify", nullptr, OwnKey, false},
+    {"enable-clipboard", nullptr, OwnKey, false},
+    {"enable-filecopy", nullptr, OwnKey, false},
+    {"enable-camera", nullptr, OwnKey, false},
+    {"camera-resolutions", nullptr, OwnKey, false},
+    {"enable-pcsc", nullptr, "remote-viewer redirects no PC/SC reader", false},
+    {"pcsc-auto-connect-filter", nullptr, "remote-viewer redirects no PC/SC reader", false},
+    {"enable-printer", nullptr, OwnKey, false},
+    {"enable-drives", nullptr, OwnKey, false},
+    {"share-home-drive", nullptr, OwnKey, false},
+    {"enable-multimon", nullptr, OwnKey, false},
+    {"clipboard-size-limit", nullptr, OwnKey, false},
+    {"clipboard-filter-restrict", nullptr, OwnKey, false},
+    {"clipboard-filter", nullptr, OwnKey, false},
+    {"enable-usb", "enable-usbredir", nullptr, false},
+    {"usb-filter", "usb-filter", nullptr, false},
+    {"filecopy-bandwidth", nullptr, OwnKey, false},
+    {"display-bandwidth", nullptr, OwnKey, false},
+    {"timeZoneRedirection", nullptr, OwnKey, false},
+    {"sessionOnLockPolicy", nullptr, OwnKey, false},
+    {"udp_port", nullptr, OwnKey, false},
+    {"cli", nullptr, OwnKey, false},
+    {"GUSID", nullptr, OwnKey, false},
+    {"URSI", nullptr, OwnKey, false},
+    {"monitors-profile", nullptr, OwnKey, false},
+    {"serverUrl", nullptr, OwnKey, false},
+    {"workplaceID", nullptr, OwnKey, false},
+    {"workplaceName", nullptr, OwnKey, false},
+    {"connectedUser", nullptr, OwnKey, false},
+    {"transportID", nullptr, OwnKey, false},
+    {"transportName", nullptr, OwnKey, false},
+    {"window_title", nullptr, "the \"[virt-viewer]\" section names the title", false},
+    {"supportUrl", nullptr, OwnKey, false},
+    {"reconnectionAttempts", nullptr, OwnKey, false},
+    {"kerberosAuth", nullptr, OwnKey, false},
+    // one line per channel: "voka_channels\<name>\voka_priority=<number>"
+    {"voka_channels", nullptr, OwnKey, false},
+};
+
+const Entry *find(const QString &key)
+{
+    // the channel lines carry the channel's name inside their key
+    const QString name = key.section(QLatin1Char('\\'), 0, 0);
+    for (const Entry &entry : Table) {
+        if (name == QLatin1String(entry.key))
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool isSecretVirtViewerKey(const QString &key)
+{
+    return key == QLatin1String("password");
+}
+
+QString joined(const QList<QPair<QString, QList<Line>>> &sections,
+               bool (*isSecret)(const QString &section, const QString &key))
+{
+    QString text;
+    for (const auto &section : sections) {
+        text += QLatin1Char('[') + section.first + QStringLiteral("]\n");
+        for (const Line &line : section.second) {
+            const bool mask = !line.second.isEmpty() && isSecret(section.first, line.first);
+            text +=
+                line.first + QLatin1Char('=') + (mask ? Masked : line.second) + QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
+bool isSecretLine(const QString &section, const QString &key)
+{
+    if (section == QLatin1String(VirtViewer))
+        return isSecretVirtViewerKey(key);
+    const Entry *entry = find(key);
+    // an unknown key may be a secret too
+    return !entry || entry->secret;
+}
+
+bool isSecretRemoteViewerLine(const QString &, const QString &key)
+{
+    return isSecretVirtViewerKey(key);
+}
+
+} // namespace
+
+bool SpiceConnectionFile::read(const QByteArray &content)
+{
+    *this = SpiceConnectionFile();
+    QByteArray plain = content;
+    if (plain.trimmed().startsWith(EncipheredKey)) {
+        const QByteArray container = plain.trimmed().mid(int(qstrlen(EncipheredKey)));
+        const QPair<QByteArray, QString> opened = ParamsCipher::decrypt(container);
+        if (!opened.second.isEmpty()) {
+            error = QStringLiteral("the connection data does not decode: %1").arg(opened.second);
+            return false;
+        }
+        plain = opened.first;
+        enciphered = true;
+    }
+
+    // the client writes the file in the local 8-bit encoding
+    const QStringList lines = QString::fromLocal8Bit(plain).split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))
+            || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            sections.append({line.mid(1, line.size() - 2), {}});
+            continue;
+        }
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (sections.isEmpty() || equals <= 0) {
+            error = QStringLiteral("the connection file has a line that is no \"key=value\" of a "
+                                   "section");
+            sections.clear();
+            return false;
+        }
+        sections.last().second.append({line.left(equals), line.mid(equals + 1)});
+    }
+    if (section(QLatin1String(VirtViewer)).isEmpty()) {
+        error = QStringLiteral("the connection file has no \"[virt-viewer]\" section");
+        sections.clear();
+        return false;
+    }
+    return true;
+}
+
+QString SpiceConnectionFile::errorString() const
+{
+    return error;
+}
+
+bool SpiceConnectionFile::wasEnciphered() const
+{
+    return enciphered;
+}
+
+QList<Line> SpiceConnectionFile::section(const QString &name) const
+{
+    for (const auto &found : sections) {
+        if (found.first == name)
+            return found.second;
+    }
+    return {};
+}
+
+QList<Line> SpiceConnectionFile::remoteViewerLines(bool logIgnored) const
+{
+    QList<Line> lines;
+    for (const Line &line : section(QLatin1String(VirtViewer))) {
+        // a VOKA session is a SPICE session to remote-viewer
+        if (line.first == QLatin1String("type") && line.second == QLatin1String("voka"))
+            lines.append({line.first, QStringLiteral("spice")});
+        else
+            lines.append(line);
+    }
+    for (const Line &line : section(QLatin1String(Selvarine))) {
+        const Entry *entry = find(line.first);
+        if (!entry) {
+            if (logIgnored)
+                LOG_WARNING("Unknown key \"%s\" ignored\n", qUtf8Printable(line.first));
+            continue;
+        }
+        if (!entry->remoteViewerKey) {
+            if (logIgnored)
+                LOG_DEBUG("Key \"%s\" ignored: %s\n", entry->key, entry->reason);
+            continue;
+        }
+        const QString key = QLatin1String(entry->remoteViewerKey);
+        const auto same = std::find_if(lines.begin(), lines.end(),
+                                       [&key](const Line &old) { return old.first == key; });
+        if (same != lines.end())
+            same->second = line.second;
+        else
+            lines.append({key, line.second});
+    }
+    return lines;
+}
+
+QByteArray SpiceConnectionFile::remoteViewerFile() const
+{
+    return joined({{QLatin1String(VirtViewer), remoteViewerLines(true)}},
+                  [](const QString &, const QString &) { return false; })
+        .toLocal8Bit();
+}
+
+QString SpiceConnectionFile::remoteViewerFileForLog() const
+{
+    return joined({{QLatin1String(VirtViewer), remoteViewerLines(false)}},
+                  isSecretRemoteViewerLine);
+}
+
+QString SpiceConnectionFile::receivedForLog() const
+{
+    return joined(sections, isSecretLine);
+}
+
+QStringList SpiceConnectionFile::knownKeys()
+{
+    QStringList keys;
+    for (const Entry &entry : Table)
+        keys << QLatin1String(entry.key);
+    return keys;
+}
+
+bool SpiceConnectionFile::isMapped(const QString &key)
+{
+    const Entry *entry = find(key);
+    return entry && entry->remoteViewerKey;
+}

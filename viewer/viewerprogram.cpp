@@ -1,0 +1,232 @@
+#include "viewerprogram.h"
+
+#include "freerdpcommandline.h"
+#include "logs_cli.h"
+#include "rdpconnectionurl.h"
+#include "spiceconnectionfile.h"
+#include "viewerarguments.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <cstdio>
+
+class ViewerProgramPrivate
+{
+public:
+    explicit ViewerProgramPrivate(ViewerProgram *q)
+        : q(q)
+    {
+    }
+
+    void startRdp(const ViewerArguments &arguments);
+    void startSpice(const ViewerArguments &arguments);
+    void launch(const QString &program, const QString &package, const QStringList &arguments,
+                const QString &language, const QString &secret);
+    void fail(const QString &reason, int exitCode = 1);
+    void finish(int exitCode);
+    void logOutput();
+
+    ViewerProgram *const q;
+    std::unique_ptr<QProcess> process;
+    QString programName;
+    // the plain file written for remote-viewer, removed after it ran should it still be there
+    QString writtenFile;
+};
+
+void ViewerProgramPrivate::fail(const QString &reason, int exitCode)
+{
+    LOG_ERROR("%s\n", qUtf8Printable(reason));
+    std::fprintf(stderr, "Selvarine Viewer: %s\n", qUtf8Printable(reason));
+    finish(exitCode);
+}
+
+void ViewerProgramPrivate::finish(int exitCode)
+{
+    if (!writtenFile.isEmpty() && QFile::exists(writtenFile))
+        QFile::remove(writtenFile);
+    // after the caller's own steps, so that start() never reports before it returned
+    QTimer::singleShot(0, q, [this, exitCode] { emit q->finished(exitCode); });
+}
+
+void ViewerProgramPrivate::startRdp(const ViewerArguments &arguments)
+{
+    RdpConnectionUrl url;
+    if (!url.read(arguments.target)) {
+        fail(url.errorString());
+        return;
+    }
+    LOG_INFO("Received %s connection URL: %s\n", url.wasEnciphered() ? "an enciphered" : "a",
+             qUtf8Printable(FreeRdpCommandLine::maskedForLog(url)));
+
+    FreeRdpCommandLine commandLine;
+    if (!commandLine.build(url)) {
+        fail(commandLine.errorString());
+        return;
+    }
+    launch(QStringLiteral("xfreerdp"), QStringLiteral("freerdp2-x11"), commandLine.arguments(),
+           arguments.language, commandLine.secret());
+}
+
+void ViewerProgramPrivate::startSpice(const ViewerArguments &arguments)
+{
+    const QString path = arguments.target;
+    QFile received(path);
+    if (!QFileInfo(path).isFile()) {
+        fail(QStringLiteral("the connection file \"%1\" does not exist").arg(path));
+        return;
+    }
+    if (!received.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("the connection file \"%1\" cannot be read: %2")
+                 .arg(path, received.errorString()));
+        return;
+    }
+    // a connection file is a few kilobytes; anything far larger is not one
+    const QByteArray content = received.read(1024 * 1024);
+    received.close();
+    if (content.trimmed().isEmpty()) {
+        fail(QStringLiteral("the connection file \"%1\" is empty").arg(path));
+        return;
+    }
+
+    SpiceConnectionFile file;
+    const bool ok = file.read(content);
+    // The client leaves the file to us ("delete-this-file=1"); it holds the connection's secrets.
+    // A file that is no connection file is not ours to delete.
+    if (ok || file.wasEnciphered() || content.trimmed().startsWith("slvn_viewer_data=")) {
+        if (!QFile::remove(path))
+            LOG_WARNING("Cannot remove the connection file %s\n", qUtf8Printable(path));
+    }
+    if (!ok) {
+        fail(file.errorString());
+        return;
+    }
+    LOG_INFO("Received %s connection file %s:\n%s", file.wasEnciphered() ? "an enciphered" : "a",
+             qUtf8Printable(path), qUtf8Printable(file.receivedForLog()));
+
+    QTemporaryFile written(QDir::tempPath() + QStringLiteral("/Selvarine Viewer-XXXXXX.vv"));
+    written.setAutoRemove(false);
+    const QByteArray data = file.remoteViewerFile();
+    if (!written.open() || written.write(data) != data.size() || !written.flush()) {
+        written.remove();
+        fail(QStringLiteral("cannot write the file for remote-viewer: %1")
+                 .arg(written.errorString()));
+        return;
+    }
+    written.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writtenFile = written.fileName();
+    written.close();
+    LOG_INFO("File for remote-viewer %s:\n%s", qUtf8Printable(writtenFile),
+             qUtf8Printable(file.remoteViewerFileForLog()));
+
+    launch(QStringLiteral("remote-viewer"), QStringLiteral("virt-viewer"), {writtenFile},
+           arguments.language, QString());
+}
+
+void ViewerProgramPrivate::launch(const QString &program, const QString &package,
+                                  const QStringList &arguments, const QString &language,
+                                  const QString &secret)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        fail(QStringLiteral("%1 was not found on PATH; install the Debian package %2")
+                 .arg(program, package),
+             127);
+        return;
+    }
+
+    programName = program;
+    process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    if (!language.isEmpty()) {
+        // the programs speak through gettext, which takes the language from here
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LANGUAGE"), language);
+        process->setProcessEnvironment(environment);
+    }
+    QObject::connect(process.get(), &QProcess::readyRead, q, [this] { logOutput(); });
+    QObject::connect(process.get(), &QProcess::errorOccurred, q, [this](QProcess::ProcessError) {
+        if (process->state() == QProcess::NotRunning
+            && process->exitStatus() == QProcess::NormalExit
+            && process->error() == QProcess::FailedToStart)
+            fail(QStringLiteral("%1 cannot be started: %2")
+                     .arg(programName, process->errorString()));
+    });
+    QObject::connect(process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), q,
+                     [this](int exitCode, QProcess::ExitStatus status) {
+                         logOutput();
+                         if (status == QProcess::CrashExit) {
+                             fail(QStringLiteral("%1 ended abnormally").arg(programName));
+                             return;
+                         }
+                         LOG_INFO("%s exited with code %d\n", qUtf8Printable(programName),
+                                  exitCode);
+                         finish(exitCode);
+                     });
+
+    // no secret is among the arguments: xfreerdp reads it from its standard input
+    LOG_INFO("Starting %s %s\n", qUtf8Printable(path),
+             qUtf8Printable(arguments.join(QLatin1Char(' '))));
+    process->start(path, arguments);
+    if (!process->waitForStarted(-1))
+        return;
+    LOG_INFO("Started %s, process %lld\n", qUtf8Printable(program), process->processId());
+    if (!secret.isEmpty())
+        process->write(secret.toUtf8() + '\n');
+    process->closeWriteChannel();
+}
+
+void ViewerProgramPrivate::logOutput()
+{
+    while (process->canReadLine()) {
+        const QByteArray line = process->readLine().trimmed();
+        if (!line.isEmpty())
+            LOG_INFO("%s: %s\n", qUtf8Printable(programName), line.constData());
+    }
+    if (process->state() == QProcess::NotRunning) {
+        const QByteArray rest = process->readAll().trimmed();
+        if (!rest.isEmpty())
+            LOG_INFO("%s: %s\n", qUtf8Printable(programName), rest.constData());
+    }
+}
+
+ViewerProgram::ViewerProgram(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<ViewerProgramPrivate>(this))
+{
+}
+
+ViewerProgram::~ViewerProgram()
+{
+    if (d->process && d->process->state() != QProcess::NotRunning) {
+        d->process->kill();
+        d->process->waitForFinished(5000);
+    }
+}
+
+void ViewerProgram::start(const ViewerArguments &arguments)
+{
+    switch (arguments.mode) {
+    case ViewerArguments::Mode::Url:
+        d->startRdp(arguments);
+        break;
+    case ViewerArguments::Mode::File:
+        d->startSpice(arguments);
+        break;
+    case ViewerArguments::Mode::Version:
+    case ViewerArguments::Mode::Invalid:
+        d->fail(arguments.error.isEmpty() ? QStringLiteral("nothing to connect to")
+                                          : arguments.error);
+        break;
+    }
+}
+
+QString ViewerProgram::versionText()
+{
+    return QStringLiteral(SLVN_CLIENT_VERSION);
+}
