@@ -114,7 +114,8 @@ DISPLAY=":$display_number" xmessage -geometry +80+80 -buttons "" \
 started+=($!)
 
 rdp_user=demo
-rdp_password=demo-rdp
+# the client hands the viewer the password of the login, which the session keeps
+rdp_password=demo
 spice_password=demo-spice
 "$seed_program" --sam-file "$demo/run/rdp.sam" --rdp-user "$rdp_user" --rdp-password "$rdp_password" \
     >/dev/null

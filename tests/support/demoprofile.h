@@ -12,7 +12,7 @@ struct DemoDesktops
 {
     int rdpPort = 1;
     QString rdpUser = QStringLiteral("demo");
-    QString rdpPassword = QStringLiteral("demo-rdp");
+    QString rdpPassword = QStringLiteral("demo");
     int spicePort = 1;
     QString spicePassword = QStringLiteral("demo-spice");
 };

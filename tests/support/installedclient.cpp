@@ -144,12 +144,17 @@ bool InstalledClient::run(const QString &program, const QStringList &arguments, 
 
 QStringList InstalledClient::visibleWindows() const
 {
+    // every client window has a class; the root window has none
+    return windowsOfClass(QStringLiteral(".+"));
+}
+
+QStringList InstalledClient::windowsOfClass(const QString &pattern) const
+{
     QByteArray output;
     int code = -1;
     run(QStringLiteral("xdotool"),
-        // every client window has a class; the root window has none
         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-         QStringLiteral(".+")},
+         pattern},
         &code, &output, 10000);
     return QString::fromLatin1(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }

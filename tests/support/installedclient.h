@@ -56,6 +56,8 @@ public:
     // The visible top-level windows of the X server, and whether one names a parent
     // (WM_TRANSIENT_FOR), through xdotool and xprop.
     QStringList visibleWindows() const;
+    // The visible windows whose class (WM_CLASS) matches the regular expression.
+    QStringList windowsOfClass(const QString &pattern) const;
     bool hasParent(const QString &window) const;
     // Gives the window the keyboard focus and types the key (xdotool's names: "Return").
     bool pressKey(const QString &window, const QString &key) const;

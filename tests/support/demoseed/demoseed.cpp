@@ -17,8 +17,9 @@
 
 namespace {
 
-// One account as FreeRDP's SAM file holds it: user, no domain, no LM hash, the NT hash (MD4 of
-// the password in UTF-16LE).
+// One account as FreeRDP's SAM file holds it: user, domain, no LM hash, the NT hash (MD4 of the
+// password in UTF-16LE). The account is written without a domain and with the demo
+// authenticator's, which the client passes on to the viewer.
 bool writeSamFile(const QString &path, const QString &user, const QString &password)
 {
     const QByteArray utf16(reinterpret_cast<const char *>(password.utf16()), password.size() * 2);
@@ -27,8 +28,9 @@ bool writeSamFile(const QString &path, const QString &user, const QString &passw
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray line = user.toUtf8() + ":::" + ntHash + ":::\n";
-    return file.write(line) == line.size();
+    const QByteArray lines =
+        user.toUtf8() + ":::" + ntHash + ":::\n" + user.toUtf8() + ":DEMO::" + ntHash + ":::\n";
+    return file.write(lines) == lines.size();
 }
 
 } // namespace
