@@ -54,8 +54,15 @@ cleanup() {
     done
     started=()
 }
+client_pid=""
+stop_demo() {
+    [ -z "$client_pid" ] || kill "$client_pid" 2>/dev/null || true
+    echo
+    echo "Demo stopped."
+    exit 130
+}
 trap cleanup EXIT
-trap 'echo; echo "Demo stopped."; exit 130' INT TERM
+trap stop_demo INT TERM
 
 port_is_free() {
     ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
@@ -190,8 +197,12 @@ TEXT
 # Every process the client starts, detached or not, carries this mark in its environment; the
 # demo ends once none is left.
 mark="SLVN_DEMO_RUN=$$-$RANDOM"
+# In the background, so that Ctrl+C or SIGTERM reach the script's trap while the client runs.
+env "$mark" "$client" "$broker_url" "$@" </dev/null &
+client_pid=$!
 status=0
-env "$mark" "$client" "$broker_url" "$@" || status=$?
+wait "$client_pid" || status=$?
+client_pid=""
 marked() {
     grep -lsz -- "^$mark\$" /proc/[0-9]*/environ 2>/dev/null | grep -v "^/proc/$$/" || true
 }
