@@ -1,6 +1,8 @@
 #include "remoteviewer.h"
 
+#include "localization.h"
 #include "logs_cli.h"
+#include "processlog.h"
 #include "remoteviewerfactory.h"
 #include "settings.h"
 #include "translatabletext.h"
@@ -99,10 +101,16 @@ QList<RemoteViewer *> RemoteViewer::createFreeRDP(const SelvarineRestApi_4_0_0_c
     return RemoteViewerFactory::getInstance()->createFreeRDP(info, apiVersion);
 }
 
-bool RemoteViewer::refuseToPrepare(const char *className)
+QStringList RemoteViewer::ownViewerOptions(const VersionNumber &viewerVersion)
 {
-    LOG_ERROR("%s: this viewer cannot prepare its program yet\n", className);
-    return false;
+    QStringList options;
+    const QString language = Settings::getInstance()->getLanguage();
+    if (VersionNumber::compare(viewerVersion.normalized(), VersionNumber(1, 9).normalized()) >= 0
+        && !language.isEmpty() && Localization::getInstance()->hasLocalization(language))
+        options.append(QStringLiteral("--lang=%1").arg(language));
+    if (ProcessLog::testLogLevel(ProcessLog::debugLogLevel))
+        options.append(QStringLiteral("--debug"));
+    return options;
 }
 
 QString getFQDN()

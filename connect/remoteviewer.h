@@ -59,6 +59,11 @@ public:
     // The enciphered secrets need a key; a server entry without an id gets a fresh one.
     void ensureServerIdExists();
 
+    // What the own viewer program gets after its URL or file, in both of its modes: "--lang=<l>"
+    // from version 1.9 when the chosen language is a registered one, then "--debug" when the
+    // client logs at debug level.
+    static QStringList ownViewerOptions(const VersionNumber &viewerVersion);
+
     QString apiVersion;
     QString gusid;
     QString ursi;
@@ -93,10 +98,6 @@ public:
     QByteArray logFileData;
     QByteArray unencryptedLogFileData;
     bool prepared = false;
-
-protected:
-    // What a viewer whose own preparation is not there yet answers.
-    bool refuseToPrepare(const char *className);
 
 private:
     Q_DISABLE_COPY(RemoteViewer)

@@ -1,5 +1,9 @@
 #include "remoteviewerfromscript.h"
 
+#include "transportscript.h"
+
+#include <QDir>
+
 RemoteViewerFromScript::RemoteViewerFromScript()
 {
 }
@@ -10,5 +14,16 @@ bool RemoteViewerFromScript::prepare()
 {
     if (prepared)
         return true;
-    return refuseToPrepare("RemoteViewerFromScript");
+
+    tmpFilePath = createTmpFile(tmpFileTemplate(QStringLiteral(".vv")), fileData);
+    if (tmpFilePath.isEmpty())
+        return false;
+
+    // the same masking as the script's own dump in the log
+    logFileData = TransportScript::maskPasswords(QString::fromLocal8Bit(fileData)).toLocal8Bit();
+
+    arguments = QStringList{QDir::toNativeSeparators(tmpFilePath)};
+    logArguments = arguments;
+    prepared = true;
+    return true;
 }

@@ -1,11 +1,9 @@
 #include "remoteviewerselvarinerdp.h"
 
-#include "localization.h"
 #include "logs_cli.h"
 #include "networkrequest.h"
 #include "paramscipher.h"
 #include "passtypewrapper.h"
-#include "processlog.h"
 #include "selvarinerestapi.h"
 #include "settings.h"
 #include "translatabletext.h"
@@ -134,8 +132,8 @@ public:
     void addCorrelationId();
     void compose();
     void encipher();
-    void addLanguage();
-    void addDebug();
+    // "--lang" and "--debug"
+    void addOwnViewerOptions();
 
 private:
     bool atLeast(const char *threshold) const { return isAtLeast(version, threshold); }
@@ -727,19 +725,10 @@ void RdpUrlBuilder::encipher()
     v->logArguments = v->arguments;
 }
 
-void RdpUrlBuilder::addLanguage()
+void RdpUrlBuilder::addOwnViewerOptions()
 {
-    if (!atLeast("1.9"))
-        return;
-    const QString language = Settings::getInstance()->getLanguage();
-    if (!language.isEmpty() && Localization::getInstance()->hasLocalization(language))
-        appendArgument(QStringLiteral("--lang=%1").arg(language));
-}
-
-void RdpUrlBuilder::addDebug()
-{
-    if (ProcessLog::testLogLevel(ProcessLog::debugLogLevel))
-        appendArgument(QStringLiteral("--debug"));
+    for (const QString &option : RemoteViewer::ownViewerOptions(version))
+        appendArgument(option);
 }
 
 void RdpUrlBuilder::appendArgument(const QString &argument)
@@ -817,8 +806,7 @@ bool RemoteViewerSelvarineRDP::prepare()
     url.addCorrelationId();
     url.compose();
     url.encipher();
-    url.addLanguage();
-    url.addDebug();
+    url.addOwnViewerOptions();
 
     prepared = true;
     return true;

@@ -1,6 +1,44 @@
 #include "remoteviewervendrix.h"
 
+#include "compressor.h"
+#include "logs_cli.h"
+#include "processlog.h"
+#include "secretname.h"
 #include "translatabletext.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariant>
+
+namespace {
+
+const QString logPathKey = QStringLiteral("log_path");
+
+// The configuration may carry the streaming client's session credentials, and the connection
+// task logs the copy of every file it writes: the copy hides the values of secret names at any
+// depth.
+QJsonValue maskedForLog(const QJsonValue &value)
+{
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            it.value() = isSecretName(it.key()) ? QJsonValue(QStringLiteral("*****"))
+                                                : maskedForLog(it.value());
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (auto it = array.begin(); it != array.end(); ++it)
+            *it = maskedForLog(*it);
+        return array;
+    }
+    return value;
+}
+
+} // namespace
 
 RemoteViewerVendrix::RemoteViewerVendrix()
 {
@@ -19,5 +57,49 @@ bool RemoteViewerVendrix::prepare()
 {
     if (prepared)
         return true;
-    return refuseToPrepare("RemoteViewerVendrix");
+
+    const QByteArray unpacked = Compressor::bz2Decompress(
+        QByteArray::fromBase64(connectionInfo.transportParams.configFile.toLocal8Bit()));
+    // Starting the client on an empty file would turn broken broker data into its own puzzling
+    // error; the connection task reports the failure instead.
+    if (unpacked.isEmpty()) {
+        LOG_ERROR("Vendrix config - can't unpack configFile\n");
+        return false;
+    }
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(unpacked, &error);
+    if (document.isNull()) {
+        // The keys mean nothing to the client, so what is not JSON still reaches the client as
+        // it came.
+        LOG_ERROR("Vendrix config - parse error: %s\n", qUtf8Printable(error.errorString()));
+        fileData = unpacked;
+        logFileData = unpacked;
+    } else {
+        QJsonObject config = document.object();
+        const QString logPath =
+            QDir::toNativeSeparators(QFileInfo(ProcessLog::getLogFilePath()).absolutePath()
+                                     + QLatin1Char('/'))
+            + QStringLiteral("Vendrix_Client.log");
+        if (config.contains(logPathKey))
+            LOG_INFO("Vendrix config - \"%s\" changed from \"%s\" to \"%s\"\n",
+                     qUtf8Printable(logPathKey),
+                     qUtf8Printable(config.value(logPathKey).toVariant().toString()),
+                     qUtf8Printable(logPath));
+        else
+            LOG_WARNING("Vendrix config - \"%s\" is not found, set \"%s\"\n",
+                        qUtf8Printable(logPathKey), qUtf8Printable(logPath));
+        config.insert(logPathKey, logPath);
+        fileData = QJsonDocument(config).toJson(QJsonDocument::Compact);
+        logFileData = QJsonDocument(maskedForLog(config).toObject()).toJson(QJsonDocument::Compact);
+    }
+
+    tmpFilePath = createTmpFile(tmpFileTemplate(QStringLiteral(".cfg")), fileData);
+    if (tmpFilePath.isEmpty())
+        return false;
+
+    arguments = QStringList{QDir::toNativeSeparators(tmpFilePath)};
+    logArguments = arguments;
+    prepared = true;
+    return true;
 }

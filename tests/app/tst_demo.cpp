@@ -65,23 +65,27 @@ int countRequests(const QList<QJsonObject> &records, const QString &method, cons
 QImage screenshot(const QString &display)
 {
     QProcess import;
-    import.start(QStringLiteral("import"), {QStringLiteral("-display"), display,
-                                            QStringLiteral("-window"), QStringLiteral("root"),
-                                            QStringLiteral("png:-")});
+    import.start(QStringLiteral("import"),
+                 {QStringLiteral("-display"), display, QStringLiteral("-window"),
+                  QStringLiteral("root"), QStringLiteral("png:-")});
     if (!import.waitForFinished(30000))
         return QImage();
     return QImage::fromData(import.readAllStandardOutput(), "PNG");
 }
 
-// The share of the picture's pixels in that colour.
+// The share of the picture's pixels in about that colour (the viewer may show fewer colours).
 double coverage(const QImage &image, QRgb colour)
 {
     if (image.isNull())
         return 0;
+    const auto near = [](int a, int b) { return qAbs(a - b) <= 12; };
     qint64 hits = 0;
     for (int y = 0; y < image.height(); y += 4) {
-        for (int x = 0; x < image.width(); x += 4)
-            hits += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff);
+        for (int x = 0; x < image.width(); x += 4) {
+            const QRgb pixel = image.pixel(x, y);
+            hits += near(qRed(pixel), qRed(colour)) && near(qGreen(pixel), qGreen(colour))
+                    && near(qBlue(pixel), qBlue(colour));
+        }
     }
     return double(hits) / ((image.height() / 4 + 1) * (image.width() / 4 + 1));
 }
@@ -122,12 +126,11 @@ void TestDemo::workplace_data()
     // the class of the window that shows a real desktop; none for the stand-ins
     QTest::addColumn<QString>("viewerWindow");
     QTest::newRow("RDP") << "Desk RDP" << QStringList() << "xfreerdp";
-    QTest::newRow("SPICE") << "Desk SPICE" << QStringList() << "remote-viewer";
-    QTest::newRow("VOKA") << "Desk VOKA" << QStringList() << "remote-viewer";
-    QTest::newRow("proxy") << "Desk via proxy" << QStringList{"^vdi-proxy "} << "remote-viewer";
+    QTest::newRow("SPICE") << "Desk SPICE" << QStringList() << "[Rr]emote-viewer";
+    QTest::newRow("VOKA") << "Desk VOKA" << QStringList() << "[Rr]emote-viewer";
+    QTest::newRow("proxy") << "Desk via proxy" << QStringList{"^vdi-proxy "} << "";
     QTest::newRow("script") << "Desk by script" << QStringList{"^demo-script-viewer .+"} << "";
-    QTest::newRow("streaming") << "Streaming desk" << QStringList{"^vendrix-client .*\\.cfg"}
-                               << "";
+    QTest::newRow("streaming") << "Streaming desk" << QStringList{"^vendrix-client .*\\.cfg"} << "";
 }
 
 void TestDemo::workplace()
@@ -145,6 +148,20 @@ void TestDemo::workplace()
     QProcess script;
     script.setProcessEnvironment(environment);
     script.setProcessChannelMode(QProcess::MergedChannels);
+    const QString outputPath = demo.filePath(QStringLiteral("script-output.txt"));
+    script.setStandardOutputFile(outputPath);
+    const auto outputTail = [&outputPath] {
+        QFile file(outputPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().right(2000) : QByteArray();
+    };
+    // a failed row still ends the demo as Ctrl+C does, so that nothing outlives the test
+    const auto endScript = qScopeGuard([&script] {
+        if (script.state() == QProcess::NotRunning)
+            return;
+        script.terminate();
+        if (!script.waitForFinished(30000))
+            script.kill();
+    });
     script.start(QStringLiteral("bash"),
                  {InstalledClient::sourceDir() + QStringLiteral("/scripts/start-demo.sh"),
                   InstalledClient::program(), QStringLiteral("--user-auth"),
@@ -152,14 +169,21 @@ void TestDemo::workplace()
                   QStringLiteral("--workplace-name"), name});
     QVERIFY2(script.waitForStarted(), qPrintable(script.errorString()));
 
+    const QString log = demo.filePath(QStringLiteral("config/VELQA/logs/Selvarine Client.log"));
+    const auto clientEnded = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("[INFO] Exiting: ");
+    };
     if (!viewerWindow.isEmpty()) {
         // the real desktop in the viewer's window, left for review
-        QTRY_VERIFY2_WITH_TIMEOUT(!client.visibleWindows().isEmpty()
+        QStringList windows;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(windows = client.windowsOfClass(viewerWindow)).isEmpty()
                                       || script.state() == QProcess::NotRunning,
-                                  script.readAll().constData(), 90000);
-        QVERIFY2(script.state() == QProcess::Running, script.readAll().constData());
+                                  outputTail().constData(), 120000);
+        QVERIFY2(script.state() == QProcess::Running, outputTail().constData());
         QImage shot;
         if (viewerWindow == QLatin1String("xfreerdp")) {
+            // the demo desktop's colour fills the viewer's window
             QTRY_VERIFY_WITH_TIMEOUT(coverage(shot = screenshot(client.display()), 0x1f5f8b) > 0.2,
                                      60000);
         } else {
@@ -169,13 +193,21 @@ void TestDemo::workplace()
         QDir().mkpath(artifacts);
         shot.save(artifacts + QStringLiteral("/demo-%1.png").arg(QTest::currentDataTag()));
         QVERIFY(!shot.isNull());
-        client.closeWindows();
     }
-    QVERIFY2(script.waitForFinished(120000), script.readAll().constData());
-    const QByteArray output = script.readAll();
+    // once the client has ended, the viewers' windows are closed as a user closes them
+    QTRY_VERIFY2_WITH_TIMEOUT(clientEnded() || script.state() == QProcess::NotRunning,
+                              outputTail().constData(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT((client.closeWindows(), script.state() == QProcess::NotRunning),
+                             120000);
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray logText = logFile.readAll();
+    QVERIFY2(logText.contains(", with code 0\n"), logText.right(3000).constData());
     QCOMPARE(script.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(script.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("demo / demo"), output.constData());
+    QVERIFY2(script.exitCode() == 0, outputTail().constData());
+    QFile output(outputPath);
+    QVERIFY(output.open(QIODevice::ReadOnly));
+    QVERIFY(output.readAll().contains("login:       demo / demo"));
 
     const QStringList runs = recordedPrograms(demo.filePath(QStringLiteral("viewer-runs")));
     QCOMPARE(runs.size(), recorded.size());

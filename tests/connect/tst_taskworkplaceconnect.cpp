@@ -985,9 +985,20 @@ void TestTaskWorkplaceConnect::viewerFactories()
         QCOMPARE(proxy->port, quint16(0));
         QVERIFY(proxy->proxy.isEmpty());
     }
-    // the own RDP viewer prepares its program; the others cannot yet in this build and say so
-    const bool prepares = kind == 1;
-    QCOMPARE(viewer->prepare(), prepares);
+    // every viewer prepares its program, the streaming client only from a configuration that
+    // unpacks (this one has none); the files land in a folder of this test's own
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const bool prepares = kind != 2;
+    const bool prepared = viewer->prepare();
+    if (hadTmp)
+        qputenv("TMPDIR", savedTmp);
+    else
+        qunsetenv("TMPDIR");
+    QCOMPARE(prepared, prepares);
     QCOMPARE(viewer->prepared, prepares);
 }
 

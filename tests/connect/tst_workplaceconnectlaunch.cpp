@@ -2,6 +2,7 @@
 #include "taskworkplaceconnect_p.h"
 
 #include "agent.h"
+#include "brokerpacking.h"
 #include "connectfixture.h"
 #include "dialog.h"
 #include "dialogdriver.h"
@@ -24,7 +25,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -173,20 +173,6 @@ public:
         return viewer;
     }
 };
-
-// The transport script a broker sends: the script text, bzip2 (the bzip2 tool), Base64.
-QString packScript(const QByteArray &script)
-{
-    QProcess bzip2;
-    bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-c")});
-    if (!bzip2.waitForStarted(5000))
-        return QString();
-    bzip2.write(script);
-    bzip2.closeWriteChannel();
-    if (!bzip2.waitForFinished(10000) || bzip2.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(bzip2.readAllStandardOutput().toBase64());
-}
 
 } // namespace
 
@@ -1183,9 +1169,9 @@ void TestWorkplaceConnectLaunch::scriptRoad()
     const QByteArray fileBlock =
         "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=canary-file-6d2a\n";
     canaries << "canary-file-6d2a";
-    const QString packed = packScript("import tools\nexecutable = tools.findApp('runme')\n"
-                                      "theFile = '''"
-                                      + fileBlock + "'''\nos.unlink(theFile)\n");
+    const QString packed = packForBroker("import tools\nexecutable = tools.findApp('runme')\n"
+                                         "theFile = '''"
+                                         + fileBlock + "'''\nos.unlink(theFile)\n");
     QVERIFY2(!packed.isEmpty(), "the bzip2 tool did not pack the script");
     fixture->profile->answer(SelvarineRestApi::Enable,
                              TestReply::json(R"({"ticket":"T-1","scrambler":"S-1"})"));

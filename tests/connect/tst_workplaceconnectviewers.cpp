@@ -1,3 +1,4 @@
+#include "brokerpacking.h"
 #include "connectfixture.h"
 #include "dialogdriver.h"
 #include "executablefinder.h"
@@ -20,7 +21,6 @@
 #include <QDialogButtonBox>
 #include <QHostInfo>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QThread>
 #include <QtTest>
 
@@ -287,20 +287,6 @@ bool installPrograms(FakeViewers &programs, const QByteArray &ownVersion = "7.0.
     return !programs.install(OwnViewer).isEmpty() && !programs.install(ProxyProgram).isEmpty()
            && !programs.install(StreamingProgram).isEmpty()
            && programs.setVersionOutput(OwnViewer, ownVersion);
-}
-
-// The transport script a broker sends: the script text, bzip2 (the bzip2 tool), Base64.
-QString packScript(const QByteArray &script)
-{
-    QProcess bzip2;
-    bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-c")});
-    if (!bzip2.waitForStarted(5000))
-        return QString();
-    bzip2.write(script);
-    bzip2.closeWriteChannel();
-    if (!bzip2.waitForFinished(10000) || bzip2.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(bzip2.readAllStandardOutput().toBase64());
 }
 
 TestReply scriptReply(const QString &packed)
@@ -1452,7 +1438,7 @@ void TestWorkplaceConnectViewers::transportScript_data()
 
     const auto row = [](const char *name, const QByteArray &text, const QString &program,
                         const QByteArray &fileData, const QString &refused = QString()) {
-        QTest::newRow(name) << packScript(text) << program << fileData << refused;
+        QTest::newRow(name) << packForBroker(text) << program << fileData << refused;
     };
     row("file block on one line", script(ViewerLine, OneLineFile), "remote-viewer",
         "[virt-viewer]");
@@ -1577,7 +1563,7 @@ void TestWorkplaceConnectViewers::transportDataRetry()
     FakeViewers programs;
     QVERIFY2(programs.isValid(), qPrintable(programs.errorString()));
     QVERIFY(!programs.install(QStringLiteral("remote-viewer")).isEmpty());
-    const QString packed = packScript(script(ViewerLine, OneLineFile));
+    const QString packed = packForBroker(script(ViewerLine, OneLineFile));
     QVERIFY(!packed.isEmpty());
     fixture.broker.addRoute(
         "GET", QStringLiteral("/vdi"),
@@ -1766,7 +1752,7 @@ void TestWorkplaceConnectViewers::scriptRoad()
     QVERIFY(!programs.install(OwnViewer).isEmpty());
     QVERIFY(programs.setVersionOutput(OwnViewer, "7.0.3\n"));
     QVERIFY(!programs.install(QStringLiteral("remote-viewer")).isEmpty());
-    const QString packed = packScript(script(ViewerLine, ManyLinesFile));
+    const QString packed = packForBroker(script(ViewerLine, ManyLinesFile));
     QVERIFY(!packed.isEmpty());
     answerRoad(fixture, QStringLiteral("SPICETransport"));
     fixture.broker.addRoute("GET", QStringLiteral("/vdi"), scriptReply(packed));
@@ -1846,7 +1832,7 @@ void TestWorkplaceConnectViewers::secretCanary()
         const QByteArray file =
             "theFile = '''[virt-viewer]\npassword=" + fileSecret.toUtf8() + "\nhost=h\n'''\n";
         fixture.broker.addRoute("GET", QStringLiteral("/vdi"),
-                                scriptReply(packScript(script(ViewerLine, file))));
+                                scriptReply(packForBroker(script(ViewerLine, file))));
         ViewerRoad road(fixture);
         road.startList(fixture.transport(), ScriptRoad);
         QVERIFY(fixture.waitForFinished());

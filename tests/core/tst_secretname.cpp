@@ -28,6 +28,17 @@ void TestSecretName::secret_data()
     QTest::newRow("auth alone is readable") << "XAUTHORITY" << false;
     QTest::newRow("the user's authenticator") << "SLVN_USER_AUTH" << false;
     QTest::newRow("plain") << "HOME" << false;
+    // the names of a streaming client's configuration
+    QTest::newRow("password") << "password" << true;
+    QTest::newRow("PASSWD") << "PASSWD" << true;
+    QTest::newRow("session_token") << "session_token" << true;
+    QTest::newRow("Cookie") << "Cookie" << true;
+    QTest::newRow("client_secret") << "client_secret" << true;
+    QTest::newRow("privateKey") << "privateKey" << true;
+    QTest::newRow("SSH_KEY") << "SSH_KEY" << true;
+    QTest::newRow("auth") << "auth" << false;
+    QTest::newRow("keyboard") << "keyboard" << false;
+    QTest::newRow("server") << "server" << false;
     QTest::newRow("empty") << "" << false;
 }
 

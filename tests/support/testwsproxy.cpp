@@ -32,6 +32,7 @@ public:
     TestWsScript script;
     QList<QByteArray> messages;
     QList<QPointer<QWebSocket>> sockets;
+    QList<QUrl> requestUrls;
     int connections = 0;
     QString error;
 };
@@ -54,6 +55,7 @@ void TestWsProxyPrivate::onNewConnection()
         QWebSocket *socket = server->nextPendingConnection();
         ++connections;
         sockets << socket;
+        requestUrls << socket->requestUrl();
         if (script.closeOnConnect) {
             socket->close();
             continue;
@@ -202,6 +204,11 @@ QList<QByteArray> TestWsProxy::messages() const
 int TestWsProxy::connectionCount() const
 {
     return d->connections;
+}
+
+QList<QUrl> TestWsProxy::requestUrls() const
+{
+    return d->requestUrls;
 }
 
 void TestWsProxy::clearProxyEnvironment()

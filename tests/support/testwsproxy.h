@@ -58,6 +58,8 @@ public:
     void setScript(const TestWsScript &script);
     QList<QByteArray> messages() const;
     int connectionCount() const;
+    // The URL each connection asked for (path and query included), in the order they came.
+    QList<QUrl> requestUrls() const;
 
     // Proxy variables of the environment would route the client's socket elsewhere.
     static void clearProxyEnvironment();

@@ -52,7 +52,10 @@ void TestTestWsProxy::scriptedReplies()
             [&client] { client.ignoreSslErrors(); });
     QSignalSpy received(&client, &QWebSocket::binaryMessageReceived);
     QSignalSpy closed(&client, &QWebSocket::disconnected);
-    client.open(proxy.url());
+    QUrl url = proxy.url();
+    url.setPath(QStringLiteral("/px/1"));
+    url.setQuery(QStringLiteral("t=a"));
+    client.open(url);
     QTRY_COMPARE(client.state(), QAbstractSocket::ConnectedState);
     client.sendBinaryMessage("request");
     QTRY_COMPARE(closed.size(), 1);
@@ -63,6 +66,7 @@ void TestTestWsProxy::scriptedReplies()
     QCOMPARE(messages, QList<QByteArray>({"one-", "two-", "three", ""}));
     QCOMPARE(proxy.messages(), QList<QByteArray>({"request"}));
     QCOMPARE(proxy.connectionCount(), 1);
+    QCOMPARE(proxy.requestUrls(), QList<QUrl>{url});
 }
 
 void TestTestWsProxy::refusedUpgrade()

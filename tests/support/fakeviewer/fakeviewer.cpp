@@ -17,7 +17,9 @@
 //         "exitCode": <exit code of every run, 0 by default>,
 //         "recordStdin": <true: read standard input to its end and record it, before anything
 //                         else; a test that sets it must close the program's input>,
-//         "logDir": "<folder that receives \"<name>.log\" and its backup \"<name>.log.1\">"
+//         "logDir": "<folder that receives \"<name>.log\" and its backup \"<name>.log.1\">",
+//         "mode": "proxy" or "connect": after recording, act as the local WebSocket proxy or as a
+//                 viewer that connects where its file says (fakeviewernet.h)
 //       }
 //     }
 //   }
@@ -53,6 +55,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "fakeviewernet.h"
 #include "paramscipher.h"
 
 #include <cstdio>
@@ -155,7 +158,10 @@ bool asksToBeDeleted(const QByteArray &content)
     return false;
 }
 
-bool record(const QString &recordDir, int argc, char **argv, qint64 startMs, bool recordStdin)
+// `connectionFile` receives what the first named file holds, decoded when it was enciphered.
+// The local proxy is no viewer: it leaves the viewer's file for the viewer it starts.
+bool record(const QString &recordDir, int argc, char **argv, qint64 startMs, bool recordStdin,
+            bool isViewer, QByteArray *connectionFile)
 {
     const QString pid = QString::number(::getpid());
     const QString finalName = QStringLiteral("%1-%2").arg(startMs).arg(pid);
@@ -189,8 +195,10 @@ bool record(const QString &recordDir, int argc, char **argv, qint64 startMs, boo
             const bool enciphered = decodeFile(i, data, &fromFile);
             if (enciphered)
                 decoded.append(fromFile);
-            if (asksToBeDeleted(enciphered ? fromFile.payload : data))
+            if (isViewer && asksToBeDeleted(enciphered ? fromFile.payload : data))
                 toDelete.append(path);
+            if (files.isEmpty())
+                *connectionFile = enciphered ? fromFile.payload : data;
             files.append(QJsonObject{{QStringLiteral("argIndex"), i},
                                      {QStringLiteral("path"), path},
                                      {QStringLiteral("copy"), copy},
@@ -281,7 +289,11 @@ int main(int argc, char **argv)
         root.value(QStringLiteral("programs")).toObject().value(name).toObject();
     const QString recordDir = root.value(QStringLiteral("recordDir")).toString();
     const bool recordStdin = program.value(QStringLiteral("recordStdin")).toBool(false);
-    if (recordDir.isEmpty() || !record(recordDir, argc, argv, startMs, recordStdin)) {
+    const QString mode = program.value(QStringLiteral("mode")).toString();
+    QByteArray connectionFile;
+    if (recordDir.isEmpty()
+        || !record(recordDir, argc, argv, startMs, recordStdin, mode != QLatin1String("proxy"),
+                   &connectionFile)) {
         std::fprintf(stderr, "fakeviewer (%s): cannot record the run in \"%s\"\n", qPrintable(name),
                      qPrintable(recordDir));
         return 2;
@@ -309,6 +321,11 @@ int main(int argc, char **argv)
         std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
         return exitCode;
     }
+
+    if (mode == QLatin1String("proxy"))
+        return runFakeProxy(argc, argv);
+    if (mode == QLatin1String("connect"))
+        return runFakeConnect(argc, argv, connectionFile);
 
     const int sleepMs = program.value(QStringLiteral("runSleepMs")).toInt(0);
     if (sleepMs > 0)

@@ -1,0 +1,467 @@
+// The viewers opened for real through the connection task: the own SPICE viewer, the local
+// WebSocket proxy in front of it, the program of a transport script and the streaming client,
+// each the fake viewer under its name. Runs in a network namespace of its own
+// (tests/connect/CMakeLists.txt), where the proxy's ports from 5000 on are free.
+
+#include "brokerpacking.h"
+#include "connectfixture.h"
+#include "dialogdriver.h"
+#include "fakeviewers.h"
+#include "filegolden.h"
+#include "networkrequest.h"
+#include "processlog.h"
+#include "selvarinerestapi_4_0_0_connectioninfo.h"
+#include "server.h"
+#include "serverconnection.h"
+#include "settings.h"
+#include "settingsfile.h"
+#include "spicesamples.h"
+#include "testwsproxy.h"
+#include "viewerfixtures.h"
+#include "workplace.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <signal.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+const QString OwnViewer = QStringLiteral("Selvarine Viewer");
+const QString ProxyProgram = QStringLiteral("vdi-proxy");
+const QString StreamingProgram = QStringLiteral("vendrix-client");
+const QString ScriptProgram = QStringLiteral("fake-rv");
+
+// Every secret of a connection, unique so that the log can be searched for it.
+const QString SessionPassword = QStringLiteral("canary-pw-5c1e"); // ConnectFixture's
+const QString ConnectionPassword = QStringLiteral("canary-ticket-3e9d");
+const QString ReconnectToken = QStringLiteral("canary-rt-6b1f");
+const QString ScriptPassword = QStringLiteral("canary-script-pw-2a7c");
+const QString StreamingToken = QStringLiteral("canary-vx-token-9f04");
+const QString StreamingPassword = QStringLiteral("canary-vx-pw-1d6e");
+
+QString json(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+SelvarineRestApi_4_0_0_connectionInfo spiceInfo(const QString &transport)
+{
+    return spiceConnectionInfo(transport, ConnectionPassword, ReconnectToken);
+}
+
+// The client's environment as a program it starts receives it: every entry, in order.
+QByteArray clientEnvironment()
+{
+    QByteArray bytes;
+    for (char **entry = environ; *entry; ++entry)
+        bytes += QByteArray(*entry) + '\0';
+    return bytes;
+}
+
+// The content of a file block of the log: what follows "<heading><path>" up to its end mark.
+QByteArray logBlock(const QByteArray &log, const QString &heading, const QString &path)
+{
+    const QByteArray start = (heading + path).toUtf8() + "\n--- FILE BEGIN ---\n";
+    const int from = log.indexOf(start);
+    if (from < 0)
+        return QByteArray();
+    const int to = log.indexOf("\n---  FILE END  ---", from + start.size());
+    return to < 0 ? QByteArray() : log.mid(from + start.size(), to - from - start.size());
+}
+
+} // namespace
+
+class TestViewerLaunch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void ownSpiceViewer();
+    void vokaWithSingleSignOn();
+    void proxyChain_data();
+    void proxyChain();
+    void scriptRoad();
+    void streamingClient();
+    void brokenStreamingConfiguration();
+
+private:
+    // A broker of `version` that enables "w1" and answers the pre-connection information with
+    // `protocol` and the session ids "G-1" / "U-1".
+    void answerRoad(const QString &version, const QString &protocol);
+    void answerConnectionInfo(const SelvarineRestApi_4_0_0_connectionInfo &info);
+    // Starts the task for the workplace's only transport and waits for its end.
+    bool connect(const WorkplaceTransport &transport, int expectedResult = 1);
+    // What every started program shares: the client's environment and folder, not its child.
+    void checkStarted(const FakeViewerRun &run);
+    // The files left in the temporary folder, by name pattern.
+    QStringList tmpFiles() const;
+
+    QTemporaryDir tmp;
+    std::unique_ptr<SettingsFile> settings;
+    std::unique_ptr<ConnectFixture> fixture;
+    std::unique_ptr<FakeViewers> programs;
+    QStringList canaries;
+};
+
+void TestViewerLaunch::initTestCase()
+{
+    QVERIFY2(qgetenv("SLVN_TEST_NAMESPACE") == "1",
+             "this test must run in its own network namespace (tests/support/run-in-namespace.sh)");
+    QVERIFY(tmp.isValid());
+    qputenv("LC_ALL", "C.UTF-8");
+    TestWsProxy::clearProxyEnvironment();
+}
+
+void TestViewerLaunch::init()
+{
+    const QString folder = tmp.filePath(QString::fromLatin1(QTest::currentTestFunction())
+                                        + QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(folder));
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    settings.reset(new SettingsFile);
+    QVERIFY(settings->isValid());
+    ProcessLog::setLogLevel(ProcessLog::defaultLogLevel | ProcessLog::debugLogLevel);
+    programs.reset(new FakeViewers);
+    QVERIFY2(programs->isValid(), qPrintable(programs->errorString()));
+    for (const QString &name : {OwnViewer, ProxyProgram, StreamingProgram, ScriptProgram})
+        QVERIFY(!programs->install(name).isEmpty());
+    QVERIFY(programs->setVersionOutput(OwnViewer, "7.0.3\n"));
+    canaries = QStringList{SessionPassword, ConnectionPassword, ReconnectToken,     ScriptPassword,
+                           StreamingToken,  StreamingPassword,  "canary-token-93ab"};
+}
+
+void TestViewerLaunch::cleanup()
+{
+    if (fixture) {
+        QVERIFY2(fixture->openDialogs().isEmpty() || QTest::currentTestFailed(),
+                 qPrintable(fixture->openDialogs().join('\n')));
+        QStringList secrets = canaries;
+        // the enciphered forms are secrets too
+        for (const QString &canary : qAsConst(canaries))
+            secrets << Settings::encryptPassword(canary, Settings::getKey(QStringLiteral("srv-1")));
+        const QStringList leaks = fixture->log->leakedSecrets(secrets);
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+    }
+    fixture.reset();
+    programs.reset();
+    settings.reset();
+    NetworkRequest::setGlobalIgnoreSslErrors(false);
+}
+
+void TestViewerLaunch::answerRoad(const QString &version, const QString &protocol)
+{
+    fixture.reset(new ConnectFixture(version));
+    QVERIFY2(fixture->error().isEmpty(), qPrintable(fixture->error()));
+    fixture->useRealViewers();
+    fixture->server->getConnection()->setGUSID(QStringLiteral("G-1"));
+    const QString ticket = QStringLiteral(R"({"ticket":"T-1","scrambler":"S-1"})");
+    fixture->profile->answer(SelvarineRestApi::Enable, TestReply::json(ticket.toUtf8()));
+    fixture->profile->answer(
+        SelvarineRestApi::EnableAsync,
+        TestReply::json(R"({"uuid":"etask-1","status":"done","message":"","delay":1,)"
+                        R"("service":"w1","transport":"tr-1","ticket":"T-1","scrambler":"S-1"})",
+                        201));
+    const QJsonObject preconnection{{QStringLiteral("protocol"), protocol},
+                                    {QStringLiteral("suid"), QStringLiteral("G-1")},
+                                    {QStringLiteral("uizr"), QStringLiteral("U-1")}};
+    fixture->profile->answer(SelvarineRestApi::PreconnectionInfo,
+                             TestReply::json(json(preconnection).toUtf8()));
+    fixture->profile->answer(SelvarineRestApi::ComponentInfo, TestReply::json("{}"));
+}
+
+void TestViewerLaunch::answerConnectionInfo(const SelvarineRestApi_4_0_0_connectionInfo &info)
+{
+    fixture->profile->answer(
+        SelvarineRestApi::ConnectionInfo,
+        TestReply::json(QJsonDocument(info.toJson()).toJson(QJsonDocument::Compact)));
+}
+
+bool TestViewerLaunch::connect(const WorkplaceTransport &transport, int expectedResult)
+{
+    fixture->setWorkplace({transport});
+    fixture->start(transport);
+    if (!fixture->waitForFinished(30000)) {
+        qWarning("the connection did not end: %s", qPrintable(fixture->openDialogs().join('\n')));
+        return false;
+    }
+    if (fixture->result() != expectedResult) {
+        qWarning("the connection ended with %d:\n%s", fixture->result(),
+                 qPrintable(fixture->log->lines().join('\n')));
+        return false;
+    }
+    return true;
+}
+
+void TestViewerLaunch::checkStarted(const FakeViewerRun &run)
+{
+    QCOMPARE(run.env, clientEnvironment());
+    QCOMPARE(run.cwd, QDir::currentPath());
+    QVERIFY(run.ppid != qint64(::getpid()));
+}
+
+QStringList TestViewerLaunch::tmpFiles() const
+{
+    QStringList names;
+    for (const QString &name : QDir(QDir::tempPath()).entryList(QDir::Files, QDir::Name))
+        names.append(QString(name).replace(QRegularExpression(QStringLiteral("-[A-Za-z0-9]{6}\\.")),
+                                           QStringLiteral("-XXXXXX.")));
+    return names;
+}
+
+void TestViewerLaunch::ownSpiceViewer()
+{
+    answerRoad(QStringLiteral("6.1"), QStringLiteral("SLVNSPICETransport"));
+    answerConnectionInfo(spiceInfo(QStringLiteral("SLVNSPICETransport")));
+    QVERIFY(connect(WorkplaceTransport(QStringLiteral("tr-1"), QStringLiteral("Desk SPICE"),
+                                       QStringLiteral("SLVNSPICETransport"))));
+    QVERIFY(programs->waitForRuns(2, OwnViewer));
+    const FakeViewerRun run = programs->runs(OwnViewer).last();
+    checkStarted(run);
+
+    QCOMPARE(run.argv.size(), 3);
+    const QRegularExpression name(QStringLiteral("^%1/Selvarine Viewer-[A-Za-z0-9]{6}\\.qvd$")
+                                      .arg(QRegularExpression::escape(QDir::tempPath())));
+    QVERIFY2(name.match(run.argv.at(1)).hasMatch(), qPrintable(run.argv.at(1)));
+    QCOMPARE(run.argv.at(2), QStringLiteral("--debug"));
+    QCOMPARE(run.files.size(), 1);
+    QCOMPARE(run.files.first().mode, 0600);
+
+    const QString broker = fixture->server->getFullUrl().toString();
+    const FileGolden golden =
+        FileGolden::read(QStringLiteral("spice"), QStringLiteral("e2e-spice-6.1"),
+                         {{QStringLiteral("BROKER"), broker}});
+    QVERIFY2(golden.isValid(), qPrintable(golden.error));
+    QCOMPARE(FileGolden::firstDifference(QStringLiteral("decoded"), golden.part("plain"),
+                                         run.decodedPayload(1)),
+             QString());
+    // the viewer removed its file, as the file asks
+    QVERIFY(!QFileInfo::exists(run.argv.at(1)));
+    QCOMPARE(tmpFiles(), QStringList());
+
+    QCOMPARE(
+        logBlock(fixture->log->contents(), QStringLiteral("Unencrypted FILE: "), run.argv.at(1)),
+        golden.part("unencrypted log"));
+    QCOMPARE(fixture->log->linesContaining(QStringLiteral("STARTED [PID:%1]").arg(run.pid)).size(),
+             1);
+}
+
+void TestViewerLaunch::vokaWithSingleSignOn()
+{
+    answerRoad(QStringLiteral("7.0.1"), QStringLiteral("VOKATransport"));
+    SelvarineRestApi_4_0_0_connectionInfo info = spiceInfo(QStringLiteral("VOKATransport"));
+    info.policies = {
+        ViewerFixtures::policy(SelvarineRestApi_4_3_0_policies::SSOEnabledPolicy, "1"),
+        ViewerFixtures::policy(SelvarineRestApi_4_3_0_policies::TimeZoneRedirectionPolicy, "1")};
+    answerConnectionInfo(info);
+    QVERIFY(connect(WorkplaceTransport(QStringLiteral("tr-1"), QStringLiteral("Desk VOKA"),
+                                       QStringLiteral("VOKATransport"))));
+    QVERIFY(programs->waitForRuns(2, OwnViewer));
+    const FakeViewerRun run = programs->runs(OwnViewer).last();
+    checkStarted(run);
+
+    const QStringList lines = QString::fromLocal8Bit(run.decodedPayload(1)).split('\n');
+    QVERIFY2(lines.contains(QStringLiteral("type=voka")), qPrintable(lines.join('\n')));
+    const QString key = Settings::getKey(QStringLiteral("srv-1"));
+    QVERIFY(lines.contains(QStringLiteral("server-id=srv-1")));
+    QVERIFY(lines.contains(QStringLiteral("credentials-username=alice")));
+    const QStringList credentials = lines.filter(QRegularExpression("^credentials-password="));
+    QCOMPARE(credentials.size(), 1);
+    QCOMPARE(Settings::decryptPassword(credentials.first().section('=', 1), key), SessionPassword);
+    QVERIFY(lines.contains(QStringLiteral("timeZoneRedirection=1")));
+    QVERIFY(lines.contains(QStringLiteral("sessionOnLockPolicy=0")));
+    QVERIFY(lines.contains(QStringLiteral("voka_channels\\display\\voka_priority=1")));
+    QVERIFY(lines.contains(QStringLiteral("voka_channels\\usb\\voka_priority=3")));
+    QVERIFY(!QFileInfo::exists(run.argv.at(1)));
+    QCOMPARE(tmpFiles(), QStringList());
+}
+
+void TestViewerLaunch::proxyChain_data()
+{
+    QTest::addColumn<QString>("iniHost");
+    // a broker's proxy with a self-signed certificate, which the client is told to accept
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("loopback by default") << QString() << false;
+    QTest::newRow("VdiProxyIniHost 0.0.0.0") << QStringLiteral("0.0.0.0") << false;
+    QTest::newRow("TLS, certificate errors ignored") << QString() << true;
+}
+
+// The own SPICE viewer behind the local proxy: the proxy listens on the chosen port and carries
+// the viewer's bytes to the broker's WebSocket proxy.
+void TestViewerLaunch::proxyChain()
+{
+    QFETCH(QString, iniHost);
+    QFETCH(bool, tls);
+    answerRoad(QStringLiteral("6.1"), QStringLiteral("SLVNSPICETransport"));
+    if (!iniHost.isEmpty())
+        QVERIFY(settings->write("[Global]\nVdiProxyIniHost=\"" + iniHost.toUtf8() + "\"\n"));
+    NetworkRequest::setGlobalIgnoreSslErrors(tls);
+    TestWsProxy brokerProxy(tls ? TestWsProxy::Tls : TestWsProxy::Plain);
+    QVERIFY2(brokerProxy.start(), qPrintable(brokerProxy.errorString()));
+    QVERIFY(programs->configure(ProxyProgram, {{QStringLiteral("mode"), QStringLiteral("proxy")}}));
+    QVERIFY(programs->configure(OwnViewer,
+                                {{QStringLiteral("versionOutput"), QStringLiteral("7.0.3\n")},
+                                 {QStringLiteral("mode"), QStringLiteral("connect")}}));
+
+    SelvarineRestApi_4_0_0_connectionInfo info = spiceInfo(QStringLiteral("TerminalTransport"));
+    info.reconnectToken.clear();
+    info.transportParams.provider_type = QStringLiteral("rds");
+    const QString proxyUrl = QStringLiteral("%1://127.0.0.1:%2/px/1")
+                                 .arg(tls ? QStringLiteral("wss") : QStringLiteral("ws"))
+                                 .arg(brokerProxy.port());
+    info.proxy = proxyUrl;
+    answerConnectionInfo(info);
+    QVERIFY(connect(WorkplaceTransport(QStringLiteral("tr-1"), QStringLiteral("Desk SPICE"),
+                                       QStringLiteral("SLVNSPICETransport"))));
+
+    QVERIFY(programs->waitForRuns(1, ProxyProgram));
+    QVERIFY(programs->waitForRuns(2, OwnViewer));
+    const QList<FakeViewerRun> proxies = programs->runs(ProxyProgram);
+    QCOMPARE(proxies.size(), 1);
+    const FakeViewerRun proxy = proxies.first();
+    const FakeViewerRun viewer = programs->runs(OwnViewer).last();
+    checkStarted(proxy);
+    checkStarted(viewer);
+
+    const QStringList argv = proxy.argv.mid(1);
+    QCOMPARE(argv.size(), 6);
+    QCOMPARE(argv.at(0), QStringLiteral("--debug"));
+    QCOMPARE(argv.at(1), QStringLiteral("-c"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1/vdi-proxy-[A-Za-z0-9]{6}\\.ini$")
+                                    .arg(QRegularExpression::escape(QDir::tempPath())))
+                 .match(argv.at(2))
+                 .hasMatch(),
+             qPrintable(argv.at(2)));
+    QCOMPARE(argv.at(3), programs->binDir() + QStringLiteral("/Selvarine Viewer"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1/Selvarine Viewer-[A-Za-z0-9]{6}\\.qvd$")
+                                    .arg(QRegularExpression::escape(QDir::tempPath())))
+                 .match(argv.at(4))
+                 .hasMatch(),
+             qPrintable(argv.at(4)));
+    QCOMPARE(argv.at(5), QStringLiteral("--debug"));
+    QCOMPARE(viewer.argv.mid(1), argv.mid(4));
+
+    const QString listen = iniHost.isEmpty() ? QStringLiteral("127.0.0.1") : iniHost;
+    QFile ini(argv.at(2));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(),
+             QStringLiteral("[section_1]\nlisten = %1:5000\nproxy = %2\n"
+                            "ssl-verify = %3\nGUSID = G-1\nURSI = U-1\n")
+                 .arg(listen, proxyUrl, tls ? QStringLiteral("0") : QStringLiteral("1"))
+                 .toUtf8());
+
+    const QStringList lines = QString::fromLocal8Bit(viewer.decodedPayload(1)).split('\n');
+    QVERIFY2(lines.contains(QStringLiteral("host=127.0.0.1")), qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains(QStringLiteral("port=5000")));
+    QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^proxy="))).isEmpty());
+
+    // the viewer's greeting crossed the proxy into the broker's WebSocket proxy
+    const QByteArray hello = "HELLO " + QByteArray::number(viewer.pid) + '\n';
+    QTRY_COMPARE_WITH_TIMEOUT(brokerProxy.messages().join(), hello, 10000);
+    QCOMPARE(brokerProxy.requestUrls().size(), 1);
+    QCOMPARE(brokerProxy.requestUrls().first().path(), QStringLiteral("/px/1"));
+    QCOMPARE(
+        fixture->log->linesContaining(QStringLiteral("STARTED [PID:%1]").arg(proxy.pid)).size(), 1);
+    // the proxy ends with its one connection, and the next row finds the port free
+    const auto gone = [&proxy] { return ::kill(pid_t(proxy.pid), 0) != 0; };
+    if (!QTest::qWaitFor(gone, 10000)) {
+        ::kill(pid_t(proxy.pid), SIGKILL);
+        QFAIL("the proxy program did not end after its connection closed");
+    }
+    // the proxy's ini stays; the viewer removed its own file
+    QCOMPARE(tmpFiles(), QStringList{QStringLiteral("vdi-proxy-XXXXXX.ini")});
+}
+
+void TestViewerLaunch::scriptRoad()
+{
+    answerRoad(QStringLiteral("6.1"), QStringLiteral("SPICETransport"));
+    const QByteArray file = "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword="
+                            + ScriptPassword.toUtf8() + "\ntitle=B\xc3\xbcro\n";
+    const QString script = packForBroker("import tools\nexecutable = tools.findApp('fake-rv')\n"
+                                         "import os\ntheFile = '''"
+                                         + file + "'''\nos.unlink(theFile)\n");
+    QVERIFY2(!script.isEmpty(), "this test needs the bzip2 tool");
+    fixture->broker.addRoute("GET", QStringLiteral("/vdi"),
+                             TestReply::json(json({{QStringLiteral("result"), script}}).toUtf8()));
+    QVERIFY(connect(WorkplaceTransport(QStringLiteral("tr-1"), QStringLiteral("Desk"),
+                                       QStringLiteral("SPICETransport"))));
+    QVERIFY(programs->waitForRuns(1, ScriptProgram));
+    const FakeViewerRun run = programs->runs(ScriptProgram).first();
+    checkStarted(run);
+    QCOMPARE(run.argv.size(), 2);
+    QCOMPARE(run.files.size(), 1);
+    QCOMPARE(run.files.first().data, file);
+    QCOMPARE(run.files.first().mode, 0600);
+    QCOMPARE(logBlock(fixture->log->contents(), QStringLiteral("FILE: "), run.argv.at(1)),
+             QByteArray("[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=*****\n"
+                        "title=B\xc3\xbcro\n"));
+    QCOMPARE(tmpFiles(), QStringList{QStringLiteral("fake-rv-XXXXXX.vv")});
+}
+
+void TestViewerLaunch::streamingClient()
+{
+    answerRoad(QStringLiteral("7.0"), QStringLiteral("VendrixDirectTransport"));
+    SelvarineRestApi_4_0_0_connectionInfo info;
+    info.transport = QStringLiteral("VendrixDirectTransport");
+    const QJsonObject config{
+        {QStringLiteral("server"), QStringLiteral("s")},
+        {QStringLiteral("session_token"), StreamingToken},
+        {QStringLiteral("auth"), QJsonObject{{QStringLiteral("password"), StreamingPassword}}}};
+    info.transportParams.configFile = packForBroker(json(config).toUtf8());
+    QVERIFY2(!info.transportParams.configFile.isEmpty(), "this test needs the bzip2 tool");
+    answerConnectionInfo(info);
+    QVERIFY(connect(WorkplaceTransport(QStringLiteral("tr-1"), QStringLiteral("Stream"),
+                                       QStringLiteral("VendrixDirectTransport"))));
+    QVERIFY(programs->waitForRuns(1, StreamingProgram));
+    const FakeViewerRun run = programs->runs(StreamingProgram).first();
+    checkStarted(run);
+    QCOMPARE(run.argv.size(), 2);
+    QCOMPARE(run.files.size(), 1);
+    const QString logPath =
+        QFileInfo(settings->path()).absolutePath() + QStringLiteral("/logs/Vendrix_Client.log");
+    QJsonObject expected = config;
+    expected.insert(QStringLiteral("log_path"), logPath);
+    QCOMPARE(run.files.first().data, QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    QCOMPARE(tmpFiles(), QStringList{QStringLiteral("vendrix-client-XXXXXX.cfg")});
+}
+
+void TestViewerLaunch::brokenStreamingConfiguration()
+{
+    answerRoad(QStringLiteral("7.0"), QStringLiteral("VendrixDirectTransport"));
+    SelvarineRestApi_4_0_0_connectionInfo info;
+    info.transport = QStringLiteral("VendrixDirectTransport");
+    info.transportParams.configFile = QString::fromLatin1(QByteArray("not bzip2").toBase64());
+    answerConnectionInfo(info);
+    const WorkplaceTransport transport(QStringLiteral("tr-1"), QStringLiteral("Stream"),
+                                       QStringLiteral("VendrixDirectTransport"));
+    fixture->setWorkplace({transport});
+    fixture->start(transport);
+    DialogDriver box = DialogDriver::waitForMessageBox(20000);
+    QVERIFY2(box.isValid(), qPrintable(fixture->log->lines().join('\n')));
+    QCOMPARE(box.text(), QStringLiteral("Can't start Vendrix Client."));
+    QVERIFY(box.click(QDialogButtonBox::Ok));
+    QVERIFY(fixture->waitForFinished());
+    QCOMPARE(fixture->result(), 100);
+    QCOMPARE(
+        fixture->log->linesContaining(QStringLiteral("Vendrix config - can't unpack configFile"))
+            .size(),
+        1);
+    QVERIFY(programs->runs().isEmpty());
+    QCOMPARE(tmpFiles(), QStringList());
+}
+
+QTEST_MAIN(TestViewerLaunch)
+#include "tst_viewerlaunch.moc"
