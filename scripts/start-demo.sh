@@ -133,13 +133,32 @@ started+=($!)
 wait_listening "$rdp_port" "$!" "RDP server (freerdp-shadow-cli)" "$demo/run/rdp-server.log"
 
 # ---- the SPICE desktop: QEMU with an empty virtual machine; its screen shows the BIOS text
-spice_port=$(free_port)
-qemu-system-x86_64 -machine pc -m 64 -vga qxl -nodefaults -display none -name selvarine-demo \
-    -object "secret,id=spicepw,data=$spice_password" \
-    -spice "port=$spice_port,addr=127.0.0.1,password-secret=spicepw" \
-    >"$demo/run/spice-server.log" 2>&1 &
-started+=($!)
-wait_listening "$spice_port" "$!" "SPICE server (qemu-system-x86_64)" "$demo/run/spice-server.log"
+# (a port taken between the check and QEMU's bind gets another try)
+spice_port=""
+for _ in 1 2 3; do
+    port=$(free_port)
+    qemu-system-x86_64 -machine pc -m 64 -vga qxl -nodefaults -display none -name selvarine-demo \
+        -object "secret,id=spicepw,data=$spice_password" \
+        -spice "port=$port,addr=127.0.0.1,password-secret=spicepw" \
+        >"$demo/run/spice-server.log" 2>&1 &
+    qemu_pid=$!
+    started+=("$qemu_pid")
+    for _ in $(seq 600); do
+        if ! port_is_free "$port"; then
+            spice_port=$port
+            break
+        fi
+        kill -0 "$qemu_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$spice_port" ] && break
+    kill "$qemu_pid" 2>/dev/null || true
+done
+if [ -z "$spice_port" ]; then
+    echo "The demo's SPICE server (qemu-system-x86_64) did not start; its output:" >&2
+    tail -n 20 "$demo/run/spice-server.log" >&2 || true
+    exit 1
+fi
 
 # ---- the demo broker
 "$broker_program" --profile demo --tls --port 0 --record "$demo/run/broker-requests.jsonl" \
