@@ -129,6 +129,7 @@ void TestDemo::workplace_data()
     QTest::newRow("SPICE") << "Desk SPICE" << QStringList() << "[Rr]emote-viewer";
     QTest::newRow("VOKA") << "Desk VOKA" << QStringList() << "[Rr]emote-viewer";
     QTest::newRow("script") << "Desk by script" << QStringList{"^demo-script-viewer .+"} << "";
+    QTest::newRow("streaming") << "Streaming desk" << QStringList{"^vendrix-client .*\\.cfg"} << "";
 }
 
 void TestDemo::workplace()
@@ -208,7 +209,7 @@ void TestDemo::workplace()
     QVERIFY(output.readAll().contains("login:       demo / demo"));
 
     const QStringList runs = recordedPrograms(demo.filePath(QStringLiteral("viewer-runs")));
-    QCOMPARE(runs.size(), recorded.size());
+    QVERIFY2(runs.size() == recorded.size(), qPrintable(runs.join(QLatin1Char('\n'))));
     for (int i = 0; i < runs.size(); ++i)
         QVERIFY2(QRegularExpression(recorded.at(i)).match(runs.at(i)).hasMatch(),
                  qPrintable(runs.join(QLatin1Char('\n'))));

@@ -107,27 +107,40 @@ const DemoWorkplace *workplaceOfTicket(const QByteArray &path)
     return match.hasMatch() ? workplaceById(match.captured(1)) : nullptr;
 }
 
-QByteArray packedScript(const DemoDesktops &desktops)
+// What a broker sends packed: the text through bzip2 (the bzip2 tool), in Base64.
+QByteArray packed(const QByteArray &text)
 {
-    const QByteArray script = "import tools\n"
-                              "executable = tools.findApp('demo-script-viewer')\n"
-                              "import os\n"
-                              "theFile = '''[virt-viewer]\ntype=spice\nhost=127.0.0.1\nport="
-                              + QByteArray::number(desktops.spicePort) + "\npassword="
-                              + desktops.spicePassword.toUtf8() + "\n'''\nos.unlink(theFile)\n";
     QProcess bzip2;
     bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-c")});
     if (!bzip2.waitForStarted(5000))
         return QByteArray();
-    bzip2.write(script);
+    bzip2.write(text);
     bzip2.closeWriteChannel();
     if (!bzip2.waitForFinished(10000) || bzip2.exitCode() != 0)
         return QByteArray();
     return bzip2.readAllStandardOutput().toBase64();
 }
 
+QByteArray transportScript(const DemoDesktops &desktops)
+{
+    return "import tools\n"
+           "executable = tools.findApp('demo-script-viewer')\n"
+           "import os\n"
+           "theFile = '''[virt-viewer]\ntype=spice\nhost=127.0.0.1\nport="
+           + QByteArray::number(desktops.spicePort)
+           + "\npassword=" + desktops.spicePassword.toUtf8() + "\n'''\nos.unlink(theFile)\n";
+}
+
+// The streaming client's configuration, packed as the broker sends it.
+QString streamingConfig(const DemoDesktops &desktops)
+{
+    return QString::fromLatin1(packed(
+        QStringLiteral("[stream]\nhost=127.0.0.1\nport=%1\n").arg(desktops.spicePort).toUtf8()));
+}
+
 SelvarineRestApi_4_0_0_connectionInfo connectionInfo(const DemoWorkplace &workplace,
-                                                     const DemoDesktops &desktops)
+                                                     const DemoDesktops &desktops,
+                                                     const QString &packedConfig)
 {
     SelvarineRestApi_4_0_0_connectionInfo info;
     const bool rdp = workplace.transport == QLatin1String("RDPTransport");
@@ -148,8 +161,7 @@ SelvarineRestApi_4_0_0_connectionInfo connectionInfo(const DemoWorkplace &workpl
     if (workplace.id == QLatin1String("desk-proxy"))
         info.proxy = QStringLiteral("wss://127.0.0.1:%1/demo-proxy").arg(port);
     if (workplace.transport == QLatin1String("VendrixDirectTransport"))
-        info.transportParams.configFile =
-            QStringLiteral("[stream]\nhost=127.0.0.1\nport=%1\n").arg(desktops.spicePort);
+        info.transportParams.configFile = packedConfig;
     info.suid = QStringLiteral("demo-session");
     info.uizr = QStringLiteral("demo-user");
     info.service.id = workplace.id;
@@ -232,22 +244,24 @@ void DemoProfile::install(BrokerProfile *profile, const DemoDesktops &desktops)
                                                    {"uizr", "demo-user"},
                                                    {"proxy_use", workplace->id == "desk-proxy"}}));
     });
-    profile->answer(SelvarineRestApi::ConnectionInfo, [desktops](const TestRequest &request) {
+    const QString config = streamingConfig(desktops);
+    profile->answer(SelvarineRestApi::ConnectionInfo, [desktops,
+                                                       config](const TestRequest &request) {
         const DemoWorkplace *workplace = workplaceOfTicket(request.path);
         if (!workplace)
             return refusal(404, QStringLiteral("Ticket is unknown"));
-        return TestReply::json(QJsonDocument(connectionInfo(*workplace, desktops).toJson())
+        return TestReply::json(QJsonDocument(connectionInfo(*workplace, desktops, config).toJson())
                                    .toJson(QJsonDocument::Compact));
     });
 
     // the transport script of "Desk by script", at the broker's default script address
-    const QByteArray packed = packedScript(desktops);
+    const QByteArray packedScript = packed(transportScript(desktops));
     TestRoute script;
     script.method = "GET";
     script.path =
         QRegularExpression::escape(profile->basePath()) + QStringLiteral("/rest/client/.*");
     script.pattern = true;
     script.replies = {
-        TestReply::json(compact(QJsonObject{{"result", QString::fromLatin1(packed)}}))};
+        TestReply::json(compact(QJsonObject{{"result", QString::fromLatin1(packedScript)}}))};
     profile->testBroker()->addRoute(script);
 }
