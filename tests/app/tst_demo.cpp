@@ -128,6 +128,8 @@ void TestDemo::workplace_data()
     QTest::newRow("RDP") << "Desk RDP" << QStringList() << "xfreerdp";
     QTest::newRow("SPICE") << "Desk SPICE" << QStringList() << "[Rr]emote-viewer";
     QTest::newRow("VOKA") << "Desk VOKA" << QStringList() << "[Rr]emote-viewer";
+    QTest::newRow("proxy") << "Desk via proxy" << QStringList{"^vdi-proxy .*Selvarine Viewer"}
+                           << "";
     QTest::newRow("script") << "Desk by script" << QStringList{"^demo-script-viewer .+"} << "";
     QTest::newRow("streaming") << "Streaming desk" << QStringList{"^vendrix-client .*\\.cfg"} << "";
 }

@@ -158,8 +158,11 @@ SelvarineRestApi_4_0_0_connectionInfo connectionInfo(const DemoWorkplace &workpl
         info.transportParams.password = desktops.spicePassword;
         info.transportParams.connectionPassword = desktops.spicePassword;
     }
-    if (workplace.id == QLatin1String("desk-proxy"))
+    // the workplace's transport chooses the viewer, that of the reply the local proxy in front
+    if (workplace.id == QLatin1String("desk-proxy")) {
+        info.transport = QStringLiteral("WSTRDPTransport");
         info.proxy = QStringLiteral("wss://127.0.0.1:%1/demo-proxy").arg(port);
+    }
     if (workplace.transport == QLatin1String("VendrixDirectTransport"))
         info.transportParams.configFile = packedConfig;
     info.suid = QStringLiteral("demo-session");
