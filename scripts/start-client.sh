@@ -1,16 +1,43 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the client and starts it.
+# Installs what is missing, builds the client, installs it with its desktop entry and link
+# handlers, and starts the installed client with this script's arguments.
+#   scripts/start-client.sh [ARGUMENTS...]         the client, with its arguments
+#   scripts/start-client.sh --demo [ARGUMENTS...]  the same, against the demo broker
+#                                                  (scripts/start-demo.sh)
+#   PREFIX          where to install (default: /usr/local as root, ~/.local otherwise)
+#   SLVN_BUILD_DIR  build folder (default: build)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja
-cmake --build build --parallel "$(nproc)"
+demo=no
+if [ "${1:-}" = --demo ]; then
+    demo=yes
+    shift
+fi
+if [ -z "${PREFIX:-}" ]; then
+    if [ "$(id -u)" -eq 0 ]; then PREFIX=/usr/local; else PREFIX=$HOME/.local; fi
+fi
+build=${SLVN_BUILD_DIR:-build}
 
-client=build/app/selvarine-client
+bash scripts/install-deps.sh
+cmake -S . -B "$build" -G Ninja
+cmake --build "$build" --parallel "$(nproc)"
+cmake --install "$build" --prefix "$PREFIX"
+bash scripts/register-client.sh "$PREFIX"
+
+client=$(cd "$PREFIX" && pwd)/bin/selvarine-client
 if [ ! -x "$client" ]; then
-    echo "The build did not make $client." >&2
+    echo "The installation did not put $client in place." >&2
     exit 1
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "There is no display (DISPLAY and WAYLAND_DISPLAY are unset), so the client cannot" \
+         "start. It is installed as $client; start it from a desktop session." >&2
+    exit 2
+fi
+if [ "$demo" = yes ]; then
+    export SLVN_BUILD_DIR=$build
+    exec bash scripts/start-demo.sh "$client" "$@"
 fi
 exec "$client" "$@"

@@ -17,6 +17,11 @@ QString BrokerProfile::version() const
     return brokerVersion;
 }
 
+TestBroker *BrokerProfile::testBroker() const
+{
+    return broker;
+}
+
 QString BrokerProfile::basePath() const
 {
     return base;

@@ -29,6 +29,7 @@ public:
     BrokerProfile(TestBroker *broker, const QString &version, const QString &basePath = QString());
 
     QString version() const;
+    TestBroker *testBroker() const;
     QString basePath() const;
     // The address a server keeps for this broker (Server::getFullUrl()).
     QUrl baseUrl() const;

@@ -21,6 +21,9 @@ namespace {
 
 // A proxy or viewer that nobody talks to must not outlive the test.
 const int lifetimeMs = 30000;
+// A proxy whose viewer never connects ends sooner, so that a demo whose viewer failed does not
+// wait for it.
+const int firstConnectionMs = 10000;
 
 int fail(const char *what, const QString &detail)
 {
@@ -139,6 +142,10 @@ int runFakeProxy(int argc, char **argv)
             QTimer::singleShot(200, &app, &QCoreApplication::quit);
         });
         tunnel->socket->open(target);
+    });
+    QTimer::singleShot(firstConnectionMs, &app, [tunnel, &app] {
+        if (!tunnel->client)
+            app.quit();
     });
     QTimer::singleShot(lifetimeMs, &app, &QCoreApplication::quit);
     return app.exec();

@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# The demo, started by `scripts/start-client.sh --demo` once the client is installed: a demo
+# broker on loopback over HTTPS (test-broker --profile demo), real RDP and SPICE desktops on
+# loopback, the stand-ins for the programs that are not part of this repository, a private
+# settings folder, and the client against the demo broker. Log in with "demo" / "demo".
+#   scripts/start-demo.sh CLIENT [ARGUMENTS...]   CLIENT: the installed selvarine-client
+#   SLVN_BUILD_DIR  the build folder with the demo's programs (default: build)
+#   SLVN_DEMO_DIR   the demo's private folder (default: .demo in the checkout)
+# Everything it started ends once the client has exited and every viewer it started has ended,
+# or at Ctrl+C.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+if [ $# -lt 1 ] || [ ! -x "$1" ]; then
+    echo "Usage: scripts/start-demo.sh CLIENT [ARGUMENTS...] (CLIENT: the installed selvarine-client)" >&2
+    exit 2
+fi
+client=$1
+shift
+build=$(cd "${SLVN_BUILD_DIR:-build}" && pwd)
+demo=${SLVN_DEMO_DIR:-$top/.demo}
+broker_program=$build/tests/support/testbrokerprogram/test-broker
+seed_program=$build/tests/support/demoseed/demo-seed
+fake_program=$build/tests/support/fakeviewer/fakeviewer
+for program in "$broker_program" "$seed_program" "$fake_program"; do
+    if [ ! -x "$program" ]; then
+        echo "The demo needs $program: build the tree first (scripts/start-client.sh --demo)." >&2
+        exit 1
+    fi
+done
+missing=()
+for tool in Xvfb freerdp-shadow-cli qemu-system-x86_64 display xmessage xfreerdp remote-viewer; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "The demo desktops need ${missing[*]} (scripts/packages.txt; run scripts/install-deps.sh)." >&2
+    exit 1
+fi
+
+mkdir -p "$demo"
+demo=$(cd "$demo" && pwd)
+rm -rf "$demo/run" "$demo/bin"
+mkdir -p "$demo/run" "$demo/bin" "$demo/viewer-runs" "$demo/config"
+
+started=()
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${started[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    started=()
+}
+client_pid=""
+stop_demo() {
+    [ -z "$client_pid" ] || kill "$client_pid" 2>/dev/null || true
+    echo
+    echo "Demo stopped."
+    exit 130
+}
+trap cleanup EXIT
+trap stop_demo INT TERM
+
+port_is_free() {
+    ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+free_port() {
+    local port
+    for _ in $(seq 200); do
+        port=$((20000 + RANDOM % 40000))
+        if port_is_free "$port"; then
+            echo "$port"
+            return 0
+        fi
+    done
+    return 1
+}
+# Waits until a server listens on the port, while its process still runs.
+wait_listening() {
+    local port=$1 pid=$2 what=$3 log=$4
+    for _ in $(seq 300); do
+        if ! port_is_free "$port"; then
+            return 0
+        fi
+        if ! kill -0 "$pid" 2>/dev/null; then
+            break
+        fi
+        sleep 0.1
+    done
+    echo "The demo's $what did not start; its output ($log):" >&2
+    tail -n 20 "$log" >&2 || true
+    exit 1
+}
+
+# ---- the RDP desktop: FreeRDP's shadow server sharing a private X display
+display_number=""
+for candidate in $(seq 880 920); do
+    if [ ! -e "/tmp/.X$candidate-lock" ] && [ ! -e "/tmp/.X11-unix/X$candidate" ]; then
+        display_number=$candidate
+        break
+    fi
+done
+if [ -z "$display_number" ]; then
+    echo "No free X display for the demo's RDP desktop." >&2
+    exit 1
+fi
+Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >"$demo/run/xvfb.log" 2>&1 &
+started+=($!)
+for _ in $(seq 200); do
+    [ -e "/tmp/.X11-unix/X$display_number" ] && break
+    sleep 0.1
+done
+# a plain blue desktop (ImageMagick paints the root window, and says 1 even when it did)
+DISPLAY=":$display_number" display -size 1024x768 -window root 'xc:#1f5f8b' || true
+DISPLAY=":$display_number" xmessage -geometry +80+80 -buttons "" \
+    "Selvarine demo desktop: Desk RDP (FreeRDP shadow server on 127.0.0.1)" \
+    >"$demo/run/label.log" 2>&1 &
+started+=($!)
+
+rdp_user=demo
+# the client hands the viewer the password of the login, which the session keeps
+rdp_password=demo
+spice_password=demo-spice
+"$seed_program" --sam-file "$demo/run/rdp.sam" --rdp-user "$rdp_user" --rdp-password "$rdp_password" \
+    >/dev/null
+rdp_port=$(free_port)
+DISPLAY=":$display_number" freerdp-shadow-cli /bind-address:127.0.0.1 "/port:$rdp_port" +auth \
+    "/sam-file:$demo/run/rdp.sam" /sec:nla >"$demo/run/rdp-server.log" 2>&1 &
+started+=($!)
+wait_listening "$rdp_port" "$!" "RDP server (freerdp-shadow-cli)" "$demo/run/rdp-server.log"
+
+# ---- the SPICE desktop: QEMU with an empty virtual machine; its screen shows the BIOS text
+# (a port taken between the check and QEMU's bind gets another try)
+spice_port=""
+for _ in 1 2 3; do
+    port=$(free_port)
+    qemu-system-x86_64 -machine pc -m 64 -vga qxl -nodefaults -display none -name selvarine-demo \
+        -object "secret,id=spicepw,data=$spice_password" \
+        -spice "port=$port,addr=127.0.0.1,password-secret=spicepw" \
+        >"$demo/run/spice-server.log" 2>&1 &
+    qemu_pid=$!
+    started+=("$qemu_pid")
+    for _ in $(seq 600); do
+        if ! port_is_free "$port"; then
+            spice_port=$port
+            break
+        fi
+        kill -0 "$qemu_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$spice_port" ] && break
+    kill "$qemu_pid" 2>/dev/null || true
+done
+if [ -z "$spice_port" ]; then
+    echo "The demo's SPICE server (qemu-system-x86_64) did not start; its output:" >&2
+    tail -n 20 "$demo/run/spice-server.log" >&2 || true
+    exit 1
+fi
+
+# ---- the demo broker
+"$broker_program" --profile demo --tls --port 0 --record "$demo/run/broker-requests.jsonl" \
+    --rdp-port "$rdp_port" --spice-port "$spice_port" >"$demo/run/broker.out" 2>&1 &
+broker_pid=$!
+started+=("$broker_pid")
+broker_url=""
+for _ in $(seq 200); do
+    broker_url=$(sed -n 's/^READY //p' "$demo/run/broker.out")
+    [ -n "$broker_url" ] && break
+    kill -0 "$broker_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$broker_url" ]; then
+    echo "The demo broker did not start:" >&2
+    cat "$demo/run/broker.out" >&2
+    exit 1
+fi
+
+# ---- the private settings and the stand-ins
+export XDG_CONFIG_HOME=$demo/config
+"$seed_program" >/dev/null
+for name in vdi-proxy vendrix-client demo-script-viewer; do
+    cp "$fake_program" "$demo/bin/$name"
+done
+cat >"$demo/fakeviewer.json" <<JSON
+{
+  "recordDir": "$demo/viewer-runs",
+  "programs": {
+    "vdi-proxy": {"mode": "proxy"},
+    "vendrix-client": {},
+    "demo-script-viewer": {}
+  }
+}
+JSON
+export FAKEVIEWER_CONF=$demo/fakeviewer.json
+export PATH=$demo/bin:$PATH
+
+# what the demo started, for whoever checks that it all ended
+printf '%s\n' "${started[@]}" >"$demo/run/pids"
+
+log="$XDG_CONFIG_HOME/VELQA/logs/Selvarine Client.log"
+cat <<TEXT
+
+Selvarine Client demo
+  broker:      $broker_url
+  login:       demo / demo (authenticator "Demo")
+  workplaces:  "Desk RDP", "Desk SPICE", "Desk VOKA" open real desktops; "Desk via proxy",
+               "Desk by script" and "Streaming desk" end at recording stand-ins
+  client log:  $log
+  stand-ins record what they received in: $demo/viewer-runs
+
+TEXT
+
+# Every process the client starts, detached or not, carries this mark in its environment; the
+# demo ends once none is left.
+mark="SLVN_DEMO_RUN=$$-$RANDOM"
+# In the background, so that Ctrl+C or SIGTERM reach the script's trap while the client runs.
+env "$mark" "$client" "$broker_url" "$@" </dev/null &
+client_pid=$!
+status=0
+wait "$client_pid" || status=$?
+client_pid=""
+marked() {
+    grep -lsz -- "^$mark\$" /proc/[0-9]*/environ 2>/dev/null | grep -v "^/proc/$$/" || true
+}
+if [ -n "$(marked)" ]; then
+    echo "The client has exited ($status); the demo ends once its viewers are closed."
+    while [ -n "$(marked)" ]; do
+        sleep 1
+    done
+fi
+exit "$status"

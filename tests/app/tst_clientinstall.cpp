@@ -1,0 +1,219 @@
+#include "installedclient.h"
+#include "testbroker.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QtTest>
+
+// The client as `cmake --install` and scripts/register-client.sh leave it: the desktop entry
+// and its link handlers, links opened with xdg-open as a browser opens them, and
+// scripts/start-client.sh, which builds, installs and starts it.
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below `folder` with its content (a link: its target), to see whether a run
+// changed anything.
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        files.insert(path, info.isSymLink() ? info.symLinkTarget().toUtf8() : readFile(path));
+    }
+    return files;
+}
+
+} // namespace
+
+class TestClientInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void desktopEntry();
+    void registration();
+    void link_data();
+    void link();
+    void startScriptWithoutDisplay();
+
+private:
+    bool registerClient(QByteArray *output);
+    QString xdgMime(const QString &mimeType);
+
+    InstalledClient client;
+    TestBroker broker{TestBroker::Https};
+};
+
+void TestClientInstall::initTestCase()
+{
+    QVERIFY2(client.start(), qPrintable(client.errorString()));
+    QVERIFY2(broker.start(), qPrintable("no loopback broker: " + broker.errorString()));
+    for (const char *tool : {"desktop-file-validate", "xdg-open", "xdg-mime", "xdotool", "xprop"})
+        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is missing (scripts/packages.txt)").arg(tool)));
+    QByteArray output;
+    QVERIFY2(registerClient(&output), output.constData());
+}
+
+void TestClientInstall::cleanup()
+{
+    client.closeWindows();
+}
+
+bool TestClientInstall::registerClient(QByteArray *output)
+{
+    int code = -1;
+    return client.run(QStringLiteral("bash"),
+                      {InstalledClient::sourceDir() + QStringLiteral("/scripts/register-client.sh"),
+                       InstalledClient::prefix()},
+                      &code, output)
+           && code == 0;
+}
+
+QString TestClientInstall::xdgMime(const QString &mimeType)
+{
+    QByteArray output;
+    int code = -1;
+    client.run(QStringLiteral("xdg-mime"),
+               {QStringLiteral("query"), QStringLiteral("default"), mimeType}, &code, &output);
+    return QString::fromUtf8(output).trimmed();
+}
+
+void TestClientInstall::desktopEntry()
+{
+    const QString entry =
+        InstalledClient::prefix() + QStringLiteral("/share/applications/selvarine-client.desktop");
+    int code = -1;
+    QByteArray output;
+    QVERIFY(client.run(QStringLiteral("desktop-file-validate"), {entry}, &code, &output));
+    QVERIFY2(code == 0 && output.trimmed().isEmpty(), output.constData());
+
+    const QByteArray text = readFile(entry);
+    QVERIFY2(text.contains("\nExec=" + QFile::encodeName(InstalledClient::program()) + " %u\n"),
+             text.constData());
+    QVERIFY(text.contains("\nMimeType=x-scheme-handler/daas;x-scheme-handler/daass;\n"));
+    QVERIFY(text.contains("\nIcon=selvarine-client\n"));
+    // the plugin beside the program, and the picture the program shows
+    QVERIFY(
+        QFile::exists(InstalledClient::prefix() + QStringLiteral("/bin/webviewuni_qwebengine.so")));
+    QCOMPARE(readFile(InstalledClient::prefix()
+                      + QStringLiteral("/share/icons/hicolor/scalable/apps/selvarine-client.svg")),
+             readFile(InstalledClient::sourceDir() + QStringLiteral("/resources/selvarine.svg")));
+}
+
+void TestClientInstall::registration()
+{
+    QCOMPARE(xdgMime(QStringLiteral("x-scheme-handler/daass")),
+             QStringLiteral("selvarine-client.desktop"));
+    QCOMPARE(xdgMime(QStringLiteral("x-scheme-handler/daas")),
+             QStringLiteral("selvarine-client.desktop"));
+
+    const auto config = snapshot(client.folder(QStringLiteral("config")));
+    const auto data = snapshot(client.folder(QStringLiteral("data")));
+    QVERIFY(!config.isEmpty() && !data.isEmpty());
+    QByteArray output;
+    QVERIFY2(registerClient(&output), output.constData());
+    QCOMPARE(snapshot(client.folder(QStringLiteral("config"))), config);
+    QCOMPARE(snapshot(client.folder(QStringLiteral("data"))), data);
+}
+
+void TestClientInstall::link_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("text");
+    const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(broker.port());
+    QTest::newRow("ticket without workplace") << "daass://" + hostPort + "/T"
+                                              << "Wrong path.";
+    QTest::newRow("no host") << "daass:///T/S"
+                             << "Host is not set.";
+    QTest::newRow("no path") << "daas://" + hostPort << "Path is not set.";
+}
+
+// A link opened as a browser opens it: xdg-open finds the desktop entry through its generic path
+// (no desktop environment), and the installed client says what is wrong with the link in one
+// box of its own, then quits.
+void TestClientInstall::link()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, text);
+    QFile::remove(client.logPath());
+    const int connections = broker.connectionCount();
+
+    QProcess open;
+    open.setProcessEnvironment(client.environment());
+    open.setProcessChannelMode(QProcess::MergedChannels);
+    open.start(QStringLiteral("xdg-open"), {link});
+    QVERIFY2(open.waitForStarted(), qPrintable(open.errorString()));
+    QStringList windows;
+    QTRY_VERIFY_WITH_TIMEOUT(!(windows = client.visibleWindows()).isEmpty()
+                                 || open.state() == QProcess::NotRunning,
+                             30000);
+    QVERIFY2(open.state() == QProcess::Running, open.readAll().constData());
+    QCOMPARE(windows.size(), 1);
+    QVERIFY(!client.hasParent(windows.first()));
+    const QByteArray shown =
+        QStringLiteral(", text[%1], informativeText[%2]").arg(text, link).toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT(client.log().contains(shown), client.log().constData(), 10000);
+
+    QVERIFY(client.pressKey(windows.first(), QStringLiteral("Return")));
+    QVERIFY2(open.waitForFinished(30000), client.log().constData());
+    QCOMPARE(open.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(open.exitCode() == 0, open.readAll().constData());
+    QVERIFY2(client.visibleWindows().isEmpty(), qPrintable(client.visibleWindows().join(' ')));
+    QCOMPARE(broker.connectionCount(), connections);
+}
+
+// What a newcomer sees on a machine without a desktop: the build and the installation happen,
+// then the script names the installed program and fails.
+void TestClientInstall::startScriptWithoutDisplay()
+{
+    const QString build = qEnvironmentVariable("SLVN_TEST_BUILD_DIR");
+    QVERIFY2(!build.isEmpty(), "SLVN_TEST_BUILD_DIR is not set");
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+
+    QProcessEnvironment environment = client.environment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("PREFIX"), prefix.path());
+    environment.insert(QStringLiteral("SLVN_BUILD_DIR"), build);
+    QProcess script;
+    script.setProcessEnvironment(environment);
+    script.setWorkingDirectory(client.folder(QStringLiteral("home")));
+    script.start(QStringLiteral("bash"),
+                 {InstalledClient::sourceDir() + QStringLiteral("/scripts/start-client.sh")});
+    QVERIFY(script.waitForFinished(800000));
+    const QByteArray errors = script.readAllStandardError();
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(script.exitCode() != 0, errors.constData());
+    const QString program = prefix.filePath(QStringLiteral("bin/selvarine-client"));
+    QVERIFY2(errors.contains("There is no display") && errors.contains(program.toUtf8()),
+             errors.constData());
+
+    QVERIFY(QFileInfo(program).isExecutable());
+    QVERIFY(QFile::exists(prefix.filePath(QStringLiteral("bin/webviewuni_qwebengine.so"))));
+    QVERIFY(QFile::exists(
+        prefix.filePath(QStringLiteral("share/applications/selvarine-client.desktop"))));
+    QVERIFY(QFile::exists(
+        prefix.filePath(QStringLiteral("share/icons/hicolor/scalable/apps/selvarine-client.svg"))));
+    // registered: the user's data folder now leads to this installation's entry
+    QCOMPARE(QFileInfo(client.folder(QStringLiteral("data"))
+                       + QStringLiteral("/applications/selvarine-client.desktop"))
+                 .symLinkTarget(),
+             prefix.filePath(QStringLiteral("share/applications/selvarine-client.desktop")));
+    QVERIFY(client.visibleWindows().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestClientInstall)
+#include "tst_clientinstall.moc"

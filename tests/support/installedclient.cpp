@@ -1,0 +1,202 @@
+#include "installedclient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+InstalledClient::InstalledClient() = default;
+
+bool InstalledClient::start()
+{
+    if (!root.isValid()) {
+        error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    if (!QFile::exists(program())) {
+        error = QStringLiteral("the installed client %1 is missing (CTest fixture "
+                               "slvn_installed_client)")
+                    .arg(program());
+        return false;
+    }
+    for (const char *name : {"home", "config", "data", "run", "tmp"}) {
+        const QString path = folder(QString::fromLatin1(name));
+        if (!QDir().mkpath(path)
+            || !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                | QFileDevice::ExeOwner)) {
+            error = QStringLiteral("cannot make %1").arg(path);
+            return false;
+        }
+    }
+    if (!xvfb.start()) {
+        error = QStringLiteral("no private X server (Xvfb): ") + xvfb.errorString();
+        return false;
+    }
+    if (!bus.start(false)) {
+        error = QStringLiteral("no private D-Bus session (dbus-daemon): ") + bus.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString InstalledClient::errorString() const
+{
+    return error;
+}
+
+QString InstalledClient::prefix()
+{
+    return QStringLiteral(SLVN_INSTALL_PREFIX);
+}
+
+QString InstalledClient::program()
+{
+    return prefix() + QStringLiteral("/bin/selvarine-client");
+}
+
+QString InstalledClient::sourceDir()
+{
+    return QStringLiteral(SLVN_SOURCE_DIR);
+}
+
+QProcessEnvironment InstalledClient::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    static const QStringList desktop = {
+        QStringLiteral("XDG_CURRENT_DESKTOP"),
+        QStringLiteral("DESKTOP_SESSION"),
+        QStringLiteral("KDE_FULL_SESSION"),
+        QStringLiteral("GNOME_DESKTOP_SESSION_ID"),
+        QStringLiteral("BROWSER"),
+        QStringLiteral("LANGUAGE"),
+        QStringLiteral("WAYLAND_DISPLAY"),
+        QStringLiteral("XDG_DATA_DIRS"),
+        QStringLiteral("FONTCONFIG_FILE"),
+    };
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QLatin1String("SLVN_")) || name.startsWith(QLatin1String("LC_"))
+            || desktop.contains(name))
+            environment.remove(name);
+    }
+    environment.insert(QStringLiteral("HOME"), folder(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder(QStringLiteral("run")));
+    environment.insert(QStringLiteral("TMPDIR"), folder(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.busAddress());
+    return environment;
+}
+
+QString InstalledClient::folder(const QString &name) const
+{
+    return root.filePath(name);
+}
+
+QString InstalledClient::display() const
+{
+    return xvfb.display();
+}
+
+QString InstalledClient::settingsPath() const
+{
+    return folder(QStringLiteral("config")) + QStringLiteral("/VELQA/Selvarine Client.ini");
+}
+
+QString InstalledClient::logPath() const
+{
+    return folder(QStringLiteral("config")) + QStringLiteral("/VELQA/logs/Selvarine Client.log");
+}
+
+bool InstalledClient::seedSettings(const QByteArray &iniText) const
+{
+    QDir().mkpath(QFileInfo(settingsPath()).path());
+    QFile file(settingsPath());
+    if (file.exists())
+        return true;
+    return file.open(QIODevice::WriteOnly) && file.write(iniText) == iniText.size();
+}
+
+QByteArray InstalledClient::log() const
+{
+    QFile file(logPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool InstalledClient::run(const QString &program, const QStringList &arguments, int *exitCode,
+                          QByteArray *output, int timeoutMs) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool ended = process.waitForFinished(timeoutMs);
+    if (!ended)
+        process.kill(), process.waitForFinished(5000);
+    if (output)
+        *output = process.readAll();
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return ended && process.error() != QProcess::FailedToStart;
+}
+
+QStringList InstalledClient::visibleWindows() const
+{
+    // every client window has a class; the root window has none
+    return windowsOfClass(QStringLiteral(".+"));
+}
+
+QStringList InstalledClient::windowsOfClass(const QString &pattern) const
+{
+    QByteArray output;
+    int code = -1;
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+         pattern},
+        &code, &output, 10000);
+    return QString::fromLatin1(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool InstalledClient::hasParent(const QString &window) const
+{
+    // Qt names its client leader (a window never shown) as the "parent" of a box without one,
+    // so that window managers keep the box above the program's windows; any other window is a
+    // real parent.
+    static const QRegularExpression transientFor(
+        QStringLiteral("WM_TRANSIENT_FOR\\(WINDOW\\): window id # (0x[0-9a-fA-F]+)"));
+    static const QRegularExpression leader(
+        QStringLiteral("WM_CLIENT_LEADER\\(WINDOW\\): window id # (0x[0-9a-fA-F]+)"));
+    QByteArray output;
+    int code = -1;
+    run(QStringLiteral("xprop"),
+        {QStringLiteral("-id"), window, QStringLiteral("WM_TRANSIENT_FOR"),
+         QStringLiteral("WM_CLIENT_LEADER")},
+        &code, &output, 10000);
+    const QString text = QString::fromLatin1(output);
+    const QRegularExpressionMatch parent = transientFor.match(text);
+    if (code != 0 || !parent.hasMatch())
+        return false;
+    const QRegularExpressionMatch clientLeader = leader.match(text);
+    return !clientLeader.hasMatch() || clientLeader.captured(1) != parent.captured(1);
+}
+
+bool InstalledClient::pressKey(const QString &window, const QString &key) const
+{
+    int code = -1;
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                QStringLiteral("key"), key},
+               &code, nullptr, 10000)
+           && code == 0;
+}
+
+void InstalledClient::closeWindows() const
+{
+    for (const QString &window : visibleWindows()) {
+        int code = -1;
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowkill"), window}, &code, nullptr,
+            10000);
+    }
+}
