@@ -67,10 +67,12 @@ trap stop_demo INT TERM
 port_is_free() {
     ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
+# Below Linux's ephemeral range (32768 and up), so that no outgoing connection of another
+# program takes the port between the check and the server's bind.
 free_port() {
     local port
     for _ in $(seq 200); do
-        port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % 12000))
         if port_is_free "$port"; then
             echo "$port"
             return 0
@@ -78,23 +80,6 @@ free_port() {
     done
     return 1
 }
-# Waits until a server listens on the port, while its process still runs.
-wait_listening() {
-    local port=$1 pid=$2 what=$3 log=$4
-    for _ in $(seq 300); do
-        if ! port_is_free "$port"; then
-            return 0
-        fi
-        if ! kill -0 "$pid" 2>/dev/null; then
-            break
-        fi
-        sleep 0.1
-    done
-    echo "The demo's $what did not start; its output ($log):" >&2
-    tail -n 20 "$log" >&2 || true
-    exit 1
-}
-
 # ---- the RDP desktop: FreeRDP's shadow server sharing a private X display
 display_number=""
 for candidate in $(seq 880 920); do
@@ -126,11 +111,30 @@ rdp_password=demo
 spice_password=demo-spice
 "$seed_program" --sam-file "$demo/run/rdp.sam" --rdp-user "$rdp_user" --rdp-password "$rdp_password" \
     >/dev/null
-rdp_port=$(free_port)
-DISPLAY=":$display_number" freerdp-shadow-cli /bind-address:127.0.0.1 "/port:$rdp_port" +auth \
-    "/sam-file:$demo/run/rdp.sam" /sec:nla >"$demo/run/rdp-server.log" 2>&1 &
-started+=($!)
-wait_listening "$rdp_port" "$!" "RDP server (freerdp-shadow-cli)" "$demo/run/rdp-server.log"
+# (a port taken between the check and the server's bind gets another try)
+rdp_port=""
+for _ in 1 2 3; do
+    port=$(free_port)
+    DISPLAY=":$display_number" freerdp-shadow-cli /bind-address:127.0.0.1 "/port:$port" +auth \
+        "/sam-file:$demo/run/rdp.sam" /sec:nla >"$demo/run/rdp-server.log" 2>&1 &
+    rdp_pid=$!
+    started+=("$rdp_pid")
+    for _ in $(seq 300); do
+        if ! port_is_free "$port"; then
+            rdp_port=$port
+            break
+        fi
+        kill -0 "$rdp_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$rdp_port" ] && break
+    kill "$rdp_pid" 2>/dev/null || true
+done
+if [ -z "$rdp_port" ]; then
+    echo "The demo's RDP server (freerdp-shadow-cli) did not start; its output:" >&2
+    tail -n 20 "$demo/run/rdp-server.log" >&2 || true
+    exit 1
+fi
 
 # ---- the SPICE desktop: QEMU with an empty virtual machine; its screen shows the BIOS text
 # (a port taken between the check and QEMU's bind gets another try)

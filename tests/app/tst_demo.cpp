@@ -201,7 +201,8 @@ void TestDemo::workplace()
     QTRY_VERIFY_WITH_TIMEOUT((client.closeWindows(), script.state() == QProcess::NotRunning),
                              120000);
     QFile logFile(log);
-    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    // no log: the script ended before it started the client; its output says why
+    QVERIFY2(logFile.open(QIODevice::ReadOnly), outputTail().constData());
     const QByteArray logText = logFile.readAll();
     QVERIFY2(logText.contains(", with code 0\n"), logText.right(3000).constData());
     QCOMPARE(script.exitStatus(), QProcess::NormalExit);
