@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -273,23 +274,20 @@ void TestQtLocalPeer::messages()
     QFETCH(QString, received);
     QtLocalPeer primary(nullptr, AppId);
     QVERIFY(!primary.isClient());
-    qint64 receivedAt = -1;
+    // the sender's connection when the message was handed on; it goes only after the answer
+    int openConnections = -1;
     QStringList messages;
     connect(&primary, &QtLocalPeer::messageReceived, this, [&](const QString &message) {
-        QElapsedTimer clock;
-        clock.start();
-        receivedAt = clock.msecsSinceReference();
+        openConnections = primary.findChildren<QLocalSocket *>().size();
         messages << message;
     });
     const ToolRun sender = runTool({QStringLiteral("send"), AppId, sent, QStringLiteral("5000")});
     QCOMPARE(sender.exitCode, 0);
     QVERIFY(!sender.first("sent true").isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(messages, QStringList{received}, 5000);
-    // handed on only once the sender has its answer
-    QVERIFY2(receivedAt >= sender.when("sent true"),
-             qPrintable(QStringLiteral("received at %1, acknowledged at %2")
-                            .arg(receivedAt)
-                            .arg(sender.when("sent true"))));
+    // handed on only once the sender has its answer: the sender's own clock cannot tell, as it
+    // notes the answer after the connection closed, while the primary may already hand it on
+    QCOMPARE(openConnections, 0);
     QVERIFY(warnings.isEmpty());
 }
 
