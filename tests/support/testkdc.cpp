@@ -166,8 +166,12 @@ bool TestKdc::start()
                     QStringLiteral("addprinc -pw %1 bob/admin").arg(QLatin1String(BobPassword)))
                 || !kadmin(QStringLiteral("addprinc -randkey HTTP/localhost"))
                 || !kadmin(QStringLiteral("addprinc -randkey host/localhost"))
-                || !kadmin(QStringLiteral("ktadd -k %1 HTTP/localhost").arg(keytabPath())))
+                // quoted: the temporary folder's path may hold blanks (an application name)
+                || !kadmin(QStringLiteral("ktadd -k \"%1\" HTTP/localhost").arg(keytabPath())))
                 return false;
+            // kadmin.local reports a failed query on its output only
+            if (!QFileInfo::exists(keytabPath()))
+                return fail(QStringLiteral("kadmin.local wrote no keytab at %1").arg(keytabPath()));
         }
         if (startKdc())
             return true;

@@ -1,9 +1,13 @@
 #include "tasktechinfo.h"
 
 #include "brokerprofile.h"
+#include "clientaboutdialog.h"
+#include "connectfixture.h"
 #include "dialogdriver.h"
 #include "fakeviewers.h"
 #include "logcapture.h"
+#include "loginroad.h"
+#include "passtypewrapper.h"
 #include "processlog.h"
 #include "recordingshell.h"
 #include "screenshot.h"
@@ -11,15 +15,23 @@
 #include "server.h"
 #include "serverconnection.h"
 #include "servers.h"
+#include "settings.h"
 #include "settingsfile.h"
 #include "styles.h"
+#include "techinfoarchive.h"
 #include "techinfodialog.h"
 #include "testbroker.h"
+#include "testkdc.h"
+#include "tokenbench.h"
+#include "viewerfixtures.h"
 #include "xvfbserver.h"
 
 #include <QClipboard>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -44,6 +56,108 @@ const QList<QPair<QByteArray, QByteArray>> EnvironmentCanaries = {
     {"SLVN_TEST_API_KEY", "canary-env-key-90be"},
     {"https_proxy", "http://proxyuser:canary-proxy-pw-44f1@proxy.example:3128"},
 };
+// The session of the canary run. The password and the token hold characters that URL encoding
+// changes, so that their encoded forms are searched for as well.
+const QString CanaryPassword = QStringLiteral("canary-pw+e2e/47a1");
+const QString CanaryCode = QStringLiteral("canary-otp-3b90");
+const QString CanaryToken = QStringLiteral("canary-tok+e2e/9d3f");
+
+const QByteArray KeepBoth = R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})";
+const QByteArray TwoFactorAuth =
+    R"({"authId":3,"auth":"corp-2fa","authSmallName":"T","type":"Ldap","domain_name":"example",)"
+    R"("authMeta":{"use_otp":true,"multi_step":true}})";
+const QByteArray KerberosAuth =
+    R"({"authId":4,"auth":"krb","authSmallName":"K","type":"Ldap","domain_name":"example",)"
+    R"("authMeta":{"kerberos_support":true}})";
+
+TestReply session(const QString &token, const QByteArray &suid)
+{
+    return TestReply::json(R"({"result":"ok","token":")" + token.toUtf8() + R"(","suid":")" + suid
+                           + R"("})");
+}
+
+using Secret = QPair<QString, QByteArray>;
+
+// The forms a secret may take in a file: as it is, URL-encoded, and Base64 at each of the three
+// alignments it can have inside a longer encoded text (only the groups that hold nothing but
+// the secret's bytes).
+QList<Secret> formsOf(const QByteArray &secret)
+{
+    QList<Secret> forms{{QStringLiteral("in clear"), secret},
+                        {QStringLiteral("URL-encoded"), secret.toPercentEncoding()}};
+    for (int shift = 0; shift < 3; ++shift) {
+        const QByteArray shifted = QByteArray(shift, '\0') + secret;
+        const int first = shift == 0 ? 0 : 4;
+        const int end = shifted.size() / 3 * 4;
+        forms.append({QStringLiteral("in Base64"), shifted.toBase64().mid(first, end - first)});
+    }
+    return forms;
+}
+
+// Each file under `folder` that holds a secret in any of its forms, with the secret's name and
+// the form; empty when none does.
+QStringList leaksUnder(const QString &folder, const QList<Secret> &secrets)
+{
+    QStringList leaks;
+    int files = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ++files;
+        if (!file.open(QIODevice::ReadOnly)) {
+            leaks << file.fileName() + QStringLiteral(": cannot be read");
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        for (const Secret &secret : secrets) {
+            for (const Secret &form : formsOf(secret.second)) {
+                if (bytes.contains(form.second))
+                    leaks << QStringLiteral("%1: %2 %3")
+                                 .arg(file.fileName(), secret.first, form.first);
+            }
+        }
+    }
+    if (files == 0)
+        leaks << QStringLiteral("no file under ") + folder;
+    return leaks;
+}
+
+QList<Secret> named(const QStringList &secrets)
+{
+    QList<Secret> result;
+    for (const QString &secret : secrets)
+        result.append({secret, secret.toUtf8()});
+    return result;
+}
+
+// Runs an archive or YAML tool; false, with a warning naming it, when it failed or is missing.
+bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    const bool ran = process.waitForFinished(120000);
+    if (!ran || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("%s %s failed (is it installed?): %s", qPrintable(program),
+                 qPrintable(arguments.join(QLatin1Char(' '))),
+                 process.readAllStandardError().constData());
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return true;
+}
+
+// Tests the archive with unzip, lists its entry names in order and extracts it into `into`.
+bool unpack(const QString &zipPath, const QString &into, QStringList *entries)
+{
+    QByteArray names;
+    if (!runTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), zipPath})
+        || !runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zipPath}, &names)
+        || !runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), zipPath, "-d", into}))
+        return false;
+    *entries = QString::fromUtf8(names).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return true;
+}
 
 int modeOf(const QString &path)
 {
@@ -60,25 +174,36 @@ TechInfoDialog *commentDialog()
     return nullptr;
 }
 
-// The keys of a YAML map in document order, as PyYAML's BaseLoader reads them.
+// A flat YAML map in document order, as PyYAML's BaseLoader reads it: every scalar text.
+QList<QPair<QString, QString>> yamlPairs(const QString &path)
+{
+    QByteArray out;
+    if (!runTool(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json, sys, yaml\n"
+                                 "m = yaml.load(open(sys.argv[1], encoding='utf-8'),"
+                                 " Loader=yaml.BaseLoader)\n"
+                                 "print(json.dumps([[k, v if isinstance(v, str) else"
+                                 " json.dumps(v)] for k, v in m.items()]))\n"),
+                  path},
+                 &out))
+        return {{QStringLiteral("python3 with PyYAML could not read ") + path, QString()}};
+    QList<QPair<QString, QString>> pairs;
+    for (const QJsonValue &pair : QJsonDocument::fromJson(out).array())
+        pairs.append({pair.toArray().at(0).toString(), pair.toArray().at(1).toString()});
+    return pairs;
+}
+
+// The keys of a YAML map in document order, and the value of "Connected".
 QStringList yamlKeys(const QString &path, QString *connected = nullptr)
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys, yaml\n"
-                                 "m = yaml.load(open(sys.argv[1]), Loader=yaml.BaseLoader)\n"
-                                 "print('\\n'.join(m.keys()))\n"
-                                 "print('Connected=' + m.get('Connected', ''))\n"),
-                  path});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
-        return {QStringLiteral("python3 with PyYAML could not read ") + path};
-    QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split('\n');
-    lines.removeAll(QString());
-    const QString last = lines.takeLast();
-    if (connected)
-        *connected = last.mid(int(qstrlen("Connected=")));
-    return lines;
+    QStringList keys;
+    for (const auto &pair : yamlPairs(path)) {
+        keys << pair.first;
+        if (connected && pair.first == QLatin1String("Connected"))
+            *connected = pair.second;
+    }
+    return keys;
 }
 
 } // namespace
@@ -93,6 +218,8 @@ private slots:
     void cleanup();
 
     void savedArchive();
+    void otherFlows_data();
+    void otherFlows();
     void fileDialog();
     void collectServerInfo_data();
     void collectServerInfo();
@@ -105,6 +232,9 @@ private slots:
 
 private:
     Server *makeServer(const QString &version, const QString &token);
+    // A server on the loopback broker of 7.0 at `host` that a login task may log in to: the
+    // client settings keep login and password, the workplace list is empty.
+    Server *loginServer(const QString &host = QStringLiteral("127.0.0.1"));
     QPointer<TaskTechInfo> start();
     // Waits for the comment dialog, types the comment and saves to `path`.
     bool saveTo(const QString &path, const QString &comment);
@@ -119,8 +249,11 @@ private:
     LogCapture *log = nullptr;
     FakeViewers *fakes = nullptr;
     int result = -1;
+    int startedCount = 0;
     int finishedCount = 0;
     QMap<int, int> stepResults;
+    // Secrets of the test's flows; none may reach the log.
+    QStringList canaries;
 };
 
 void TestTaskTechInfo::initTestCase()
@@ -132,6 +265,8 @@ void TestTaskTechInfo::initTestCase()
     QCoreApplication::setOrganizationName(Organisation);
     QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
     ShellAccess::setInstance(&shell);
+    // the broker is on loopback over http: no warning box on the login roads
+    Settings::getInstance()->setNotSecureWarning(false);
     QProcess unzip;
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-v")});
     QVERIFY2(unzip.waitForFinished() && unzip.exitCode() == 0, "unzip (Debian unzip) is missing");
@@ -147,18 +282,21 @@ void TestTaskTechInfo::init()
     fakes = new FakeViewers;
     QVERIFY2(fakes->isValid(), qPrintable(fakes->errorString()));
     result = -1;
+    startedCount = 0;
     finishedCount = 0;
     stepResults.clear();
+    canaries = QStringList{Token};
     shell.shownServer.clear();
+    shell.switchedTo.clear();
 }
 
 void TestTaskTechInfo::cleanup()
 {
-    const QStringList leaks = log->leakedSecrets({Token});
-    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
     for (Dialog *left : DialogDriver::findAll("Dialog"))
         left->close();
-    QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 1, 30000);
+    const bool ended = QTest::qWaitFor([this] { return finishedCount == startedCount; }, 30000);
+    const QStringList leaks =
+        log ? log->leakedSecrets(canaries) : QStringList{QStringLiteral("no log was captured")};
     delete log;
     log = nullptr;
     delete fakes;
@@ -171,6 +309,8 @@ void TestTaskTechInfo::cleanup()
     broker.clearRequests();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QDir(tmp.filePath(Organisation)).removeRecursively();
+    QVERIFY2(ended, "a tech-info task did not finish");
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
 }
 
 Server *TestTaskTechInfo::makeServer(const QString &version, const QString &token)
@@ -189,9 +329,22 @@ Server *TestTaskTechInfo::makeServer(const QString &version, const QString &toke
     return server;
 }
 
+Server *TestTaskTechInfo::loginServer(const QString &host)
+{
+    profile = new BrokerProfile(&broker, QStringLiteral("7.0"), "/vdi");
+    profile->install();
+    profile->answer(SelvarineRestApi::AuthSettings, TestReply::json(KeepBoth));
+    profile->answer(SelvarineRestApi::Workplaces, TestReply::json("[]"));
+    QUrl url = profile->baseUrl();
+    url.setHost(host);
+    return registry->addServer(QUuid::createUuid().toString(QUuid::WithoutBraces), url.toString(),
+                               true);
+}
+
 QPointer<TaskTechInfo> TestTaskTechInfo::start()
 {
     QPointer<TaskTechInfo> task = new TaskTechInfo;
+    ++startedCount;
     connect(task, &Task::finished, this, [this](int value) {
         result = value;
         ++finishedCount;
@@ -213,7 +366,17 @@ bool TestTaskTechInfo::saveTo(const QString &path, const QString &comment)
     if (!QTest::qWaitFor([] { return commentDialog() != nullptr; }, 30000))
         return false;
     TechInfoDialog *dialog = commentDialog();
-    dialog->findChild<QTextEdit *>(QStringLiteral("editComment"))->setPlainText(comment);
+    auto *edit = dialog->findChild<QTextEdit *>(QStringLiteral("editComment"));
+    edit->clear();
+    // key by key, as typed; QTest::keyClicks carries Latin-1 only
+    for (const QChar character : comment) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(character));
+        QApplication::sendEvent(edit, &press);
+        QApplication::sendEvent(edit, &release);
+    }
+    if (dialog->getUserMessage() != comment)
+        return false;
     dialog->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
     QFileDialog *files = nullptr;
     if (!QTest::qWaitFor([&] {
@@ -228,15 +391,25 @@ bool TestTaskTechInfo::saveTo(const QString &path, const QString &comment)
     return true;
 }
 
-// From the comment to the archive: one folder inside it, the server's facts in order, the
-// comment, nothing secret, and the private folder gone afterwards.
+// The canary run, from the login to the archive: a session logged in through the broker with a
+// password and a one-time code, secrets in the environment, the log at the debug mask, and
+// "Technical Info" pressed in the about dialog. The archive unpacks into one folder with the
+// server's facts in order and the comment; no secret is in it in any form, and the private
+// folder is gone afterwards.
 void TestTaskTechInfo::savedArchive()
 {
+    ProcessLog::setLogLevel(ProcessLog::defaultLogLevel + ProcessLog::debugLogLevel);
+    const auto restoreLevel =
+        qScopeGuard([] { ProcessLog::setLogLevel(ProcessLog::defaultLogLevel); });
     for (const auto &canary : EnvironmentCanaries)
         qputenv(canary.first.constData(), canary.second);
+    const auto clearEnvironment = qScopeGuard([] {
+        for (const auto &canary : EnvironmentCanaries)
+            qunsetenv(canary.first.constData());
+    });
     const QString logDir = QFileInfo(ProcessLog::getLogFilePath()).absolutePath();
     const QString logName = QFileInfo(ProcessLog::getLogFilePath()).fileName();
-    for (const QString &extra : {".1", ".2", ".3", ".4"})
+    for (const char *extra : {".1", ".2", ".3", ".4"})
         QVERIFY(QFile(logDir + '/' + logName + extra).open(QIODevice::WriteOnly));
     QVERIFY(QFile(logDir + QStringLiteral("/other.log")).open(QIODevice::WriteOnly));
     // the viewer's and the proxy's logs lie beside the client's
@@ -254,47 +427,112 @@ void TestTaskTechInfo::savedArchive()
         QVERIFY2(QDir().mkpath(agentLogs), "cannot make /var/log/selvarine for the agent's log");
         QVERIFY(QFile(agentLogs + QStringLiteral("/sbus.log")).open(QIODevice::WriteOnly));
     }
-    Server *server = makeServer(QStringLiteral("7.0"), Token);
+
+    // the session: a real login with the password and the second factor
+    const LoginRoad road =
+        LoginRoad()
+            .stored(QStringLiteral("corp-2fa"), QStringLiteral("alice"), CanaryPassword,
+                    PassTypeWrapper::Keyboard)
+            .auths({TwoFactorAuth})
+            .login({TestReply::json(
+                R"({"result":"need_2fa","state":"st-1","detail":"Code from the app"})", 202)})
+            .secondFactor({session(CanaryToken, "g-7").header("Last-Aggregator", "agg-1")})
+            .act(QStringLiteral("otp ") + CanaryCode);
+    canaries << road.secrets() << CanaryToken;
+    QCOMPARE(road.secrets(), QStringList({CanaryPassword, CanaryCode}));
+    Server *server = loginServer();
+    road.install(profile);
+    road.applyTo(server);
+    const LoginRun run = LoginRun::start(server);
+    QCOMPARE(run.drive(road.actions), QStringList{QStringLiteral("otp Code from the app")});
+    QVERIFY2(run.waitForFinished(30000) && run.reachedWorkplaces(), qPrintable(run.describe()));
+    QCOMPARE(run.tokenAtWorkplaces(), CanaryToken);
+    QCOMPARE(server->getConnection()->getLastAggregator(), QStringLiteral("agg-1"));
+    QCOMPARE(LoginRun::requestNames(profile, profile->requestsFor(SelvarineRestApi::Login2FA)),
+             QStringList{QStringLiteral("2fa alice %1 st-1").arg(CanaryCode)});
+    // the page shows the server the login switched to
+    QVERIFY(!shell.switchedTo.isEmpty() && shell.switchedTo.last() == server);
+    shell.shownServer = server;
     profile->answer(
         SelvarineRestApi::DiscoverInfo,
         TestReply::json(BrokerProfile::sampleDiscoverInfo()).header("Last-Aggregator", "agg-2"));
-    start();
+
+    QPointer<ClientAboutDialog> about = new ClientAboutDialog;
+    const auto closeAbout = qScopeGuard([&] {
+        if (about)
+            about->close();
+    });
+    about->show();
+    QVERIFY(QTest::qWaitForWindowExposed(about));
+    auto *techInfo = about->findChild<QPushButton *>(QStringLiteral("techInfo"));
+    QVERIFY(techInfo);
+    QTest::mouseClick(techInfo, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(commentDialog(), 30000);
-    for (const auto &canary : EnvironmentCanaries)
-        qunsetenv(canary.first.constData());
     const QString folder = folderPath();
-    QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(tmp.filePath(Organisation)), 0700);
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        QCOMPARE(modeOf(it.next()), 0600);
+    QCOMPARE(modeOf(folder), 0700);
+    int privateFiles = 0;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QVERIFY2(modeOf(path) == (it.fileInfo().isDir() ? 0700 : 0600), qPrintable(path));
+        ++privateFiles;
+    }
+    QVERIFY(privateFiles > 0);
 
     const QString zipPath = tmp.filePath(QStringLiteral("saved.zip"));
     QVERIFY(saveTo(zipPath, QStringLiteral("Комментарий")));
-    QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 1, 30000);
-    QCOMPARE(result, 1);
+    // the about dialog hands the task to no one: its end is read from the log
+    QStringList ends;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(ends = log->linesContaining(QStringLiteral(": TASK FINISHED"))
+                     .filter(QRegularExpression(QStringLiteral("^TaskTechInfo\\("))))
+             .isEmpty(),
+        30000);
+    QCOMPARE(ends.size(), 1);
+    QVERIFY2(ends.first().endsWith(QLatin1String("(1)")), qPrintable(ends.first()));
     QVERIFY2(!QFileInfo::exists(folder), "the temporary folder is removed");
     QCOMPARE(log->linesContaining(QStringLiteral("SAVE TO: ") + zipPath).size(), 1);
     QCOMPARE(server->getConnection()->getLastAggregator(), QStringLiteral("agg-2"));
 
-    QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), zipPath});
-    QVERIFY(unzip.waitForFinished() && unzip.exitCode() == 0);
     const QString out = tmp.filePath(QStringLiteral("unpacked"));
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), zipPath, "-d", out});
-    QVERIFY(unzip.waitForFinished() && unzip.exitCode() == 0);
-    const QString top = out + QLatin1Char('/') + QFileInfo(folder).fileName();
-    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList({QFileInfo(folder).fileName()}));
+    QStringList entries;
+    QVERIFY(unpack(zipPath, out, &entries));
+    const QString name = QFileInfo(folder).fileName();
+    QVERIFY(!entries.isEmpty());
+    for (const QString &entry : qAsConst(entries))
+        QVERIFY2(entry.startsWith(name + QLatin1Char('/')), qPrintable(entry));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({name}));
+    const QString top = out + QLatin1Char('/') + name;
 
     QString connected;
     QCOMPARE(yamlKeys(top + QStringLiteral("/ServerInfo.yml"), &connected),
              QStringList({"URL", "Version", "FarmName", "GUSID", "Login", "AuthName",
                           "LastAggregator", "Connected", "FQDN", "PortalName", "IpAddress"}));
     QCOMPARE(connected, QStringLiteral("YES"));
-    QFile serverInfo(top + QStringLiteral("/ServerInfo.yml"));
-    QVERIFY(serverInfo.open(QIODevice::ReadOnly));
-    QVERIFY(serverInfo.readAll().contains("LastAggregator: agg-2"));
+    const QList<QPair<QString, QString>> serverInfo =
+        yamlPairs(top + QStringLiteral("/ServerInfo.yml"));
+    QCOMPARE(serverInfo.at(3).second, QStringLiteral("g-7"));
+    QCOMPARE(serverInfo.at(4).second, QStringLiteral("alice"));
+    QCOMPARE(serverInfo.at(6).second, QStringLiteral("agg-2"));
+    QCOMPARE(
+        log->linesContaining(QStringLiteral("Aggregator changed from [agg-1] to [agg-2]")).size(),
+        1);
+    const QList<QPair<QString, QString>> environment =
+        yamlPairs(top + QStringLiteral("/EnvironmentList.yml"));
+    const QMap<QString, QString> masked{
+        {"SLVN_USER_PASSWORD", "*****"},
+        {"SLVN_TEST_SESSION_TOKEN", "*****"},
+        {"SLVN_TEST_API_KEY", "*****"},
+        {"https_proxy", "http://proxyuser:*****@proxy.example:3128"}};
+    for (auto want = masked.cbegin(); want != masked.cend(); ++want) {
+        const auto found = std::find_if(environment.cbegin(), environment.cend(),
+                                        [&](const auto &pair) { return pair.first == want.key(); });
+        QVERIFY2(found != environment.cend(), qPrintable(want.key()));
+        QCOMPARE(found->second, want.value());
+    }
     QFile message(top + QStringLiteral("/UserMessage.txt"));
     QVERIFY(message.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(message.readAll()), QStringLiteral("Комментарий"));
@@ -311,24 +549,180 @@ void TestTaskTechInfo::savedArchive()
         expectedLogs << QStringLiteral("sbus.log");
     expectedLogs.sort();
     QCOMPARE(logs, expectedLogs);
+    // the log the login and the collection really wrote, at the debug level
     QFile copiedLog(top + QStringLiteral("/logs/") + logName);
     QVERIFY(copiedLog.open(QIODevice::ReadOnly));
-    QVERIFY2(copiedLog.readAll().contains("Collect(2): STEP STARTING"),
-             "the log the flow really wrote");
+    const QByteArray copied = copiedLog.readAll();
+    for (const char *line : {"TaskServerConnect(", "[DEBUG]", "Collect(2): STEP STARTING"})
+        QVERIFY2(copied.contains(line), line);
 
-    QList<QByteArray> secrets = {Token.toUtf8(), "canary-env-pw-81c0", "canary-env-tok-2d7a",
-                                 "canary-env-key-90be", "canary-proxy-pw-44f1"};
-    QList<QByteArray> forms;
-    for (const QByteArray &secret : secrets)
-        forms << secret << QUrl::toPercentEncoding(QString::fromUtf8(secret)) << secret.toBase64();
-    QDirIterator files(out, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        for (const QByteArray &form : forms)
-            QVERIFY2(!bytes.contains(form), qPrintable(file.fileName()));
+    QList<Secret> secrets = named(canaries);
+    for (const auto &canary : EnvironmentCanaries)
+        secrets.append({QString::fromLatin1(canary.first), canary.second});
+    secrets.last().second = "canary-proxy-pw-44f1";
+    const QStringList leaks = leaksUnder(out, secrets);
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+}
+
+void TestTaskTechInfo::otherFlows_data()
+{
+    QTest::addColumn<QString>("flow");
+    QTest::newRow("smart card with a PIN") << "smartcard";
+    QTest::newRow("Kerberos ticket") << "kerberos";
+    QTest::newRow("workplace password typed") << "workplace";
+}
+
+// The client log after a login or a connection that handled other secrets, collected and packed
+// as the task's workers do: no form of any secret is in the archive.
+void TestTaskTechInfo::otherFlows()
+{
+    QFETCH(QString, flow);
+    ProcessLog::setLogLevel(ProcessLog::defaultLogLevel + ProcessLog::debugLogLevel);
+    // the connection harness brings a shell and a log of its own: both are put back last
+    const auto restore = qScopeGuard([this] {
+        ProcessLog::setLogLevel(ProcessLog::defaultLogLevel);
+        ShellAccess::setInstance(&shell);
+        if (!log)
+            log = new LogCapture(ProcessLog::getLogFilePath());
+    });
+    std::unique_ptr<TokenBench> bench;
+    std::unique_ptr<TestKdc> kdc;
+    std::unique_ptr<ConnectFixture> connection;
+    QList<Secret> secrets;
+    // a line of the flow, found again in the log the archive carries
+    QByteArray flowLine;
+
+    if (flow == QLatin1String("smartcard")) {
+        bench.reset(new TokenBench);
+        QVERIFY2(
+            bench->start({{"card-1", {{"/CN=Carol Card", SoftHsmTokens::upn("carol@SELV.TEST")}}}}),
+            qPrintable(bench->errorString()));
+        const QString pin = QString::fromLatin1(SoftHsmTokens::UserPin);
+        QVERIFY(pin.startsWith(QLatin1String("canary-")));
+        const QString ticket = QStringLiteral("canary-ticket-card-2b6e");
+        const QString token = QStringLiteral("canary-tok-card-7d21");
+        Server *server = loginServer();
+        server->setAuth(QStringLiteral("card"));
+        server->setLogin(QStringLiteral("alice"));
+        const QByteArray card =
+            R"({"authId":5,"auth":"card","authSmallName":"S","type":"Ldap","authMeta":{)"
+            R"("pkinit_support":"true","pkinit_login":")"
+            + broker.url("/pkinit/login").toEncoded() + R"(","pkinit_finalize":")"
+            + broker.url("/pkinit/finalize").toEncoded() + R"(","pkinit_raw":")"
+            + broker.url("/pkinit/raw").toEncoded() + R"("}})";
+        profile->answer(SelvarineRestApi::ServerAuths, TestReply::json("[" + card + "]"));
+        profile->answer(SelvarineRestApi::Login, session(token, "g-c"));
+        broker.addRoute("PATCH", "/pkinit/login",
+                        TestReply::json(R"({"data_to_sign":")"
+                                        + QByteArray("to be signed").toBase64()
+                                        + R"(","kdc_req":"kdc-req-1"})"));
+        broker.addRoute("PATCH", "/pkinit/finalize",
+                        TestReply::json(R"({"response":")" + ticket.toUtf8() + R"("})"));
+        canaries << pin << ticket << token;
+        secrets = named({pin, ticket, token});
+
+        const LoginRun run = LoginRun::start(server);
+        const QStringList seen = run.drive({QStringLiteral("pin ") + pin});
+        QVERIFY2(run.waitForFinished(30000) && run.reachedWorkplaces(),
+                 qPrintable(seen.join(QLatin1Char('\n')) + '\n' + run.describe()));
+        QCOMPARE(run.tokenAtWorkplaces(), token);
+        QCOMPARE(LoginRun::requestNames(profile, profile->requestsFor(SelvarineRestApi::Login)),
+                 QStringList{QStringLiteral("login carol@SELV.TEST ") + ticket});
+        flowLine = "TaskServerConnect(";
+    } else if (flow == QLatin1String("kerberos")) {
+        kdc.reset(new TestKdc);
+        QVERIFY2(kdc->start(), qPrintable(kdc->errorString()));
+        QVERIFY2(kdc->kinit(QStringLiteral("alice"), QString::fromLatin1(TestKdc::AlicePassword)),
+                 qPrintable(kdc->errorString()));
+        const QString token = QStringLiteral("canary-tok-krb-61e4");
+        // the service ticket is for "HTTP/localhost": the server is reached by that name
+        Server *server = loginServer(QStringLiteral("localhost"));
+        server->setAuth(QStringLiteral("krb"));
+        profile->answer(SelvarineRestApi::ServerAuths, TestReply::json("[" + KerberosAuth + "]"));
+        profile->answer(SelvarineRestApi::Login, session(token, "g-k"));
+        canaries << token;
+
+        const LoginRun run = LoginRun::start(server);
+        QVERIFY(run.drive({}).isEmpty());
+        QVERIFY2(run.waitForFinished(30000) && run.reachedWorkplaces(), qPrintable(run.describe()));
+        const QList<TestRequest> logins = profile->requestsFor(SelvarineRestApi::Login);
+        QCOMPARE(logins.size(), 1);
+        const QByteArray authorization = logins.at(0).header("Authorization");
+        QVERIFY2(authorization.startsWith("Negotiate "), authorization.constData());
+        // the ticket's bytes, as sent and as they are
+        const QByteArray negotiate = authorization.mid(10);
+        const QByteArray ticket = QByteArray::fromBase64(negotiate);
+        QString acceptError;
+        QVERIFY2(TestKdc::acceptToken(ticket, &acceptError) == QLatin1String("alice@SELV.TEST"),
+                 qPrintable(acceptError));
+        canaries << QString::fromLatin1(negotiate);
+        secrets = {{QStringLiteral("Negotiate token"), negotiate},
+                   {QStringLiteral("ticket bytes"), ticket},
+                   {token, token.toUtf8()}};
+        flowLine = "TaskServerConnect(";
+    } else {
+        // one log capture at a time: the harness's writes where the collection looks
+        delete log;
+        log = nullptr;
+        connection.reset(new ConnectFixture(QStringLiteral("7.0")));
+        QVERIFY2(connection->error().isEmpty(), qPrintable(connection->error()));
+        connection->log.reset();
+        connection->log.reset(new LogCapture(ProcessLog::getLogFilePath()));
+        QVERIFY(connection->log->isValid());
+        connection->useRealViewers();
+        ServerConnection *current = connection->server->getConnection();
+        current->setAuth(ServerAuth(1, "corp", "Corp", "InternalDBAuth", "CORP"));
+        // a session that keeps no password: the connection asks for the workplace's
+        const QString sessionPassword = current->getPassword();
+        current->setPassword(QString());
+        const QString logDir = QFileInfo(ProcessLog::getLogFilePath()).absolutePath();
+        QVERIFY(!fakes->install(QStringLiteral("Selvarine Viewer")).isEmpty());
+        QVERIFY(fakes->configure(QStringLiteral("Selvarine Viewer"),
+                                 {{"versionOutput", "7.0.3\n"}, {"logDir", logDir}}));
+        SelvarineRestApi_4_0_0_connectionInfo info =
+            ViewerFixtures::connectionInfo(QStringLiteral("RDPTransport"));
+        info.transportParams.password.clear();
+        info.reconnectToken.clear();
+        connection->answerOpeningRoad(info);
+        const QString typed = QStringLiteral("canary-wp-pw+5e/0c");
+        const QString enciphered =
+            Settings::encryptPassword(typed, Settings::getKey(connection->server->getId()));
+        canaries << typed << enciphered << sessionPassword << current->getToken();
+        secrets = named({typed, enciphered, sessionPassword, current->getToken()});
+
+        connection->start(connection->transport());
+        DialogDriver prompt = DialogDriver::waitFor("UserPasswordDialog", QString(), 30000);
+        QVERIFY2(prompt.isValid(), qPrintable(connection->log->lines().join(QLatin1Char('\n'))));
+        prompt.dialog()->findChild<QLineEdit *>(QStringLiteral("userLineEdit"))->setText("alice");
+        QTest::keyClicks(
+            prompt.dialog()->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit")), typed);
+        prompt.dialog()->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+        QVERIFY2(connection->waitForFinished(30000),
+                 qPrintable(connection->openDialogs().join(QLatin1Char('\n'))));
+        QCOMPARE(connection->result(), 1);
+        // the viewer was asked its version, then started with the connection
+        QVERIFY(fakes->waitForRuns(2, QStringLiteral("Selvarine Viewer"), 30000));
+        flowLine = "TaskWorkplaceConnect(";
     }
+
+    const QString folder = tmp.filePath(Organisation) + QStringLiteral("/flow");
+    QVERIFY(createTechInfoFolder(tmp.filePath(Organisation), folder));
+    const QDateTime now = QDateTime::currentDateTime();
+    collectTechInfo({folder, now, now.offsetFromUtc(), ProcessLog::getLogFilePath()});
+    const QString zipPath = tmp.filePath(QStringLiteral("flow.zip"));
+    QFile::remove(zipPath);
+    QCOMPARE(compressFolder(folder, zipPath), TechInfoArchiveOutcome::Written);
+    const QString out = tmp.filePath(QStringLiteral("flow-unpacked"));
+    QDir(out).removeRecursively();
+    QStringList entries;
+    QVERIFY(unpack(zipPath, out, &entries));
+    QFile copiedLog(out + QStringLiteral("/flow/logs/")
+                    + QFileInfo(ProcessLog::getLogFilePath()).fileName());
+    QVERIFY2(copiedLog.open(QIODevice::ReadOnly), qPrintable(entries.join(QLatin1Char('\n'))));
+    const QByteArray copied = copiedLog.readAll();
+    QVERIFY2(copied.contains(flowLine), "the archive carries the log the flow wrote");
+    const QStringList leaks = leaksUnder(out, secrets);
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
 }
 
 // The save dialog proposes the folder's name in the documents; cancelled, the comment stays.
