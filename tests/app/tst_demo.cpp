@@ -2,6 +2,7 @@
 #include "installedclient.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,13 +10,16 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <signal.h>
 
 // The demo end to end, as `scripts/start-client.sh --demo` runs it after the installation:
 // scripts/start-demo.sh against the installed client, with its broker, its desktops on loopback,
 // its seeded settings folder and its stand-ins first on PATH, in the workplace-name mode with
 // "demo" / "demo", once per demo workplace. The script ends once the client and every viewer it
-// started have ended, and leaves no process behind.
+// started have ended, and leaves no process behind. Then the demo as a newcomer tries it in the
+// window: the login dialog and a double click on a workplace's tile, through the X server.
 
 namespace {
 
@@ -90,6 +94,144 @@ double coverage(const QImage &image, QRgb colour)
     return double(hits) / ((image.height() / 4 + 1) * (image.width() / 4 + 1));
 }
 
+// The workplace card's frame: a grey line along its top and its bottom, CardHeight apart.
+constexpr int CardWidth = 300;
+constexpr int CardHeight = 192;
+constexpr int CardCorner = 8;
+
+// The workplace cards on the screen, in reading order.
+QList<QRect> cards(const QImage &screen)
+{
+    const QImage image = screen.convertToFormat(QImage::Format_RGB32);
+    const auto frame = [](QRgb pixel) {
+        return qAbs(qRed(pixel) - 0xc2) <= 10 && qAbs(qGreen(pixel) - 0xc2) <= 10
+               && qAbs(qBlue(pixel) - 0xc2) <= 10;
+    };
+    // the start of every run of the frame's grey as long as a card's straight edge
+    QList<QPoint> runs;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        int start = -1;
+        for (int x = 0; x <= image.width(); ++x) {
+            const bool grey = x < image.width() && frame(line[x]);
+            if (grey && start < 0)
+                start = x;
+            if (!grey && start >= 0) {
+                if (x - start >= CardWidth - 4 * CardCorner)
+                    runs << QPoint(start, y);
+                start = -1;
+            }
+        }
+    }
+    QList<QRect> found;
+    for (const QPoint &top : runs) {
+        for (const QPoint &bottom : runs) {
+            if (bottom.y() == top.y() + CardHeight - 1 && qAbs(bottom.x() - top.x()) <= 2)
+                found << QRect(top.x() - CardCorner, top.y(), CardWidth, CardHeight);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const QRect &a, const QRect &b) {
+        return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
+    });
+    return found;
+}
+
+// The centre of the tile-view button's picture, four squares of 7 pixels 2 apart in one colour,
+// or a null point.
+QPoint tileViewButton(const QImage &screen)
+{
+    const QImage image = screen.convertToFormat(QImage::Format_RGB32);
+    const auto distance = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+    };
+    for (int y = 2; y + 20 < image.height(); ++y) {
+        for (int x = 2; x + 20 < image.width(); ++x) {
+            const QRgb ink = image.pixel(x + 1, y + 1);
+            const auto same = [&](int dx, int dy) {
+                return distance(image.pixel(x + dx, y + dy), ink) <= 24;
+            };
+            const auto other = [&](int dx, int dy) {
+                return distance(image.pixel(x + dx, y + dy), ink) >= 90;
+            };
+            bool match = other(-2, 3) && other(3, -2) && other(7, 3) && other(8, 3) && other(3, 7)
+                         && other(3, 8) && other(18, 3) && other(3, 18);
+            for (int square = 0; match && square < 4; ++square) {
+                const int left = square % 2 * 9;
+                const int top = square / 2 * 9;
+                for (int dy = 1; match && dy <= 5; ++dy) {
+                    for (int dx = 1; match && dx <= 5; ++dx)
+                        match = same(left + dx, top + dy);
+                }
+            }
+            if (match)
+                return QPoint(x + 8, y + 8);
+        }
+    }
+    return QPoint();
+}
+
+// The text fields of a dialog on the screen (white boxes as wide as the dialog's fields), from
+// the top.
+QList<QRect> textFields(const QImage &screen, const QRect &dialog)
+{
+    const QImage image = screen.copy(dialog).convertToFormat(QImage::Format_RGB32);
+    QList<QRect> fields;
+    QRect band;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        QRect run;
+        int start = -1;
+        for (int x = 0; x <= image.width(); ++x) {
+            const bool white = x < image.width() && (line[x] & 0xffffff) == 0xffffff;
+            if (white && start < 0)
+                start = x;
+            if (!white && start >= 0) {
+                if (x - start >= image.width() / 2)
+                    run = QRect(start, y, x - start, 1);
+                start = -1;
+            }
+        }
+        if (!run.isNull()) {
+            band = band.isNull() ? run : band.united(run);
+        } else if (!band.isNull()) {
+            if (band.height() >= 8)
+                fields << band.translated(dialog.topLeft());
+            band = QRect();
+        }
+    }
+    return fields;
+}
+
+// The processes the demo started with the given script, the client and its viewers among them:
+// each carries the script's mark in its environment.
+QList<qint64> demoProcesses(qint64 scriptPid)
+{
+    const QByteArray mark = "SLVN_DEMO_RUN=" + QByteArray::number(scriptPid) + '-';
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == scriptPid)
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &variable : environ.readAll().split('\0')) {
+            if (variable.startsWith(mark)) {
+                found << pid;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+QString programOf(qint64 pid)
+{
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+}
+
 } // namespace
 
 class TestDemo : public QObject
@@ -101,6 +243,7 @@ private slots:
     void cleanup();
     void workplace_data();
     void workplace();
+    void windowLoginAndDoubleClick();
 
 private:
     InstalledClient client;
@@ -223,6 +366,204 @@ void TestDemo::workplace()
     QCOMPARE(countRequests(requests, QStringLiteral("GET"), QStringLiteral("/enable_async/")), 1);
 
     // nothing the demo started outlives it
+    QFile pids(demo.filePath(QStringLiteral("run/pids")));
+    QVERIFY(pids.open(QIODevice::ReadOnly));
+    for (const QByteArray &pid : pids.readAll().split('\n')) {
+        if (!pid.isEmpty())
+            QVERIFY2(::kill(pid.toInt(), 0) != 0, pid.constData());
+    }
+}
+
+// The newcomer's way: the login dialog with "demo" / "demo", the tile view, and a double click on
+// the card of "Desk RDP", the first by name. One viewer opens the RDP desktop, and the window stays
+// on the workplaces page. The test sees the screen as the user does: it finds the tile-view
+// button and the cards by their pictures.
+void TestDemo::windowLoginAndDoubleClick()
+{
+    QTemporaryDir demo;
+    QVERIFY(demo.isValid());
+    QProcessEnvironment environment = client.environment();
+    environment.insert(QStringLiteral("SLVN_BUILD_DIR"), QStringLiteral(SLVN_BUILD_DIR));
+    environment.insert(QStringLiteral("SLVN_DEMO_DIR"), demo.path());
+    QProcess script;
+    script.setProcessEnvironment(environment);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    const QString outputPath = demo.filePath(QStringLiteral("script-output.txt"));
+    script.setStandardOutputFile(outputPath);
+    const QString log = demo.filePath(QStringLiteral("config/VELQA/logs/Selvarine Client.log"));
+    const auto report = [&outputPath, &log] {
+        QByteArray text;
+        for (const QString &path : {outputPath, log}) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                text += path.toUtf8() + ":\n" + file.readAll().right(2000) + '\n';
+        }
+        return text;
+    };
+    qint64 scriptPid = 0;
+    // Ctrl+C ends the client and the demo's servers; the viewer then loses its desktop, and its
+    // window goes as a user closes it.
+    const auto endDemo = qScopeGuard([&] {
+        if (script.state() != QProcess::NotRunning) {
+            script.terminate();
+            if (!script.waitForFinished(60000))
+                script.kill();
+        }
+        const bool ended =
+            scriptPid == 0
+            || QTest::qWaitFor(
+                [&] { return client.closeWindows(), demoProcesses(scriptPid).isEmpty(); }, 60000);
+        if (!ended)
+            qWarning("the demo's processes outlived it");
+    });
+    script.start(QStringLiteral("bash"),
+                 {InstalledClient::sourceDir() + QStringLiteral("/scripts/start-demo.sh"),
+                  InstalledClient::program()});
+    QVERIFY2(script.waitForStarted(), qPrintable(script.errorString()));
+    scriptPid = script.processId();
+
+    // The login dialog, once the demo's desktops and broker run. (The dialog's own pop-ups may
+    // carry its title for a moment: the dialog is the largest.)
+    const auto loginDialog = [&] {
+        QString found;
+        int area = 0;
+        for (const QString &window :
+             client.windowsNamed(QStringLiteral("^Server Authentication$"))) {
+            const QRect geometry = client.windowGeometry(window);
+            if (geometry.width() * geometry.height() > area) {
+                area = geometry.width() * geometry.height();
+                found = window;
+            }
+        }
+        return found;
+    };
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return !loginDialog().isEmpty() || script.state() == QProcess::NotRunning; },
+                 180000),
+             report().constData());
+    QVERIFY2(script.state() == QProcess::Running, report().constData());
+    // The dialog opens with no authenticator chosen: the user picks "Demo" from the list before
+    // the login field, by its first letters. A click in a field gives it the keyboard, and
+    // activates the dialog should the main window have taken the focus; a try that did not reach
+    // the dialog is repeated.
+    const auto logIn = [&] {
+        const QString dialog = loginDialog();
+        if (dialog.isEmpty())
+            return false;
+        // the login and the password field, once the dialog is drawn
+        QList<QRect> fields;
+        const auto findFields = [&] {
+            return QTest::qWaitFor(
+                [&] {
+                    fields =
+                        textFields(screenshot(client.display()), client.windowGeometry(dialog));
+                    return fields.size() >= 2;
+                },
+                60000);
+        };
+        if (!findFields()
+            || !client.clickAt(QPoint(fields.first().left() + 20, fields.first().center().y()))
+            || !client.pressKey(dialog, QStringLiteral("shift+Tab"))
+            || !client.typeText(dialog, DemoProfile::Authenticator) || !findFields())
+            return false;
+        const QStringList typed = {DemoProfile::User, DemoProfile::Password};
+        for (int field = 0; field < 2; ++field) {
+            // on the field's left, away from the password's eye button
+            if (!client.clickAt(QPoint(fields.at(field).left() + 20, fields.at(field).center().y()))
+                || !client.pressKey(dialog, QStringLiteral("ctrl+a"))
+                || !client.typeText(dialog, typed.at(field)))
+                return false;
+        }
+        return client.pressKey(dialog, QStringLiteral("Return"))
+               && QTest::qWaitFor([&] { return loginDialog().isEmpty(); }, 30000);
+    };
+    bool loggedIn = false;
+    for (int attempt = 0; !loggedIn && attempt < 3; ++attempt)
+        loggedIn = logIn();
+    QVERIFY2(loggedIn, report().constData());
+
+    // The workplaces page, in the table view a new user starts with: its tile-view button.
+    QPoint tileButton;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     tileButton = tileViewButton(screenshot(client.display()));
+                     return !tileButton.isNull() || script.state() == QProcess::NotRunning;
+                 },
+                 120000),
+             report().constData());
+    QVERIFY2(script.state() == QProcess::Running, report().constData());
+    QVERIFY(loginDialog().isEmpty());
+    QVERIFY(client.clickAt(tileButton));
+    QList<QRect> shown;
+    // the window shows the first cards; the first by name is "Desk RDP"
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return !(shown = cards(screenshot(client.display()))).isEmpty(); }, 60000),
+             report().constData());
+
+    const QString brokerRecord = demo.filePath(QStringLiteral("run/broker-requests.jsonl"));
+    QCOMPARE(countRequests(brokerRecords(brokerRecord), QStringLiteral("POST"),
+                           QStringLiteral("/enable_async")),
+             0);
+    QVERIFY(client.clickAt(shown.first().center(), 2));
+
+    // One viewer: one opening at the broker, one "Selvarine Viewer", one window with the demo
+    // RDP desktop, and none of the stand-ins.
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] { return !client.windowsOfClass(QStringLiteral("xfreerdp")).isEmpty(); }, 120000),
+        report().constData());
+    QImage desktop;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return coverage(desktop = screenshot(client.display()), 0x1f5f8b) > 0.2; }, 60000));
+    const QString artifacts = QStringLiteral(SLVN_TEST_ARTIFACTS_DIR);
+    QDir().mkpath(artifacts);
+    desktop.save(artifacts + QStringLiteral("/demo-window-double-click.png"));
+    QTRY_COMPARE_WITH_TIMEOUT(countRequests(brokerRecords(brokerRecord), QStringLiteral("GET"),
+                                            QStringLiteral("/enable_async/")),
+                              1, 30000);
+    const QList<QJsonObject> requests = brokerRecords(brokerRecord);
+    QCOMPARE(countRequests(requests, QStringLiteral("POST"), QStringLiteral("/enable_async")), 1);
+    const auto opened = std::find_if(requests.begin(), requests.end(), [](const QJsonObject &r) {
+        return r.value(QLatin1String("method")).toString() == QLatin1String("POST")
+               && r.value(QLatin1String("path"))
+                      .toString()
+                      .contains(QLatin1String("/enable_async"));
+    });
+    QVERIFY(opened != requests.end());
+    const QJsonObject body =
+        QJsonDocument::fromJson(opened->value(QLatin1String("body")).toString().toUtf8()).object();
+    QVERIFY2(body.value(QLatin1String("service")).toString() == QLatin1String("desk-rdp"),
+             qPrintable(opened->value(QLatin1String("body")).toString()));
+    QStringList viewers;
+    for (const qint64 pid : demoProcesses(scriptPid)) {
+        if (programOf(pid) == QLatin1String("Selvarine Viewer"))
+            viewers << QString::number(pid);
+    }
+    QVERIFY2(viewers.size() == 1, qPrintable(viewers.join(QLatin1Char(' '))));
+    QCOMPARE(client.windowsOfClass(QStringLiteral("xfreerdp")).size(), 1);
+    QVERIFY(recordedPrograms(demo.filePath(QStringLiteral("viewer-runs"))).isEmpty());
+
+    // The window stays on the workplaces page, in the tile view, with its cards where they were.
+    const QStringList mainWindows = client.windowsNamed(QStringLiteral("^Selvarine Client - "));
+    QVERIFY2(mainWindows.size() == 1, qPrintable(client.visibleWindows().join(QLatin1Char(' '))));
+    // (the pointer leaves the card, which shows another frame under it)
+    int code = -1;
+    QVERIFY(client.run(QStringLiteral("xdotool"),
+                       {QStringLiteral("windowraise"), mainWindows.first(),
+                        QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")},
+                       &code)
+            && code == 0);
+    QImage window;
+    QVERIFY(QTest::qWaitFor([&] { return cards(window = screenshot(client.display())) == shown; },
+                            30000));
+    QCOMPARE(tileViewButton(window), tileButton);
+    QCOMPARE(script.state(), QProcess::Running);
+
+    // Nothing the demo started outlives it.
+    script.terminate();
+    QVERIFY(script.waitForFinished(60000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return client.closeWindows(), demoProcesses(scriptPid).isEmpty(); }, 60000));
     QFile pids(demo.filePath(QStringLiteral("run/pids")));
     QVERIFY(pids.open(QIODevice::ReadOnly));
     for (const QByteArray &pid : pids.readAll().split('\n')) {

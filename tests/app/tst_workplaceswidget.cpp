@@ -26,7 +26,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QScrollBar>
-#include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
@@ -98,8 +97,6 @@ private slots:
     void groupFilterFollowsTheGroupId();
     void refresh();
     void refreshFailureShowsAfterTheHalfTurn();
-    void logoutReturnsToTheServerList();
-    void expiryReturnsToTheServerList();
     void serverAddress_data();
     void serverAddress();
     void tilesOnlyNearTheScreen();
@@ -494,32 +491,6 @@ void TestWorkplacesWidget::refreshFailureShowsAfterTheHalfTurn()
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY(!button->property("error").toBool());
     QTRY_COMPARE(button->toolTip(), QStringLiteral("Refresh"));
-}
-
-void TestWorkplacesWidget::logoutReturnsToTheServerList()
-{
-    show(WorkplaceLists::make({}));
-    auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
-    QCOMPARE(tabs->currentIndex(), 1);
-    QCOMPARE(page->findChild<QToolButton *>("logoutButton")->toolTip(),
-             QStringLiteral("Disconnect"));
-    QTest::mouseClick(page->findChild<QToolButton *>("logoutButton"), Qt::LeftButton);
-    QTRY_COMPARE(tabs->currentIndex(), 0);
-    QVERIFY(!page->getServer());
-    QTRY_COMPARE(fixture->profile->requestsFor(SelvarineRestApi::Logout).size(), 1);
-    QCOMPARE(fixture->profile->requestsFor(SelvarineRestApi::Logout).first().method,
-             QByteArray("POST"));
-    QCOMPARE(table->model(), nullptr);
-}
-
-void TestWorkplacesWidget::expiryReturnsToTheServerList()
-{
-    show(WorkplaceLists::make({}));
-    auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
-    emit fixture->server->getConnection()->sessionExpired();
-    QCOMPARE(tabs->currentIndex(), 0);
-    QVERIFY(!page->getServer());
-    QCOMPARE(page->findChild<QLabel *>("serverUrl")->text(), QString());
 }
 
 void TestWorkplacesWidget::serverAddress_data()

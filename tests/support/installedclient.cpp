@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -159,6 +160,36 @@ QStringList InstalledClient::windowsOfClass(const QString &pattern) const
     return QString::fromLatin1(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QStringList InstalledClient::windowsNamed(const QString &pattern) const
+{
+    QByteArray output;
+    int code = -1;
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+         pattern},
+        &code, &output, 10000);
+    return QString::fromLatin1(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QRect InstalledClient::windowGeometry(const QString &window) const
+{
+    QByteArray output;
+    int code = -1;
+    if (!run(QStringLiteral("xdotool"),
+             {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, &code,
+             &output, 10000)
+        || code != 0)
+        return QRect();
+    QMap<QString, int> values;
+    for (const QString &line : QString::fromLatin1(output).split(QLatin1Char('\n'))) {
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            values.insert(line.left(equals), line.mid(equals + 1).toInt());
+    }
+    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                 values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+}
+
 bool InstalledClient::hasParent(const QString &window) const
 {
     // Qt names its client leader (a window never shown) as the "parent" of a box without one,
@@ -188,6 +219,28 @@ bool InstalledClient::pressKey(const QString &window, const QString &key) const
     return run(QStringLiteral("xdotool"),
                {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
                 QStringLiteral("key"), key},
+               &code, nullptr, 10000)
+           && code == 0;
+}
+
+bool InstalledClient::typeText(const QString &window, const QString &text) const
+{
+    int code = -1;
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), text},
+               &code, nullptr, 30000)
+           && code == 0;
+}
+
+bool InstalledClient::clickAt(const QPoint &point, int count) const
+{
+    int code = -1;
+    // well inside the double-click interval (400 ms) even when the machine is busy
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+                QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")},
                &code, nullptr, 10000)
            && code == 0;
 }

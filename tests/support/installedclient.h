@@ -5,7 +5,9 @@
 #include "xvfbserver.h"
 
 #include <QByteArray>
+#include <QPoint>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -59,8 +61,17 @@ public:
     // The visible windows whose class (WM_CLASS) matches the regular expression.
     QStringList windowsOfClass(const QString &pattern) const;
     bool hasParent(const QString &window) const;
+    // The visible windows whose title (WM_NAME) matches the regular expression.
+    QStringList windowsNamed(const QString &pattern) const;
+    // Where the window is on the screen; empty when it is gone.
+    QRect windowGeometry(const QString &window) const;
     // Gives the window the keyboard focus and types the key (xdotool's names: "Return").
     bool pressKey(const QString &window, const QString &key) const;
+    // Gives the window the keyboard focus and types the text key by key.
+    bool typeText(const QString &window, const QString &text) const;
+    // Moves the X pointer to the point of the screen and clicks the left button `count` times,
+    // as fast as a user's double click.
+    bool clickAt(const QPoint &point, int count = 1) const;
     // Cuts the connection of every visible window's client to the X server, which ends a client
     // that a failed test left behind.
     void closeWindows() const;
