@@ -1,14 +1,12 @@
-#include "brokerprofile.h"
 #include "fakeviewers.h"
-#include "keyringsession.h"
-#include "programenvironment.h"
-#include "selvarinerestapi.h"
-#include "testbroker.h"
-#include "xvfbserver.h"
+#include "installedclient.h"
+#include "testbrokerprocess.h"
 
 #include <QDateTime>
 #include <QHostInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -18,48 +16,60 @@
 
 #include <memory>
 
-// The client as a user runs it, from end to end: the program as a process of its own with a home,
-// configuration and temporary folder of its own, in a private D-Bus session on a private X
-// server, against the loopback broker over HTTPS; it logs in, opens a workplace by name or from
-// a workplace link, starts the viewer ("Selvarine Viewer", the fake viewer program first on PATH)
-// with its enciphered connection file, and quits on time. Every row reads what the broker was
-// asked, what the viewer got, the log and the settings file, and looks for the secrets of the
-// run in both.
+#include <signal.h>
+
+// The client as a user runs it, from end to end: the installed program (the CTest fixture's
+// installation, registered as the handler of workplace links) as a process of its own with a
+// home, configuration and temporary folder of its own, in a private D-Bus session on a private X
+// server, against the program test-broker over HTTPS; it logs in, opens a workplace by name or
+// from a workplace link, starts the viewer ("Selvarine Viewer", the fake viewer program first on
+// PATH) with its enciphered connection file, and quits on time. Every row reads what the broker
+// recorded, what the viewer recorded, the log and the settings file, and looks for the secrets of
+// the run in both.
+//
+// The client looks for its viewer beside itself before PATH, and the installation holds the own
+// viewer there; CTest runs this test in a mount namespace of its own in which a file that is not
+// a program lies over it (tests/app/CMakeLists.txt), so that the fake viewer answers.
 
 namespace {
 
 const QString Version = QStringLiteral("7.0.2.26257");
 const QString Viewer = QStringLiteral("Selvarine Viewer");
 
-// A log line: its process id and its text after the prefix.
+// A log line: its process id, its time (wall clock, milliseconds) and its text after the prefix.
 struct LogLine
 {
     qint64 pid = 0;
+    qint64 ms = 0;
     QString text;
 };
 
 QList<LogLine> readLog(const QString &path)
 {
-    static const QRegularExpression prefix(
-        QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} [+-]\\d{4}\\] "
-                       "\\[PID:(\\d+)\\] "));
+    static const QRegularExpression prefix(QStringLiteral(
+        "^\\[(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}) ([+-])(\\d\\d)(\\d\\d)\\] "
+        "\\[PID:(\\d+)\\] "));
     QList<LogLine> lines;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return lines;
     for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match = prefix.match(line);
-        if (match.hasMatch())
-            lines.append({match.captured(1).toLongLong(), line.mid(match.capturedLength())});
-        else if (!lines.isEmpty() && !line.isEmpty())
+        if (match.hasMatch()) {
+            // local time with its offset from UTC
+            QDateTime local =
+                QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+            local.setTimeSpec(Qt::UTC);
+            const int offsetS = (match.captured(3).toInt() * 60 + match.captured(4).toInt()) * 60
+                                * (match.captured(2) == QLatin1String("-") ? -1 : 1);
+            lines.append({match.captured(5).toLongLong(),
+                          local.toMSecsSinceEpoch() - qint64(offsetS) * 1000,
+                          line.mid(match.capturedLength())});
+        } else if (!lines.isEmpty() && !line.isEmpty()) {
             lines.last().text += QLatin1Char('\n') + line;
+        }
     }
     return lines;
-}
-
-TestReply json(const QVariantMap &map)
-{
-    return TestReply::json(QJsonDocument::fromVariant(map).toJson(QJsonDocument::Compact));
 }
 
 QString zmqVersion()
@@ -69,6 +79,83 @@ QString zmqVersion()
     if (!pkgConfig.waitForFinished(10000))
         return QString();
     return QString::fromUtf8(pkgConfig.readAllStandardOutput()).trimmed();
+}
+
+// One request as the broker recorded it.
+struct Recorded
+{
+    QJsonObject record;
+
+    QString line() const
+    {
+        return record.value(QLatin1String("method")).toString() + QLatin1Char(' ')
+               + record.value(QLatin1String("target")).toString();
+    }
+    QString path() const { return record.value(QLatin1String("path")).toString(); }
+    QByteArray body() const { return record.value(QLatin1String("body")).toString().toUtf8(); }
+    qint64 wallMs() const { return qint64(record.value(QLatin1String("wallMs")).toDouble()); }
+    QByteArray header(const QString &name) const
+    {
+        for (const QJsonValue &header : record.value(QLatin1String("headers")).toArray()) {
+            const QJsonArray pair = header.toArray();
+            if (pair.at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
+                return pair.at(1).toString().toUtf8();
+        }
+        return QByteArray();
+    }
+};
+
+// The routes of this run's broker, as data for test-broker --script: the authenticator, the
+// login with this run's token, the workplace list, the enable and the connection data with this
+// run's connection password. Everything else is the "6.1" profile's.
+QByteArray brokerScript(const QString &basePath, const QString &token,
+                        const QString &connectionPassword)
+{
+    const QString api = QRegularExpression::escape(basePath) + QStringLiteral("/api/");
+    const auto route = [&api](const char *method, const QString &path, const QVariant &json) {
+        return QVariantMap{
+            {"method", method}, {"pattern", api + path}, {"reply", QVariantMap{{"json", json}}}};
+    };
+    const QVariantMap group{{"id", "g"}, {"name", "G"}, {"priority", 1}};
+    const QVariantList workplaces{
+        QVariantMap{{"id", "wp-0"}, {"name", "desk 1"}, {"group", group}},
+        QVariantMap{
+            {"id", "wp-1"},
+            {"name", "Desk 1"},
+            {"group", group},
+            {"api_version", "6.1"},
+            {"transports",
+             QVariantList{
+                 QVariantMap{{"id", "tr-1"}, {"name", "RDP"}, {"type", "RDPTransport"}},
+                 QVariantMap{{"id", "tr-2"}, {"name", "SPICE"}, {"type", "SLVNSPICETransport"}}}}}};
+    const QVariantList routes{
+        route("GET", "auth/v6\\.1/settings",
+              QVariantMap{{"clientKeepUserPassword", true},
+                          {"clientKeepUserLogin", true},
+                          {"clientUsePasswordWorkplaceAccess", true}}),
+        route("GET", "auth/v6\\.1/authenticators",
+              QVariantList{QVariantMap{{"authId", 1},
+                                       {"auth", "Local"},
+                                       {"authSmallName", "L"},
+                                       {"type", "Ldap"},
+                                       {"domain_name", "CORP"}}}),
+        route("POST", "auth/v6\\.1/legacy/login",
+              QVariantMap{{"result", "ok"}, {"token", token}, {"suid", "G-1"}}),
+        route("GET", "client/v6\\.1/servicesList", workplaces),
+        route("GET", "client/v6\\.1/enable/[^/]+/[^/]+",
+              QVariantMap{{"ticket", "T-1"}, {"scrambler", "S-1"}}),
+        route("GET", "client/v6\\.1/preconnectionInfo/[^/]+",
+              QVariantMap{
+                  {"protocol", "SLVNSPICETransport"},
+                  {"connection_info", QVariantMap{{"user", QVariantMap{{"name", "alice"}}}}}}),
+        route("GET", "client/v6\\.1/connectionInfo/[^/]+",
+              QVariantMap{
+                  {"host", "10.0.0.5"},
+                  {"port", "5900"},
+                  {"transport", "SLVNSPICETransport"},
+                  {"transportParams", QVariantMap{{"connectionPassword", connectionPassword}}}}),
+    };
+    return QJsonDocument::fromVariant(QVariantMap{{"routes", routes}}).toJson();
 }
 
 } // namespace
@@ -83,104 +170,25 @@ private slots:
     void run();
 
 private:
-    void answerBroker(BrokerProfile &profile);
-    // The client's desktop entry as the handler of daass links, in the data folder of `root`,
-    // and an environment in which xdg-open knows no desktop of its own.
-    void registerDesktopEntry(const QTemporaryDir &root, QProcessEnvironment &environment) const;
-
-    // The client alone in a folder: beside the build tree's client stands the own viewer program,
-    // which the client would find before the fake one on PATH.
-    QTemporaryDir programDir;
-    QString programPath;
-    XvfbServer xvfb;
-    KeyringSession bus;
     std::unique_ptr<FakeViewers> viewers;
-    QString password;
-    QString token;
-    QString connectionPassword;
 };
 
 void TestClientEndToEnd::initTestCase()
 {
-    QVERIFY2(QFile::exists(QStringLiteral(SLVN_CLIENT_PROGRAM)), SLVN_CLIENT_PROGRAM);
-    QVERIFY(programDir.isValid());
-    programPath = programDir.filePath(QStringLiteral("selvarine-client"));
-    QVERIFY2(QFile::copy(QStringLiteral(SLVN_CLIENT_PROGRAM), programPath),
-             "the client program could not be copied to a folder of its own");
-    QVERIFY2(xvfb.start(), qPrintable("no private X server (Xvfb): " + xvfb.errorString()));
-    QVERIFY2(bus.start(false), qPrintable("no private D-Bus session: " + bus.errorString()));
+    const QString ownViewer = InstalledClient::prefix() + QStringLiteral("/bin/") + Viewer;
+    QVERIFY2(!QFileInfo(ownViewer).isExecutable(),
+             qPrintable(QStringLiteral("the own viewer %1 beside the installed client is in the "
+                                       "way of the fake one: run the test through CTest, which "
+                                       "covers it in the test's own namespace")
+                            .arg(ownViewer)));
+    for (const char *tool : {"xdg-open", "xdg-mime", "update-desktop-database"})
+        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is missing (scripts/packages.txt)").arg(tool)));
     viewers.reset(new FakeViewers);
     QVERIFY2(viewers->isValid(), qPrintable("no fake viewer: " + viewers->errorString()));
     QVERIFY(!viewers->install(Viewer).isEmpty());
     QVERIFY(viewers->setVersionOutput(Viewer, "7.0.3\n"));
     QVERIFY2(!zmqVersion().isEmpty(), "pkg-config does not know libzmq");
-}
-
-void TestClientEndToEnd::answerBroker(BrokerProfile &profile)
-{
-    profile.answer(SelvarineRestApi::AuthSettings,
-                   TestReply::json(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true,)"
-                                   R"("clientUsePasswordWorkplaceAccess":true})"));
-    profile.answer(
-        SelvarineRestApi::ServerAuths,
-        TestReply::json(
-            R"([{"authId":1,"auth":"Local","authSmallName":"L","type":"Ldap","domain_name":"CORP"}])"));
-    profile.answer(SelvarineRestApi::Login,
-                   json({{"result", "ok"}, {"token", token}, {"suid", "G-1"}}));
-    const QVariantMap group{{"id", "g"}, {"name", "G"}, {"priority", 1}};
-    profile.answer(
-        SelvarineRestApi::Workplaces,
-        TestReply::json(
-            QJsonDocument::fromVariant(
-                QVariantList{
-                    QVariantMap{{"id", "wp-0"}, {"name", "desk 1"}, {"group", group}},
-                    QVariantMap{
-                        {"id", "wp-1"},
-                        {"name", "Desk 1"},
-                        {"group", group},
-                        {"api_version", "6.1"},
-                        {"transports",
-                         QVariantList{
-                             QVariantMap{{"id", "tr-1"}, {"name", "RDP"}, {"type", "RDPTransport"}},
-                             QVariantMap{{"id", "tr-2"},
-                                         {"name", "SPICE"},
-                                         {"type", "SLVNSPICETransport"}}}}}})
-                .toJson(QJsonDocument::Compact)));
-    profile.answer(SelvarineRestApi::Enable,
-                   TestReply::json(R"({"ticket":"T-1","scrambler":"S-1"})"));
-    profile.answer(SelvarineRestApi::EnableAsync, TestReply::withStatus(404));
-    profile.answer(
-        SelvarineRestApi::PreconnectionInfo,
-        json({{"protocol", "SLVNSPICETransport"},
-              {"connection_info", QVariantMap{{"user", QVariantMap{{"name", "alice"}}}}}}));
-    profile.answer(SelvarineRestApi::ComponentInfo, TestReply::json("{}"));
-    profile.answer(
-        SelvarineRestApi::ConnectionInfo,
-        json({{"host", "10.0.0.5"},
-              {"port", "5900"},
-              {"transport", "SLVNSPICETransport"},
-              {"transportParams", QVariantMap{{"connectionPassword", connectionPassword}}}}));
-    profile.answer(SelvarineRestApi::Logout, TestReply::json("{}"));
-}
-
-void TestClientEndToEnd::registerDesktopEntry(const QTemporaryDir &root,
-                                              QProcessEnvironment &environment) const
-{
-    const QString data = root.filePath(QStringLiteral("data"));
-    QDir().mkpath(data + QStringLiteral("/applications"));
-    QFile entry(data + QStringLiteral("/applications/selvarine-client.desktop"));
-    if (entry.open(QIODevice::WriteOnly)) {
-        entry.write("[Desktop Entry]\nType=Application\nName=Selvarine Client\nExec="
-                    + QFile::encodeName(programPath)
-                    + " %u\nNoDisplay=true\nMimeType=x-scheme-handler/daass;\n");
-    }
-    QFile list(root.filePath(QStringLiteral("config/mimeapps.list")));
-    if (list.open(QIODevice::WriteOnly))
-        list.write("[Default Applications]\nx-scheme-handler/daass=selvarine-client.desktop\n");
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                             "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
-        environment.remove(QString::fromLatin1(name));
 }
 
 void TestClientEndToEnd::run_data()
@@ -201,32 +209,36 @@ void TestClientEndToEnd::run()
     QFETCH(bool, passwordInEnvironment);
     QFETCH(bool, throughXdgOpen);
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    password = "PW-" + uuid;
-    token = "TOK-" + uuid;
-    connectionPassword = "CP-" + uuid;
+    const QString password = "PW-" + uuid;
+    const QString token = "TOK-" + uuid;
+    const QString connectionPassword = "CP-" + uuid;
 
-    TestBroker broker(TestBroker::Https);
-    QVERIFY2(broker.start(), qPrintable("no loopback broker: " + broker.errorString()));
+    // a world of its own for every row: folders, X server, session bus, the link registration
+    InstalledClient client;
+    QVERIFY2(client.start(), qPrintable(client.errorString()));
+    QByteArray registration;
+    QVERIFY2(client.registerClient(&registration), registration.constData());
+    QVERIFY(client.seedSettings("[Global]\nignoreSslErrors=true\nNotSecureWarning=false\n"
+                                "SecureStorage=false\n"));
+    const QString tmp = client.folder(QStringLiteral("tmp"));
+
     const QString base = link ? QStringLiteral("/broker") : QString();
-    BrokerProfile profile(&broker, QStringLiteral("6.1"), base);
-    profile.install();
-    answerBroker(profile);
-
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    QProcessEnvironment environment = programEnvironment(root, xvfb.display(), bus.busAddress());
-    const QString tmp = root.filePath(QStringLiteral("tmp"));
-
-    const QString settingsPath = root.filePath(QStringLiteral("config/VELQA/Selvarine Client.ini"));
+    QTemporaryDir scriptDir;
+    QVERIFY(scriptDir.isValid());
+    const QString scriptPath = scriptDir.filePath(QStringLiteral("routes.json"));
     {
-        QDir().mkpath(QFileInfo(settingsPath).path());
-        QFile settings(settingsPath);
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write("[Global]\nignoreSslErrors=true\nNotSecureWarning=false\n"
-                       "SecureStorage=false\n");
+        QFile script(scriptPath);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(brokerScript(base, token, connectionPassword));
     }
+    TestBrokerProcess broker;
+    QStringList brokerArguments{"--profile", "6.1", "--tls", "--script", scriptPath};
+    if (link)
+        brokerArguments << "--base-path" << base;
+    QVERIFY2(broker.start(brokerArguments, client.environment()), qPrintable(broker.errorString()));
 
-    const int port = broker.baseUrl().port();
+    const int port = broker.url().port();
+    QProcessEnvironment environment = client.environment();
     QStringList arguments;
     if (!throughXdgOpen)
         arguments << QStringLiteral("-d");
@@ -252,30 +264,27 @@ void TestClientEndToEnd::run()
     const int viewerRunsBefore = viewers->runs(Viewer).size();
     QProcess program;
     program.setProcessEnvironment(environment);
-    qint64 exitedMs = 0;
-    connect(&program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [&exitedMs] { exitedMs = QDateTime::currentMSecsSinceEpoch(); });
-    if (throughXdgOpen) {
-        registerDesktopEntry(root, environment);
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral("xdg-open"), arguments);
-    } else {
-        program.start(programPath, arguments);
-    }
-    QVERIFY2(program.waitForStarted(5000), qPrintable(program.errorString()));
+    program.start(throughXdgOpen ? QStringLiteral("xdg-open") : InstalledClient::program(),
+                  arguments);
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
     const qint64 startedPid = program.processId();
-    const bool ended = QTest::qWaitFor([&] { return exitedMs != 0; }, 30000);
+    const bool ended = program.waitForFinished(90000);
     if (!ended) {
         program.kill();
         program.waitForFinished(5000);
     }
     const QByteArray standardError = program.readAllStandardError();
-    const QString logPath = root.filePath(QStringLiteral("config/VELQA/logs/Selvarine Client.log"));
+    QVERIFY2(broker.stop(), broker.output().constData());
+    bool recordComplete = false;
+    QList<Recorded> requests;
+    for (const QJsonObject &record : broker.records(&recordComplete))
+        requests.append({record});
+    QVERIFY2(recordComplete, qPrintable(broker.recordPath()));
     if (!ended) {
         QStringList what;
-        for (const TestRequest &request : broker.requests())
-            what.append(QString::fromUtf8(request.method + ' ' + request.target));
-        const QList<LogLine> lines = readLog(logPath);
+        for (const Recorded &request : requests)
+            what.append(request.line());
+        const QList<LogLine> lines = readLog(client.logPath());
         for (const LogLine &line : lines.mid(qMax(0, lines.size() - 40)))
             what.append(line.text);
         QFAIL(qPrintable("the client did not end; broker and log:\n" + what.join('\n') + '\n'
@@ -284,7 +293,7 @@ void TestClientEndToEnd::run()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, standardError.constData());
 
-    // ---- what the broker was asked
+    // ---- what the broker recorded
     const QString host = QHostInfo::localHostName();
     const QString query = QStringLiteral("?hostname=%1&version=%2").arg(host, Version);
     QStringList expected;
@@ -308,31 +317,31 @@ void TestClientEndToEnd::run()
                         "GET /api/client/v6.1/connectionInfo/T-1" + query,
                         "POST /api/auth/v6.1/legacy/logout"};
     }
-    const QList<TestRequest> requests = broker.requests();
     QStringList seen;
-    for (const TestRequest &request : requests)
-        seen.append(QString::fromUtf8(request.method + ' ' + request.target));
+    for (const Recorded &request : requests)
+        seen.append(request.line());
     QCOMPARE(seen, expected);
-    for (const TestRequest &request : requests)
-        QVERIFY(!request.target.contains("/any"));
-    const auto find = [&requests](const QByteArray &piece) {
-        for (const TestRequest &request : requests) {
-            if (request.path.contains(piece))
+    for (const QString &line : seen)
+        QVERIFY2(!line.contains(QLatin1String("/any")), qPrintable(line));
+    const auto find = [&requests](const QString &piece) {
+        for (const Recorded &request : requests) {
+            if (request.path().contains(piece))
                 return request;
         }
-        return TestRequest();
+        return Recorded();
     };
-    const TestRequest componentInfo = find("/component_info/");
-    QCOMPARE(
-        QJsonDocument::fromJson(componentInfo.body).object().value("viewer_version").toString(),
-        QStringLiteral("7.0.3"));
+    QCOMPARE(QJsonDocument::fromJson(find("/component_info/").body())
+                 .object()
+                 .value("viewer_version")
+                 .toString(),
+             QStringLiteral("7.0.3"));
+    const Recorded logout = find("/legacy/logout");
     if (!link) {
-        const TestRequest login = find("/legacy/login");
-        QVERIFY(login.body.contains("alice"));
-        QVERIFY(login.body.contains(password.toUtf8()));
+        const Recorded login = find("/legacy/login");
+        QVERIFY(login.body().contains("alice"));
+        QVERIFY(login.body().contains(password.toUtf8()));
         QCOMPARE(find("/servicesList").header("X-Auth-Token"), token.toUtf8());
-        const TestRequest logout = find("/legacy/logout");
-        QCOMPARE(logout.body, QByteArray("{}"));
+        QCOMPARE(logout.body(), QByteArray("{}"));
         QCOMPARE(logout.header("X-Auth-Token"), token.toUtf8());
     }
 
@@ -341,6 +350,7 @@ void TestClientEndToEnd::run()
     QCOMPARE(runs.size(), 2);
     QVERIFY(runs.at(0).isVersionQuery());
     const FakeViewerRun &viewer = runs.at(1);
+    QCOMPARE(viewer.argv.value(0), viewers->binDir() + QLatin1Char('/') + Viewer);
     QCOMPARE(viewer.argv.mid(2),
              throughXdgOpen ? QStringList() : QStringList{QStringLiteral("--debug")});
     QVERIFY2(QRegularExpression(QStringLiteral("^%1/Selvarine Viewer-[A-Za-z0-9]{6}\\.qvd$")
@@ -359,28 +369,25 @@ void TestClientEndToEnd::run()
           QByteArray("port=5900"), "password=" + connectionPassword.toUtf8()})
         QVERIFY2(clear.contains(piece), piece.constData());
 
-    // ---- quitting on time, without a peer
-    const qint64 from = link ? viewer.startMs : find("/legacy/logout").arrival.toMSecsSinceEpoch();
-    const qint64 after = exitedMs - from;
-    QVERIFY2(after >= 1800 && after <= 3000, qPrintable(QString::number(after)));
-    QVERIFY(QDir(tmp)
-                .entryList({QStringLiteral("qtsingleapp-*")}, QDir::AllEntries | QDir::Hidden)
-                .isEmpty());
-
-    // ---- the log
-    // the lines of this client: xdg-open's child, or the program itself
-    const QList<LogLine> lines = readLog(logPath);
+    // ---- the log: the lines of this client (xdg-open's child, or the program itself)
+    const QList<LogLine> lines = readLog(client.logPath());
     qint64 pid = 0;
     for (const LogLine &line : lines) {
         if (line.text.contains(QLatin1String("Starting: Selvarine Client")))
             pid = line.pid;
     }
-    if (!throughXdgOpen)
+    QVERIFY2(pid > 0, client.log().constData());
+    if (throughXdgOpen)
+        QVERIFY2(::kill(pid_t(pid), 0) != 0, "xdg-open returned before the client had quit");
+    else
         QCOMPARE(pid, startedPid);
+    QList<LogLine> own;
     QStringList log;
     for (const LogLine &line : lines) {
-        if (line.pid == pid)
+        if (line.pid == pid) {
+            own.append(line);
             log.append(line.text);
+        }
     }
     QVERIFY(!log.isEmpty());
     QCOMPARE(log.first(), "[INFO] Starting: Selvarine Client, version: " + Version);
@@ -407,20 +414,43 @@ void TestClientEndToEnd::run()
     QVERIFY2(!qtWarning.match(QString::fromUtf8(standardError)).hasMatch(),
              standardError.constData());
 
+    // ---- quitting on time, without a peer. Every time here is one a program recorded itself,
+    // not when this test saw it. The delay counts from a moment with two records: the one the row
+    // names (the logout's arrival at the broker, the viewer's own start) and the client's log line
+    // of it (the logout starting, the viewer started). On a busy machine either may lag the
+    // other; the earlier one bounds the delay from below, the later one from above.
+    const QString momentLine = link ? QStringLiteral("STARTED [PID:%1]").arg(viewer.pid)
+                                    : QStringLiteral("TaskRequestLogout(");
+    qint64 logged = 0;
+    for (const LogLine &line : own) {
+        if (line.text.contains(momentLine)) {
+            logged = line.ms;
+            break;
+        }
+    }
+    const qint64 recorded = link ? viewer.startMs : logout.wallMs();
+    QVERIFY2(logged > 0 && recorded > 0, qPrintable(momentLine));
+    const qint64 exited = own.last().ms;
+    const qint64 longest = exited - qMin(logged, recorded);
+    const qint64 shortest = exited - qMax(logged, recorded);
+    QVERIFY2(longest >= 1800 && shortest <= 3000,
+             qPrintable(QStringLiteral("quit %1 to %2 ms later").arg(shortest).arg(longest)));
+    QVERIFY(QDir(tmp)
+                .entryList({QStringLiteral("qtsingleapp-*")}, QDir::AllEntries | QDir::Hidden)
+                .isEmpty());
+
     // ---- no secret in the log or the settings
-    QFile logFile(logPath);
-    QVERIFY(logFile.open(QIODevice::ReadOnly));
-    const QByteArray logText = logFile.readAll();
-    QFile settingsFile(settingsPath);
+    const QByteArray logText = client.log();
+    QFile settingsFile(client.settingsPath());
     QVERIFY(settingsFile.open(QIODevice::ReadOnly));
     const QByteArray settingsText = settingsFile.readAll();
     for (const QString &secret : {password, token, connectionPassword}) {
         QVERIFY2(!logText.contains(secret.toUtf8()), qPrintable("in the log: " + secret));
         QVERIFY2(!settingsText.contains(secret.toUtf8()), qPrintable("in the settings: " + secret));
     }
-    QSettings settings(settingsPath, QSettings::IniFormat);
+    QSettings settings(client.settingsPath(), QSettings::IniFormat);
     QCOMPARE(settings.childGroups(), QStringList({"Global"}));
 }
 
-QTEST_MAIN(TestClientEndToEnd)
+QTEST_GUILESS_MAIN(TestClientEndToEnd)
 #include "tst_clientendtoend.moc"

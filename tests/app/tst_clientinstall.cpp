@@ -49,7 +49,6 @@ private slots:
     void startScriptWithoutDisplay();
 
 private:
-    bool registerClient(QByteArray *output);
     QString xdgMime(const QString &mimeType);
 
     InstalledClient client;
@@ -64,22 +63,12 @@ void TestClientInstall::initTestCase()
         QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
                  qPrintable(QStringLiteral("%1 is missing (scripts/packages.txt)").arg(tool)));
     QByteArray output;
-    QVERIFY2(registerClient(&output), output.constData());
+    QVERIFY2(client.registerClient(&output), output.constData());
 }
 
 void TestClientInstall::cleanup()
 {
     client.closeWindows();
-}
-
-bool TestClientInstall::registerClient(QByteArray *output)
-{
-    int code = -1;
-    return client.run(QStringLiteral("bash"),
-                      {InstalledClient::sourceDir() + QStringLiteral("/scripts/register-client.sh"),
-                       InstalledClient::prefix()},
-                      &code, output)
-           && code == 0;
 }
 
 QString TestClientInstall::xdgMime(const QString &mimeType)
@@ -124,7 +113,7 @@ void TestClientInstall::registration()
     const auto data = snapshot(client.folder(QStringLiteral("data")));
     QVERIFY(!config.isEmpty() && !data.isEmpty());
     QByteArray output;
-    QVERIFY2(registerClient(&output), output.constData());
+    QVERIFY2(client.registerClient(&output), output.constData());
     QCOMPARE(snapshot(client.folder(QStringLiteral("config"))), config);
     QCOMPARE(snapshot(client.folder(QStringLiteral("data"))), data);
 }

@@ -143,6 +143,15 @@ bool InstalledClient::run(const QString &program, const QStringList &arguments, 
     return ended && process.error() != QProcess::FailedToStart;
 }
 
+bool InstalledClient::registerClient(QByteArray *output) const
+{
+    int code = -1;
+    return run(QStringLiteral("bash"),
+               {sourceDir() + QStringLiteral("/scripts/register-client.sh"), prefix()}, &code,
+               output)
+           && code == 0;
+}
+
 QStringList InstalledClient::visibleWindows() const
 {
     // every client window has a class; the root window has none

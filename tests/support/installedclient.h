@@ -50,6 +50,10 @@ public:
     QString logPath() const;
     QByteArray log() const;
 
+    // Registers the installation as the handler of "daas" and "daass" links in this world's
+    // folders, as a user does (scripts/register-client.sh); `output`: what the script printed.
+    bool registerClient(QByteArray *output = nullptr) const;
+
     // Runs a program in this world to its end; false when it cannot start or runs longer than
     // `timeoutMs`. `exitCode` and `output` (standard output and error) tell what it did.
     bool run(const QString &program, const QStringList &arguments, int *exitCode,

@@ -16,7 +16,7 @@ QString TestBrokerProcess::programPath()
     return QStringLiteral(SLVN_TEST_BROKER_PROGRAM);
 }
 
-bool TestBrokerProcess::start(const QStringList &arguments)
+bool TestBrokerProcess::start(const QStringList &arguments, const QProcessEnvironment &environment)
 {
     if (!QFile::exists(programPath())) {
         error =
@@ -25,6 +25,8 @@ bool TestBrokerProcess::start(const QStringList &arguments)
     }
     process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::MergedChannels);
+    if (!environment.isEmpty())
+        process->setProcessEnvironment(environment);
     process->start(programPath(), QStringList(arguments)
                                       << QStringLiteral("--record") << recordPath());
     if (!process->waitForStarted(10000)) {

@@ -29,7 +29,9 @@ public:
 
     static QString programPath();
 
-    bool start(const QStringList &arguments);
+    // `environment`: the program's environment; empty: the test's own.
+    bool start(const QStringList &arguments,
+               const QProcessEnvironment &environment = QProcessEnvironment());
     QString errorString() const;
     QUrl url() const;
     qint64 processId() const;
