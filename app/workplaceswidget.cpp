@@ -387,6 +387,10 @@ void WorkplacesWidgetPrivate::setupUi()
     treeView->setSortingEnabled(true);
     treeView->setAllColumnsShowFocus(true);
     treeView->setExpandsOnDoubleClick(false);
+    // Every row takes the height of the first; the drop-down arrow and the support icon fit in it.
+    // Otherwise a view that scrolls per pixel asks the delegate for every cell of every row on
+    // each layout, which makes thousands of workplaces slow to show and to sort.
+    treeView->setUniformRowHeights(true);
     treeView->header()->setStretchLastSection(true);
     treeView->setContextMenuPolicy(Qt::CustomContextMenu);
     setStyleTemplate(treeView, QString::fromLatin1(TreeViewTemplate));
@@ -801,6 +805,9 @@ void WorkplacesWidget::setServer(Server *server)
     for (Workplace *workplace : server->getWorkplaces())
         d->connectWorkplace(workplace);
 
+    // The proxy sorts the new rows as they arrive: by name at once, rather than first by whichever
+    // column the user sorted the previous list by and then again by name.
+    d->proxy->sort(WorkplacesModel::ColumnName, Qt::AscendingOrder);
     d->model->setWorkplaces(&server->getWorkplaces());
     d->proxy->setSourceModel(d->model);
 

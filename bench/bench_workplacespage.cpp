@@ -6,20 +6,33 @@
 //   - switching the view mode: 3x;
 //   - scrolling the tiles by one viewport height and painting: at most 1.5x;
 //   - a refresh in which every workplace changes one status flag, and one that adds all the
-//     workplaces to the shown server: at most 15x each.
+//     workplaces to the shown server: at most 15x each;
+//   - with every picture on disk, scrolling through all 5,000 tiles sends no request to the
+//     broker (a listener on 127.0.0.1 that counts its connections stands in for it; a few
+//     pictures that are not on disk show that it would have seen them).
 // The page builds tiles only for the rows near the screen and rebuilds its group list once per
 // event-loop turn, so opening, filtering and scrolling do not grow with the rows.
 
+#include "networkimagescache.h"
 #include "server.h"
 #include "settings.h"
 #include "workplace.h"
+#include "workplacelists.h"
+#include "workplacesmodel.h"
 #include "workplaceswidget.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QListView>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -165,15 +178,145 @@ bool report(const char *what, const std::vector<double> (&values)[2], double tar
     return ratio <= target;
 }
 
+// Counts the connections that reach it: the broker of the picture check.
+class CountingBroker
+{
+public:
+    bool listen()
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                ++connections;
+                socket->deleteLater();
+            }
+        });
+        return server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    QTcpServer server;
+    int connections = 0;
+};
+
+void pumpEvents(int ms, const std::function<bool()> &done = {})
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms && !(done && done())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+Server *pictureServer(const QString &id, quint16 port, int count, const QString &pictureBase)
+{
+    auto *server = new Server(id, QStringLiteral("127.0.0.1"), false);
+    server->setScheme(QStringLiteral("http"));
+    server->setPort(port);
+    WorkplaceLists::Options options;
+    options.count = count;
+    options.groups = 4;
+    options.states = true;
+    options.pictureBase = pictureBase;
+    server->setWorkplaces(WorkplaceLists::make(options));
+    return server;
+}
+
+// Scrolls the tile view from the top to the end, one viewport height at a time, and returns how
+// many rows had their tile while they met the viewport.
+int scrollThroughTiles(QWidget *page, QListView *tiles)
+{
+    QAbstractItemModel *model = tiles->model();
+    std::vector<bool> seen(model->rowCount(), false);
+    QScrollBar *bar = tiles->verticalScrollBar();
+    bar->setValue(0);
+    settleAndPaint(page);
+    for (;;) {
+        const QRect viewport = tiles->viewport()->rect();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (!seen[row] && tiles->visualRect(index).intersects(viewport)
+                && tiles->indexWidget(index))
+                seen[row] = true;
+        }
+        if (bar->value() >= bar->maximum())
+            break;
+        bar->setValue(bar->value() + tiles->viewport()->height());
+        settleAndPaint(page);
+    }
+    return int(std::count(seen.begin(), seen.end(), true));
+}
+
+// With every picture on disk, scrolling through all the tiles sends the broker no request.
+bool picturesFromDisk(int count)
+{
+    CountingBroker broker;
+    if (!broker.listen()) {
+        std::printf("tiles scrolled with every picture on disk: cannot listen on 127.0.0.1: NOT "
+                    "met\n");
+        return false;
+    }
+    const quint16 port = broker.server.serverPort();
+    std::unique_ptr<Server> server(
+        pictureServer(QStringLiteral("pictures"), port, count, QStringLiteral("/img")));
+    NetworkImagesCache *cache = NetworkImagesCache::getInstance();
+    QByteArray png;
+    {
+        QImage image(64, 64, QImage::Format_ARGB32);
+        image.fill(QColor(40, 120, 200));
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    for (Workplace *workplace : server->getWorkplaces()) {
+        const QString file = cache->urlToFile(workplace->getFullImgUrl());
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(png) != png.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            return false;
+        }
+    }
+
+    WorkplacesWidget page;
+    page.setViewMode(WorkplacesWidget::ViewModeIcon);
+    page.resize(1000, 700);
+    page.show();
+    page.setServer(server.get());
+    settleAndPaint(&page);
+    auto *tiles = page.findChild<QListView *>(QStringLiteral("listView"));
+    const int shown = scrollThroughTiles(&page, tiles);
+    // a request would reach the listener only once the event loop has run
+    pumpEvents(1000);
+    const int requests = broker.connections;
+
+    // The same page with pictures that are not on disk: the listener does see their requests.
+    const int missing = 30;
+    std::unique_ptr<Server> control(pictureServer(QStringLiteral("pictures-missing"), port, missing,
+                                                  QStringLiteral("/missing")));
+    page.setServer(control.get());
+    settleAndPaint(&page);
+    pumpEvents(5000, [&broker, requests] { return broker.connections > requests; });
+    const int controlRequests = broker.connections - requests;
+    page.setServer(nullptr);
+
+    const bool met = shown == count && requests == 0 && controlRequests > 0;
+    std::printf("tiles scrolled through with every picture on disk: %d of %d tiles shown, %d "
+                "requests at the broker (target 0; %d pictures not on disk gave %d): %s\n",
+                shown, count, requests, missing, controlRequests, met ? "met" : "NOT met");
+    return met;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The view mode is a setting: written to a folder of this run only.
+    // The view mode is a setting and the pictures a cache: written to folders of this run only.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QTemporaryDir cacheHome;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
     QApplication app(argc, argv);
 
     Fixture small(500);
@@ -186,7 +329,9 @@ int main(int argc, char **argv)
         for (int i = 0; i < 2; ++i) {
             Fixture *f = both[i];
             showTable[i].push_back(f->show(WorkplacesWidget::ViewModeList));
-            sort[i].push_back(f->sortColumn(round % 2 ? 0 : 2));
+            // the page shows its rows by name: another column each round, so that every round sorts
+            sort[i].push_back(f->sortColumn(round % 2 ? WorkplacesModel::ColumnGroup
+                                                      : WorkplacesModel::ColumnStatus));
             showTiles[i].push_back(f->show(WorkplacesWidget::ViewModeIcon));
             filter[i].push_back(f->filters());
             scroll[i].push_back(f->scroll());
@@ -211,5 +356,6 @@ int main(int argc, char **argv)
     met &= report("tiles scrolled by one viewport", scroll, ScrollTarget);
     met &= report("refresh, one status flag each", flags, RefreshTarget);
     met &= report("refresh adding every workplace", adds, RefreshTarget);
+    met &= picturesFromDisk(large.count);
     return met ? 0 : 2;
 }

@@ -101,6 +101,7 @@ private slots:
     void serverAddress();
     void tilesOnlyNearTheScreen();
     void sortMenuFollowsTheHeader();
+    void tableRowsShowTheirWholeCells();
     void secretsStayOutOfTheLog();
     void screenshots();
     void everyPictureExistsInBothThemes();
@@ -687,6 +688,37 @@ void TestWorkplacesWidget::sortMenuFollowsTheHeader()
     QVERIFY(actions.at(WorkplacesModel::ColumnName)->isChecked());
     QVERIFY(!actions.at(WorkplacesModel::ColumnStatus)->isChecked());
     QCOMPARE(actions.at(7)->isChecked(), header->sortIndicatorOrder() == Qt::DescendingOrder);
+}
+
+// The table gives every row the height of its first. A cell of a later row may hold more than the
+// first row does (a state, a second transport's drop-down arrow, a help address's support icon, a
+// group), but never more than that height shows: only the delegate's extra 27 pixels may differ.
+void TestWorkplacesWidget::tableRowsShowTheirWholeCells()
+{
+    page->setViewMode(WorkplacesWidget::ViewModeList);
+    WorkplaceLists::Options options;
+    options.count = 40;
+    options.groups = 3;
+    options.states = true;
+    QList<WorkplaceData> records = WorkplaceLists::make(options);
+    for (int i = 1; i < records.size(); i += 2) {
+        records[i].helpUrl = QStringLiteral("https://help.example/") + records[i].id;
+        records[i].transports.append(WorkplaceTransport(
+            QStringLiteral("tr-2"), QStringLiteral("SPICE"), QStringLiteral("SPICETransport")));
+    }
+    show(records);
+    QAbstractItemModel *model = table->model();
+    QCOMPARE(model->rowCount(), records.size());
+    const int height = table->visualRect(model->index(0, 0)).height();
+    const int extra = 27;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        for (int c = 0; c < model->columnCount(); ++c) {
+            const QModelIndex index = model->index(r, c);
+            QCOMPARE(table->visualRect(index).height(), height);
+            QVERIFY2(table->sizeHintForIndex(index).height() - extra <= height,
+                     qPrintable(QStringLiteral("row %1, column %2").arg(r).arg(c)));
+        }
+    }
 }
 
 // The session's password and token pass through the list, a refresh and the logout; neither
