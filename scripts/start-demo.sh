@@ -80,6 +80,32 @@ free_port() {
     done
     return 1
 }
+# Starts a server on a free port and waits until it listens there, while it still runs; a port
+# taken between the check and the server's bind gets another try, up to three in all.
+#   start_listening_server VARIABLE WHAT LOG SECONDS COMMAND
+# COMMAND gets the port and execs the server, so that the pid kept is the server's own.
+start_listening_server() {
+    local variable=$1 what=$2 log=$3 seconds=$4 command=$5 port pid
+    for _ in 1 2 3; do
+        port=$(free_port)
+        "$command" "$port" >"$log" 2>&1 &
+        pid=$!
+        started+=("$pid")
+        for _ in $(seq $((seconds * 10))); do
+            if ! port_is_free "$port"; then
+                printf -v "$variable" '%s' "$port"
+                return 0
+            fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$pid" 2>/dev/null || true
+    done
+    echo "The demo's $what did not start; its output:" >&2
+    tail -n 20 "$log" >&2 || true
+    exit 1
+}
+
 # ---- the RDP desktop: FreeRDP's shadow server sharing a private X display
 display_number=""
 for candidate in $(seq 880 920); do
@@ -111,58 +137,21 @@ rdp_password=demo
 spice_password=demo-spice
 "$seed_program" --sam-file "$demo/run/rdp.sam" --rdp-user "$rdp_user" --rdp-password "$rdp_password" \
     >/dev/null
-# (a port taken between the check and the server's bind gets another try)
-rdp_port=""
-for _ in 1 2 3; do
-    port=$(free_port)
-    DISPLAY=":$display_number" freerdp-shadow-cli /bind-address:127.0.0.1 "/port:$port" +auth \
-        "/sam-file:$demo/run/rdp.sam" /sec:nla >"$demo/run/rdp-server.log" 2>&1 &
-    rdp_pid=$!
-    started+=("$rdp_pid")
-    for _ in $(seq 300); do
-        if ! port_is_free "$port"; then
-            rdp_port=$port
-            break
-        fi
-        kill -0 "$rdp_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -n "$rdp_port" ] && break
-    kill "$rdp_pid" 2>/dev/null || true
-done
-if [ -z "$rdp_port" ]; then
-    echo "The demo's RDP server (freerdp-shadow-cli) did not start; its output:" >&2
-    tail -n 20 "$demo/run/rdp-server.log" >&2 || true
-    exit 1
-fi
+start_rdp_server() {
+    DISPLAY=":$display_number" exec freerdp-shadow-cli /bind-address:127.0.0.1 "/port:$1" +auth \
+        "/sam-file:$demo/run/rdp.sam" /sec:nla
+}
+start_listening_server rdp_port "RDP server (freerdp-shadow-cli)" "$demo/run/rdp-server.log" 30 \
+    start_rdp_server
 
 # ---- the SPICE desktop: QEMU with an empty virtual machine; its screen shows the BIOS text
-# (a port taken between the check and QEMU's bind gets another try)
-spice_port=""
-for _ in 1 2 3; do
-    port=$(free_port)
-    qemu-system-x86_64 -machine pc -m 64 -vga qxl -nodefaults -display none -name selvarine-demo \
+start_spice_server() {
+    exec qemu-system-x86_64 -machine pc -m 64 -vga qxl -nodefaults -display none -name selvarine-demo \
         -object "secret,id=spicepw,data=$spice_password" \
-        -spice "port=$port,addr=127.0.0.1,password-secret=spicepw" \
-        >"$demo/run/spice-server.log" 2>&1 &
-    qemu_pid=$!
-    started+=("$qemu_pid")
-    for _ in $(seq 600); do
-        if ! port_is_free "$port"; then
-            spice_port=$port
-            break
-        fi
-        kill -0 "$qemu_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -n "$spice_port" ] && break
-    kill "$qemu_pid" 2>/dev/null || true
-done
-if [ -z "$spice_port" ]; then
-    echo "The demo's SPICE server (qemu-system-x86_64) did not start; its output:" >&2
-    tail -n 20 "$demo/run/spice-server.log" >&2 || true
-    exit 1
-fi
+        -spice "port=$1,addr=127.0.0.1,password-secret=spicepw"
+}
+start_listening_server spice_port "SPICE server (qemu-system-x86_64)" "$demo/run/spice-server.log" \
+    60 start_spice_server
 
 # ---- the demo broker
 "$broker_program" --profile demo --tls --port 0 --record "$demo/run/broker-requests.jsonl" \

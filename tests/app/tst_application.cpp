@@ -27,21 +27,6 @@ namespace {
 
 const QString Expired = QStringLiteral("Your session has ended.");
 
-// The visible top-level widgets that show `text` in a label.
-QList<QWidget *> balloonsWith(const QString &text)
-{
-    QList<QWidget *> found;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible())
-            continue;
-        for (QLabel *label : widget->findChildren<QLabel *>()) {
-            if (label->text() == text)
-                found.append(widget);
-        }
-    }
-    return found;
-}
-
 } // namespace
 
 class TestApplication : public QObject
@@ -100,7 +85,7 @@ void TestApplication::withoutTrayNothingIsCreated()
     ClientMainWindow window;
     shell.showSessionExpiredMessage();
     QTest::qWait(200);
-    QVERIFY(balloonsWith(Expired).isEmpty());
+    QVERIFY(TestTray::balloonsWith(Expired).isEmpty());
     QVERIFY(log->linesContaining(QStringLiteral("Show tray icon message")).isEmpty());
 
     // the tray comes for the tests that follow
@@ -159,11 +144,11 @@ void TestApplication::sessionExpiredBalloon()
     QTRY_VERIFY_WITH_TIMEOUT(icon->geometry().isValid() && icon->geometry().topLeft() != QPoint(),
                              5000);
     shell.showSessionExpiredMessage();
-    QTRY_COMPARE_WITH_TIMEOUT(balloonsWith(Expired).size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(TestTray::balloonsWith(Expired).size(), 1, 5000);
     QCOMPARE(log->linesContaining(QStringLiteral("Show tray icon message")),
              QStringList{QStringLiteral("Show tray icon message: [%1][%2]")
                              .arg(QCoreApplication::applicationName(), Expired)});
-    QWidget *balloon = balloonsWith(Expired).first();
+    QWidget *balloon = TestTray::balloonsWith(Expired).first();
 
     // the critical icon, as the tray draws it for that kind of message
     QPixmap shownIcon;
@@ -193,7 +178,7 @@ void TestApplication::sessionExpiredBalloon()
     // then gone: the test plays the time-out instead of waiting it out
     QTimerEvent expired(timers.first().timerId);
     QCoreApplication::sendEvent(balloon, &expired);
-    QTRY_COMPARE_WITH_TIMEOUT(balloonsWith(Expired).size(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(TestTray::balloonsWith(Expired).size(), 0, 5000);
 }
 
 void TestApplication::switchReachesTheWindowOnlyWhenOneExists()

@@ -33,21 +33,6 @@ namespace {
 
 const QString Expired = QStringLiteral("Your session has ended.");
 
-// The visible top-level widgets that show `text` in a label.
-QList<QWidget *> balloonsWith(const QString &text)
-{
-    QList<QWidget *> found;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible())
-            continue;
-        for (QLabel *label : widget->findChildren<QLabel *>()) {
-            if (label->text() == text)
-                found.append(widget);
-        }
-    }
-    return found;
-}
-
 } // namespace
 
 class TestWorkplacesSessionEnd : public QObject
@@ -129,7 +114,7 @@ void TestWorkplacesSessionEnd::cleanup()
     // the icon takes its balloon with it
     Application::getInstance()->removeSystemTrayIcon();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QTRY_VERIFY_WITH_TIMEOUT(balloonsWith(Expired).isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(TestTray::balloonsWith(Expired).isEmpty(), 15000);
 }
 
 void TestWorkplacesSessionEnd::sessionEnd_data()
@@ -151,7 +136,7 @@ void TestWorkplacesSessionEnd::sessionEnd()
     QCOMPARE(tabs->currentIndex(), 1);
     QVERIFY(table->model());
     QCOMPARE(table->model()->rowCount(), 6);
-    QVERIFY(balloonsWith(Expired).isEmpty());
+    QVERIFY(TestTray::balloonsWith(Expired).isEmpty());
 
     if (expiry) {
         // the timer the login starts with the broker's session length, made short
@@ -174,15 +159,15 @@ void TestWorkplacesSessionEnd::sessionEnd()
     const QStringList shown =
         fixture->log->linesContaining(QStringLiteral("Show tray icon message"));
     if (expiry) {
-        QTRY_COMPARE_WITH_TIMEOUT(balloonsWith(Expired).size(), 1, 15000);
-        QVERIFY(balloonsWith(Expired).first()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(TestTray::balloonsWith(Expired).size(), 1, 15000);
+        QVERIFY(TestTray::balloonsWith(Expired).first()->isVisible());
         QCOMPARE(shown, QStringList{QStringLiteral("Show tray icon message: [%1][%2]")
                                         .arg(QCoreApplication::applicationName(), Expired)});
         QCOMPARE(fixture->log->linesContaining(QStringLiteral("Session expired")),
                  QStringList{
                      QStringLiteral("Session expired [Server=%1]").arg(fixture->server->getId())});
     } else {
-        QVERIFY(balloonsWith(Expired).isEmpty());
+        QVERIFY(TestTray::balloonsWith(Expired).isEmpty());
         QVERIFY(shown.isEmpty());
     }
 }

@@ -1,5 +1,7 @@
 #include "testtray.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QSystemTrayIcon>
 #include <QtTest>
 
@@ -38,4 +40,18 @@ void TestTray::stop()
 QString TestTray::errorString() const
 {
     return error;
+}
+
+QList<QWidget *> TestTray::balloonsWith(const QString &text)
+{
+    QList<QWidget *> found;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible())
+            continue;
+        for (QLabel *label : widget->findChildren<QLabel *>()) {
+            if (label->text() == text)
+                found.append(widget);
+        }
+    }
+    return found;
 }

@@ -1,8 +1,11 @@
 #ifndef TESTTRAY_H
 #define TESTTRAY_H
 
+#include <QList>
 #include <QProcess>
 #include <QString>
+
+class QWidget;
 
 // An XEmbed system tray ("trayer") on the X server the application object is connected to,
 // for the life of the object. Start it after the application object: start() waits until Qt
@@ -18,6 +21,10 @@ public:
     bool start();
     void stop();
     QString errorString() const;
+
+    // The balloons Qt draws itself into such a tray: the visible top-level widgets that show
+    // `text` in a label.
+    static QList<QWidget *> balloonsWith(const QString &text);
 
 private:
     QProcess trayer;
