@@ -875,7 +875,9 @@ void WorkplacesWidget::updateGroupsForServer(bool newServer)
     const bool wasBlocked = combo->blockSignals(true);
     int index = combo->currentIndex();
     const WorkplaceGroup remembered = combo->currentData(WorkplaceRole).value<WorkplaceGroup>();
+    // The combo box deletes its own first model in setModel(): ask whose the old one is before.
     QAbstractItemModel *oldModel = combo->model();
+    const bool oldModelIsOurs = oldModel && oldModel->parent() == this;
     combo->clear();
     auto *groups = new QStandardItemModel(this);
     for (int fixed = 0; fixed < 2; ++fixed) {
@@ -898,7 +900,7 @@ void WorkplacesWidget::updateGroupsForServer(bool newServer)
         }
     }
     combo->setModel(groups);
-    if (oldModel && oldModel->parent() == this)
+    if (oldModelIsOurs)
         delete oldModel;
     retranslate();
     combo->view()->setMinimumWidth(combo->view()->sizeHintForColumn(0));

@@ -118,7 +118,8 @@ if [ -z "$display_number" ]; then
     echo "No free X display for the demo's RDP desktop." >&2
     exit 1
 fi
-Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >"$demo/run/xvfb.log" 2>&1 &
+# -noreset: the desktop must not reset (and refuse the RDP server) when the painter leaves
+Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp -noreset >"$demo/run/xvfb.log" 2>&1 &
 started+=($!)
 for _ in $(seq 200); do
     [ -e "/tmp/.X11-unix/X$display_number" ] && break

@@ -1,5 +1,7 @@
 #include "loopbackdesktops.h"
 
+#include "xvfbserver.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -54,9 +56,30 @@ bool TestChild::isRunning() const
     return process && process->state() == QProcess::Running;
 }
 
+qint64 TestChild::processId() const
+{
+    return process ? process->processId() : 0;
+}
+
+bool TestChild::waitForEnd(int timeoutMs)
+{
+    return !process || process->state() == QProcess::NotRunning
+           || process->waitForFinished(timeoutMs);
+}
+
 QString TestChild::output() const
 {
     return process ? QString::fromLocal8Bit(process->readAll()) : QString();
+}
+
+bool TestChild::waitForListening(quint16 port, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!isLoopbackListening(port)) {
+        if (deadline.hasExpired() || waitForEnd(100))
+            return false;
+    }
+    return true;
 }
 
 bool PrivateDisplay::start(const QString &screen)
@@ -67,17 +90,21 @@ bool PrivateDisplay::start(const QString &screen)
             || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)))
             continue;
         number = candidate;
+        // Without -noreset the server resets whenever its last client leaves (the painter, a
+        // screenshot), and a program that connects during the reset is refused.
         if (!server.start(QStringLiteral("Xvfb"),
                           {name(), QStringLiteral("-screen"), QStringLiteral("0"), screen,
-                           QStringLiteral("-nolisten"), QStringLiteral("tcp")}))
+                           QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                           QStringLiteral("-noreset")}))
             return false;
-        QDeadlineTimer deadline(20000);
-        while (server.isRunning() && !deadline.hasExpired()) {
-            if (!windowTree().isEmpty())
+        // Another test's server may have taken the display in between: ours then ends at once,
+        // and the next display is tried.
+        const qint64 pid = server.processId();
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && !server.waitForEnd(50)) {
+            if (xDisplayLockOwner(number) == pid && !windowTree().isEmpty())
                 return true;
-            QThread::msleep(50);
         }
-        // another server took the display in between: try the next one
         server.stop();
     }
     number = -1;
@@ -205,25 +232,32 @@ bool ShadowRdpServer::start()
     QProcessEnvironment environment = shared.environment();
     environment.insert(QStringLiteral("HOME"), dir.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    const quint16 port = freeLoopbackPort();
-    if (!server.start(QStringLiteral("freerdp-shadow-cli"),
-                      {QStringLiteral("/bind-address:127.0.0.1"),
-                       QStringLiteral("/port:%1").arg(port), QStringLiteral("+auth"),
-                       QStringLiteral("/sam-file:") + sam.fileName(), QStringLiteral("/sec:nla")},
-                      environment)) {
-        error = QStringLiteral("cannot start freerdp-shadow-cli");
-        return false;
-    }
-    QDeadlineTimer listening(20000);
-    while (!isLoopbackListening(port)) {
-        if (listening.hasExpired() || !server.isRunning()) {
-            error = QStringLiteral("freerdp-shadow-cli does not listen: ") + server.output();
+    // A port found free may be taken by another test's program before the server binds it; the
+    // server then ends at once, and another port is tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const quint16 port = freeLoopbackPort();
+        if (!server.start(QStringLiteral("freerdp-shadow-cli"),
+                          {QStringLiteral("/bind-address:127.0.0.1"),
+                           QStringLiteral("/port:%1").arg(port), QStringLiteral("+auth"),
+                           QStringLiteral("/sam-file:") + sam.fileName(),
+                           QStringLiteral("/sec:nla")},
+                          environment)) {
+            error = QStringLiteral("cannot start freerdp-shadow-cli");
             return false;
         }
-        QThread::msleep(100);
+        if (server.waitForListening(port, 60000)) {
+            serverPort = port;
+            return true;
+        }
+        error =
+            QStringLiteral("freerdp-shadow-cli does not listen on port %1 (%2): %3")
+                .arg(port)
+                .arg(server.isRunning() ? QStringLiteral("still running") : QStringLiteral("ended"),
+                     server.output());
+        qWarning("%s", qPrintable(error));
+        server.stop();
     }
-    serverPort = port;
-    return true;
+    return false;
 }
 
 void ShadowRdpServer::stop()

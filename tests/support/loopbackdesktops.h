@@ -21,7 +21,14 @@ public:
                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
     void stop();
     bool isRunning() const;
+    qint64 processId() const;
+    // True once the program has ended; waits for that at most `timeoutMs`. Outside an event loop
+    // QProcess learns of its program's end only while it waits for it.
+    bool waitForEnd(int timeoutMs);
     QString output() const;
+    // Waits until the program accepts connections on the loopback port; false when it ended
+    // first (a port taken in between, say) or did not listen in time.
+    bool waitForListening(quint16 port, int timeoutMs);
 
 private:
     std::unique_ptr<QProcess> process;

@@ -49,6 +49,20 @@ bool canConnect(int number)
     return connected;
 }
 
+} // namespace
+
+qint64 xDisplayLockOwner(int number)
+{
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
+    if (!lock.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 owner = lock.read(64).trimmed().toLongLong(&ok);
+    return ok ? owner : -1;
+}
+
+namespace {
+
 // Waits for the child to end, at most `timeoutMs`; true when it did (and was reaped).
 bool waitForExit(pid_t pid, int timeoutMs, int *status = nullptr)
 {
@@ -125,8 +139,11 @@ XvfbServer::Attempt XvfbServer::tryDisplay(int number)
     for (int screen = 0; screen < screens; ++screen)
         words << "-screen" << QByteArray::number(screen)
               << (screens == 1 ? QByteArray("1280x1024x24") : QByteArray("800x600x24"));
+    // -noreset: the look whether the server is up is a client too, and the test's own
+    // connection must not arrive while the server resets after it.
     words << "-nolisten"
-          << "tcp";
+          << "tcp"
+          << "-noreset";
     std::vector<const char *> arguments;
     for (const QByteArray &word : qAsConst(words))
         arguments.push_back(word.constData());
@@ -189,7 +206,7 @@ bool XvfbServer::waitUntilListening(int number)
         std::memset(&info, 0, sizeof(info));
         if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
             return false;
-        if (canConnect(number))
+        if (canConnect(number) && xDisplayLockOwner(number) == pid)
             return true;
         QThread::msleep(20);
     }

@@ -51,6 +51,11 @@ private:
     Q_DISABLE_COPY(XvfbServer)
 };
 
+// The process id in the lock file of display :number, or -1 when there is none. Only the
+// server that holds the lock owns the display: another one started for the same number gives up,
+// but may still answer for a moment when a test looks whether "its" server is up.
+qint64 xDisplayLockOwner(int number);
+
 // Runs a QtTest class against a private X server: the server starts before the application
 // object, Qt uses the xcb platform on it, and a server that cannot start fails the test with
 // the reason. Use in place of QTEST_MAIN; `App` is the application object's class, and

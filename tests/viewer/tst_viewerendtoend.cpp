@@ -219,25 +219,25 @@ bool TestViewerEndToEnd::startSpiceServer()
 {
     if (spicePort)
         return true;
-    const quint16 port = freeLoopbackPort();
     qmpSocket = dir.filePath("qmp.sock");
-    if (!qemu.start("qemu-system-x86_64",
-                    {"-machine", "pc", "-m", "64", "-vga", "qxl", "-nodefaults", "-display", "none",
-                     "-name", "selvarine-e2e", "-object", "secret,id=spicepw,data=" + SpicePassword,
-                     "-spice",
-                     QStringLiteral("port=%1,addr=127.0.0.1,password-secret=spicepw").arg(port),
-                     "-qmp", "unix:" + qmpSocket + ",server=on,wait=off"}))
-        return false;
-    QDeadlineTimer listening(30000);
-    while (!isLoopbackListening(port)) {
-        if (listening.hasExpired() || !qemu.isRunning()) {
-            qWarning("qemu: %s", qPrintable(qemu.output()));
+    // another test's program may take the port found free before qemu binds it
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const quint16 port = freeLoopbackPort();
+        if (!qemu.start("qemu-system-x86_64",
+                        {"-machine", "pc", "-m", "64", "-vga", "qxl", "-nodefaults", "-display",
+                         "none", "-name", "selvarine-e2e", "-object",
+                         "secret,id=spicepw,data=" + SpicePassword, "-spice",
+                         QStringLiteral("port=%1,addr=127.0.0.1,password-secret=spicepw").arg(port),
+                         "-qmp", "unix:" + qmpSocket + ",server=on,wait=off"}))
             return false;
+        if (qemu.waitForListening(port, 60000)) {
+            spicePort = port;
+            return true;
         }
-        QThread::msleep(100);
+        qWarning("qemu: %s", qPrintable(qemu.output()));
+        qemu.stop();
     }
-    spicePort = port;
-    return true;
+    return false;
 }
 
 void TestViewerEndToEnd::rdp()
