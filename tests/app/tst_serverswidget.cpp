@@ -2,6 +2,7 @@
 
 #include "appshellaccess.h"
 #include "brokerprofile.h"
+#include "brokersamples.h"
 #include "clientlanguages.h"
 #include "clientmainwindow.h"
 #include "dialogdriver.h"
@@ -36,6 +37,8 @@
 
 #include <memory>
 
+using namespace BrokerSamples;
+
 // The servers page in the real main window on a private X server, over the process-wide
 // registry and a settings file of its own, with the loopback broker behind Connect and the
 // settings dialog. Servers are added to the registry as the client adds them, so that their
@@ -44,8 +47,6 @@
 namespace {
 
 const QByteArray KeepNone = R"({"clientKeepUserPassword":true,"clientKeepUserLogin":false})";
-const QByteArray PasswordAuth =
-    R"({"authId":1,"auth":"corp","authSmallName":"C","type":"Ldap","domain_name":"example"})";
 const QString Canary = QStringLiteral("canary-pw-7f3a");
 const char *const OrderWarning = "Servers order list";
 
@@ -169,12 +170,6 @@ QStringList urlsIn(const QString &sheet)
     while (it.hasNext())
         urls << it.next().captured(1);
     return urls;
-}
-
-TestReply session(const QByteArray &token, const QByteArray &suid)
-{
-    return TestReply::json(R"({"result":"ok","token":")" + token + R"(","suid":")" + suid
-                           + R"("})");
 }
 
 } // namespace

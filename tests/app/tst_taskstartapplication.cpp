@@ -1,4 +1,5 @@
 #include "brokerprofile.h"
+#include "brokersamples.h"
 #include "commandline.h"
 #include "logcapture.h"
 #include "selvarinerestapi.h"
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace BrokerSamples;
+
 // The start-up in its three modes, each run as a process of its own: the start-up driver plays
 // the entry point, and what it traced (steps, message boxes, the main window, the peer, the
 // further processes it started), its log, its exit code and time, and what reached the loopback
@@ -21,14 +24,6 @@
 // resolver asks only the test's DNS responder (tests/support/run-in-namespace.sh).
 
 namespace {
-
-const QByteArray passwordAuth =
-    R"({"authId":1,"auth":"corp","authSmallName":"C","type":"Ldap","domain_name":"example"})";
-
-TestReply session(const QByteArray &token)
-{
-    return TestReply::json(R"({"result":"ok","token":")" + token + R"(","suid":"g-1"})");
-}
 
 QByteArray workplaceList(bool autorun = false)
 {
@@ -133,7 +128,7 @@ void TestTaskStartApplication::init()
     profile->answer(
         SelvarineRestApi::AuthSettings,
         TestReply::json(R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})"));
-    profile->answer(SelvarineRestApi::ServerAuths, TestReply::json("[" + passwordAuth + "]"));
+    profile->answer(SelvarineRestApi::ServerAuths, TestReply::json("[" + PasswordAuth + "]"));
     profile->answer(SelvarineRestApi::Login, session("canary-tok-51a0"));
     profile->answer(SelvarineRestApi::Workplaces, TestReply::json(workplaceList()));
 }

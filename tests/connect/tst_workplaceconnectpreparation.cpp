@@ -1,3 +1,4 @@
+#include "brokersamples.h"
 #include "taskworkplaceconnect.h"
 #include "taskworkplaceconnect_p.h"
 
@@ -23,6 +24,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using namespace BrokerSamples;
+
 using Step = TaskWorkplaceConnect::Step;
 
 namespace {
@@ -47,12 +50,6 @@ TestReply refused(int status, const QByteArray &detail)
     return TestReply::json(R"({"status_code":)" + QByteArray::number(status) + R"(,"detail":")"
                                + detail + R"("})",
                            status);
-}
-
-TestReply session(const QByteArray &token, const QByteArray &suid)
-{
-    return TestReply::json(R"({"result":"ok","token":")" + token + R"(","suid":")" + suid
-                           + R"("})");
 }
 
 // One state of the broker-side enable task.

@@ -1,6 +1,7 @@
 #include "demoprofile.h"
 
 #include "brokerprofile.h"
+#include "brokersamples.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_4_0_0_connectioninfo.h"
 
@@ -221,8 +222,7 @@ void DemoProfile::install(BrokerProfile *profile, const DemoDesktops &desktops)
             if (body.value(QLatin1String("username")).toString() != User
                 || body.value(QLatin1String("password")).toString() != Password)
                 return refusal(401, QStringLiteral("Invalid credentials."));
-            return TestReply::json(R"({"result":"ok","token":")" + SessionToken
-                                   + R"(","suid":"demo-session"})");
+            return BrokerSamples::session(SessionToken, "demo-session");
         },
         "POST");
     profile->answer(SelvarineRestApi::Workplaces, TestReply::json(workplaceList()));

@@ -1,6 +1,7 @@
 #include "taskserverconnect.h"
 
 #include "brokerprofile.h"
+#include "brokersamples.h"
 #include "dialogdriver.h"
 #include "localization.h"
 #include "logcapture.h"
@@ -29,6 +30,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace BrokerSamples;
+
 namespace {
 
 const QByteArray keepBoth = R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})";
@@ -37,27 +40,6 @@ const QByteArray keepNone = R"({"clientKeepUserPassword":true,"clientKeepUserLog
 QByteArray authsJson(const QList<QByteArray> &entries)
 {
     return "[" + entries.join(",") + "]";
-}
-
-const QByteArray passwordAuth =
-    R"({"authId":1,"auth":"corp","authSmallName":"C","type":"Ldap","domain_name":"example"})";
-const QByteArray otpAuth =
-    R"({"authId":2,"auth":"corp-otp","authSmallName":"O","type":"Ldap","domain_name":"example",)"
-    R"("authMeta":{"use_otp":true}})";
-const QByteArray twoFactorAuth =
-    R"({"authId":3,"auth":"corp-2fa","authSmallName":"T","type":"Ldap","domain_name":"example",)"
-    R"("authMeta":{"use_otp":true,"multi_step":true}})";
-const QByteArray webAuth =
-    R"({"authId":6,"auth":"web","authSmallName":"W","type":"OIDCAuth","authMeta":{)"
-    R"("webAuth":"http://127.0.0.1:9/login","redirectUri":"http://127.0.0.1:9/done"}})";
-const QByteArray kerberosAuth =
-    R"({"authId":4,"auth":"krb","authSmallName":"K","type":"Ldap","domain_name":"example",)"
-    R"("authMeta":{"kerberos_support":true}})";
-
-TestReply session(const QByteArray &token, const QByteArray &suid)
-{
-    return TestReply::json(R"({"result":"ok","token":")" + token + R"(","suid":")" + suid
-                           + R"("})");
 }
 
 TestReply refusal(const QByteArray &error, const QByteArray &detail)
@@ -171,7 +153,7 @@ void TestTaskServerConnect::road_data()
     QTest::newRow("stored password, no dialog")
         << LoginRoad()
                .stored("corp", "alice", "canary-pw-a1", PassTypeWrapper::Keyboard)
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .login({session("tok-1", "g-1")})
                .expectRequests({"discover", "settings", "auths", "login alice canary-pw-a1"})
                .expectSession("tok-1", "g-1");
@@ -188,7 +170,7 @@ void TestTaskServerConnect::road_data()
         << LoginRoad()
                .warnNotSecure()
                .stored("corp", "alice", "canary-pw-a3", PassTypeWrapper::Keyboard)
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .login({session("tok-1", "g-1")})
                .act("box Yes")
                .expectSeen({"box Your connection is not secure (http). / Are you sure you want to "
@@ -214,7 +196,7 @@ void TestTaskServerConnect::road_data()
         << LoginRoad()
                .version("5.0.0")
                .stored("corp", "alice", "canary-pw-a4", PassTypeWrapper::Keyboard)
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .login({session("tok-5", "g-5")})
                .expectRequests({"discover", "settings", "auths", "login alice canary-pw-a4"})
                .expectSession("tok-5", "g-5");
@@ -222,7 +204,7 @@ void TestTaskServerConnect::road_data()
         << LoginRoad()
                .stored("corp", "alice", "canary-pw-a5", PassTypeWrapper::Keyboard)
                .settings(keepNone)
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .login({session("tok-1", "g-1")})
                .act("dialog bob canary-pw-b1")
                .expectSeen({"dialog login= password= no error"})
@@ -232,7 +214,7 @@ void TestTaskServerConnect::road_data()
         << LoginRoad()
                .stored("corp", "alice", "canary-pw-a9", PassTypeWrapper::Keyboard)
                .settings(R"({"clientKeepUserPassword":false,"clientKeepUserLogin":true})")
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .login({session("tok-1", "g-1")})
                .act("dialog - canary-pw-b2")
                .expectSeen({"dialog login=alice password= no error"})
@@ -243,14 +225,14 @@ void TestTaskServerConnect::road_data()
                .runtime()
                .stored("corp", "alice", "canary-pw-a6", PassTypeWrapper::Keyboard)
                .settings(keepNone)
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .login({session("tok-1", "g-1")})
                .expectRequests({"discover", "settings", "auths", "login alice canary-pw-a6"})
                .expectSession("tok-1", "g-1");
     QTest::newRow("empty authenticator list, Retry")
         << LoginRoad()
                .stored("corp", "alice", "canary-pw-a7", PassTypeWrapper::Keyboard)
-               .auths({}, {passwordAuth})
+               .auths({}, {PasswordAuth})
                .login({session("tok-1", "g-1")})
                .act("box Retry")
                .expectSeen({"box Data parsing error."})
@@ -261,7 +243,7 @@ void TestTaskServerConnect::road_data()
         << LoginRoad()
                .stored("corp", "alice", "canary-pw-a8", PassTypeWrapper::Keyboard)
                .discoveryFailsOnce()
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .login({session("tok-1", "g-1")})
                .act("box Retry")
                .expectSeen({"box Connection error: 500 - Internal Server Error."})
@@ -277,7 +259,7 @@ void TestTaskServerConnect::road_data()
                .expectResult(101);
     QTest::newRow("connection dialog cancelled")
         << LoginRoad()
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .act("dialog cancel")
                .expectSeen({"dialog login= password= no error"})
                .expectRequests({"discover", "settings", "auths"})
@@ -286,7 +268,7 @@ void TestTaskServerConnect::road_data()
     QTest::newRow("stored authenticator no longer valid: dialog")
         << LoginRoad()
                .stored("web", "alice", "canary-pw-a10", PassTypeWrapper::Keyboard)
-               .auths({QByteArray(webAuth).replace("http://127.0.0.1:9/login", "not a page")})
+               .auths({QByteArray(WebAuth).replace("http://127.0.0.1:9/login", "not a page")})
                .act("dialog cancel")
                .expectSeen({"dialog login=alice password=canary-pw-a10 no error"})
                .expectRequests({"discover", "settings", "auths"})
@@ -296,7 +278,7 @@ void TestTaskServerConnect::road_data()
     QTest::newRow("single-step code, network failure, Retry sends the same code")
         << LoginRoad()
                .stored("corp-otp", "alice", "canary-pw-c1", PassTypeWrapper::Keyboard)
-               .auths({otpAuth})
+               .auths({OtpAuth})
                .login({TestReply::withStatus(500), session("tok-2", "g-2")})
                .act("dialog - - canary-otp-c1")
                .act("box Retry")
@@ -309,7 +291,7 @@ void TestTaskServerConnect::road_data()
     QTest::newRow("single-step code refused, second attempt carries the new code")
         << LoginRoad()
                .stored("corp-otp", "alice", "canary-pw-c2", PassTypeWrapper::Keyboard)
-               .auths({otpAuth})
+               .auths({OtpAuth})
                .login({refusal("Wrong code", "The code has expired"), session("tok-3", "g-3")})
                .act("dialog - - canary-otp-c2")
                .act("dialog - - canary-otp-c3")
@@ -323,7 +305,7 @@ void TestTaskServerConnect::road_data()
     QTest::newRow("second factor, network failure, Retry repeats the second factor")
         << LoginRoad()
                .stored("corp-2fa", "alice", "canary-pw-d1", PassTypeWrapper::Keyboard)
-               .auths({twoFactorAuth})
+               .auths({TwoFactorAuth})
                .login({secondFactor("st-1", "Code from the app")})
                .secondFactor({TestReply::withStatus(500), session("tok-4", "g-4")})
                .act("otp canary-otp-d1")
@@ -336,7 +318,7 @@ void TestTaskServerConnect::road_data()
     QTest::newRow("second factor cancelled")
         << LoginRoad()
                .stored("corp-2fa", "alice", "canary-pw-d2", PassTypeWrapper::Keyboard)
-               .auths({twoFactorAuth})
+               .auths({TwoFactorAuth})
                .login({secondFactor("st-2", "Code")})
                .act("otp cancel")
                .expectSeen({"otp Code"})
@@ -347,7 +329,7 @@ void TestTaskServerConnect::road_data()
     QTest::newRow("refusal, text and detail differ in case only: the detail alone")
         << LoginRoad()
                .stored("corp", "alice", "canary-pw-e1", PassTypeWrapper::Keyboard)
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .login({refusal("Account Locked", "account locked")})
                .act("dialog cancel")
                .expectSeen({"dialog login=alice password=canary-pw-e1 error[account locked]"})
@@ -357,7 +339,7 @@ void TestTaskServerConnect::road_data()
     QTest::newRow("reply without token, error or second factor")
         << LoginRoad()
                .stored("corp", "alice", "canary-pw-e2", PassTypeWrapper::Keyboard)
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .login({TestReply::json(R"({"result":"ok","token":""})")})
                .act("dialog cancel")
                .expectSeen({"dialog login=alice password=canary-pw-e2 error[]"})
@@ -367,7 +349,7 @@ void TestTaskServerConnect::road_data()
     QTest::newRow("login connection closed, Cancel")
         << LoginRoad()
                .stored("corp", "alice", "canary-pw-e3", PassTypeWrapper::Keyboard)
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .login({TestReply::close()})
                .act("box Cancel")
                .expectSeen({"box Connection error."})
@@ -378,7 +360,7 @@ void TestTaskServerConnect::road_data()
         << LoginRoad()
                .stored("corp", "alice", "", PassTypeWrapper::TMOnly)
                .touchMemory(0, "canary-tm-f1")
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .login({session("tok-6", "g-6")})
                .expectRequests({"discover", "settings", "auths", "login alice canary-tm-f1"})
                .expectSession("tok-6", "g-6");
@@ -386,7 +368,7 @@ void TestTaskServerConnect::road_data()
         << LoginRoad()
                .stored("corp", "alice", "", PassTypeWrapper::TMOnly)
                .touchMemory(5, "canary-tm-f2")
-               .auths({passwordAuth})
+               .auths({PasswordAuth})
                .act("dialog cancel")
                .expectSeen({"dialog login=alice password= error[WinNET authentication failed]"})
                .expectRequests({"discover", "settings", "auths", "settings", "auths"})
@@ -473,7 +455,7 @@ void TestTaskServerConnect::kerberos()
     // The service ticket is for "HTTP/localhost": the server is reached by that name.
     Server *server = makeServer("7.0", QStringLiteral("localhost"));
     server->setAuth("krb");
-    profile->answer(SelvarineRestApi::ServerAuths, TestReply::json(authsJson({kerberosAuth})));
+    profile->answer(SelvarineRestApi::ServerAuths, TestReply::json(authsJson({KerberosAuth})));
     profile->answer(SelvarineRestApi::Login, session("tok-k", "g-k"));
 
     const LoginRun run = LoginRun::start(server);
@@ -536,12 +518,7 @@ void TestTaskServerConnect::smartcard()
     Server *server = makeServer("7.0", QStringLiteral("127.0.0.1"), runtime);
     server->setAuth("card");
     server->setLogin("alice");
-    const QByteArray card =
-        R"({"authId":5,"auth":"card","authSmallName":"S","type":"Ldap","authMeta":{)"
-        R"("pkinit_support":"true","pkinit_login":")"
-        + broker.url("/pkinit/login").toEncoded() + R"(","pkinit_finalize":")"
-        + broker.url("/pkinit/finalize").toEncoded() + R"(","pkinit_raw":")"
-        + broker.url("/pkinit/raw").toEncoded() + R"("}})";
+    const QByteArray card = cardAuth(broker);
     profile->answer(SelvarineRestApi::AuthSettings, TestReply::json(settings));
     profile->answer(SelvarineRestApi::ServerAuths, TestReply::json(authsJson({card})));
     profile->answer(SelvarineRestApi::Login, logins);
@@ -627,7 +604,7 @@ void TestTaskServerConnect::busyDialogReused()
     TestReply settings = TestReply::json(keepBoth);
     settings.delayMs = 500;
     profile->answer(SelvarineRestApi::AuthSettings, settings);
-    TestReply auths = TestReply::json(authsJson({passwordAuth}));
+    TestReply auths = TestReply::json(authsJson({PasswordAuth}));
     auths.delayMs = 500;
     profile->answer(SelvarineRestApi::ServerAuths, auths);
 
@@ -661,7 +638,7 @@ void TestTaskServerConnect::logoutDuringTouchMemory()
     const LoginRoad road = LoginRoad()
                                .stored("corp", "alice", "", PassTypeWrapper::TMOnly)
                                .touchMemory(0, "canary-tm-h1")
-                               .auths({passwordAuth})
+                               .auths({PasswordAuth})
                                .login({session("tok-h", "g-h")});
     road.install(profile);
     road.applyTo(server);
@@ -691,7 +668,7 @@ void TestTaskServerConnect::logoutDuringTouchMemory()
 void TestTaskServerConnect::dialogsOverMainWindow()
 {
     Server *server = makeServer("7.0");
-    profile->answer(SelvarineRestApi::ServerAuths, TestReply::json(authsJson({passwordAuth})));
+    profile->answer(SelvarineRestApi::ServerAuths, TestReply::json(authsJson({PasswordAuth})));
     const LoginRun run = LoginRun::start(server);
     DialogDriver dialog = DialogDriver::waitFor("ServerConnectionDialog");
     QVERIFY(dialog.isValid());
@@ -742,7 +719,7 @@ void TestTaskServerConnect::lastAggregator()
     server->setPassword("canary-pw-g1");
     canaries << "canary-pw-g1"
              << "canary-otp-g1";
-    profile->answer(SelvarineRestApi::ServerAuths, TestReply::json(authsJson({twoFactorAuth})));
+    profile->answer(SelvarineRestApi::ServerAuths, TestReply::json(authsJson({TwoFactorAuth})));
     TestReply demand = secondFactor("st-9", "Code");
     demand.header("Last-Aggregator", "agg-9");
     profile->answer(SelvarineRestApi::Login, demand);

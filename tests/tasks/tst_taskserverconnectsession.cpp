@@ -1,6 +1,7 @@
 #include "taskserverconnect.h"
 
 #include "brokerprofile.h"
+#include "brokersamples.h"
 #include "datetimer.h"
 #include "dialogdriver.h"
 #include "logcapture.h"
@@ -28,6 +29,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using namespace BrokerSamples;
+
 // What a login leaves on the server's connection, the workplace list that follows it, and the
 // workplaces the login opens at once, against the loopback broker. A connection is watched at
 // the broker's enable call; the enable reply is held back to keep a connection open.
@@ -37,18 +40,6 @@ namespace {
 const QByteArray keepBoth = R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})";
 const QByteArray sessionSettings =
     R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true,"userSessionLength":3600})";
-
-const QByteArray passwordAuth =
-    R"({"authId":1,"auth":"corp","authSmallName":"C","type":"Ldap","domain_name":"example"})";
-const QByteArray kerberosAuth =
-    R"({"authId":4,"auth":"krb","authSmallName":"K","type":"Ldap","domain_name":"example",)"
-    R"("authMeta":{"kerberos_support":true}})";
-
-TestReply session(const QByteArray &token, const QByteArray &suid)
-{
-    return TestReply::json(R"({"result":"ok","token":")" + token + R"(","suid":")" + suid
-                           + R"("})");
-}
 
 // One workplace record. flags: "a" autorun, "u" in use, "v" viewer connected, "h" hidden
 // from the pool (not allowed).
@@ -217,7 +208,7 @@ Server *TestTaskServerConnectSession::makeServer(const QString &version, const Q
 void TestTaskServerConnectSession::answerLogin(const QList<TestReply> &lists, int enableDelayMs)
 {
     profile->answer(SelvarineRestApi::ServerAuths,
-                    TestReply::json("[" + passwordAuth + "," + kerberosAuth + "]"));
+                    TestReply::json("[" + PasswordAuth + "," + KerberosAuth + "]"));
     profile->answer(SelvarineRestApi::Login, session("canary-tok-77a1", "g-1"));
     canaries << "canary-tok-77a1";
     profile->answer(SelvarineRestApi::Workplaces, lists);
@@ -424,12 +415,7 @@ void TestTaskServerConnectSession::pinKeptAsPolicyAllows()
 
     Server *server = makeServer();
     server->setAuth("card");
-    const QByteArray card =
-        R"({"authId":5,"auth":"card","authSmallName":"S","type":"Ldap","authMeta":{)"
-        R"("pkinit_support":"true","pkinit_login":")"
-        + broker.url("/pkinit/login").toEncoded() + R"(","pkinit_finalize":")"
-        + broker.url("/pkinit/finalize").toEncoded() + R"(","pkinit_raw":")"
-        + broker.url("/pkinit/raw").toEncoded() + R"("}})";
+    const QByteArray card = cardAuth(broker);
     answerLogin({TestReply::json("[]")});
     profile->answer(SelvarineRestApi::ServerAuths, TestReply::json("[" + card + "]"));
     profile->answer(SelvarineRestApi::AuthSettings,

@@ -1,6 +1,7 @@
 #include "taskworkplacesupdate.h"
 
 #include "brokerprofile.h"
+#include "brokersamples.h"
 #include "dialog.h"
 #include "dialogdriver.h"
 #include "logcapture.h"
@@ -30,6 +31,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using namespace BrokerSamples;
+
 // The refresh of a logged-in server's workplace list on a private X server with a system tray
 // (trayer): what reached the loopback broker, what the user saw (busy dialog, boxes, Qt's own
 // tray balloon, found among the top-level widgets), what the task told its listeners and how it
@@ -45,12 +48,6 @@ const QByteArray twoWorkplaces =
     R"([{"id":"w1","name":"One","group":{"id":"g","name":"G","priority":1},)"
     R"("transports":[{"id":"t1","name":"RDP"}]},)"
     R"({"id":"w2","name":"Two","group":{"id":"g","name":"G","priority":1}}])";
-
-TestReply session(const QString &token, const QByteArray &suid)
-{
-    return TestReply::json(R"({"result":"ok","token":")" + token.toUtf8() + R"(","suid":")" + suid
-                           + R"("})");
-}
 
 TestReply refusal(const QByteArray &error, const QByteArray &detail)
 {
@@ -418,12 +415,12 @@ void TestTaskWorkplacesUpdate::outcomes_data()
         << 1 << QStringList{error500} << 0 << 100 << OldToken;
     QTest::newRow("refused, password session: silent login, list with the new token")
         << true << false << false << password << QList<TestReply>{denied, list}
-        << QList<TestReply>{session(NewToken, "g-1")} << QStringList{}
+        << QList<TestReply>{session(NewToken.toUtf8(), "g-1")} << QStringList{}
         << QStringList{oldList, login, newList} << QStringList{} << 3 << QStringList{""} << 0 << 1
         << NewToken;
     QTest::newRow("refused at a launch: the silent login under the busy dialog")
         << false << true << false << password << QList<TestReply>{denied, list}
-        << QList<TestReply>{session(NewToken, "g-1")} << QStringList{}
+        << QList<TestReply>{session(NewToken.toUtf8(), "g-1")} << QStringList{}
         << QStringList{oldList, login, newList} << QStringList{busy} << 3 << QStringList{""} << 0
         << 1 << NewToken;
     QTest::newRow("refused with web authentication: box, logout")
@@ -440,14 +437,14 @@ void TestTaskWorkplacesUpdate::outcomes_data()
     // A second refusal means a dead session; a quiet success would let a launch go on with it.
     QTest::newRow("refused again after a good silent login: reported, background")
         << true << false << false << password << QList<TestReply>{denied}
-        << QList<TestReply>{session(NewToken, "g-1")} << QStringList{}
+        << QList<TestReply>{session(NewToken.toUtf8(), "g-1")} << QStringList{}
         << QStringList{oldList, login, newList}
         << QStringList{QStringLiteral("balloon %1/%2")
                            .arg(QCoreApplication::applicationName(), error403)}
         << 3 << QStringList{error403} << 0 << 1 << NewToken;
     QTest::newRow("refused again after a good silent login: reported at a launch")
         << false << true << false << password << QList<TestReply>{denied}
-        << QList<TestReply>{session(NewToken, "g-1")} << QStringList{"box Cancel"}
+        << QList<TestReply>{session(NewToken.toUtf8(), "g-1")} << QStringList{"box Cancel"}
         << QStringList{oldList, login, newList} << QStringList{busy, "box " + error403} << 3
         << QStringList{error403} << 0 << 100 << NewToken;
     QTest::newRow("silent login lost on the network, refused again: reported")
@@ -584,7 +581,7 @@ void TestTaskWorkplacesUpdate::kerberosSilentLogin()
     profile->answer(SelvarineRestApi::Workplaces,
                     QList<TestReply>{TestReply::withStatus(403), TestReply::json(twoWorkplaces)},
                     "GET");
-    profile->answer(SelvarineRestApi::Login, session(NewToken, "g-k"));
+    profile->answer(SelvarineRestApi::Login, session(NewToken.toUtf8(), "g-k"));
 
     const Outcome outcome = run(server, true, false, false, {});
     QCOMPARE(outcome.result, 1);
@@ -703,7 +700,7 @@ void TestTaskWorkplacesUpdate::lastAggregatorFollowsReplies()
                                      TestReply::json("[]")},
                     "GET");
     profile->answer(SelvarineRestApi::Login,
-                    session(NewToken, "g-1").header("Last-Aggregator", "agg-3"));
+                    session(NewToken.toUtf8(), "g-1").header("Last-Aggregator", "agg-3"));
     QCOMPARE(run(server, true, false, false, {}).result, 1);
     const QList<TestRequest> lists = profile->requestsFor(SelvarineRestApi::Workplaces);
     QCOMPARE(lists.size(), 2);

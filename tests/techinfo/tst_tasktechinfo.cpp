@@ -1,6 +1,7 @@
 #include "tasktechinfo.h"
 
 #include "brokerprofile.h"
+#include "brokersamples.h"
 #include "clientaboutdialog.h"
 #include "connectfixture.h"
 #include "dialogdriver.h"
@@ -42,6 +43,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace BrokerSamples;
+
 // The whole task under a private X server: the comment dialog and its file dialog driven as the
 // user does, the server's facts asked of the loopback broker, the archive read back with unzip.
 
@@ -63,18 +66,6 @@ const QString CanaryCode = QStringLiteral("canary-otp-3b90");
 const QString CanaryToken = QStringLiteral("canary-tok+e2e/9d3f");
 
 const QByteArray KeepBoth = R"({"clientKeepUserPassword":true,"clientKeepUserLogin":true})";
-const QByteArray TwoFactorAuth =
-    R"({"authId":3,"auth":"corp-2fa","authSmallName":"T","type":"Ldap","domain_name":"example",)"
-    R"("authMeta":{"use_otp":true,"multi_step":true}})";
-const QByteArray KerberosAuth =
-    R"({"authId":4,"auth":"krb","authSmallName":"K","type":"Ldap","domain_name":"example",)"
-    R"("authMeta":{"kerberos_support":true}})";
-
-TestReply session(const QString &token, const QByteArray &suid)
-{
-    return TestReply::json(R"({"result":"ok","token":")" + token.toUtf8() + R"(","suid":")" + suid
-                           + R"("})");
-}
 
 using Secret = QPair<QString, QByteArray>;
 
@@ -436,7 +427,7 @@ void TestTaskTechInfo::savedArchive()
             .auths({TwoFactorAuth})
             .login({TestReply::json(
                 R"({"result":"need_2fa","state":"st-1","detail":"Code from the app"})", 202)})
-            .secondFactor({session(CanaryToken, "g-7").header("Last-Aggregator", "agg-1")})
+            .secondFactor({session(CanaryToken.toUtf8(), "g-7").header("Last-Aggregator", "agg-1")})
             .act(QStringLiteral("otp ") + CanaryCode);
     canaries << road.secrets() << CanaryToken;
     QCOMPARE(road.secrets(), QStringList({CanaryPassword, CanaryCode}));
@@ -604,14 +595,9 @@ void TestTaskTechInfo::otherFlows()
         Server *server = loginServer();
         server->setAuth(QStringLiteral("card"));
         server->setLogin(QStringLiteral("alice"));
-        const QByteArray card =
-            R"({"authId":5,"auth":"card","authSmallName":"S","type":"Ldap","authMeta":{)"
-            R"("pkinit_support":"true","pkinit_login":")"
-            + broker.url("/pkinit/login").toEncoded() + R"(","pkinit_finalize":")"
-            + broker.url("/pkinit/finalize").toEncoded() + R"(","pkinit_raw":")"
-            + broker.url("/pkinit/raw").toEncoded() + R"("}})";
+        const QByteArray card = cardAuth(broker);
         profile->answer(SelvarineRestApi::ServerAuths, TestReply::json("[" + card + "]"));
-        profile->answer(SelvarineRestApi::Login, session(token, "g-c"));
+        profile->answer(SelvarineRestApi::Login, session(token.toUtf8(), "g-c"));
         broker.addRoute("PATCH", "/pkinit/login",
                         TestReply::json(R"({"data_to_sign":")"
                                         + QByteArray("to be signed").toBase64()
@@ -639,7 +625,7 @@ void TestTaskTechInfo::otherFlows()
         Server *server = loginServer(QStringLiteral("localhost"));
         server->setAuth(QStringLiteral("krb"));
         profile->answer(SelvarineRestApi::ServerAuths, TestReply::json("[" + KerberosAuth + "]"));
-        profile->answer(SelvarineRestApi::Login, session(token, "g-k"));
+        profile->answer(SelvarineRestApi::Login, session(token.toUtf8(), "g-k"));
         canaries << token;
 
         const LoginRun run = LoginRun::start(server);
