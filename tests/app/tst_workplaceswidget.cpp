@@ -5,6 +5,7 @@
 #include "connectfixture.h"
 #include "dialog.h"
 #include "dialogdriver.h"
+#include "networkimagescache.h"
 #include "screenshot.h"
 #include "selvarinerestapi.h"
 #include "server.h"
@@ -20,6 +21,7 @@
 #include "workplacesmodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QBuffer>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -116,6 +118,7 @@ private:
     QStringList enables() const;
     bool listsEqualTiles() const;
 
+    QTemporaryDir pictureCache;
     std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<ConnectFixture> fixture;
     std::unique_ptr<ClientMainWindow> window;
@@ -129,6 +132,9 @@ private:
 
 void TestWorkplacesWidget::initTestCase()
 {
+    // Pictures are kept for good: each run starts with a cache folder of its own.
+    QVERIFY(pictureCache.isValid());
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(pictureCache.path()));
     settings = std::make_unique<SettingsFile>();
     QVERIFY(settings->isValid());
     QVERIFY(useClientLanguagesAndLightTheme());
@@ -564,6 +570,13 @@ void TestWorkplacesWidget::tilesOnlyNearTheScreen()
     QList<WorkplaceData> records = WorkplaceLists::make(options);
     for (int i = 0; i < records.size(); i += 9)
         records[i].group = WorkplaceGroup();
+    QBuffer png;
+    QVERIFY(png.open(QIODevice::WriteOnly));
+    QImage picture(32, 32, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QVERIFY(picture.save(&png, "PNG"));
+    fixture->broker.addPatternRoute("GET", QStringLiteral(".*/img/.*"),
+                                    TestReply::ok(png.data(), "image/png"));
     page->setViewMode(WorkplacesWidget::ViewModeIcon);
     show(records);
     QTRY_VERIFY(listsEqualTiles());
@@ -595,11 +608,16 @@ void TestWorkplacesWidget::tilesOnlyNearTheScreen()
             count += request.path == path ? 1 : 0;
         return count;
     };
-    QCOMPARE(requestsFor(first), 1);
+    QTRY_COMPARE(requestsFor(first), 1);
+    const QUrl firstUrl = fixture->server->getWorkplaceById("wp-00001")->getFullImgUrl();
+    QTRY_COMPARE(NetworkImagesCache::getInstance()->getUrlStatus(firstUrl),
+                 int(NetworkImagesCache::Cached));
     bar->setValue(0);
     QTRY_VERIFY(listsEqualTiles());
     QVERIFY(tiles->indexWidget(tiles->model()->index(0, 0)));
-    QCoreApplication::processEvents();
+    // a tile asks the cache while it is being built: a picture on disk starts no download
+    QCOMPARE(NetworkImagesCache::getInstance()->getUrlStatus(firstUrl),
+             int(NetworkImagesCache::Cached));
     QCOMPARE(requestsFor(first), 1);
 
     for (int group = 1; group < groups->count(); ++group) {
