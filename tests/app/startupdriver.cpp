@@ -15,6 +15,8 @@
 //   SLVN_TEST_BOX_CLOSE_MS        closes each message box this long after it shows (200)
 //   SLVN_TEST_QUIT_AFTER_MS       leaves the event loop with code 42 after this long, for
 //                                 processes that would run on (the client's window)
+//   SLVN_TEST_QUIT_FILE           leaves the event loop with code 42 once this file exists: the
+//                                 test creates it when it has seen what it waits for
 //   SLVN_TEST_QUIT_FLOW_AFTER_MS  starts the quit flow after this long, as the tray menu does;
 //                                 its question is answered Yes
 //   SLVN_TEST_CHILD_TRACE         where a further process started by the one under test
@@ -197,11 +199,25 @@ int main(int argc, char **argv)
         const QString late = QString::fromLocal8Bit(qgetenv("SLVN_TEST_FILE_OPEN_LATE"));
         if (!late.isEmpty())
             QTimer::singleShot(300, qApp, [late] { postFileOpen(late); });
-        if (qEnvironmentVariableIsSet("SLVN_TEST_QUIT_AFTER_MS")) {
-            QTimer::singleShot(qEnvironmentVariableIntValue("SLVN_TEST_QUIT_AFTER_MS"), qApp, [] {
-                trace(QStringLiteral("QUIT BY TEST"));
-                QCoreApplication::exit(42);
+        const auto quitByTest = [] {
+            static bool quitting = false;
+            if (quitting)
+                return;
+            quitting = true;
+            trace(QStringLiteral("QUIT BY TEST"));
+            QCoreApplication::exit(42);
+        };
+        if (qEnvironmentVariableIsSet("SLVN_TEST_QUIT_AFTER_MS"))
+            QTimer::singleShot(qEnvironmentVariableIntValue("SLVN_TEST_QUIT_AFTER_MS"), qApp,
+                               quitByTest);
+        const QString quitFile = QString::fromLocal8Bit(qgetenv("SLVN_TEST_QUIT_FILE"));
+        if (!quitFile.isEmpty()) {
+            auto *quitWatcher = new QTimer(qApp);
+            QObject::connect(quitWatcher, &QTimer::timeout, [quitFile, quitByTest] {
+                if (QFile::exists(quitFile))
+                    quitByTest();
             });
+            quitWatcher->start(20);
         }
         if (qEnvironmentVariableIsSet("SLVN_TEST_QUIT_FLOW_AFTER_MS")) {
             QTimer::singleShot(qEnvironmentVariableIntValue("SLVN_TEST_QUIT_FLOW_AFTER_MS"), qApp,

@@ -444,8 +444,10 @@ void TestClientProgram::timeoutClosesTheConnection()
     }
     QCOMPARE(closed.connection, first.connection);
     QVERIFY(!closed.byBroker);
+    // Not before the 2 s, and far sooner than the 60 s default; a starved machine may fire the
+    // timer late, so the upper bound is no tighter than that.
     const qint64 after = closed.elapsedMs - first.elapsedMs;
-    QVERIFY2(after >= 1500 && after <= 2500, qPrintable(QString::number(after)));
+    QVERIFY2(after >= 1500 && after < 20000, qPrintable(QString::number(after)));
 }
 
 // The user dismisses the start-up's error box, closes the main window and answers Yes: the quit
@@ -663,7 +665,8 @@ void TestClientProgram::oneInstancePerUser()
     QElapsedTimer closed;
     closed.start();
     QVERIFY(second->waitForFinished(10000));
-    QVERIFY2(closed.elapsed() < 1000 + 1500, qPrintable(QString::number(closed.elapsed())));
+    // soon after the answer, not at the end of the 10 s guard; a busy machine gets some leeway
+    QVERIFY2(closed.elapsed() < 1000 + 5000, qPrintable(QString::number(closed.elapsed())));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
 

@@ -390,9 +390,12 @@ void TestTaskStartApplication::modes()
     environment.insert(QStringLiteral("SLVN_TEST_CHILD_TRACE"),
                        dir.filePath(QStringLiteral("started")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-    // the client's window runs until it is quit; the other modes end by themselves
-    environment.insert(QStringLiteral("SLVN_TEST_QUIT_AFTER_MS"),
-                       QString::number(c.exitCode == 42 ? 3000 : 10000));
+    // The client's window runs until the test has seen what it waits for and quits it; the
+    // other modes end by themselves. Either way a driver left alone ends after a minute.
+    const QString quitFile = dir.filePath(QStringLiteral("quit"));
+    if (c.exitCode == 42)
+        environment.insert(QStringLiteral("SLVN_TEST_QUIT_FILE"), quitFile);
+    environment.insert(QStringLiteral("SLVN_TEST_QUIT_AFTER_MS"), QStringLiteral("60000"));
     environment.insert(QStringLiteral("SLVN_USER_PASSWORD"), envPassword);
     for (const char *name : {"SLVN_VDI_URL", "SLVN_USER_AUTH", "SLVN_USER_NAME"})
         environment.remove(QString::fromLatin1(name));
@@ -437,9 +440,6 @@ void TestTaskStartApplication::modes()
     QVERIFY2(driver.waitForStarted(5000), qPrintable(driver.errorString()));
     if (c.driverDeleted)
         QVERIFY(QFile::remove(program));
-    // the broker and the DNS responder answer from this event loop meanwhile
-    QVERIFY2(QTest::qWaitFor([&] { return driver.state() == QProcess::NotRunning; }, 15000),
-             "the start-up driver did not end");
 
     auto readLines = [&dir](const QString &name) {
         QFile file(dir.filePath(name));
@@ -447,10 +447,36 @@ void TestTaskStartApplication::modes()
             return QStringList();
         return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     };
+    const QString logName = QStringLiteral("config/VELQA/logs/Selvarine Client.log");
+    // The client's window is quit once every step, login, box and log line the row expects has
+    // been seen (what is missing after the wait, the checks below report); the broker and the
+    // DNS responder answer from this event loop meanwhile.
+    if (c.exitCode == 42) {
+        const auto settled = [&] {
+            const QString traceText = readLines(QStringLiteral("trace")).join('\n');
+            const QString logText = readLines(logName).join('\n');
+            for (const QString &step : c.steps) {
+                if (!traceText.contains(QStringLiteral(" STEP ") + step))
+                    return false;
+            }
+            for (const QString &line : c.logLines) {
+                if (!logText.contains(line.trimmed()))
+                    return false;
+            }
+            return profile->requestsFor(SelvarineRestApi::Login).size() >= c.logins
+                   && traceText.count(QStringLiteral(" BOX ")) >= c.boxes.size()
+                   && (!c.mainWindow || traceText.contains(QStringLiteral(" MAINWINDOW ")));
+        };
+        QTest::qWaitFor(settled, 30000);
+        QFile quit(quitFile);
+        QVERIFY(quit.open(QIODevice::WriteOnly));
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return driver.state() == QProcess::NotRunning; }, 70000),
+             "the start-up driver did not end");
+
     const QStringList trace = readLines(QStringLiteral("trace"));
     const QString traceText = trace.join(QLatin1Char('\n'));
-    const QStringList logLines =
-        readLines(QStringLiteral("config/VELQA/logs/Selvarine Client.log"));
+    const QStringList logLines = readLines(logName);
     const QString log = logLines.join(QLatin1Char('\n'));
     QVERIFY2(driver.exitStatus() == QProcess::NormalExit, qPrintable(traceText));
     QCOMPARE(driver.exitCode(), c.exitCode);

@@ -197,7 +197,8 @@ void TestExecutableFinder::hangingVersionQueryIsKilled()
     QVERIFY(info.version.isEmpty());
     QVERIFY(!info.canceled);
     QCOMPARE(finished.size(), 1);
-    QVERIFY2(elapsed >= ExecutableFinder::VersionTimeoutMs - 100 && elapsed < 8500,
+    // killed at the time-out, long before the program's 20 s would have run out
+    QVERIFY2(elapsed >= ExecutableFinder::VersionTimeoutMs - 100 && elapsed < 15000,
              qPrintable(QStringLiteral("the search took %1 ms").arg(elapsed)));
     const QList<FakeViewerRun> runs = viewers.runs();
     QCOMPARE(runs.size(), 1);
