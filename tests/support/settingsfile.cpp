@@ -1,6 +1,7 @@
 #include "settingsfile.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -52,7 +53,17 @@ bool SettingsFile::write(const QByteArray &contents)
     QFile file(path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    return file.write(contents) == contents.size();
+    if (file.write(contents) != contents.size() || !file.flush())
+        return false;
+    // QSettings reads the file again only when its size or modification time changed; two
+    // writes of the same size within one tick of the file system's clock look unchanged to it.
+    // Each write gets a time of its own (after the flush, which would set the time again).
+    static QDateTime last;
+    QDateTime stamp = QDateTime::currentDateTimeUtc();
+    if (last.isValid() && stamp <= last.addMSecs(10))
+        stamp = last.addMSecs(11);
+    last = stamp;
+    return file.setFileTime(stamp, QFileDevice::FileModificationTime);
 }
 
 QByteArray SettingsFile::read() const
