@@ -72,6 +72,34 @@ QString TestChild::output() const
     return process ? QString::fromLocal8Bit(process->readAll()) : QString();
 }
 
+quint16 TestChild::startListening(const QString &program,
+                                  const std::function<QStringList(quint16 port)> &arguments,
+                                  const QProcessEnvironment &environment, int timeoutMs)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const quint16 port = freeLoopbackPort();
+        if (!start(program, arguments(port), environment)) {
+            error = QStringLiteral("cannot start %1").arg(program);
+            return 0;
+        }
+        if (waitForListening(port, timeoutMs))
+            return port;
+        error = QStringLiteral("%1 does not listen on port %2 (%3): %4")
+                    .arg(program)
+                    .arg(port)
+                    .arg(isRunning() ? QStringLiteral("still running") : QStringLiteral("ended"),
+                         output());
+        qWarning("%s", qPrintable(error));
+        stop();
+    }
+    return 0;
+}
+
+QString TestChild::errorString() const
+{
+    return error;
+}
+
 bool TestChild::waitForListening(quint16 port, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -232,32 +260,17 @@ bool ShadowRdpServer::start()
     QProcessEnvironment environment = shared.environment();
     environment.insert(QStringLiteral("HOME"), dir.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    // A port found free may be taken by another test's program before the server binds it; the
-    // server then ends at once, and another port is tried.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const quint16 port = freeLoopbackPort();
-        if (!server.start(QStringLiteral("freerdp-shadow-cli"),
-                          {QStringLiteral("/bind-address:127.0.0.1"),
-                           QStringLiteral("/port:%1").arg(port), QStringLiteral("+auth"),
-                           QStringLiteral("/sam-file:") + sam.fileName(),
-                           QStringLiteral("/sec:nla")},
-                          environment)) {
-            error = QStringLiteral("cannot start freerdp-shadow-cli");
-            return false;
-        }
-        if (server.waitForListening(port, 60000)) {
-            serverPort = port;
-            return true;
-        }
-        error =
-            QStringLiteral("freerdp-shadow-cli does not listen on port %1 (%2): %3")
-                .arg(port)
-                .arg(server.isRunning() ? QStringLiteral("still running") : QStringLiteral("ended"),
-                     server.output());
-        qWarning("%s", qPrintable(error));
-        server.stop();
-    }
-    return false;
+    serverPort = server.startListening(
+        QStringLiteral("freerdp-shadow-cli"),
+        [&sam](quint16 port) {
+            return QStringList{QStringLiteral("/bind-address:127.0.0.1"),
+                               QStringLiteral("/port:%1").arg(port), QStringLiteral("+auth"),
+                               QStringLiteral("/sam-file:") + sam.fileName(),
+                               QStringLiteral("/sec:nla")};
+        },
+        environment, 60000);
+    error = server.errorString();
+    return serverPort != 0;
 }
 
 void ShadowRdpServer::stop()

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 // A process of a test, ended with the object.
@@ -26,12 +27,21 @@ public:
     // QProcess learns of its program's end only while it waits for it.
     bool waitForEnd(int timeoutMs);
     QString output() const;
-    // Waits until the program accepts connections on the loopback port; false when it ended
-    // first (a port taken in between, say) or did not listen in time.
-    bool waitForListening(quint16 port, int timeoutMs);
+    // Starts a server on a loopback port that was free a moment ago and waits, at most
+    // `timeoutMs` per try, until it listens there. Another test's program may take the port
+    // before the server binds it; the server then ends, and another port is tried, three in all.
+    // The port, or 0 with the reason and the server's output in errorString().
+    quint16 startListening(const QString &program,
+                           const std::function<QStringList(quint16 port)> &arguments,
+                           const QProcessEnvironment &environment, int timeoutMs);
+    QString errorString() const;
 
 private:
+    // false when the program ended first or did not listen in time
+    bool waitForListening(quint16 port, int timeoutMs);
+
     std::unique_ptr<QProcess> process;
+    QString error;
 };
 
 // A private X server of a given screen size, on the first free display from a per-process

@@ -220,24 +220,30 @@ bool TestViewerEndToEnd::startSpiceServer()
     if (spicePort)
         return true;
     qmpSocket = dir.filePath("qmp.sock");
-    // another test's program may take the port found free before qemu binds it
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const quint16 port = freeLoopbackPort();
-        if (!qemu.start("qemu-system-x86_64",
-                        {"-machine", "pc", "-m", "64", "-vga", "qxl", "-nodefaults", "-display",
-                         "none", "-name", "selvarine-e2e", "-object",
-                         "secret,id=spicepw,data=" + SpicePassword, "-spice",
-                         QStringLiteral("port=%1,addr=127.0.0.1,password-secret=spicepw").arg(port),
-                         "-qmp", "unix:" + qmpSocket + ",server=on,wait=off"}))
-            return false;
-        if (qemu.waitForListening(port, 60000)) {
-            spicePort = port;
-            return true;
-        }
-        qWarning("qemu: %s", qPrintable(qemu.output()));
-        qemu.stop();
-    }
-    return false;
+    spicePort = qemu.startListening(
+        "qemu-system-x86_64",
+        [this](quint16 port) {
+            return QStringList{
+                "-machine",
+                "pc",
+                "-m",
+                "64",
+                "-vga",
+                "qxl",
+                "-nodefaults",
+                "-display",
+                "none",
+                "-name",
+                "selvarine-e2e",
+                "-object",
+                "secret,id=spicepw,data=" + SpicePassword,
+                "-spice",
+                QStringLiteral("port=%1,addr=127.0.0.1,password-secret=spicepw").arg(port),
+                "-qmp",
+                "unix:" + qmpSocket + ",server=on,wait=off"};
+        },
+        QProcessEnvironment::systemEnvironment(), 60000);
+    return spicePort != 0;
 }
 
 void TestViewerEndToEnd::rdp()
@@ -285,7 +291,7 @@ void TestViewerEndToEnd::rdpWrongPassword()
 
 void TestViewerEndToEnd::spice()
 {
-    QVERIFY2(startSpiceServer(), "cannot start QEMU's SPICE server");
+    QVERIFY2(startSpiceServer(), qPrintable(qemu.errorString()));
 
     QTemporaryDir received;
     const QString path = received.filePath("Selvarine Viewer-e2e.qvd");
@@ -319,7 +325,7 @@ void TestViewerEndToEnd::spice()
 
 void TestViewerEndToEnd::spiceWrongPassword()
 {
-    QVERIFY2(startSpiceServer(), "cannot start QEMU's SPICE server");
+    QVERIFY2(startSpiceServer(), qPrintable(qemu.errorString()));
 
     QTemporaryDir received;
     const QString path = received.filePath("Selvarine Viewer-e2e.qvd");
