@@ -78,7 +78,7 @@ void ServerAddItemWidgetPrivate::retranslateUi()
 {
     q->setWindowTitle(QString());
     addButton->setText(QString());
-    label->setText(QCoreApplication::translate(Context, "Add Server"));
+    label->setText(QCoreApplication::translate("ServerAddItemWidget", "Add Server"));
 }
 
 // The server exists from the moment its address is accepted: cancelling its settings

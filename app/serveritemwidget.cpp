@@ -125,7 +125,7 @@ void ServerItemWidgetPrivate::setupUi()
 
 void ServerItemWidgetPrivate::retranslateUi()
 {
-    connectButton->setText(QCoreApplication::translate(Context, "Connect"));
+    connectButton->setText(QCoreApplication::translate("ServerItemWidget", "Connect"));
     configure->setText(QString());
     image->setText(QString());
 }

@@ -204,12 +204,12 @@ void WorkplaceItemWidgetPrivate::setupUi()
 
 void WorkplaceItemWidgetPrivate::retranslateUi()
 {
-    settingsButton->setToolTip(QCoreApplication::translate(Context, "Protocol"));
+    settingsButton->setToolTip(QCoreApplication::translate("WorkplaceItemWidget", "Protocol"));
     settingsButton->setText(QString());
-    supportButton->setToolTip(QCoreApplication::translate(Context, "Support"));
+    supportButton->setToolTip(QCoreApplication::translate("WorkplaceItemWidget", "Support"));
     supportButton->setText(QString());
-    restartButton->setToolTip(
-        QCoreApplication::translate(Context, "Unsecurely restart the remote workplace"));
+    restartButton->setToolTip(QCoreApplication::translate(
+        "WorkplaceItemWidget", "Unsecurely restart the remote workplace"));
     restartButton->setText(QString());
     favoriteButton->setText(QString());
 }

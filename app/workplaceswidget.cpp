@@ -429,7 +429,7 @@ void WorkplacesWidgetPrivate::retranslateSortMenu()
     for (int column = 0; column < sortActions.size(); ++column)
         sortActions.at(column)->setText(
             model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
-    descendingAction->setText(trText("Descending"));
+    descendingAction->setText(trText(QT_TRANSLATE_NOOP("WorkplacesWidget", "Descending")));
 }
 
 void WorkplacesWidgetPrivate::updateSortMenu()
@@ -616,10 +616,14 @@ QMenu *WorkplacesWidgetPrivate::createContextMenu(Workplace *workplace, QWidget 
     const QPointer<Workplace> guarded(workplace);
 
     QPointer<QAction> open = menu->addAction(QString());
-    new PropertyTranslator(open, QStringLiteral("text"), TranslatableText(Context, "Open"));
+    new PropertyTranslator(
+        open, QStringLiteral("text"),
+        TranslatableText(Context, QT_TRANSLATE_NOOP("WorkplacesWidget", "Open")));
     menu->addSeparator();
     QPointer<QAction> restart = menu->addAction(QString());
-    new PropertyTranslator(restart, QStringLiteral("text"), TranslatableText(Context, "Restart"));
+    new PropertyTranslator(
+        restart, QStringLiteral("text"),
+        TranslatableText(Context, QT_TRANSLATE_NOOP("WorkplacesWidget", "Restart")));
 
     auto updateOpen = [this, open, guarded] {
         if (open && guarded)
@@ -667,8 +671,9 @@ WorkplacesWidget::WorkplacesWidget(QWidget *parent)
     d->proxy = new WorkplacesSortFilterProxyModel(this);
     d->selectionModel = new QItemSelectionModel(d->proxy, this);
     d->setupUi();
-    d->reloadToolTip = new PropertyTranslator(d->reloadButton, QStringLiteral("toolTip"),
-                                              TranslatableText(Context, "Refresh"));
+    d->reloadToolTip = new PropertyTranslator(
+        d->reloadButton, QStringLiteral("toolTip"),
+        TranslatableText(Context, QT_TRANSLATE_NOOP("WorkplacesWidget", "Refresh")));
     d->reloadAnimation = new QTimeLine(500, this);
     d->reloadAnimation->setFrameRange(0, 180);
     d->reloadAnimation->setLoopCount(1);
@@ -989,7 +994,8 @@ void WorkplacesWidget::updateReloadState()
             setFlag(d->reloadButton, "error", false);
             d->reloadAnimation->start();
         }
-        d->reloadToolTip->setText(TranslatableText(Context, "Refreshing"));
+        d->reloadToolTip->setText(
+            TranslatableText(Context, QT_TRANSLATE_NOOP("WorkplacesWidget", "Refreshing")));
         return;
     }
     const TranslatableText error =
@@ -999,9 +1005,11 @@ void WorkplacesWidget::updateReloadState()
         d->reloadAnimation->setCurrentTime(0);
         setFlag(d->reloadButton, "error", failed);
     }
-    const TranslatableText refresh(Context, "Refresh");
-    d->reloadToolTip->setText(failed ? TranslatableText(Context, "%1\n\n%2", {error, refresh})
-                                     : refresh);
+    const TranslatableText refresh(Context, QT_TRANSLATE_NOOP("WorkplacesWidget", "Refresh"));
+    d->reloadToolTip->setText(
+        failed ? TranslatableText(Context, QT_TRANSLATE_NOOP("WorkplacesWidget", "%1\n\n%2"),
+                                  {error, refresh})
+               : refresh);
 }
 
 void WorkplacesWidget::onSessionExpired()

@@ -38,7 +38,7 @@ const char LogoTemplate[] = " QWidget\n{\n        min-width: 204px;\n        max
                             "        background-clip: padding;\n"
                             "        image: url(:/theme/{Id}/selvarine_blue.svg);\n}\n";
 
-QString tr(const char *text)
+QString translated(const char *text)
 {
     return QCoreApplication::translate(Context, text);
 }
@@ -47,7 +47,7 @@ QString tr(const char *text)
 // files: shown in rich text, they must read as text, never as markup or a link.
 QString line(const char *label, const QString &argument)
 {
-    return tr(label).arg(argument.toHtmlEscaped());
+    return translated(label).arg(argument.toHtmlEscaped());
 }
 
 // Runs on the worker thread: finds the viewer and asks its version.
@@ -169,8 +169,8 @@ void ClientAboutDialogPrivate::setupUi()
 
 void ClientAboutDialogPrivate::retranslateUi()
 {
-    techInfo->setText(tr(QT_TRANSLATE_NOOP("ClientAboutDialog", "Technical Info")));
-    close->setText(tr(QT_TRANSLATE_NOOP("ClientAboutDialog", "Close")));
+    techInfo->setText(translated(QT_TRANSLATE_NOOP("ClientAboutDialog", "Technical Info")));
+    close->setText(translated(QT_TRANSLATE_NOOP("ClientAboutDialog", "Close")));
 }
 
 void ClientAboutDialogPrivate::findViewer()
@@ -276,8 +276,8 @@ void ClientAboutDialog::updateInfo()
         + line(QT_TRANSLATE_NOOP("ClientAboutDialog", "Minimum supported server version: %1"),
                QString::fromLatin1(MinimumServerVersion))
         + br + br
-        + tr(QT_TRANSLATE_NOOP("ClientAboutDialog",
-                               "Site: <a href='%1'><span style='color:%2;'>%3</span></a>"))
+        + translated(QT_TRANSLATE_NOOP("ClientAboutDialog",
+                                       "Site: <a href='%1'><span style='color:%2;'>%3</span></a>"))
               .arg(site, linkColor, site);
     d->info->setText(text);
 }

@@ -29,7 +29,7 @@ namespace {
 // The value an item of either combo box carries: a theme, or a language's name.
 const int ValueRole = Qt::UserRole + 1;
 
-QString tr(const char *text)
+QString translated(const char *text)
 {
     return QCoreApplication::translate("ClientSettingsDialog", text);
 }
@@ -160,21 +160,24 @@ void ClientSettingsDialogPrivate::setupUi()
 
 void ClientSettingsDialogPrivate::retranslateUi()
 {
-    themeLabel->setText(tr(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Theme")));
-    groupBox->setTitle(tr(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Language")));
-    languageSystem->setText(tr(QT_TRANSLATE_NOOP("ClientSettingsDialog", "System")));
-    languageSelected->setText(tr(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Selected")));
-    checkSslCert->setText(tr(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Check SSL certificate")));
+    themeLabel->setText(translated(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Theme")));
+    groupBox->setTitle(translated(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Language")));
+    languageSystem->setText(translated(QT_TRANSLATE_NOOP("ClientSettingsDialog", "System")));
+    languageSelected->setText(translated(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Selected")));
+    checkSslCert->setText(
+        translated(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Check SSL certificate")));
     checkNotSecureWarning->setText(
-        tr(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Not secure connection warning")));
+        translated(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Not secure connection warning")));
     checkSecureStorage->setText(
-        tr(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Secure password storage")));
-    checkCloseToTray->setText(tr(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Hide on close")));
-    checkHiDpi->setText(tr(QT_TRANSLATE_NOOP("ClientSettingsDialog", "HiDPI (restart required)")));
-    checkOneInstance->setText(tr(QT_TRANSLATE_NOOP(
+        translated(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Secure password storage")));
+    checkCloseToTray->setText(
+        translated(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Hide on close")));
+    checkHiDpi->setText(
+        translated(QT_TRANSLATE_NOOP("ClientSettingsDialog", "HiDPI (restart required)")));
+    checkOneInstance->setText(translated(QT_TRANSLATE_NOOP(
         "ClientSettingsDialog", "Limit the number of concurrently running instances")));
-    checkUseSelvarineRDP->setText(
-        tr(QT_TRANSLATE_NOOP("ClientSettingsDialog", "Connect to RDP via Selvarine Viewer")));
+    checkUseSelvarineRDP->setText(translated(
+        QT_TRANSLATE_NOOP("ClientSettingsDialog", "Connect to RDP via Selvarine Viewer")));
 }
 
 void ClientSettingsDialogPrivate::addButtons()

@@ -53,11 +53,6 @@ TranslatableText text(const char *source)
     return TranslatableText(Context, source);
 }
 
-QString tr(const char *source)
-{
-    return QCoreApplication::translate(Context, source);
-}
-
 // A caption above its field: a small indent, then the label.
 QHBoxLayout *labelRow(QWidget *parent, const QString &spacerName, QLabel *label)
 {
@@ -442,24 +437,31 @@ void ServerSettingsDialogPrivate::setupForm()
 
 void ServerSettingsDialogPrivate::retranslateForm()
 {
-    tabWidget->setTabText(tabWidget->indexOf(commonTab), tr("Common"));
-    tabWidget->setTabText(tabWidget->indexOf(reconnectionTab), tr("Session roaming"));
-    tabWidget->setTabText(tabWidget->indexOf(advancedTab), tr("Advanced settings"));
-    commentLabel->setText(tr("Comment"));
-    passTypeLabel->setText(tr("Password Type"));
-    checkActivReconSettings->setText(tr("Activate session roaming management"));
-    radioActiveAndDisconnect->setText(tr("Reconnect to all active and disconnected sessions"));
-    radioDisconnectOnly->setText(tr("Reconnect only to disconnected sessions"));
-    forcedLabel->setText(tr("Reconnect to the sessions on resource launch:"));
-    checkReconnectOnLogon->setText(tr("Reconnect to the sessions on logon"));
-    checkReconnectOnUpdate->setText(tr("Reconnect to the sessions on resource list update"));
-    lRefreshResSec->setText(tr("Background resource list refresh period"));
+    tabWidget->setTabText(tabWidget->indexOf(commonTab), ServerSettingsDialog::tr("Common"));
+    tabWidget->setTabText(tabWidget->indexOf(reconnectionTab),
+                          ServerSettingsDialog::tr("Session roaming"));
+    tabWidget->setTabText(tabWidget->indexOf(advancedTab),
+                          ServerSettingsDialog::tr("Advanced settings"));
+    commentLabel->setText(ServerSettingsDialog::tr("Comment"));
+    passTypeLabel->setText(ServerSettingsDialog::tr("Password Type"));
+    checkActivReconSettings->setText(
+        ServerSettingsDialog::tr("Activate session roaming management"));
+    radioActiveAndDisconnect->setText(
+        ServerSettingsDialog::tr("Reconnect to all active and disconnected sessions"));
+    radioDisconnectOnly->setText(
+        ServerSettingsDialog::tr("Reconnect only to disconnected sessions"));
+    forcedLabel->setText(ServerSettingsDialog::tr("Reconnect to the sessions on resource launch:"));
+    checkReconnectOnLogon->setText(ServerSettingsDialog::tr("Reconnect to the sessions on logon"));
+    checkReconnectOnUpdate->setText(
+        ServerSettingsDialog::tr("Reconnect to the sessions on resource list update"));
+    lRefreshResSec->setText(ServerSettingsDialog::tr("Background resource list refresh period"));
     cbRefreshResListOnResourceLaunch->setText(
-        tr("Refresh resource list every time at a resource launch"));
-    lReconnect->setText(tr("Reconnect on connection failure"));
-    lReconnectionAttempts->setText(tr("Reconnection attempts"));
-    cbUseSelvarineViewerForRdp->setText(tr("Connect to RDP via Selvarine Viewer"));
-    deleteButton->setText(tr("Delete"));
+        ServerSettingsDialog::tr("Refresh resource list every time at a resource launch"));
+    lReconnect->setText(ServerSettingsDialog::tr("Reconnect on connection failure"));
+    lReconnectionAttempts->setText(ServerSettingsDialog::tr("Reconnection attempts"));
+    cbUseSelvarineViewerForRdp->setText(
+        ServerSettingsDialog::tr("Connect to RDP via Selvarine Viewer"));
+    deleteButton->setText(ServerSettingsDialog::tr("Delete"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -661,23 +663,25 @@ void ServerSettingsDialogPrivate::updateAuthComboboxText()
     case AuthsRequest::Ready:
         break;
     case AuthsRequest::Requesting:
-        label = tr("Requesting data") + QString(authsRequest.dots, QLatin1Char('.'));
+        label = ServerSettingsDialog::tr("Requesting data")
+                + QString(authsRequest.dots, QLatin1Char('.'));
         break;
     case AuthsRequest::ConnectionError:
-        label = tr("Connection error");
+        label = ServerSettingsDialog::tr("Connection error");
         break;
     case AuthsRequest::ServerReplyError:
-        label = tr("Server error");
+        label = ServerSettingsDialog::tr("Server error");
         break;
     case AuthsRequest::DataError:
-        label = tr("Data error");
+        label = ServerSettingsDialog::tr("Data error");
         break;
     case AuthsRequest::TimeoutError:
-        label = tr("Server timeout error");
+        label = ServerSettingsDialog::tr("Server timeout error");
         break;
     case AuthsRequest::UnsupportedVersion:
-        label = serverVersion.isEmpty() ? tr("Unsupported server version")
-                                        : tr("Unsupported server version %1").arg(serverVersion);
+        label = serverVersion.isEmpty()
+                    ? ServerSettingsDialog::tr("Unsupported server version")
+                    : ServerSettingsDialog::tr("Unsupported server version %1").arg(serverVersion);
         break;
     }
     if (label.isEmpty())
@@ -864,8 +868,8 @@ ServerSettingsDialog::ServerSettingsDialog(Server *server, QWidget *parent)
     const QList<int> attempts =
         QList<int>{0} + Settings::getServerReconnectionAttemptsStandartValues();
     for (int value : attempts) {
-        auto *item =
-            new QStandardItem(value == 0 ? ::tr("Do not reconnect") : QString::number(value));
+        auto *item = new QStandardItem(value == 0 ? ServerSettingsDialog::tr("Do not reconnect")
+                                                  : QString::number(value));
         item->setData(value, ValueRole);
         d->reconnectionAttemptsModel->appendRow(item);
     }
@@ -1120,7 +1124,7 @@ void ServerSettingsDialog::retranslate()
     for (int row = 0; row < d->reconnectionAttemptsModel->rowCount(); ++row) {
         QStandardItem *item = d->reconnectionAttemptsModel->item(row);
         if (item->data(ValueRole).toInt() == 0)
-            item->setText(::tr("Do not reconnect"));
+            item->setText(ServerSettingsDialog::tr("Do not reconnect"));
     }
     QAbstractItemView *view = d->cbReconnectionAttempts->view();
     view->setMinimumWidth(qMax(1, view->sizeHintForColumn(0)));

@@ -63,7 +63,8 @@ NewServerDialog::NewServerDialog(QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
     d->setupForm();
     retranslate();
-    setWindowTitleTr(TranslatableText("NewServerDialog", "Adding a new server"));
+    setWindowTitleTr(TranslatableText("NewServerDialog",
+                                      QT_TRANSLATE_NOOP("NewServerDialog", "Adding a new server")));
 
     d->okButton = new QPushButton;
     new PropertyTranslator(d->okButton, QStringLiteral("text"),

@@ -118,7 +118,8 @@ ServerInfoDialog::ServerInfoDialog(QWidget *parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     d->setupForm();
-    setWindowTitleTr(TranslatableText("ServerInfoDialog", "Connection details"));
+    setWindowTitleTr(TranslatableText("ServerInfoDialog",
+                                      QT_TRANSLATE_NOOP("ServerInfoDialog", "Connection details")));
 
     d->serverInfoTranslator =
         new PropertyTranslator(d->serverInfo, QStringLiteral("text"), TranslatableText::noTr({}));
@@ -130,8 +131,9 @@ ServerInfoDialog::ServerInfoDialog(QWidget *parent)
     connect(d->closeButton, &QPushButton::clicked, this, &ServerInfoDialog::accept);
 
     d->copyButton = new QPushButton;
-    new PropertyTranslator(d->copyButton, QStringLiteral("text"),
-                           TranslatableText("ServerInfoDialog", "Copy"));
+    new PropertyTranslator(
+        d->copyButton, QStringLiteral("text"),
+        TranslatableText("ServerInfoDialog", QT_TRANSLATE_NOOP("ServerInfoDialog", "Copy")));
     d->buttonBox->addButton(d->copyButton, QDialogButtonBox::ActionRole);
     connect(d->copyButton, &QPushButton::clicked, this, [this] { d->copy(); });
 

@@ -970,6 +970,22 @@ Do you want to ignore these error?</translation>
         <translation>Requesting required Client version.</translation>
     </message>
     <message>
+        <source>Requesting server settings.</source>
+        <translation>Requesting server settings.</translation>
+    </message>
+    <message>
+        <source>Send component info.</source>
+        <translation>Send component info.</translation>
+    </message>
+    <message>
+        <source>Authentication.</source>
+        <translation>Authentication.</translation>
+    </message>
+    <message>
+        <source>Preparing workplace.</source>
+        <translation>Preparing workplace.</translation>
+    </message>
+    <message>
         <source>Connection to the workplace.</source>
         <translation>Connection to the workplace.</translation>
     </message>

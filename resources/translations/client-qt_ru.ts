@@ -970,6 +970,22 @@ Do you want to ignore these error?</source>
         <translation>Запрос требуемой версии клиента.</translation>
     </message>
     <message>
+        <source>Requesting server settings.</source>
+        <translation>Запрос настроек сервера.</translation>
+    </message>
+    <message>
+        <source>Send component info.</source>
+        <translation>Отправка сведений о компонентах.</translation>
+    </message>
+    <message>
+        <source>Authentication.</source>
+        <translation>Аутентификация.</translation>
+    </message>
+    <message>
+        <source>Preparing workplace.</source>
+        <translation>Подготовка рабочего места.</translation>
+    </message>
+    <message>
         <source>Connection to the workplace.</source>
         <translation>Подключение к рабочему месту.</translation>
     </message>
