@@ -8,9 +8,9 @@ namespace {
 
 // The folders the client is built from; the own viewer program and the token library show no
 // translated text.
-const char *const SourceFolders[] = {"core",  "restapi", "model",           "ui",
-                                     "auth",  "tasks",   "connect",         "app",
-                                     "settingsdialogs",   "techinfo"};
+const char *const SourceFolders[] = {
+    "core",    "restapi", "model",           "ui",      "auth", "tasks",
+    "connect", "app",     "settingsdialogs", "techinfo"};
 
 const char *const TsFiles[] = {"client-qt_en.ts", "client-qt_ru.ts"};
 
@@ -133,9 +133,9 @@ void TestTranslationFiles::initTestCase()
 
     for (const char *name : TsFiles) {
         QString problem;
-        committed.insert(name, readTs(QDir(sourceDir).filePath(QStringLiteral(
-                                          "resources/translations/") + name),
-                                      &problem));
+        committed.insert(
+            name, readTs(QDir(sourceDir).filePath(QStringLiteral("resources/translations/") + name),
+                         &problem));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         updated.insert(name, readTs(scratch.filePath(QLatin1String(name)), &problem));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -187,11 +187,10 @@ void TestTranslationFiles::russianTextsAreTranslated()
         if (translation.type == QLatin1String("unfinished") || translation.text.isEmpty())
             unfinished << it.key();
     }
-    QVERIFY2(unfinished.isEmpty(),
-             qPrintable(QStringLiteral("%1 has %2 unfinished text(s):\n  %3")
-                            .arg(file)
-                            .arg(unfinished.size())
-                            .arg(unfinished.join(QStringLiteral("\n  ")))));
+    QVERIFY2(unfinished.isEmpty(), qPrintable(QStringLiteral("%1 has %2 unfinished text(s):\n  %3")
+                                                  .arg(file)
+                                                  .arg(unfinished.size())
+                                                  .arg(unfinished.join(QStringLiteral("\n  ")))));
 }
 
 void TestTranslationFiles::markersAreReadable_data()
@@ -229,13 +228,14 @@ void TestTranslationFiles::markersAreReadable()
             QRegularExpressionMatchIterator matches = expression.globalMatch(text);
             while (matches.hasNext()) {
                 const int line = text.leftRef(matches.next().capturedStart()).count('\n') + 1;
-                found << QStringLiteral("%1:%2").arg(QDir(sourceDir).relativeFilePath(file.fileName()))
+                found << QStringLiteral("%1:%2")
+                             .arg(QDir(sourceDir).relativeFilePath(file.fileName()))
                              .arg(line);
             }
         }
     }
-    QVERIFY2(found.isEmpty(), qPrintable(why + QStringLiteral(":\n  ")
-                                         + found.join(QStringLiteral("\n  "))));
+    QVERIFY2(found.isEmpty(),
+             qPrintable(why + QStringLiteral(":\n  ") + found.join(QStringLiteral("\n  "))));
 }
 
 QTEST_GUILESS_MAIN(TestTranslationFiles)
