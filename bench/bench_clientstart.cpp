@@ -1,18 +1,21 @@
-// The client's start as a user sees it: from starting the program to the first map of its
-// window, and its resident memory 3 s later, against a bare Qt Widgets program (a main window
-// with a label) measured the same way in the same run. An X client watches the root window of a
-// private X server for MapNotify and takes the first window whose _NET_WM_PID is the started
-// process. The client runs in its window with a broker address whose broker never answers, so
-// no login work happens, with a fresh home for each round; both programs share one session bus,
-// as programs on a desktop do.
-// Target: at most 1.25x the baseline in time to the first map and in resident memory (medians
-// of 7 interleaved rounds after one warm-up).
+// The client's start as a user sees it: the installed program (`cmake --install` of this build
+// into a prefix of the run's own), from exec to the first map of its window, and its resident
+// memory 3 s later, against a bare Qt Widgets program (a main window with a label) measured the
+// same way in the same run. An X client watches the root window of a private X server for
+// MapNotify and takes the first window whose _NET_WM_PID is the started process. The client
+// runs in its window with a broker address whose broker never answers, so no login work
+// happens, with a fresh home for each round; both programs share one session bus, as programs
+// on a desktop do. Every round starts each program with Qt's default GL integration and with
+// QT_XCB_GL_INTEGRATION=none, interleaved.
+// Target: at most 1.20x the baseline in time to the first map and 1.25x in resident memory
+// (medians of 9 interleaved rounds after one warm-up), in both GL modes.
 
 #include "startupbench.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -32,8 +35,9 @@
 
 namespace {
 
-constexpr int Rounds = 7;
-constexpr double Target = 1.25;
+constexpr int Rounds = 9;
+constexpr double TimeTarget = 1.20;
+constexpr double MemoryTarget = 1.25;
 constexpr int MapTimeoutMs = 30000;
 
 struct Sample
@@ -97,7 +101,8 @@ private:
 };
 
 // One start of `program` with `arguments`, watched by an X client of its own.
-Sample measure(const QString &display, const QString &program, const QStringList &arguments)
+Sample measure(const QString &display, const QString &program, const QStringList &arguments,
+               bool withGl)
 {
     Sample sample;
     QTemporaryDir home;
@@ -132,6 +137,10 @@ Sample measure(const QString &display, const QString &program, const QStringList
         setenv("XDG_RUNTIME_DIR", homePath.constData(), 1);
         setenv("DISPLAY", display.toLocal8Bit().constData(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (withGl)
+            unsetenv("QT_XCB_GL_INTEGRATION");
+        else
+            setenv("QT_XCB_GL_INTEGRATION", "none", 1);
         const int null = ::open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
@@ -182,11 +191,47 @@ Sample measure(const QString &display, const QString &program, const QStringList
     return sample;
 }
 
+// The build installed as a user installs it, into `prefix`.
+bool install(const QString &prefix)
+{
+    QProcess cmake;
+    cmake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    cmake.start(QStringLiteral("cmake"),
+                {QStringLiteral("--install"), QStringLiteral(SLVN_BUILD_DIR),
+                 QStringLiteral("--prefix"), prefix});
+    return cmake.waitForFinished(120000) && cmake.exitStatus() == QProcess::NormalExit
+           && cmake.exitCode() == 0;
+}
+
+struct Series
+{
+    std::vector<double> map, rss;
+};
+
+void report(const char *mode, const Series &bare, const Series &client)
+{
+    const double mapRatio = median(client.map) / median(bare.map);
+    const double rssRatio = median(client.rss) / median(bare.rss);
+    std::printf("%s: first map, bare Qt window: %.1f ms, client: %.1f ms (medians of %d)\n", mode,
+                median(bare.map), median(client.map), Rounds);
+    std::printf("%s: resident memory 3 s after, bare Qt window: %.0f kB, client: %.0f kB\n", mode,
+                median(bare.rss), median(client.rss));
+    std::printf("%s: ratio time to first map client/bare: %.2f (target <= %.2f): %s\n", mode,
+                mapRatio, TimeTarget, mapRatio <= TimeTarget ? "met" : "NOT met");
+    std::printf("%s: ratio resident memory client/bare: %.2f (target <= %.2f): %s\n", mode,
+                rssRatio, MemoryTarget, rssRatio <= MemoryTarget ? "met" : "NOT met");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QTemporaryDir prefix;
+    if (!prefix.isValid() || !install(prefix.path())) {
+        std::fprintf(stderr, "bench_clientstart: cannot install the build into a prefix\n");
+        return 1;
+    }
     PrivateXServer server;
     if (!server.start()) {
         std::fprintf(stderr, "bench_clientstart: cannot start Xvfb\n");
@@ -207,7 +252,7 @@ int main(int argc, char **argv)
     }
     const QStringList clientArguments{
         QStringLiteral("http://127.0.0.1:%1").arg(broker.serverPort())};
-    const QString client = QStringLiteral(SLVN_CLIENT_PROGRAM);
+    const QString client = prefix.filePath(QStringLiteral("bin/selvarine-client"));
     const QString bare = QStringLiteral(BARE_WINDOW_PROGRAM);
 
     const auto failed = [](const QString &program, int round) {
@@ -217,32 +262,30 @@ int main(int argc, char **argv)
         return 1;
     };
     // the warm-up fills the file and font caches
-    if (measure(server.display, bare, {}).mapMs < 0)
-        return failed(bare, 0);
-    if (measure(server.display, client, clientArguments).mapMs < 0)
-        return failed(client, 0);
-    std::vector<double> bareMap, bareRss, clientMap, clientRss;
-    for (int round = 1; round <= Rounds; ++round) {
-        const Sample b = measure(server.display, bare, {});
-        if (b.mapMs < 0 || b.rssKb < 0)
-            return failed(bare, round);
-        const Sample c = measure(server.display, client, clientArguments);
-        if (c.mapMs < 0 || c.rssKb < 0)
-            return failed(client, round);
-        bareMap.push_back(b.mapMs);
-        bareRss.push_back(b.rssKb);
-        clientMap.push_back(c.mapMs);
-        clientRss.push_back(c.rssKb);
+    for (const bool withGl : {true, false}) {
+        if (measure(server.display, bare, {}, withGl).mapMs < 0)
+            return failed(bare, 0);
+        if (measure(server.display, client, clientArguments, withGl).mapMs < 0)
+            return failed(client, 0);
     }
-    const double mapRatio = median(clientMap) / median(bareMap);
-    const double rssRatio = median(clientRss) / median(bareRss);
-    std::printf("first map, bare Qt window: %.1f ms, client: %.1f ms (medians of %d)\n",
-                median(bareMap), median(clientMap), Rounds);
-    std::printf("resident memory 3 s after, bare Qt window: %.0f kB, client: %.0f kB\n",
-                median(bareRss), median(clientRss));
-    std::printf("ratio time to first map client/bare: %.2f (target <= %.2f): %s\n", mapRatio,
-                Target, mapRatio <= Target ? "met" : "NOT met");
-    std::printf("ratio resident memory client/bare: %.2f (target <= %.2f): %s\n", rssRatio, Target,
-                rssRatio <= Target ? "met" : "NOT met");
+    Series bareGl, clientGl, bareNoGl, clientNoGl;
+    for (int round = 1; round <= Rounds; ++round) {
+        for (const bool withGl : {true, false}) {
+            const Sample b = measure(server.display, bare, {}, withGl);
+            if (b.mapMs < 0 || b.rssKb < 0)
+                return failed(bare, round);
+            const Sample c = measure(server.display, client, clientArguments, withGl);
+            if (c.mapMs < 0 || c.rssKb < 0)
+                return failed(client, round);
+            Series &bareSeries = withGl ? bareGl : bareNoGl;
+            Series &clientSeries = withGl ? clientGl : clientNoGl;
+            bareSeries.map.push_back(b.mapMs);
+            bareSeries.rss.push_back(b.rssKb);
+            clientSeries.map.push_back(c.mapMs);
+            clientSeries.rss.push_back(c.rssKb);
+        }
+    }
+    report("default GL", bareGl, clientGl);
+    report("QT_XCB_GL_INTEGRATION=none", bareNoGl, clientNoGl);
     return 0;
 }

@@ -259,8 +259,7 @@ void Style::setStyle(QWidget *widget) const
         sheet = fill(QString::fromLatin1(WindowTemplate));
         sheet.replace(QLatin1String("%1"), selector);
     }
-    widget->setStyleSheet(sheet);
-    unpolishAndPolish(widget);
+    applySheet(widget, sheet);
 }
 
 void Style::setStyleRecursive(QWidget *widget, const QList<QWidget *> &exclusions) const
@@ -280,7 +279,17 @@ void Style::updateTemplate(QWidget *widget) const
     const QString text = widget->property("StyleSheetTemplate").toString();
     if (text.isEmpty())
         return;
-    widget->setStyleSheet(fill(text));
+    applySheet(widget, fill(text));
+}
+
+// Setting a sheet re-reads every rule of the widget and its children; windows are built with
+// the light sheets and restyled with the current theme at the end of their construction, where
+// most sheets come out the same.
+void Style::applySheet(QWidget *widget, const QString &sheet)
+{
+    if (widget->styleSheet() == sheet)
+        return;
+    widget->setStyleSheet(sheet);
     unpolishAndPolish(widget);
 }
 

@@ -75,6 +75,9 @@ public:
     static void setStyledItemDelegateComboBox(QComboBox *comboBox);
 
 private:
+    // Sets `sheet` and polishes again, unless the widget has it already.
+    static void applySheet(QWidget *widget, const QString &sheet);
+
     Q_DISABLE_COPY(Style)
 };
 

@@ -10,15 +10,16 @@
 //   SLVN_TEST_TRACE               the trace file
 //   SLVN_TEST_FILE_OPEN           URLs (separated by spaces; "-" for an empty one) handed over
 //                                 before the start
-//   SLVN_TEST_FILE_OPEN_LATE      a URL handed over 300 ms after the start
+//   SLVN_TEST_FILE_OPEN_LATE      a URL handed over once the start-up task has started
 //   SLVN_TEST_PEER_RUNNING=1      the peer finds another instance running
 //   SLVN_TEST_BOX_CLOSE_MS        closes each message box this long after it shows (200)
 //   SLVN_TEST_QUIT_AFTER_MS       leaves the event loop with code 42 after this long, for
 //                                 processes that would run on (the client's window)
 //   SLVN_TEST_QUIT_FILE           leaves the event loop with code 42 once this file exists: the
 //                                 test creates it when it has seen what it waits for
-//   SLVN_TEST_QUIT_FLOW_AFTER_MS  starts the quit flow after this long, as the tray menu does;
-//                                 its question is answered Yes
+//   SLVN_TEST_QUIT_FLOW_FILE      starts the quit flow once this file exists, as the tray menu
+//                                 does; its question is answered Yes. The test creates it when
+//                                 it has seen what must come before the quit
 //   SLVN_TEST_CHILD_TRACE         where a further process started by the one under test
 //                                 writes its arguments and working folder before it ends
 //
@@ -134,7 +135,7 @@ void watchWindows()
             QStringLiteral("BOX parent=%1 title=[%2] text=[%3] info=[%4]")
                 .arg(describeParent(box), driver.title(), driver.text(), driver.informativeText()));
         QPointer<Dialog> guarded(box);
-        const bool yes = qEnvironmentVariableIsSet("SLVN_TEST_QUIT_FLOW_AFTER_MS");
+        const bool yes = qEnvironmentVariableIsSet("SLVN_TEST_QUIT_FLOW_FILE");
         QTimer::singleShot(closeMs, [guarded, yes] {
             if (!guarded)
                 return;
@@ -190,15 +191,20 @@ int main(int argc, char **argv)
 
     ClientStartup::Hooks hooks;
     hooks.startupTaskCreated = [](TaskStartApplication *task) {
-        QObject::connect(task, &Task::stepStarting, [task](int step) {
+        const QString late = QString::fromLocal8Bit(qgetenv("SLVN_TEST_FILE_OPEN_LATE"));
+        QObject::connect(task, &Task::stepStarting, [task, late](int step) {
             trace(QStringLiteral("STEP %1").arg(task->getStepName(step)));
+            // posted from inside the first step, so that it arrives once the task has started,
+            // however long the way there took
+            static bool lateSent = false;
+            if (!late.isEmpty() && !lateSent) {
+                lateSent = true;
+                postFileOpen(late);
+            }
         });
         const QString fileOpen = QString::fromLocal8Bit(qgetenv("SLVN_TEST_FILE_OPEN"));
         for (const QString &url : fileOpen.split(QLatin1Char(' '), Qt::SkipEmptyParts))
             postFileOpen(url);
-        const QString late = QString::fromLocal8Bit(qgetenv("SLVN_TEST_FILE_OPEN_LATE"));
-        if (!late.isEmpty())
-            QTimer::singleShot(300, qApp, [late] { postFileOpen(late); });
         const auto quitByTest = [] {
             static bool quitting = false;
             if (quitting)
@@ -210,18 +216,22 @@ int main(int argc, char **argv)
         if (qEnvironmentVariableIsSet("SLVN_TEST_QUIT_AFTER_MS"))
             QTimer::singleShot(qEnvironmentVariableIntValue("SLVN_TEST_QUIT_AFTER_MS"), qApp,
                                quitByTest);
+        // the test's files are looked for as often as the window watcher runs
         const QString quitFile = QString::fromLocal8Bit(qgetenv("SLVN_TEST_QUIT_FILE"));
-        if (!quitFile.isEmpty()) {
-            auto *quitWatcher = new QTimer(qApp);
-            QObject::connect(quitWatcher, &QTimer::timeout, [quitFile, quitByTest] {
-                if (QFile::exists(quitFile))
+        const QString quitFlowFile = QString::fromLocal8Bit(qgetenv("SLVN_TEST_QUIT_FLOW_FILE"));
+        if (!quitFile.isEmpty() || !quitFlowFile.isEmpty()) {
+            auto *fileWatcher = new QTimer(qApp);
+            QObject::connect(fileWatcher, &QTimer::timeout, [quitFile, quitFlowFile, quitByTest] {
+                static bool quitFlowStarted = false;
+                if (!quitFile.isEmpty() && QFile::exists(quitFile))
                     quitByTest();
+                if (!quitFlowFile.isEmpty() && !quitFlowStarted && QFile::exists(quitFlowFile)) {
+                    quitFlowStarted = true;
+                    trace(QStringLiteral("QUIT FLOW"));
+                    Application::getInstance()->quitApplication();
+                }
             });
-            quitWatcher->start(20);
-        }
-        if (qEnvironmentVariableIsSet("SLVN_TEST_QUIT_FLOW_AFTER_MS")) {
-            QTimer::singleShot(qEnvironmentVariableIntValue("SLVN_TEST_QUIT_FLOW_AFTER_MS"), qApp,
-                               [] { Application::getInstance()->quitApplication(); });
+            fileWatcher->start(20);
         }
         // the shell as the loop leaves it
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, &traceShellChange);

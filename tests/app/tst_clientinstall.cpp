@@ -47,6 +47,8 @@ private slots:
     void link_data();
     void link();
     void startScriptWithoutDisplay();
+    void startScriptKeepsGenerator_data();
+    void startScriptKeepsGenerator();
 
 private:
     QString xdgMime(const QString &mimeType);
@@ -182,10 +184,13 @@ void TestClientInstall::startScriptWithoutDisplay()
     script.setWorkingDirectory(client.folder(QStringLiteral("home")));
     script.start(QStringLiteral("bash"),
                  {InstalledClient::sourceDir() + QStringLiteral("/scripts/start-client.sh")});
-    QVERIFY(script.waitForFinished(800000));
+    QVERIFY(script.waitForFinished(300000));
     const QByteArray errors = script.readAllStandardError();
+    const QByteArray output = script.readAllStandardOutput();
     QCOMPARE(script.exitStatus(), QProcess::NormalExit);
     QVERIFY2(script.exitCode() != 0, errors.constData());
+    // the suite's own build is complete: the script's build step must not compile anything
+    QVERIFY2(output.contains("ninja: no work to do."), output.constData());
     const QString program = prefix.filePath(QStringLiteral("bin/selvarine-client"));
     QVERIFY2(errors.contains("There is no display") && errors.contains(program.toUtf8()),
              errors.constData());
@@ -202,6 +207,68 @@ void TestClientInstall::startScriptWithoutDisplay()
                  .symLinkTarget(),
              prefix.filePath(QStringLiteral("share/applications/selvarine-client.desktop")));
     QVERIFY(client.visibleWindows().isEmpty());
+}
+
+void TestClientInstall::startScriptKeepsGenerator_data()
+{
+    QTest::addColumn<QString>("madeWith");
+    QTest::addColumn<QString>("generator");
+    QTest::newRow("made by a plain cmake -S . -B") << "Unix Makefiles"
+                                                   << "Unix Makefiles";
+    QTest::newRow("new folder") << QString() << "Ninja";
+}
+
+// The script configures the build folder as it finds it: one configured before keeps its
+// generator, a new one gets Ninja. A `cmake` first on PATH configures for real and stops the
+// script at its build step, so that nothing is built twice.
+void TestClientInstall::startScriptKeepsGenerator()
+{
+    QFETCH(QString, madeWith);
+    QFETCH(QString, generator);
+    const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
+    QVERIFY(!cmake.isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString build = dir.filePath(QStringLiteral("build"));
+    QProcessEnvironment environment = client.environment();
+    if (!madeWith.isEmpty()) {
+        int code = -1;
+        QByteArray output;
+        QVERIFY(client.run(cmake,
+                           {QStringLiteral("-S"), InstalledClient::sourceDir(),
+                            QStringLiteral("-B"), build, QStringLiteral("-G"), madeWith,
+                            QStringLiteral("-DSLVN_BUILD_TESTS=OFF"),
+                            QStringLiteral("-DSLVN_BUILD_BENCH=OFF")},
+                           &code, &output, 300000));
+        QVERIFY2(code == 0, output.constData());
+    }
+
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QFile wrapper(bin + QStringLiteral("/cmake"));
+    QVERIFY(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write("#!/bin/sh\nif [ \"$1\" = --build ]; then echo \"BUILD STEP $*\"; exit 3; fi\n"
+                  "exec '"
+                  + QFile::encodeName(cmake) + "' \"$@\"\n");
+    wrapper.close();
+    QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
+    environment.insert(QStringLiteral("PATH"),
+                       bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("PREFIX"), dir.filePath(QStringLiteral("prefix")));
+    environment.insert(QStringLiteral("SLVN_BUILD_DIR"), build);
+    QProcess script;
+    script.setProcessEnvironment(environment);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"),
+                 {InstalledClient::sourceDir() + QStringLiteral("/scripts/start-client.sh")});
+    QVERIFY(script.waitForFinished(300000));
+    const QByteArray output = script.readAll();
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(script.exitCode() == 3 && output.contains("BUILD STEP --build " + build.toUtf8()),
+             output.constData());
+    const QByteArray cache = readFile(build + QStringLiteral("/CMakeCache.txt"));
+    QVERIFY2(cache.contains("\nCMAKE_GENERATOR:INTERNAL=" + generator.toUtf8() + '\n'),
+             cache.constData());
 }
 
 QTEST_GUILESS_MAIN(TestClientInstall)

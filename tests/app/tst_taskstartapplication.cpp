@@ -79,8 +79,9 @@ struct StartCase
     int quitDelayMs = 0;
     QStringList logLines;
     QStringList absentLogLines;
-    // the quit flow starts this long after the start, and its question is answered Yes
-    int quitFlowAfterMs = 0;
+    // the quit flow starts once every step and login the row expects has been seen, and its
+    // question is answered Yes
+    bool quitFlow = false;
     // a copy of the driver runs, deleted once it has started
     bool driverDeleted = false;
     // what the client library reached of the shell: the first, some in between, the last
@@ -186,7 +187,7 @@ void TestTaskStartApplication::modes_data()
     c.absentLogLines.clear();
 
     // the client library reaches the application's own shell until the quit flow has ended it
-    c.quitFlowAfterMs = 1500;
+    c.quitFlow = true;
     c.exitCode = 0;
     c.connectionBoxes = true;
     c.boxes = QStringList{"main||Do you really want to leave?|"};
@@ -195,7 +196,7 @@ void TestTaskStartApplication::modes_data()
                           "SHELL app window=main tray=none quit=1",
                           "SHELL app window=none tray=none quit=0"};
     QTest::newRow("quit flow") << c;
-    c.quitFlowAfterMs = 0;
+    c.quitFlow = false;
     c.exitCode = 42;
     c.connectionBoxes = false;
     c.boxes.clear();
@@ -422,9 +423,9 @@ void TestTaskStartApplication::modes()
     if (!c.argument.isEmpty())
         arguments << expand(c.argument);
 
-    if (c.quitFlowAfterMs > 0)
-        environment.insert(QStringLiteral("SLVN_TEST_QUIT_FLOW_AFTER_MS"),
-                           QString::number(c.quitFlowAfterMs));
+    const QString quitFlowFile = dir.filePath(QStringLiteral("quit-flow"));
+    if (c.quitFlow)
+        environment.insert(QStringLiteral("SLVN_TEST_QUIT_FLOW_FILE"), quitFlowFile);
     QString program = QStringLiteral(SLVN_STARTUP_DRIVER);
     if (c.driverDeleted) {
         const QString copy = dir.filePath(QStringLiteral("driver/slvn_startup_driver"));
@@ -450,8 +451,9 @@ void TestTaskStartApplication::modes()
     const QString logName = QStringLiteral("config/VELQA/logs/Selvarine Client.log");
     // The client's window is quit once every step, login, box and log line the row expects has
     // been seen (what is missing after the wait, the checks below report); the broker and the
-    // DNS responder answer from this event loop meanwhile.
-    if (c.exitCode == 42) {
+    // DNS responder answer from this event loop meanwhile. The quit flow starts once the steps
+    // and logins are there: its own box and the exit come after it.
+    if (c.exitCode == 42 || c.quitFlow) {
         const auto settled = [&] {
             const QString traceText = readLines(QStringLiteral("trace")).join('\n');
             const QString logText = readLines(logName).join('\n');
@@ -459,16 +461,19 @@ void TestTaskStartApplication::modes()
                 if (!traceText.contains(QStringLiteral(" STEP ") + step))
                     return false;
             }
+            if (profile->requestsFor(SelvarineRestApi::Login).size() < c.logins)
+                return false;
+            if (c.quitFlow)
+                return true;
             for (const QString &line : c.logLines) {
                 if (!logText.contains(line.trimmed()))
                     return false;
             }
-            return profile->requestsFor(SelvarineRestApi::Login).size() >= c.logins
-                   && traceText.count(QStringLiteral(" BOX ")) >= c.boxes.size()
+            return traceText.count(QStringLiteral(" BOX ")) >= c.boxes.size()
                    && (!c.mainWindow || traceText.contains(QStringLiteral(" MAINWINDOW ")));
         };
         QTest::qWaitFor(settled, 30000);
-        QFile quit(quitFile);
+        QFile quit(c.quitFlow ? quitFlowFile : quitFile);
         QVERIFY(quit.open(QIODevice::WriteOnly));
     }
     QVERIFY2(QTest::qWaitFor([&] { return driver.state() == QProcess::NotRunning; }, 70000),

@@ -105,6 +105,7 @@ private slots:
     void setStyle();
     void updateTemplate_data();
     void updateTemplate();
+    void sameSheetIsNotSetAgain();
     void setStyleRecursiveExclusions();
     void updateTemplateRecursiveExclusions();
     void itemDelegates();
@@ -553,6 +554,42 @@ void TestStyle::updateTemplate()
     QCOMPARE(label->styleSheet(),
              expected == QLatin1String("class") ? style.getQLabel() : expected);
     style.updateTemplate(nullptr);
+}
+
+// A window built with the light sheets and restyled in the light theme keeps what it has; the
+// dark theme still replaces every sheet and polishes again.
+void TestStyle::sameSheetIsNotSetAgain()
+{
+    const StyleLight light;
+    const StyleDark dark;
+    QWidget top;
+    auto *label = new QLabel(&top);
+    auto *button = new QPushButton(&top);
+    label->setProperty("StyleSheetTemplate",
+                       QStringLiteral("QLabel { color: {C_Warning}; } /* {Id} */"));
+    light.updateTemplate(label);
+    light.setStyle(button);
+    CountingStyle counting;
+    for (QWidget *widget : {static_cast<QWidget *>(label), static_cast<QWidget *>(button)})
+        widget->setStyle(&counting);
+    counting.polished = 0;
+
+    light.updateTemplate(label);
+    light.setStyle(button);
+    QCOMPARE(counting.polished, 0);
+    QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { color: #ffec5757; } /* light */"));
+    QCOMPARE(button->styleSheet(), light.getQPushButton());
+
+    dark.updateTemplate(label);
+    QVERIFY(counting.polished > 0);
+    const int afterLabel = counting.polished;
+    dark.setStyle(button);
+    QVERIFY(counting.polished > afterLabel);
+    QCOMPARE(label->styleSheet(),
+             dark.fill(QStringLiteral("QLabel { color: {C_Warning}; } /* {Id} */")));
+    QCOMPARE(button->styleSheet(), dark.getQPushButton());
+    for (QWidget *widget : {static_cast<QWidget *>(label), static_cast<QWidget *>(button)})
+        widget->setStyle(nullptr);
 }
 
 void TestStyle::setStyleRecursiveExclusions()
