@@ -476,8 +476,8 @@ void TestViewerLaunch::proxyTicket_data()
     // the program the proxy's address reaches: the local proxy program or the own viewer
     QTest::addColumn<QString>("program");
     QTest::newRow("local proxy program") << "TerminalTransport" << ProxyProgram;
-    QTest::newRow("own SPICE viewer's file") << "SLVNSPICETransport" << OwnViewer;
-    QTest::newRow("own RDP viewer's URL") << "WSTRDPTransport" << OwnViewer;
+    QTest::newRow("own SPICE viewer file") << "SLVNSPICETransport" << OwnViewer;
+    QTest::newRow("own RDP viewer URL") << "WSTRDPTransport" << OwnViewer;
 }
 
 // The proxy's address reaches its program whole, ticket and all, while the client's log shows
@@ -529,10 +529,10 @@ void TestViewerLaunch::refusedBeforeTheStart_data()
 {
     QTest::addColumn<QString>("transport");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("RDP: broker port above 65535")
+    QTest::newRow("RDP, broker port above 65535")
         << "RDPTransport"
         << "The viewer's URL can't be built: the broker's port 70000 is out of range";
-    QTest::newRow("SPICE: host subject with a line break")
+    QTest::newRow("SPICE, host subject with a line break")
         << "SLVNSPICETransport"
         << "The value of \"host-subject\" holds a line break; no connection file is written";
 }
