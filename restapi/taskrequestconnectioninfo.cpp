@@ -108,7 +108,7 @@ QString TaskRequestConnectionInfo::filterDump(const QString &text) const
 {
     return JsonGadget::hideFields(text,
                                   {QStringLiteral("password"), QStringLiteral("connectionPassword"),
-                                   QStringLiteral("reconnectToken")},
+                                   QStringLiteral("reconnectToken"), QStringLiteral("proxy")},
                                   QStringLiteral("*****"));
 }
 

@@ -92,7 +92,7 @@ QString TaskRequestPreconnectionInfo::filterDump(const QString &text) const
 {
     return JsonGadget::hideFields(text,
                                   {QStringLiteral("password"), QStringLiteral("connectionPassword"),
-                                   QStringLiteral("reconnectToken")},
+                                   QStringLiteral("reconnectToken"), QStringLiteral("proxy")},
                                   QStringLiteral("*****"));
 }
 

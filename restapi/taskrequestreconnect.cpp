@@ -50,8 +50,9 @@ QString TaskRequestReconnect::getProxy() const
 
 QString TaskRequestReconnect::filterDump(const QString &text) const
 {
-    return JsonGadget::hideFields(text, {QStringLiteral("token"), QStringLiteral("reconnectToken")},
-                                  QStringLiteral("*****"));
+    return JsonGadget::hideFields(
+        text, {QStringLiteral("token"), QStringLiteral("reconnectToken"), QStringLiteral("proxy")},
+        QStringLiteral("*****"));
 }
 
 void TaskRequestReconnect::createRequest()

@@ -222,7 +222,8 @@ void TestTaskRequestReconnect::secretsMasked()
     QVERIFY(contents.contains(maskedBody));
     const QStringList parsed = log.linesContaining("Response to text: ");
     QCOMPARE(parsed.size(), 1);
-    const QString maskedReply = R"({"proxy":"wss://p2","reconnectToken":"*****"})";
+    // the renewed proxy's address may carry a ticket
+    const QString maskedReply = R"({"proxy":"*****","reconnectToken":"*****"})";
     QVERIFY2(parsed.first().endsWith(maskedReply), qPrintable(parsed.first()));
     for (const char *canary : {"canary-rt1-7f3a", "canary-rt2-7f3a"})
         QVERIFY2(!contents.contains(canary), contents.constData());
