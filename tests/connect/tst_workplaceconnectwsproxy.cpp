@@ -161,21 +161,21 @@ void TestWorkplaceConnectWsProxy::opens_data()
     QTest::addColumn<QString>("started");
 
     QTest::newRow("RDP WSTRDP, ws://")
-        << "WSTRDPTransport" << "WSTRDPTransport" << true << int(WebsockifyProxy::Plain)
-        << "Selvarine Viewer";
+        << "WSTRDPTransport"
+        << "WSTRDPTransport" << true << int(WebsockifyProxy::Plain) << "Selvarine Viewer";
     QTest::newRow("RDP WSTRDP, wss://")
-        << "WSTRDPTransport" << "WSTRDPTransport" << true << int(WebsockifyProxy::Tls)
-        << "Selvarine Viewer";
+        << "WSTRDPTransport"
+        << "WSTRDPTransport" << true << int(WebsockifyProxy::Tls) << "Selvarine Viewer";
     QTest::newRow("SPICE with a broker proxy, ws://")
-        << "SLVNSPICETransport" << "SLVNSPICETransport" << false << int(WebsockifyProxy::Plain)
-        << "Selvarine Viewer";
+        << "SLVNSPICETransport"
+        << "SLVNSPICETransport" << false << int(WebsockifyProxy::Plain) << "Selvarine Viewer";
     QTest::newRow("SPICE with a broker proxy, wss://")
-        << "SLVNSPICETransport" << "SLVNSPICETransport" << false << int(WebsockifyProxy::Tls)
-        << "Selvarine Viewer";
+        << "SLVNSPICETransport"
+        << "SLVNSPICETransport" << false << int(WebsockifyProxy::Tls) << "Selvarine Viewer";
     // "Terminal" with a proxy, whose viewer is not the own RDP viewer: the local proxy program
     QTest::newRow("Terminal through vdi-proxy, wss://")
-        << "SLVNSPICETransport" << "TerminalTransport" << false << int(WebsockifyProxy::Tls)
-        << "vdi-proxy";
+        << "SLVNSPICETransport"
+        << "TerminalTransport" << false << int(WebsockifyProxy::Tls) << "vdi-proxy";
 }
 
 void TestWorkplaceConnectWsProxy::opens()
@@ -213,9 +213,8 @@ void TestWorkplaceConnectWsProxy::opens()
     Agent agent(false);
     if (rdp) {
         QVERIFY2(agent.start(), qPrintable(agent.errorString()));
-        agent.answer("/ssa", TestReply::json(QStringLiteral(R"({"cookie":"%1"})")
-                                                 .arg(AgentCookie)
-                                                 .toUtf8()));
+        agent.answer("/ssa", TestReply::json(
+                                 QStringLiteral(R"({"cookie":"%1"})").arg(AgentCookie).toUtf8()));
         agent.describeIn(info);
         // the shadow server checks the session's own password
         info.transportParams.password.clear();
@@ -230,8 +229,7 @@ void TestWorkplaceConnectWsProxy::opens()
              qPrintable(fixture->log->lines().join(QLatin1Char('\n'))));
     QVERIFY2(fixture->result() == 1, qPrintable(fixture->log->lines().join(QLatin1Char('\n'))));
 
-    const QStringList startedLines =
-        fixture->log->linesContaining(QStringLiteral("STARTED [PID:"));
+    const QStringList startedLines = fixture->log->linesContaining(QStringLiteral("STARTED [PID:"));
     QVERIFY2(startedLines.size() == 1, qPrintable(fixture->log->lines().join(QLatin1Char('\n'))));
     startedPid = QRegularExpression(QStringLiteral("STARTED \\[PID:(\\d+)\\]"))
                      .match(startedLines.first())
@@ -249,10 +247,11 @@ void TestWorkplaceConnectWsProxy::opens()
             rdpServer.paint()
                 && colourCoverage(shot = screen.screenshot(), ShadowRdpServer::colour) > 0.5,
             60000);
-        shot.save(artifactsDir() + QStringLiteral("/workplace-ws-proxy-%1.png")
-                                       .arg(QString::fromLatin1(QTest::currentDataTag())
-                                                .replace(QRegularExpression("[^A-Za-z0-9]+"),
-                                                         QStringLiteral("-"))));
+        shot.save(
+            artifactsDir()
+            + QStringLiteral("/workplace-ws-proxy-%1.png")
+                  .arg(QString::fromLatin1(QTest::currentDataTag())
+                           .replace(QRegularExpression("[^A-Za-z0-9]+"), QStringLiteral("-"))));
         QCOMPARE(agent.hasRequest("/ssa"), true);
     } else {
         // SPICE holds a channel of each kind open, every one of them through the proxy
