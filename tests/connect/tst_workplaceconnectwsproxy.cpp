@@ -6,80 +6,23 @@
 // WebSocket transport and a SPICE workplace with a broker proxy itself; a connection that the
 // connection task routes to the local proxy program starts "vdi-proxy" with the viewer behind it.
 
-#include "agent.h"
-#include "connectfixture.h"
 #include "loopbackdesktops.h"
-#include "networkrequest.h"
 #include "processlog.h"
+#include "proxiedopening.h"
 #include "qemuspiceserver.h"
-#include "selvarinerestapi_4_0_0_connectioninfo.h"
-#include "server.h"
-#include "serverauth.h"
-#include "serverconnection.h"
 #include "settingsfile.h"
 #include "testwsproxy.h"
-#include "viewerfixtures.h"
-#include "websockifyproxy.h"
 
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <csignal>
-#include <memory>
-
 namespace {
-
-// The session's password, which the client hands to the viewer (the fixture's login).
-const QString SessionPassword = QStringLiteral("canary-pw-5c1e");
-const QString SpicePassword = QStringLiteral("canary-spice-0b7d");
-// The broker's ticket in the proxy's address and the session agent's cookie.
-const QString ProxyTicket = QStringLiteral("canary-ticket-ws-3e71");
-const QString AgentCookie = QStringLiteral("canary-cookie-ws-8a24");
-// An address of the documentation range: no machine answers it.
-const QString UnreachableHost = QStringLiteral("192.0.2.10");
 
 QString artifactsDir()
 {
     const QString dir = QStringLiteral(SLVN_TEST_ARTIFACTS_DIR) + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     return dir;
-}
-
-QList<qint64> descendantsOf(qint64 pid)
-{
-    QList<qint64> found;
-    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return found;
-    for (const QByteArray &child : file.readAll().split(' ')) {
-        const qint64 childPid = child.trimmed().toLongLong();
-        if (childPid > 0)
-            found << childPid << descendantsOf(childPid);
-    }
-    return found;
-}
-
-QString programOf(qint64 pid)
-{
-    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
-}
-
-// Closes the desktop programs below the started process as a user closes their windows; the
-// own viewer and the local proxy then end on their own.
-void closeDesktopPrograms(qint64 pid)
-{
-    for (qint64 child : descendantsOf(pid)) {
-        const QString program = programOf(child);
-        if (program == QLatin1String("xfreerdp") || program == QLatin1String("remote-viewer"))
-            ::kill(pid_t(child), SIGTERM);
-    }
-}
-
-// A process that ended is gone from /proc or a zombie without a command line.
-bool isRunning(qint64 pid)
-{
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    return cmdline.open(QIODevice::ReadOnly) && !cmdline.readAll().isEmpty();
 }
 
 QByteArray readFile(const QString &path)
@@ -108,18 +51,14 @@ private slots:
     void initTestCase();
     void opens_data();
     void opens();
-    void cleanup();
     void cleanupTestCase();
 
 private:
     QTemporaryDir tmp;
     SettingsFile settings;
-    ShadowRdpServer rdpServer{QStringLiteral("alice"), SessionPassword};
-    QemuSpiceServer spiceServer{SpicePassword};
+    ShadowRdpServer rdpServer{QStringLiteral("alice"), ProxiedOpening::SessionPassword};
+    QemuSpiceServer spiceServer{ProxiedOpening::SpicePassword};
     PrivateDisplay screen;
-    std::unique_ptr<ConnectFixture> fixture;
-    // the detached program, ended by the test should a check fail before it ends it
-    qint64 startedPid = 0;
 };
 
 void TestWorkplaceConnectWsProxy::initTestCase()
@@ -152,7 +91,6 @@ void TestWorkplaceConnectWsProxy::initTestCase()
 
 void TestWorkplaceConnectWsProxy::opens_data()
 {
-    // the workplace's transport chooses the viewer, that of the broker's reply the local proxy
     QTest::addColumn<QString>("workplaceTransport");
     QTest::addColumn<QString>("replyTransport");
     QTest::addColumn<bool>("rdp");
@@ -172,7 +110,7 @@ void TestWorkplaceConnectWsProxy::opens_data()
     QTest::newRow("SPICE with a broker proxy, wss://")
         << "SLVNSPICETransport"
         << "SLVNSPICETransport" << false << int(WebsockifyProxy::Tls) << "Selvarine Viewer";
-    // "Terminal" with a proxy, whose viewer is not the own RDP viewer: the local proxy program
+    // "Terminal" with a proxy and a viewer that is not the own RDP viewer: the local proxy
     QTest::newRow("Terminal through vdi-proxy, wss://")
         << "SLVNSPICETransport"
         << "TerminalTransport" << false << int(WebsockifyProxy::Tls) << "vdi-proxy";
@@ -186,60 +124,14 @@ void TestWorkplaceConnectWsProxy::opens()
     QFETCH(int, proxyMode);
     QFETCH(QString, started);
 
-    WebsockifyProxy proxy{WebsockifyProxy::Mode(proxyMode)};
-    QVERIFY2(proxy.start(rdp ? rdpServer.port() : spiceServer.port()),
-             qPrintable(proxy.errorString()));
-    // the user's choice to accept any certificate is what lets the self-signed proxy in
-    NetworkRequest::setGlobalIgnoreSslErrors(proxyMode == WebsockifyProxy::Tls);
-    const auto restoreTls = qScopeGuard([] { NetworkRequest::setGlobalIgnoreSslErrors(false); });
-
-    fixture = std::make_unique<ConnectFixture>(QStringLiteral("7.0"));
-    QVERIFY2(fixture->error().isEmpty(), qPrintable(fixture->error()));
-    fixture->useRealViewers();
-    fixture->server->getConnection()->setAuth(
-        ServerAuth(1, "corp", "Corp", "InternalDBAuth", "CORP"));
-    const WorkplaceTransport transport(QStringLiteral("tr-1"), QStringLiteral("Desk"),
-                                       workplaceTransport);
-    fixture->setWorkplace({transport});
-
-    SelvarineRestApi_4_0_0_connectionInfo info = ViewerFixtures::connectionInfo(replyTransport);
-    info.host = UnreachableHost;
-    info.port = rdp ? QStringLiteral("3389") : QStringLiteral("5900");
-    info.transportParams.address = info.host + QLatin1Char(':') + info.port;
-    info.transportParams.domain.clear();
-    info.reconnectToken.clear();
-    info.proxy = proxy.url(QStringLiteral("/ws?ticket=") + ProxyTicket).toString();
-    // the session agent's cookie goes to the own RDP viewer as its correlation id
-    Agent agent(false);
-    if (rdp) {
-        QVERIFY2(agent.start(), qPrintable(agent.errorString()));
-        agent.answer("/ssa", TestReply::json(
-                                 QStringLiteral(R"({"cookie":"%1"})").arg(AgentCookie).toUtf8()));
-        agent.describeIn(info);
-        // the shadow server checks the session's own password
-        info.transportParams.password.clear();
-    } else {
-        info.transportParams.password.clear();
-        info.transportParams.connectionPassword = SpicePassword;
-    }
-    fixture->answerOpeningRoad(info);
-
-    QVERIFY(fixture->start(transport));
-    QVERIFY2(fixture->waitForFinished(30000),
-             qPrintable(fixture->log->lines().join(QLatin1Char('\n'))));
-    QVERIFY2(fixture->result() == 1, qPrintable(fixture->log->lines().join(QLatin1Char('\n'))));
-
-    const QStringList startedLines = fixture->log->linesContaining(QStringLiteral("STARTED [PID:"));
-    QVERIFY2(startedLines.size() == 1, qPrintable(fixture->log->lines().join(QLatin1Char('\n'))));
-    startedPid = QRegularExpression(QStringLiteral("STARTED \\[PID:(\\d+)\\]"))
-                     .match(startedLines.first())
-                     .captured(1)
-                     .toLongLong();
-    QVERIFY(startedPid > 0);
-    QCOMPARE(programOf(startedPid), started);
+    ProxiedOpening opening(
+        {workplaceTransport, replyTransport, rdp, WebsockifyProxy::Mode(proxyMode)},
+        rdp ? rdpServer.port() : spiceServer.port());
+    QVERIFY2(opening.open(), qPrintable(opening.errorString()));
+    QCOMPARE(opening.program(), started);
     if (started == QLatin1String("vdi-proxy"))
-        QVERIFY2(startedLines.first().contains(QStringLiteral("/Selvarine Viewer")),
-                 qPrintable(startedLines.first()));
+        QVERIFY2(opening.startedLine().contains(QStringLiteral("/Selvarine Viewer")),
+                 qPrintable(opening.startedLine()));
 
     if (rdp) {
         QImage shot;
@@ -247,12 +139,11 @@ void TestWorkplaceConnectWsProxy::opens()
             rdpServer.paint()
                 && colourCoverage(shot = screen.screenshot(), ShadowRdpServer::colour) > 0.5,
             60000);
-        shot.save(
-            artifactsDir()
-            + QStringLiteral("/workplace-ws-proxy-%1.png")
-                  .arg(QString::fromLatin1(QTest::currentDataTag())
-                           .replace(QRegularExpression("[^A-Za-z0-9]+"), QStringLiteral("-"))));
-        QCOMPARE(agent.hasRequest("/ssa"), true);
+        shot.save(artifactsDir()
+                  + QStringLiteral("/workplace-ws-proxy-%1.png")
+                        .arg(QString::fromLatin1(QTest::currentDataTag())
+                                 .replace(QRegularExpression("[^A-Za-z0-9]+"), "-")));
+        QVERIFY(opening.agent().hasRequest("/ssa"));
     } else {
         // SPICE holds a channel of each kind open, every one of them through the proxy
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -260,41 +151,26 @@ void TestWorkplaceConnectWsProxy::opens()
         QVERIFY(spiceServer.connectedChannels().contains(QemuSpiceServer::MainChannel));
     }
     // every connection went through the broker's proxy, with the broker's ticket
-    const QStringList paths = proxy.paths();
-    QVERIFY2(!paths.isEmpty(), qPrintable(proxy.log()));
+    const QStringList paths = opening.proxy().paths();
+    QVERIFY2(!paths.isEmpty(), qPrintable(opening.proxy().log()));
     for (const QString &path : paths)
-        QCOMPARE(path, QStringLiteral("/ws?ticket=") + ProxyTicket);
+        QCOMPARE(path, QStringLiteral("/ws?ticket=") + ProxiedOpening::ProxyTicket);
 
-    closeDesktopPrograms(startedPid);
-    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(startedPid), 30000);
+    QVERIFY(opening.close(30000));
     if (!rdp)
         QTRY_COMPARE_WITH_TIMEOUT(spiceServer.connectedChannels(), QList<int>(), 30000);
 
     // no secret in the client's log, the viewer's or the local proxy's
-    const QStringList secrets{SessionPassword, SpicePassword, ProxyTicket, AgentCookie};
-    QStringList leaks = fixture->log->leakedSecrets(secrets);
+    const QStringList secrets = ProxiedOpening::secrets();
+    QStringList leaks = opening.fixture().log->leakedSecrets(secrets);
     const QString viewerLog = ProcessLog::getLogFilePath(QStringLiteral("Selvarine Viewer"));
-    const QByteArray viewerText = readFile(viewerLog);
-    QVERIFY2(!viewerText.isEmpty(), qPrintable(viewerLog));
-    leaks << leaksIn(QStringLiteral("Selvarine Viewer.log"), viewerText, secrets);
+    leaks << leaksIn(QStringLiteral("Selvarine Viewer.log"), readFile(viewerLog), secrets);
     const QString proxyLog = ProcessLog::getLogFilePath(QStringLiteral("Selvarine Proxy"));
     const QByteArray proxyText = readFile(proxyLog);
     if (started == QLatin1String("vdi-proxy"))
         QVERIFY2(!proxyText.isEmpty(), qPrintable(proxyLog));
     leaks << leaksIn(QStringLiteral("Selvarine Proxy.log"), proxyText, secrets);
     QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
-}
-
-void TestWorkplaceConnectWsProxy::cleanup()
-{
-    if (startedPid > 0 && isRunning(startedPid)) {
-        closeDesktopPrograms(startedPid);
-        for (qint64 pid : descendantsOf(startedPid))
-            ::kill(pid_t(pid), SIGKILL);
-        ::kill(pid_t(startedPid), SIGKILL);
-    }
-    startedPid = 0;
-    fixture.reset();
 }
 
 void TestWorkplaceConnectWsProxy::cleanupTestCase()
