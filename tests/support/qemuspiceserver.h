@@ -14,8 +14,8 @@ class QemuSpiceServer
 {
 public:
     // QMP's channel types ("query-spice")
-    static const int MainChannel = 1;
-    static const int DisplayChannel = 2;
+    static constexpr int MainChannel = 1;
+    static constexpr int DisplayChannel = 2;
 
     explicit QemuSpiceServer(const QString &password);
 

@@ -10,6 +10,8 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <algorithm>
+
 // What a client of websockify sees: its binary messages reach a TCP target as bytes and the
 // target's bytes come back, over ws:// and over wss:// with the test broker's certificate.
 class TestWebsockifyProxy : public QObject
@@ -50,7 +52,9 @@ void TestWebsockifyProxy::carriesBytes()
         connect(socket, &QTcpSocket::readyRead, socket, [socket, &received] {
             const QByteArray piece = socket->readAll();
             received += piece;
-            socket->write(QByteArray(piece.rbegin(), piece.rend()));
+            QByteArray reversed = piece;
+            std::reverse(reversed.begin(), reversed.end());
+            socket->write(reversed);
         });
     });
 

@@ -10,11 +10,14 @@
 #include "techinfodialog.h"
 #include "testwsproxy.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
 

@@ -104,6 +104,9 @@ bool ProxiedOpening::open(const std::function<void(ConnectFixture &)> &prepare)
     info.transportParams.password.clear();
     info.reconnectToken.clear();
     info.proxy = websockify.url(QStringLiteral("/ws?ticket=") + ProxyTicket).toString();
+    // a terminal session comes from one of the providers the client serves
+    if (road.replyTransport == QLatin1String("TerminalTransport"))
+        info.transportParams.provider_type = QStringLiteral("rds");
     if (road.rdp) {
         // the session agent's cookie goes to the own RDP viewer as its correlation id
         if (!sessionAgent.start())
