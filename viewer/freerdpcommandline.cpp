@@ -2,8 +2,11 @@
 
 #include "freerdpusbfilter.h"
 #include "logs_cli.h"
+#include "maskurlforlog.h"
 #include "passwordcodec.h"
 #include "rdpconnectionurl.h"
+
+#include <QUrl>
 
 namespace {
 
@@ -185,10 +188,11 @@ const Entry Table[] = {
     {"supportUrl", nullptr, OwnKey, false},
     {"/server-name", nullptr, NotInFreeRdp2, false},
     {"sslVerify", nullptr, "FreeRDP checks no broker certificate", false},
-    {"proxyWS", nullptr, "FreeRDP cannot connect through the broker's WebSocket proxy", false},
+    {"proxyWS", nullptr, "the own viewer's tunnel carries the connection to this proxy", false},
     {"directoryRedirectTechnology", nullptr, OwnKey, false},
     {"reconnectionAttempts", reconnectionAttempts, nullptr, false},
-    {"/correlation-id", nullptr, NotInFreeRdp2, false},
+    // the agent's cookie for this session
+    {"/correlation-id", nullptr, NotInFreeRdp2, true},
 };
 
 const Entry *find(const QString &key)
@@ -207,6 +211,7 @@ const QString Masked = QStringLiteral("*****");
 bool FreeRdpCommandLine::build(const RdpConnectionUrl &url)
 {
     args.clear();
+    serverHost.clear();
     password.clear();
     error.clear();
 
@@ -247,6 +252,7 @@ bool FreeRdpCommandLine::build(const RdpConnectionUrl &url)
         }
     }
 
+    serverHost = url.host();
     QString server = url.host();
     if (server.contains(QLatin1Char(':')))
         server = QLatin1Char('[') + server + QLatin1Char(']');
@@ -267,6 +273,15 @@ bool FreeRdpCommandLine::build(const RdpConnectionUrl &url)
         }
     }
     return true;
+}
+
+void FreeRdpCommandLine::routeThrough(const QString &host, quint16 port)
+{
+    if (args.isEmpty())
+        return;
+    args[0] = QStringLiteral("/v:%1:%2").arg(host).arg(port);
+    if (!serverHost.isEmpty())
+        args.insert(1, QStringLiteral("/cert-name:") + serverHost);
 }
 
 QStringList FreeRdpCommandLine::arguments() const
@@ -297,8 +312,12 @@ QString FreeRdpCommandLine::maskedForLog(const RdpConnectionUrl &url)
             parts << item.key + QLatin1Char('=');
             break;
         case Item::Kind::Value:
-            // an unknown key may be a secret too
-            parts << item.key + QLatin1Char('=') + (entry && !entry->secret ? item.value : Masked);
+            // the proxy's address may carry a ticket in its query
+            if (item.key == QLatin1String("proxyWS"))
+                parts << item.key + QLatin1Char('=') + maskUrlForLog(QUrl(item.value));
+            else // an unknown key may be a secret too
+                parts << item.key + QLatin1Char('=')
+                             + (entry && !entry->secret ? item.value : Masked);
             break;
         }
     }

@@ -16,6 +16,9 @@ public:
     // False with errorString() when a secret of the URL does not decipher.
     bool build(const RdpConnectionUrl &url);
 
+    // Points xfreerdp at a local tunnel's end; the certificate keeps the URL's host as its name.
+    void routeThrough(const QString &host, quint16 port);
+
     QStringList arguments() const;
     // the password or PIN for xfreerdp's standard input; empty when there is none
     QString secret() const;
@@ -30,6 +33,7 @@ public:
 
 private:
     QStringList args;
+    QString serverHost;
     QString password;
     QString error;
 };

@@ -1,7 +1,10 @@
 #include "spiceconnectionfile.h"
 
 #include "logs_cli.h"
+#include "maskurlforlog.h"
 #include "paramscipher.h"
+
+#include <QUrl>
 
 namespace {
 
@@ -97,8 +100,11 @@ QString joined(const QList<QPair<QString, QList<Line>>> &sections,
         text += QLatin1Char('[') + section.first + QStringLiteral("]\n");
         for (const Line &line : section.second) {
             const bool mask = !line.second.isEmpty() && isSecret(section.first, line.first);
-            text +=
-                line.first + QLatin1Char('=') + (mask ? Masked : line.second) + QLatin1Char('\n');
+            QString value = mask ? Masked : line.second;
+            // the proxy's address may carry a ticket in its query
+            if (line.first == QLatin1String("proxy"))
+                value = maskUrlForLog(QUrl(line.second));
+            text += line.first + QLatin1Char('=') + value + QLatin1Char('\n');
         }
     }
     return text;
@@ -213,6 +219,43 @@ QList<Line> SpiceConnectionFile::remoteViewerLines(bool logIgnored) const
             lines.append({key, line.second});
     }
     return lines;
+}
+
+QString SpiceConnectionFile::proxy() const
+{
+    for (const Line &line : section(QLatin1String(VirtViewer))) {
+        if (line.first == QLatin1String("proxy"))
+            return line.second;
+    }
+    return QString();
+}
+
+void SpiceConnectionFile::routeThrough(const QString &host, quint16 port)
+{
+    for (auto &found : sections) {
+        if (found.first != QLatin1String(VirtViewer))
+            continue;
+        QList<Line> &lines = found.second;
+        bool tls = false;
+        for (const Line &line : lines) {
+            if (line.first == QLatin1String("tls-port") && line.second.toInt() > 0)
+                tls = true;
+        }
+        QList<Line> routed;
+        for (const Line &line : lines) {
+            if (line.first == QLatin1String("proxy"))
+                continue;
+            if (line.first == QLatin1String("host"))
+                routed.append({line.first, host});
+            else if (line.first == QLatin1String("port"))
+                routed.append({line.first, tls ? QStringLiteral("-1") : QString::number(port)});
+            else if (line.first == QLatin1String("tls-port"))
+                routed.append({line.first, tls ? QString::number(port) : QStringLiteral("-1")});
+            else
+                routed.append(line);
+        }
+        lines = routed;
+    }
 }
 
 QByteArray SpiceConnectionFile::remoteViewerFile() const

@@ -25,6 +25,12 @@ public:
     // "key=value" lines of a section, in file order
     QList<Line> section(const QString &name) const;
 
+    // The "[virt-viewer]" section's proxy; empty when there is none.
+    QString proxy() const;
+    // Sends remote-viewer to a local tunnel's end in place of the host and the proxy. One tunnel
+    // reaches one port of the desktop: the TLS port when the file names one, else the plain one.
+    void routeThrough(const QString &host, quint16 port);
+
     // The content for remote-viewer; logs the keys it leaves out.
     QByteArray remoteViewerFile() const;
     // The same with every secret masked, for the log.

@@ -5,6 +5,7 @@
 #include "rdpconnectionurl.h"
 #include "spiceconnectionfile.h"
 #include "viewerarguments.h"
+#include "wstunnel.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@ public:
 
     void startRdp(const ViewerArguments &arguments);
     void startSpice(const ViewerArguments &arguments);
+    bool startTunnel(const WsTunnel::Options &options);
     void launch(const QString &program, const QString &package, const QStringList &arguments,
                 const QString &language, const QString &secret);
     void fail(const QString &reason, int exitCode = 1);
@@ -34,6 +36,8 @@ public:
 
     ViewerProgram *const q;
     std::unique_ptr<QProcess> process;
+    // carries the viewer's connections through the broker's WebSocket proxy, when there is one
+    std::unique_ptr<WsTunnel> tunnel;
     QString programName;
     // the plain file written for remote-viewer, removed after it ran should it still be there
     QString writtenFile;
@@ -48,6 +52,8 @@ void ViewerProgramPrivate::fail(const QString &reason, int exitCode)
 
 void ViewerProgramPrivate::finish(int exitCode)
 {
+    // the tunnel serves the viewer program only
+    tunnel.reset();
     if (!writtenFile.isEmpty() && QFile::exists(writtenFile))
         QFile::remove(writtenFile);
     // after the caller's own steps, so that start() never reports before it returned
@@ -68,6 +74,17 @@ void ViewerProgramPrivate::startRdp(const ViewerArguments &arguments)
     if (!commandLine.build(url)) {
         fail(commandLine.errorString());
         return;
+    }
+    const QString proxy = url.value(QStringLiteral("proxyWS"));
+    if (!proxy.isEmpty()) {
+        WsTunnel::Options options;
+        options.proxy = QUrl(proxy, QUrl::StrictMode);
+        options.sslVerify = url.value(QStringLiteral("sslVerify")) != QLatin1String("0");
+        options.gusid = url.value(QStringLiteral("gusid"));
+        options.ursi = url.value(QStringLiteral("ursi"));
+        if (!startTunnel(options))
+            return;
+        commandLine.routeThrough(tunnel->address().toString(), tunnel->port());
     }
     launch(QStringLiteral("xfreerdp"), QStringLiteral("freerdp2-x11"), commandLine.arguments(),
            arguments.language, commandLine.secret());
@@ -109,6 +126,27 @@ void ViewerProgramPrivate::startSpice(const ViewerArguments &arguments)
     LOG_INFO("Received %s connection file %s:\n%s", file.wasEnciphered() ? "an enciphered" : "a",
              qUtf8Printable(path), qUtf8Printable(file.receivedForLog()));
 
+    // A WebSocket proxy is no HTTP proxy, which is all remote-viewer knows; any other proxy is
+    // passed on as it is.
+    if (WsTunnel::isProxyUrl(QUrl(file.proxy(), QUrl::StrictMode))) {
+        const auto own = [&file](const char *key) {
+            for (const SpiceConnectionFile::Line &line :
+                 file.section(QStringLiteral("selvarine"))) {
+                if (line.first == QLatin1String(key))
+                    return line.second;
+            }
+            return QString();
+        };
+        WsTunnel::Options options;
+        options.proxy = QUrl(file.proxy(), QUrl::StrictMode);
+        options.sslVerify = own("ssl-verify") != QLatin1String("0");
+        options.gusid = own("GUSID");
+        options.ursi = own("URSI");
+        if (!startTunnel(options))
+            return;
+        file.routeThrough(tunnel->address().toString(), tunnel->port());
+    }
+
     QTemporaryFile written(QDir::tempPath() + QStringLiteral("/Selvarine Viewer-XXXXXX.vv"));
     written.setAutoRemove(false);
     const QByteArray data = file.remoteViewerFile();
@@ -126,6 +164,19 @@ void ViewerProgramPrivate::startSpice(const ViewerArguments &arguments)
 
     launch(QStringLiteral("remote-viewer"), QStringLiteral("virt-viewer"), {writtenFile},
            arguments.language, QString());
+}
+
+bool ViewerProgramPrivate::startTunnel(const WsTunnel::Options &options)
+{
+    tunnel = std::make_unique<WsTunnel>(options);
+    if (!tunnel->listen()) {
+        fail(QStringLiteral("cannot start the tunnel: %1").arg(tunnel->errorString()));
+        return false;
+    }
+    QObject::connect(tunnel.get(), &WsTunnel::connectionFailed, q, [](const QString &reason) {
+        std::fprintf(stderr, "Selvarine Viewer: %s\n", qUtf8Printable(reason));
+    });
+    return true;
 }
 
 void ViewerProgramPrivate::launch(const QString &program, const QString &package,

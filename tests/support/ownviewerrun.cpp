@@ -32,7 +32,9 @@ bool OwnViewerRun::start(const QStringList &arguments)
 
 bool OwnViewerRun::waitForFinished(int timeoutMs)
 {
-    const bool ended = viewer->waitForFinished(timeoutMs);
+    // a run the test's event loop has already seen end counts as ended
+    const bool ended =
+        viewer->state() == QProcess::NotRunning || viewer->waitForFinished(timeoutMs);
     if (!ended) {
         viewer->kill();
         viewer->waitForFinished(10000);
@@ -67,13 +69,13 @@ QByteArray OwnViewerRun::standardError() const
     return err;
 }
 
-QString OwnViewerRun::logPath() const
+QString OwnViewerRun::logPath(const QString &logName) const
 {
-    return configHome.filePath(QStringLiteral("VELQA/logs/Selvarine Viewer.log"));
+    return configHome.filePath(QStringLiteral("VELQA/logs/") + logName + QStringLiteral(".log"));
 }
 
-QByteArray OwnViewerRun::log() const
+QByteArray OwnViewerRun::log(const QString &logName) const
 {
-    QFile file(logPath());
+    QFile file(logPath(logName));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -32,9 +32,9 @@ public:
     int exitCode() const;
     QByteArray standardOutput() const;
     QByteArray standardError() const;
-    // "Selvarine Viewer.log" beside where the client's log would be
-    QString logPath() const;
-    QByteArray log() const;
+    // "Selvarine Viewer.log" (or another program's log) beside where the client's log would be
+    QString logPath(const QString &logName = QStringLiteral("Selvarine Viewer")) const;
+    QByteArray log(const QString &logName = QStringLiteral("Selvarine Viewer")) const;
 
 private:
     QString programPath;

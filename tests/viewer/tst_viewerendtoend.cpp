@@ -38,7 +38,8 @@ QString missingPrograms()
     const QList<QPair<const char *, const char *>> requirements{
         {"qemu-system-x86_64", "qemu-system-x86"},
         {"remote-viewer", "virt-viewer"},
-        {"xkill", "x11-utils"}};
+        {"xkill", "x11-utils"},
+        {"websockify", "websockify"}};
     for (const auto &requirement : requirements) {
         if (QStandardPaths::findExecutable(QLatin1String(requirement.first)).isEmpty())
             missing << QStringLiteral("%1 (Debian package %2)")
@@ -87,27 +88,49 @@ void endChildrenOf(qint64 pid)
         ::kill(pid_t(child), SIGTERM);
 }
 
-// The "slvn" URL the client writes for a viewer of version 7.0 or later.
-QString rdpArgument(quint16 port, const QString &password)
+const QString Ticket = QStringLiteral("canary-ticket-3b9e");
+const QString Cookie = QStringLiteral("canary-cookie-d41c");
+
+// websockify on a free loopback port in front of a server of the test
+quint16 startWebsockify(TestChild &child, quint16 target)
+{
+    return child.startListening(
+        "websockify",
+        [target](quint16 port) {
+            return QStringList{QStringLiteral("127.0.0.1:%1").arg(port),
+                               QStringLiteral("127.0.0.1:%1").arg(target)};
+        },
+        QProcessEnvironment::systemEnvironment(), 30000);
+}
+
+// The "slvn" URL the client writes for a viewer of version 7.0 or later; `extra` are more items.
+QString rdpArgument(quint16 port, const QString &password,
+                    const QString &host = QStringLiteral("127.0.0.1"),
+                    const QString &extra = QString())
 {
     const QString url =
-        QStringLiteral("rdp://%1@127.0.0.1:%2?server_id=%3&pwd=%4&/sec=nla"
+        QStringLiteral("rdp://%1@%5:%2?server_id=%3&pwd=%4&/sec=nla"
                        "&clipboard=1&/t=Selvarine%20e2e&/cert=ignore"
                        "&enable-drives=0&enable-printer=0&enable-multimon=0"
                        "&sslVerify=1&reconnectionAttempts=0")
             .arg(RdpUser)
             .arg(port)
-            .arg(ServerId, PasswordCodec::encrypt(password, PasswordCodec::keyOf(ServerId)));
+            .arg(ServerId, PasswordCodec::encrypt(password, PasswordCodec::keyOf(ServerId)), host)
+        + extra;
     return QStringLiteral("slvn://viewer?data=")
            + QString::fromLatin1(ParamsCipher::encrypt(url.toUtf8()));
 }
 
-// The ".qvd" file the client writes for a viewer of version 7.0 or later.
-QByteArray spiceFile(quint16 port, const QString &password)
+// The ".qvd" file the client writes for a viewer of version 7.0 or later; with a proxy, its two
+// "proxy=" lines.
+QByteArray spiceFile(quint16 port, const QString &password,
+                     const QString &host = QStringLiteral("127.0.0.1"),
+                     const QString &proxy = QString())
 {
+    const QString proxyLine = proxy.isEmpty() ? QString() : "proxy=" + proxy + "\n";
     const QByteArray plain = QStringLiteral("[virt-viewer]\n"
                                             "type=spice\n"
-                                            "host=127.0.0.1\n"
+                                            "host=%4\n"
                                             "port=%1\n"
                                             "password=%2\n"
                                             "tls-port=-1\n"
@@ -124,12 +147,15 @@ QByteArray spiceFile(quint16 port, const QString &password)
                                             "toggle-fullscreen=shift+f11\n"
                                             "release-cursor=shift+f12\n"
                                             "secure-attention=ctrl+alt+end\n"
+                                            "%5"
                                             "\n"
                                             "[selvarine]\n"
                                             "server-id=%3\n"
+                                            "%5"
+                                            "ssl-verify=1\n"
                                             "enable-usb=0\n")
                                  .arg(port)
-                                 .arg(password, ServerId)
+                                 .arg(password, ServerId, host, proxyLine)
                                  .toLocal8Bit();
     return "slvn_viewer_data=" + ParamsCipher::encrypt(plain) + "\n";
 }
@@ -193,6 +219,8 @@ private slots:
     void rdpWrongPassword();
     void spice();
     void spiceWrongPassword();
+    void rdpThroughWebSocketProxy();
+    void spiceThroughWebSocketProxy();
     void cleanupTestCase();
 
 private:
@@ -355,6 +383,74 @@ void TestViewerEndToEnd::spiceWrongPassword()
     QVERIFY2(run.log().contains("remote-viewer exited with code")
                  || run.log().contains("remote-viewer ended abnormally"),
              run.log().constData());
+}
+
+void TestViewerEndToEnd::rdpThroughWebSocketProxy()
+{
+    QVERIFY2(rdpServer.start(), qPrintable(rdpServer.errorString()));
+    TestChild websockify;
+    const quint16 proxyPort = startWebsockify(websockify, rdpServer.port());
+    QVERIFY2(proxyPort, qPrintable(websockify.errorString()));
+
+    // the workplace's own address is out of reach; only the proxy leads to it
+    const QString proxy =
+        QStringLiteral("ws://127.0.0.1:%1/desk?ticket=%2").arg(proxyPort).arg(Ticket);
+    OwnViewerRun run(SLVN_VIEWER_PROGRAM);
+    run.environment().insert("DISPLAY", screen.name());
+    QVERIFY(run.start({rdpArgument(3389, RdpPassword, "desk.invalid",
+                                   "&gusid=3f2504e0&ursi=17&/server-name=broker.invalid&proxyWS="
+                                       + QString::fromLatin1(QUrl::toPercentEncoding(proxy))
+                                       + "&/correlation-id=" + Cookie),
+                       "--debug"}));
+
+    QImage shot;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        rdpServer.paint()
+            && colourCoverage(shot = screen.screenshot(), ShadowRdpServer::colour) > 0.5,
+        qPrintable(QString::fromUtf8(run.log())), 60000);
+    shot.save(artifactsDir() + "/viewer-rdp-proxy.png");
+
+    endChildrenOf(run.process().processId());
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log();
+    QVERIFY2(log.contains("Connected to the WebSocket proxy"), log.constData());
+    QVERIFY2(log.contains("/cert-name:desk.invalid"), log.constData());
+    for (const QString &secret : {RdpPassword, Ticket, Cookie})
+        QVERIFY2(!log.contains(secret.toUtf8()), qPrintable(secret + "\n" + log));
+}
+
+void TestViewerEndToEnd::spiceThroughWebSocketProxy()
+{
+    QVERIFY2(startSpiceServer(), qPrintable(qemu.errorString()));
+    TestChild websockify;
+    const quint16 proxyPort = startWebsockify(websockify, spicePort);
+    QVERIFY2(proxyPort, qPrintable(websockify.errorString()));
+
+    QTemporaryDir received;
+    const QString path = received.filePath("Selvarine Viewer-e2e-proxy.qvd");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(spiceFile(5900, SpicePassword, "desk.invalid",
+                         QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(proxyPort).arg(Ticket)));
+    file.close();
+
+    OwnViewerRun run(SLVN_VIEWER_PROGRAM);
+    run.environment().insert("DISPLAY", screen.name());
+    QVERIFY(run.start({path}));
+
+    // remote-viewer opens several channels, each through a connection of its own
+    QTRY_VERIFY_WITH_TIMEOUT(connectedChannels(qmpSocket).contains(DisplayChannel), 60000);
+    QVERIFY(connectedChannels(qmpSocket).contains(MainChannel));
+    screen.screenshot().save(artifactsDir() + "/viewer-spice-proxy.png");
+
+    endChildrenOf(run.process().processId());
+    QVERIFY(run.waitForFinished());
+    QTRY_COMPARE(connectedChannels(qmpSocket), QList<int>());
+    const QByteArray log = run.log();
+    QVERIFY2(log.contains("proxy=ws://127.0.0.1:"), log.constData());
+    QVERIFY2(log.contains("host=127.0.0.1"), log.constData());
+    for (const QString &secret : {SpicePassword, Ticket})
+        QVERIFY2(!log.contains(secret.toUtf8()), qPrintable(secret + "\n" + log));
 }
 
 void TestViewerEndToEnd::cleanupTestCase()

@@ -1,0 +1,104 @@
+#include "proxyconfig.h"
+
+#include "maskurlforlog.h"
+
+#include <QMap>
+#include <QStringList>
+
+namespace {
+
+const QString Section = QStringLiteral("section_1");
+
+// "host:port", "[v6]:port"; the host "localhost" is the loopback address
+bool readListen(const QString &text, QHostAddress &address, quint16 &port)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon).trimmed();
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint number = text.mid(colon + 1).trimmed().toUInt(&ok);
+    if (!ok || number == 0 || number > 65535)
+        return false;
+    if (host == QLatin1String("localhost"))
+        address = QHostAddress(QHostAddress::LocalHost);
+    else if (!address.setAddress(host))
+        return false;
+    port = quint16(number);
+    return true;
+}
+
+} // namespace
+
+bool ProxyConfig::read(const QByteArray &content)
+{
+    *this = ProxyConfig();
+    // the client writes the file in the local 8-bit encoding
+    const QStringList lines = QString::fromLocal8Bit(content).split(QLatin1Char('\n'));
+    QMap<QString, QString> values;
+    QString current;
+    bool sectionFound = false;
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))
+            || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            current = line.mid(1, line.size() - 2).trimmed();
+            sectionFound = sectionFound || current == Section;
+            continue;
+        }
+        if (current != Section)
+            continue;
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0) {
+            error = QStringLiteral("the line \"%1\" is no \"key = value\"").arg(line.left(80));
+            return false;
+        }
+        // the first of a key counts, as the client writes each key once
+        const QString key = line.left(equals).trimmed();
+        if (!values.contains(key))
+            values.insert(key, line.mid(equals + 1).trimmed());
+    }
+    if (!sectionFound) {
+        error = QStringLiteral("the file has no \"[section_1]\"");
+        return false;
+    }
+    if (!values.contains(QStringLiteral("listen"))) {
+        error = QStringLiteral("the file has no \"listen\" line");
+        return false;
+    }
+    if (!readListen(values.value(QStringLiteral("listen")), options.listenAddress,
+                    options.listenPort)) {
+        error = QStringLiteral("the \"listen\" line \"%1\" is no address and port")
+                    .arg(values.value(QStringLiteral("listen")).left(80));
+        return false;
+    }
+    if (!values.contains(QStringLiteral("proxy"))) {
+        error = QStringLiteral("the file has no \"proxy\" line");
+        return false;
+    }
+    options.proxy = QUrl(values.value(QStringLiteral("proxy")), QUrl::StrictMode);
+    if (!WsTunnel::isProxyUrl(options.proxy)) {
+        error = QStringLiteral("the proxy address \"%1\" is no ws:// or wss:// URL")
+                    .arg(maskUrlForLog(options.proxy));
+        return false;
+    }
+    // only an explicit "0" turns the check off
+    options.sslVerify = values.value(QStringLiteral("ssl-verify")) != QLatin1String("0");
+    options.gusid = values.value(QStringLiteral("GUSID"));
+    options.ursi = values.value(QStringLiteral("URSI"));
+    return true;
+}
+
+QString ProxyConfig::errorString() const
+{
+    return error;
+}
+
+WsTunnel::Options ProxyConfig::tunnelOptions() const
+{
+    return options;
+}
