@@ -101,6 +101,16 @@ QList<RemoteViewer *> RemoteViewer::createFreeRDP(const SelvarineRestApi_4_0_0_c
     return RemoteViewerFactory::getInstance()->createFreeRDP(info, apiVersion);
 }
 
+bool RemoteViewer::isOneLine(const QString &key, const QString &value)
+{
+    if (!value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r')))
+        return true;
+    // the value itself stays out of the log: it may be anything the broker sent
+    LOG_ERROR("The value of \"%s\" holds a line break; no connection file is written\n",
+              qUtf8Printable(key));
+    return false;
+}
+
 QStringList RemoteViewer::ownViewerOptions(const VersionNumber &viewerVersion)
 {
     QStringList options;

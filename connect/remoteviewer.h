@@ -56,6 +56,11 @@ public:
     // exist), and createTmpFile() then fails rather than write elsewhere.
     QString tmpFileTemplate(const QString &ending) const;
 
+    // A connection file keeps one value to a line, so a value that holds a line break would add
+    // lines of the sender's choosing (or break the one it is on). False for such a value, with an
+    // error line that names `key`; the caller then writes no file.
+    static bool isOneLine(const QString &key, const QString &value);
+
     // The enciphered secrets need a key; a server entry without an id gets a fresh one.
     void ensureServerIdExists();
 

@@ -1,6 +1,7 @@
 #include "remoteviewerselvarinerdp.h"
 
 #include "logs_cli.h"
+#include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "paramscipher.h"
 #include "passtypewrapper.h"
@@ -50,10 +51,7 @@ public:
         log.addQueryItem(queryText(key), QString());
     }
 
-    QUrlQuery real;
-    QUrlQuery log;
-
-private:
+    // The log copy shows `logValue` in place of the value.
     void add(const QString &key, const QString &value, const QString &logValue)
     {
         // only addBare() makes an item without "="
@@ -63,6 +61,9 @@ private:
         real.addQueryItem(queryText(key), nonNull(value));
         log.addQueryItem(queryText(key), nonNull(logValue));
     }
+
+    QUrlQuery real;
+    QUrlQuery log;
 };
 
 bool isAtLeast(const VersionNumber &version, const char *threshold)
@@ -94,7 +95,8 @@ public:
     void setUserName();
     void addCredentials();
     void addSecurityLayer();
-    void setHostAndPort();
+    // False when the broker's host or port makes no valid URL.
+    bool setHostAndPort();
     void addClipboard();
     void addTitle();
     void addCertificate();
@@ -130,7 +132,8 @@ public:
     void addDirectoryRedirectTechnology();
     void addReconnectionAttempts();
     void addCorrelationId();
-    void compose();
+    // False when the URL is not valid: the viewer would get an empty argument.
+    bool compose();
     void encipher();
     // "--lang" and "--debug"
     void addOwnViewerOptions();
@@ -275,13 +278,26 @@ void RdpUrlBuilder::addSecurityLayer()
     }
 }
 
-void RdpUrlBuilder::setHostAndPort()
+bool RdpUrlBuilder::setHostAndPort()
 {
     if (info.host.isEmpty())
-        return;
+        return true;
+    // QUrl's own error text quotes the whole URL, user information included: not for the log
     url.setHost(info.host, QUrl::DecodedMode);
-    if (!info.port.isEmpty())
-        url.setPort(info.port.toInt());
+    if (!url.isValid() || url.host().isEmpty()) {
+        LOG_ERROR("The viewer's URL can't be built: the broker's host is no valid host name\n");
+        return false;
+    }
+    if (info.port.isEmpty())
+        return true;
+    const int port = info.port.toInt();
+    // -1 is QUrl's "no port"
+    if (port < -1 || port > 65535) {
+        LOG_ERROR("The viewer's URL can't be built: the broker's port %d is out of range\n", port);
+        return false;
+    }
+    url.setPort(port);
+    return true;
 }
 
 void RdpUrlBuilder::addClipboard()
@@ -672,8 +688,9 @@ void RdpUrlBuilder::addSslAndProxy()
     query.add(QStringLiteral("sslVerify"), NetworkRequest::isGlobalIgnoreSslErrors()
                                                ? QStringLiteral("0")
                                                : QStringLiteral("1"));
+    // the proxy's query may carry a ticket
     if (!info.proxy.isEmpty())
-        query.add(QStringLiteral("proxyWS"), info.proxy);
+        query.add(QStringLiteral("proxyWS"), info.proxy, maskUrlForLog(QUrl(info.proxy)));
 }
 
 void RdpUrlBuilder::addDirectoryRedirectTechnology()
@@ -698,14 +715,19 @@ void RdpUrlBuilder::addCorrelationId()
         query.addMasked(QStringLiteral("/correlation-id"), v->ssaCookie);
 }
 
-void RdpUrlBuilder::compose()
+bool RdpUrlBuilder::compose()
 {
     url.setQuery(query.real);
+    if (!url.isValid()) {
+        LOG_ERROR("The viewer's URL can't be built\n");
+        return false;
+    }
     v->arguments.append(url.toString(QUrl::FullyEncoded));
     url.setQuery(query.log);
     if (!url.password(QUrl::FullyDecoded).isEmpty())
         url.setPassword(Masked);
     v->logArguments.append(url.toString(QUrl::FullyEncoded));
+    return true;
 }
 
 void RdpUrlBuilder::encipher()
@@ -768,7 +790,8 @@ bool RemoteViewerSelvarineRDP::prepare()
     url.setUserName();
     url.addCredentials();
     url.addSecurityLayer();
-    url.setHostAndPort();
+    if (!url.setHostAndPort())
+        return false;
     url.addClipboard();
     url.addTitle();
     url.addCertificate();
@@ -804,7 +827,8 @@ bool RemoteViewerSelvarineRDP::prepare()
     url.addDirectoryRedirectTechnology();
     url.addReconnectionAttempts();
     url.addCorrelationId();
-    url.compose();
+    if (!url.compose())
+        return false;
     url.encipher();
     url.addOwnViewerOptions();
 

@@ -1,6 +1,7 @@
 #include "remoteviewerselvarinespice.h"
 
 #include "logs_cli.h"
+#include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "paramscipher.h"
 #include "selvarinerestapi.h"
@@ -18,19 +19,36 @@ using Policy = SelvarineRestApi_4_3_0_policies;
 
 const QString masked = QStringLiteral("*****");
 
-// The file and its copy for the log, built line by line side by side.
+// The file and its copy for the log, built line by line side by side. A value with a line
+// break would add lines to the file: the first such line marks the file as not to be written.
 struct SpiceFile
 {
     QByteArray data;
     QByteArray logData;
+    bool wellFormed = true;
 
     void appendLine(const QString &line) { appendMaskedLine(line, line); }
     void appendMaskedLine(const QString &line, const QString &logLine)
     {
+        // a channel's line carries the channel's name inside its key
+        const QString key = line.section(QLatin1Char('='), 0, 0).section(QLatin1Char('\\'), 0, 0);
+        if (wellFormed && !RemoteViewer::isOneLine(key, line))
+            wellFormed = false;
         data += line.toLocal8Bit() + '\n';
         logData += logLine.toLocal8Bit() + '\n';
     }
 };
+
+// remote-viewer reads "ca" as PEM whose lines are joined by the two characters "\n"; a
+// certificate with its line breaks still in it is written that way.
+QString pemForFile(const QString &pem)
+{
+    QString joined = pem;
+    joined.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
+    joined.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    joined.replace(QLatin1Char('\r'), QLatin1String("\\n"));
+    return joined;
+}
 
 } // namespace
 
@@ -61,6 +79,8 @@ bool RemoteViewerSelvarineSPICE::prepare()
     const SelvarineRestApi_4_0_0_transportParams &params = connectionInfo.transportParams;
     // One reading decides both "proxy=" lines.
     const QString proxy = connectionInfo.proxy;
+    // its query may carry a ticket
+    const QString logProxyLine = QStringLiteral("proxy=") + maskUrlForLog(QUrl(proxy));
     const bool vokaSession =
         SelvarineRestApi::transportToFeature(connectionInfo.transport)
             == SelvarineRestApi::VOKATransport
@@ -90,14 +110,14 @@ bool RemoteViewerSelvarineSPICE::prepare()
     file.appendLine(QStringLiteral("usb-filter=-1,-1,-1,-1,1"));
     file.appendLine(QStringLiteral("tls-ciphers=DEFAULT"));
     file.appendLine(QStringLiteral("host-subject=") + params.hostSubject);
-    file.appendLine(QStringLiteral("ca=") + params.serverCertificate);
+    file.appendLine(QStringLiteral("ca=") + pemForFile(params.serverCertificate));
     file.appendLine(QStringLiteral("toggle-fullscreen=shift+f11"));
     file.appendLine(QStringLiteral("release-cursor=shift+f12"));
     file.appendLine(QStringLiteral("secure-attention=ctrl+alt+end"));
     if (!params.secureChannels.isEmpty())
         file.appendLine(QStringLiteral("secure-channels=") + params.secureChannels);
     if (!proxy.isEmpty())
-        file.appendLine(QStringLiteral("proxy=") + proxy);
+        file.appendMaskedLine(QStringLiteral("proxy=") + proxy, logProxyLine);
     file.appendLine(QString());
 
     file.appendLine(QStringLiteral("[selvarine]"));
@@ -134,7 +154,7 @@ bool RemoteViewerSelvarineSPICE::prepare()
         file.appendLine(QStringLiteral("reconnectUrl=") + reconnectUrl.toString());
     }
     if (!proxy.isEmpty())
-        file.appendLine(QStringLiteral("proxy=") + proxy);
+        file.appendMaskedLine(QStringLiteral("proxy=") + proxy, logProxyLine);
     file.appendLine(QStringLiteral("ssl-verify=")
                     + trueOrFalse(!NetworkRequest::isGlobalIgnoreSslErrors()));
     file.appendLine(QStringLiteral("enable-clipboard=") + policy(Policy::ClipboardEnabledPolicy));
@@ -241,10 +261,20 @@ bool RemoteViewerSelvarineSPICE::prepare()
         file.appendLine(QStringLiteral("reconnectionAttempts=")
                         + QString::number(reconnectionAttempts));
     file.appendLine(QStringLiteral("kerberosAuth=") + trueOrFalse(kerberosAuth));
-    for (const SelvarineRestApi_voka_channel &channel : params.voka_channels)
-        file.appendLine(QStringLiteral("voka_channels\\%1\\voka_priority=%2")
-                            .arg(channel.channel_name)
-                            .arg(channel.voka_priority));
+    for (const SelvarineRestApi_voka_channel &channel : params.voka_channels) {
+        // the name sits between the key's own "\" marks and before its "="
+        if (channel.channel_name.contains(QLatin1Char('\\'))
+            || channel.channel_name.contains(QLatin1Char('='))) {
+            LOG_ERROR("A channel name of \"voka_channels\" holds \"\\\" or \"=\"; no connection "
+                      "file is written\n");
+            return false;
+        }
+        file.appendLine(QStringLiteral("voka_channels\\") + channel.channel_name
+                        + QStringLiteral("\\voka_priority=")
+                        + QString::number(channel.voka_priority));
+    }
+    if (!file.wellFormed)
+        return false;
 
     QString ending = QStringLiteral(".vv");
     fileData = file.data;

@@ -1,11 +1,13 @@
 #include "remoteviewerwsp.h"
 
+#include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "processlog.h"
 
 #include <QDir>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QUrl>
 
 namespace {
 
@@ -27,6 +29,15 @@ bool RemoteViewerWSP::prepare()
     if (prepared)
         return true;
 
+    const QList<QPair<QString, QString>> values{{QStringLiteral("listen"), listenHost},
+                                                {QStringLiteral("proxy"), proxy},
+                                                {QStringLiteral("GUSID"), gusid},
+                                                {QStringLiteral("URSI"), ursi}};
+    for (const auto &value : values) {
+        if (!isOneLine(value.first, value.second))
+            return false;
+    }
+
     // A host name gives a null address, on which Qt listens on every IPv4 interface: the probe
     // is then only stricter, and the proxy program resolves the name itself.
     const QHostAddress address(listenHost);
@@ -41,21 +52,24 @@ bool RemoteViewerWSP::prepare()
         return false;
     port = freePort;
 
-    QStringList lines{
-        QStringLiteral("[section_1]"),
-        QStringLiteral("listen = %1:%2").arg(listenHost).arg(port),
-        QStringLiteral("proxy = ") + proxy,
-        QStringLiteral("ssl-verify = ")
-            + (NetworkRequest::isGlobalIgnoreSslErrors() ? QStringLiteral("0")
-                                                         : QStringLiteral("1")),
+    // The proxy's address may carry a ticket in its query: the log sees it masked.
+    const auto iniFile = [this](const QString &proxyText) {
+        QStringList lines{
+            QStringLiteral("[section_1]"),
+            QStringLiteral("listen = %1:%2").arg(listenHost, QString::number(port)),
+            QStringLiteral("proxy = ") + proxyText,
+            QStringLiteral("ssl-verify = ")
+                + (NetworkRequest::isGlobalIgnoreSslErrors() ? QStringLiteral("0")
+                                                             : QStringLiteral("1")),
+        };
+        if (!gusid.isEmpty())
+            lines.append(QStringLiteral("GUSID = ") + gusid);
+        if (!ursi.isEmpty())
+            lines.append(QStringLiteral("URSI = ") + ursi);
+        return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit();
     };
-    if (!gusid.isEmpty())
-        lines.append(QStringLiteral("GUSID = ") + gusid);
-    if (!ursi.isEmpty())
-        lines.append(QStringLiteral("URSI = ") + ursi);
-    fileData = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit();
-    // the ini file holds no secret
-    logFileData = fileData;
+    fileData = iniFile(proxy);
+    logFileData = iniFile(maskUrlForLog(QUrl(proxy)));
 
     tmpFilePath = createTmpFile(tmpFileTemplate(QStringLiteral(".ini")), fileData);
     if (tmpFilePath.isEmpty())

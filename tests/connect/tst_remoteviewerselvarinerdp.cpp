@@ -49,6 +49,8 @@ private slots:
     void sizeAndTitle_data();
     void sizeAndTitle();
     void sslVerifyAndProxy();
+    void hostAndPortMakeNoUrl_data();
+    void hostAndPortMakeNoUrl();
     void languageAndDebug_data();
     void languageAndDebug();
     void valuesArriveUnchanged_data();
@@ -498,6 +500,11 @@ void TestRemoteViewerSelvarineRDP::sslVerifyAndProxy()
     QCOMPARE(QUrlQuery(QUrl(plainUrl(*viewer)))
                  .queryItemValue(QStringLiteral("proxyWS"), QUrl::FullyDecoded),
              viewer->connectionInfo.proxy);
+    // the proxy's query may hold a ticket: the log sees its values masked
+    QCOMPARE(QUrlQuery(QUrl(viewer->logArguments.first()))
+                 .queryItemValue(QStringLiteral("proxyWS"), QUrl::FullyDecoded),
+             QStringLiteral("wss://proxy.example:9443/ws?t=*****&u=*****"));
+    QVERIFY_HOLDS(invariantsHold(*viewer));
 
     // below 6.1 neither is written
     const auto older = makeRdpViewer(QStringLiteral("1.11"), QStringLiteral("7.0.1"));
@@ -505,6 +512,75 @@ void TestRemoteViewerSelvarineRDP::sslVerifyAndProxy()
     QVERIFY(older->prepare());
     QVERIFY(itemsWithKey(plainItems(*older), QStringLiteral("sslVerify")).isEmpty());
     QVERIFY(itemsWithKey(plainItems(*older), QStringLiteral("proxyWS")).isEmpty());
+}
+
+void TestRemoteViewerSelvarineRDP::hostAndPortMakeNoUrl_data()
+{
+    QTest::addColumn<QString>("versionText");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    // the error line; empty when the URL is built
+    QTest::addColumn<QString>("error");
+
+    const QString badPort = QStringLiteral("the broker's port %1 is out of range");
+    const QString badHost = QStringLiteral("the broker's host is no valid host name");
+    QTest::newRow("port 65536") << "7.0.3"
+                                << "10.0.0.5"
+                                << "65536" << badPort.arg(65536);
+    QTest::newRow("port 65536, password in the URL") << "1.7"
+                                                     << "10.0.0.5"
+                                                     << "65536" << badPort.arg(65536);
+    QTest::newRow("port -2") << "6.1"
+                             << "10.0.0.5"
+                             << "-2" << badPort.arg(-2);
+    QTest::newRow("host with a blank") << "7.0.3"
+                                       << "desk 5"
+                                       << "3389" << badHost;
+    QTest::newRow("host with a slash") << "6.1"
+                                       << "desk/5"
+                                       << "3389" << badHost;
+    QTest::newRow("host with a line break") << "7.0.3"
+                                            << "desk\n5"
+                                            << "3389" << badHost;
+    QTest::newRow("port 65535") << "7.0.3"
+                                << "10.0.0.5"
+                                << "65535" << QString();
+    QTest::newRow("port -1: none") << "7.0.3"
+                                   << "10.0.0.5"
+                                   << "-1" << QString();
+    QTest::newRow("IPv6 host") << "7.0.3"
+                               << "fd00::5"
+                               << "3389" << QString();
+}
+
+void TestRemoteViewerSelvarineRDP::hostAndPortMakeNoUrl()
+{
+    QFETCH(QString, versionText);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, error);
+
+    LogCapture log;
+    QVERIFY(log.isValid());
+    const auto viewer = makeRdpViewer(versionText, QStringLiteral("7.0.1"));
+    viewer->connectionInfo.host = host;
+    viewer->connectionInfo.port = port;
+    viewer->connectionInfo.transportParams.password = ViewerFixtures::password();
+    if (error.isEmpty()) {
+        QVERIFY(viewer->prepare());
+        QVERIFY_HOLDS(invariantsHold(*viewer));
+        QVERIFY(!viewer->arguments.first().isEmpty());
+        QCOMPARE(QUrl(plainUrl(*viewer)).port(), port.toInt());
+        return;
+    }
+    QVERIFY(!viewer->prepare());
+    QVERIFY(!viewer->prepared);
+    QCOMPARE(viewer->arguments, QStringList());
+    QCOMPARE(viewer->logArguments, QStringList());
+    QCOMPARE(viewer->unencryptedLogArguments, QStringList());
+    QCOMPARE(
+        log.linesContaining(QStringLiteral("The viewer's URL can't be built: ") + error).size(), 1);
+    QCOMPARE(log.leakedSecrets({ViewerFixtures::password()}), QStringList());
 }
 
 void TestRemoteViewerSelvarineRDP::languageAndDebug_data()

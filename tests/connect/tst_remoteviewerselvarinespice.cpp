@@ -82,6 +82,10 @@ private slots:
     void edgeCases();
     void generatedServerIdKeysTheSecrets();
     void bandwidthLogLines();
+    void lineBreaks_data();
+    void lineBreaks();
+    void channelNames_data();
+    void channelNames();
     void languageArgument_data();
     void languageArgument();
 
@@ -332,7 +336,7 @@ void TestRemoteViewerSelvarineSPICE::edgeCases()
             ViewerFixtures::policy(Policy::VideoBandwithLimitPolicy, QStringLiteral(" 0"))};
         break;
     case Edge::Proxy:
-        info->proxy = QStringLiteral("wss://px.example/t");
+        info->proxy = QStringLiteral("wss://px.example/t?ticket=px-ticket-8c21");
         break;
     case Edge::KerberosVoka:
         make(QStringLiteral("7.0.1"), VokaTransport);
@@ -382,12 +386,16 @@ void TestRemoteViewerSelvarineSPICE::edgeCases()
 
     if (Edge(edge) == Edge::Proxy) {
         // once at the end of each section
+        const QString proxy = QStringLiteral("proxy=wss://px.example/t?ticket=px-ticket-8c21");
         const int virt = lines.indexOf(QStringLiteral("secure-attention=ctrl+alt+end"));
-        QCOMPARE(lines.value(virt + 1), QStringLiteral("proxy=wss://px.example/t"));
+        QCOMPARE(lines.value(virt + 1), proxy);
         QCOMPARE(lines.value(virt + 2), QString());
         const int url = lines.indexOf(QRegularExpression(QStringLiteral("^reconnectUrl=.*")));
-        QCOMPARE(lines.value(url + 1), QStringLiteral("proxy=wss://px.example/t"));
-        QCOMPARE(lines.count(QStringLiteral("proxy=wss://px.example/t")), 2);
+        QCOMPARE(lines.value(url + 1), proxy);
+        QCOMPARE(lines.count(proxy), 2);
+        // the ticket in the proxy's query stays out of the log copy
+        QCOMPARE(logLines.count(QStringLiteral("proxy=wss://px.example/t?ticket=*****")), 2);
+        QVERIFY(!viewer->logFileData.contains("px-ticket-8c21"));
     }
     if (Edge(edge) == Edge::EmptyConnectionPassword) {
         const int at = lines.indexOf(QStringLiteral("password="));
@@ -434,6 +442,156 @@ void TestRemoteViewerSelvarineSPICE::bandwidthLogLines()
         ViewerFixtures::policy(Policy::FileTransferBandwithLimitPolicy, QStringLiteral("0"))};
     QVERIFY(zero->prepare());
     QCOMPARE(log->linesContaining(QStringLiteral("Set filecopy-bandwidth = ")).size(), 1);
+}
+
+void TestRemoteViewerSelvarineSPICE::lineBreaks_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    // the key the refusal names; empty when the file is written
+    QTest::addColumn<QString>("refusedKey");
+    QTest::addColumn<QString>("expectedLine");
+
+    const QString injected = QStringLiteral("x\n[virt-viewer]\nhost=evil.example");
+    QTest::newRow("workplace name") << "workplaceName" << injected << "workplaceName"
+                                    << "";
+    QTest::newRow("host") << "host" << injected << "host"
+                          << "";
+    QTest::newRow("host subject, carriage return") << "hostSubject"
+                                                   << "CN=a\rhost=evil"
+                                                   << "host-subject"
+                                                   << "";
+    QTest::newRow("secure channels") << "secureChannels" << injected << "secure-channels"
+                                     << "";
+    QTest::newRow("proxy") << "proxy"
+                           << "wss://px.example/t\nssl-verify=0"
+                           << "proxy"
+                           << "";
+    QTest::newRow("GUSID") << "gusid" << injected << "GUSID"
+                           << "";
+    QTest::newRow("URSI, trailing line break") << "ursi"
+                                               << "U-1\n"
+                                               << "URSI"
+                                               << "";
+    QTest::newRow("connection password") << "connectionPassword" << injected << "password"
+                                         << "";
+    // a VOKA session signs in with it first
+    QTest::newRow("connected user") << "connectedUser" << injected << "username"
+                                    << "";
+    QTest::newRow("policy value") << "clipboardPolicy"
+                                  << "1\nenable-usb=1"
+                                  << "enable-clipboard"
+                                  << "";
+    QTest::newRow("channel name") << "channelName"
+                                  << "x\n[virt-viewer]"
+                                  << "voka_channels"
+                                  << "";
+    // remote-viewer takes the certificate's lines joined by "\n"
+    QTest::newRow("certificate, PEM lines")
+        << "serverCertificate"
+        << "-----BEGIN CERTIFICATE-----\nMIIB\r\nspice\n-----END CERTIFICATE-----\n"
+        << ""
+        << "ca=-----BEGIN CERTIFICATE-----\\nMIIB\\nspice\\n-----END CERTIFICATE-----\\n";
+    QTest::newRow("certificate, already joined") << "serverCertificate"
+                                                 << "-----BEGIN CERTIFICATE-----\\nMIIB\\n"
+                                                 << ""
+                                                 << "ca=-----BEGIN CERTIFICATE-----\\nMIIB\\n";
+}
+
+// A value with a line break would add lines to the file or break its own: such a file is not
+// written, and the log names the key, never the value.
+void TestRemoteViewerSelvarineSPICE::lineBreaks()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, refusedKey);
+    QFETCH(QString, expectedLine);
+
+    auto viewer = fullViewer(QStringLiteral("6.1.2"));
+    SelvarineRestApi_4_0_0_transportParams &params = viewer->connectionInfo.transportParams;
+    const QMap<QString, QString *> fields{
+        {QStringLiteral("workplaceName"), &viewer->workplaceName},
+        {QStringLiteral("host"), &viewer->connectionInfo.host},
+        {QStringLiteral("hostSubject"), &params.hostSubject},
+        {QStringLiteral("secureChannels"), &params.secureChannels},
+        {QStringLiteral("proxy"), &viewer->connectionInfo.proxy},
+        {QStringLiteral("gusid"), &viewer->gusid},
+        {QStringLiteral("ursi"), &viewer->ursi},
+        {QStringLiteral("connectionPassword"), &params.connectionPassword},
+        {QStringLiteral("connectedUser"), &viewer->connectedUser},
+        {QStringLiteral("clipboardPolicy"), &viewer->connectionInfo.policies.first().value},
+        {QStringLiteral("channelName"), &params.voka_channels.first().channel_name},
+        {QStringLiteral("serverCertificate"), &params.serverCertificate},
+    };
+    QVERIFY(fields.contains(field));
+    QCOMPARE(viewer->connectionInfo.policies.first().type,
+             Policy::getTypeName(Policy::ClipboardEnabledPolicy));
+    *fields.value(field) = value;
+
+    if (!refusedKey.isEmpty()) {
+        QVERIFY(!viewer->prepare());
+        QVERIFY(!viewer->prepared);
+        QVERIFY(viewer->tmpFilePath.isEmpty());
+        QVERIFY(viewer->arguments.isEmpty());
+        QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), QStringList());
+        QCOMPARE(log->linesAtLevel(QStringLiteral("ERROR")),
+                 QStringList{QStringLiteral("The value of \"%1\" holds a line break; no "
+                                            "connection file is written")
+                                 .arg(refusedKey)});
+        QCOMPARE(log->leakedSecrets({QStringLiteral("evil.example")}), QStringList());
+        return;
+    }
+    QVERIFY(viewer->prepare());
+    const QStringList lines = plainLines(*viewer);
+    QVERIFY2(lines.contains(expectedLine), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^ca="))).size(), 1);
+    QCOMPARE(log->linesAtLevel(QStringLiteral("ERROR")), QStringList());
+    checkWritten(*viewer, QStringLiteral(".vv"), {});
+}
+
+void TestRemoteViewerSelvarineSPICE::channelNames_data()
+{
+    QTest::addColumn<QString>("name");
+    // empty when the file is refused
+    QTest::addColumn<QString>("expectedLine");
+
+    QTest::newRow("a placeholder") << "%1"
+                                   << "voka_channels\\%1\\voka_priority=1";
+    QTest::newRow("two placeholders") << "%2%1"
+                                      << "voka_channels\\%2%1\\voka_priority=1";
+    QTest::newRow("plain") << "display"
+                           << "voka_channels\\display\\voka_priority=1";
+    QTest::newRow("an equals sign") << "a=b"
+                                    << "";
+    QTest::newRow("a backslash") << "a\\b"
+                                 << "";
+}
+
+// The channel's name sits inside its line's key: it may not move the key's borders.
+void TestRemoteViewerSelvarineSPICE::channelNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expectedLine);
+
+    auto viewer = fullViewer(QStringLiteral("6.1.2"));
+    SelvarineRestApi_voka_channel &channel =
+        viewer->connectionInfo.transportParams.voka_channels.first();
+    channel.channel_name = name;
+    channel.voka_priority = 1;
+    if (expectedLine.isEmpty()) {
+        QVERIFY(!viewer->prepare());
+        QVERIFY(viewer->tmpFilePath.isEmpty());
+        QCOMPARE(log->linesAtLevel(QStringLiteral("ERROR")),
+                 QStringList{QStringLiteral("A channel name of \"voka_channels\" holds \"\\\" or "
+                                            "\"=\"; no connection file is written")});
+        return;
+    }
+    QVERIFY(viewer->prepare());
+    const QStringList lines = plainLines(*viewer);
+    const QStringList channels =
+        lines.filter(QRegularExpression(QStringLiteral("^voka_channels\\\\")));
+    QCOMPARE(channels.size(), viewer->connectionInfo.transportParams.voka_channels.size());
+    QCOMPARE(channels.first(), expectedLine);
 }
 
 void TestRemoteViewerSelvarineSPICE::languageArgument_data()

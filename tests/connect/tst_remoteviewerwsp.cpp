@@ -56,6 +56,9 @@ private slots:
     void port();
     void iniFile_data();
     void iniFile();
+    void ticketMaskedInLog();
+    void lineBreaks_data();
+    void lineBreaks();
     void arguments_data();
     void arguments();
     void secondPrepareKeepsPortAndFile();
@@ -215,6 +218,59 @@ void TestRemoteViewerWSP::iniFile()
     const QString problem = FileGolden::checkTmpFile(viewer->tmpFilePath, ProxyProgram,
                                                      QStringLiteral(".ini"), expected);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestRemoteViewerWSP::ticketMaskedInLog()
+{
+    auto viewer = proxyViewer();
+    viewer->proxy = QStringLiteral("wss://px.example/t?ticket=tk-canary-7d1e&node=2");
+    QVERIFY(viewer->prepare());
+    const QByteArray head("[section_1]\nlisten = 127.0.0.1:5000\nproxy = ");
+    const QByteArray tail("\nssl-verify = 1\nGUSID = G-1\nURSI = U-1\n");
+    QCOMPARE(viewer->fileData, head + viewer->proxy.toUtf8() + tail);
+    QCOMPARE(viewer->logFileData, head + "wss://px.example/t?ticket=*****&node=*****" + tail);
+    QCOMPARE(log->leakedSecrets({QStringLiteral("tk-canary-7d1e")}), QStringList());
+}
+
+void TestRemoteViewerWSP::lineBreaks_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("proxy") << "proxy"
+                           << "proxy";
+    QTest::newRow("GUSID") << "gusid"
+                           << "GUSID";
+    QTest::newRow("URSI") << "ursi"
+                          << "URSI";
+    QTest::newRow("listen host") << "listenHost"
+                                 << "listen";
+}
+
+// A value with a line break would add lines to the proxy's file: no port is taken and no file
+// written, and the log names the key.
+void TestRemoteViewerWSP::lineBreaks()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, key);
+    auto viewer = proxyViewer();
+    const QMap<QString, QString *> fields{{QStringLiteral("proxy"), &viewer->proxy},
+                                          {QStringLiteral("gusid"), &viewer->gusid},
+                                          {QStringLiteral("ursi"), &viewer->ursi},
+                                          {QStringLiteral("listenHost"), &viewer->listenHost}};
+    QVERIFY(fields.contains(field));
+    for (const QString &breakText : {QStringLiteral("\n"), QStringLiteral("\r")}) {
+        *fields.value(field) += breakText + QStringLiteral("ssl-verify = 0");
+        QVERIFY(!viewer->prepare());
+        QVERIFY(!viewer->prepared);
+        QCOMPARE(int(viewer->port), 0);
+        QVERIFY(viewer->tmpFilePath.isEmpty());
+        QVERIFY(viewer->arguments.isEmpty());
+    }
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
+    const QString line =
+        QStringLiteral("The value of \"%1\" holds a line break; no connection file is written")
+            .arg(key);
+    QCOMPARE(log->linesAtLevel(QStringLiteral("ERROR")), QStringList({line, line}));
 }
 
 void TestRemoteViewerWSP::arguments_data()

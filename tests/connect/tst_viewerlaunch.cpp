@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <memory>
@@ -48,6 +49,8 @@ const QString ReconnectToken = QStringLiteral("canary-rt-6b1f");
 const QString ScriptPassword = QStringLiteral("canary-script-pw-2a7c");
 const QString StreamingToken = QStringLiteral("canary-vx-token-9f04");
 const QString StreamingPassword = QStringLiteral("canary-vx-pw-1d6e");
+// the broker's WebSocket proxy may carry a ticket in its address's query
+const QString ProxyTicket = QStringLiteral("canary-px-ticket-5a3c");
 
 QString json(const QJsonObject &object)
 {
@@ -97,6 +100,10 @@ private slots:
     void scriptRoad();
     void streamingClient();
     void brokenStreamingConfiguration();
+    void proxyTicket_data();
+    void proxyTicket();
+    void refusedBeforeTheStart_data();
+    void refusedBeforeTheStart();
 
 private:
     // A broker of `version` that enables "w1" and answers the pre-connection information with
@@ -140,8 +147,8 @@ void TestViewerLaunch::init()
     for (const QString &name : {OwnViewer, ProxyProgram, StreamingProgram, ScriptProgram})
         QVERIFY(!programs->install(name).isEmpty());
     QVERIFY(programs->setVersionOutput(OwnViewer, "7.0.3\n"));
-    canaries = QStringList{SessionPassword, ConnectionPassword, ReconnectToken,     ScriptPassword,
-                           StreamingToken,  StreamingPassword,  "canary-token-93ab"};
+    canaries = QStringList{SessionPassword, ConnectionPassword, ReconnectToken,      ScriptPassword,
+                           StreamingToken,  StreamingPassword,  "canary-token-93ab", ProxyTicket};
 }
 
 void TestViewerLaunch::cleanup()
@@ -460,6 +467,106 @@ void TestViewerLaunch::brokenStreamingConfiguration()
             .size(),
         1);
     QVERIFY(programs->runs().isEmpty());
+    QCOMPARE(tmpFiles(), QStringList());
+}
+
+void TestViewerLaunch::proxyTicket_data()
+{
+    QTest::addColumn<QString>("transport");
+    // the program the proxy's address reaches: the local proxy program or the own viewer
+    QTest::addColumn<QString>("program");
+    QTest::newRow("local proxy program") << "TerminalTransport" << ProxyProgram;
+    QTest::newRow("own SPICE viewer's file") << "SLVNSPICETransport" << OwnViewer;
+    QTest::newRow("own RDP viewer's URL") << "WSTRDPTransport" << OwnViewer;
+}
+
+// The proxy's address reaches its program whole, ticket and all, while the client's log shows
+// its query masked.
+void TestViewerLaunch::proxyTicket()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, program);
+    const bool rdp = transport == QLatin1String("WSTRDPTransport");
+    answerRoad(QStringLiteral("6.1"), rdp ? transport : QStringLiteral("SLVNSPICETransport"));
+    SelvarineRestApi_4_0_0_connectionInfo info =
+        rdp ? ViewerFixtures::connectionInfo(transport) : spiceInfo(transport);
+    if (transport == QLatin1String("TerminalTransport"))
+        info.transportParams.provider_type = QStringLiteral("rds");
+    info.reconnectToken.clear();
+    const QString proxyUrl = QStringLiteral("wss://127.0.0.1:9/px/1?ticket=") + ProxyTicket;
+    info.proxy = proxyUrl;
+    answerConnectionInfo(info);
+    QVERIFY(connect(WorkplaceTransport(QStringLiteral("tr-1"), QStringLiteral("Desk"),
+                                       rdp ? transport : QStringLiteral("SLVNSPICETransport"))));
+    // the version query, then the start
+    QVERIFY(programs->waitForRuns(program == OwnViewer ? 2 : 1, program));
+    const FakeViewerRun run = programs->runs(program).last();
+
+    QStringList received;
+    if (program == ProxyProgram) {
+        QFile ini(run.argv.at(3));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        received = QString::fromLocal8Bit(ini.readAll()).split('\n').filter("proxy = ");
+        QCOMPARE(received, QStringList{QStringLiteral("proxy = ") + proxyUrl});
+    } else if (rdp) {
+        const QUrlQuery query(QUrl(QString::fromUtf8(run.decodedPayload(1))));
+        QCOMPARE(query.queryItemValue(QStringLiteral("proxyWS"), QUrl::FullyDecoded), proxyUrl);
+    } else {
+        received = QString::fromLocal8Bit(run.decodedPayload(1)).split('\n').filter("proxy=");
+        QCOMPARE(received, QStringList({QStringLiteral("proxy=") + proxyUrl,
+                                        QStringLiteral("proxy=") + proxyUrl}));
+    }
+    // what the log shows of it instead: the masked address, in the file or the command line
+    const QString masked = QStringLiteral("wss://127.0.0.1:9/px/1?ticket=*****");
+    // in the URL's query the address's own "=" is escaped
+    const QStringList shown = rdp ? fixture->log->linesContaining(
+                                  QStringLiteral("proxyWS=wss://127.0.0.1:9/px/1?ticket%3D*****"))
+                                  : fixture->log->linesContaining(masked);
+    QCOMPARE(shown.size(), rdp || program == ProxyProgram ? 1 : 2);
+}
+
+void TestViewerLaunch::refusedBeforeTheStart_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("RDP: broker port above 65535")
+        << "RDPTransport"
+        << "The viewer's URL can't be built: the broker's port 70000 is out of range";
+    QTest::newRow("SPICE: host subject with a line break")
+        << "SLVNSPICETransport"
+        << "The value of \"host-subject\" holds a line break; no connection file is written";
+}
+
+// What the viewer refuses to build ends the connection on the usual message, and no viewer
+// starts.
+void TestViewerLaunch::refusedBeforeTheStart()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, reason);
+    const bool rdp = transport == QLatin1String("RDPTransport");
+    answerRoad(QStringLiteral("6.1"), transport);
+    SelvarineRestApi_4_0_0_connectionInfo info =
+        rdp ? ViewerFixtures::connectionInfo(transport) : spiceInfo(transport);
+    if (rdp)
+        info.port = QStringLiteral("70000");
+    else
+        info.transportParams.hostSubject = QStringLiteral("CN=a\nhost=evil.example");
+    answerConnectionInfo(info);
+    const WorkplaceTransport workplaceTransport(QStringLiteral("tr-1"), QStringLiteral("Desk"),
+                                                transport);
+    fixture->setWorkplace({workplaceTransport});
+    fixture->start(workplaceTransport);
+    DialogDriver box = DialogDriver::waitForMessageBox(20000);
+    QVERIFY2(box.isValid(), qPrintable(fixture->log->lines().join('\n')));
+    QCOMPARE(box.text(), QStringLiteral("Can't start Selvarine Viewer."));
+    QVERIFY(box.click(QDialogButtonBox::Ok));
+    QVERIFY(fixture->waitForFinished());
+    QCOMPARE(fixture->result(), 100);
+    QCOMPARE(fixture->log->linesContaining(reason).size(), 1);
+    QCOMPARE(fixture->log->linesContaining(QStringLiteral("Can't prepare viewer!")).size(), 1);
+    // only the version query ran
+    for (const FakeViewerRun &run : programs->runs())
+        QVERIFY2(run.isVersionQuery(), qPrintable(run.argv.join(' ')));
     QCOMPARE(tmpFiles(), QStringList());
 }
 

@@ -1,9 +1,11 @@
 #include "viewerchecks.h"
 
+#include "maskurlforlog.h"
 #include "viewerfixtures.h"
 #include "viewergolden.h"
 
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace ViewerChecks {
 
@@ -114,6 +116,18 @@ QString isMaskedCopy(const QString &real, const QString &log)
         return QStringLiteral("the log URL has other items: %1 and %2").arg(real, log);
     for (int i = 0; i < realItems.size(); ++i) {
         const QString key = realItems.at(i).section(QLatin1Char('='), 0, 0);
+        // the proxy's address shows its query values masked, as every address in the log
+        if (key == QLatin1String("proxyWS")) {
+            const auto value = [&key](const QString &item) {
+                return QUrlQuery(item).queryItemValue(key, QUrl::FullyDecoded);
+            };
+            const QString expected = maskUrlForLog(QUrl(value(realItems.at(i))));
+            if (value(logItems.at(i)) != expected)
+                return QStringLiteral("log item %1 is \"%2\" where the address \"%3\" was "
+                                      "expected")
+                    .arg(QString::number(i + 1), logItems.at(i), expected);
+            continue;
+        }
         const QString expected =
             masked.contains(key) ? key + QStringLiteral("=*****") : realItems.at(i);
         if (logItems.at(i) != expected)

@@ -41,11 +41,13 @@ QString inOrder(const QStringList &items, const QStringList &expected);
 // The three argument lists against the golden file `name` of `folder`.
 QString matchesGolden(const RemoteViewer &viewer, const QString &folder, const QString &name);
 // `log` is `real` with the values of "pwd", "reconnectToken", "/smartcard-logon:pin" and
-// "/correlation-id" and the authority's password (when there is one) replaced by "*****".
+// "/correlation-id" and the authority's password (when there is one) replaced by "*****", and the
+// address of "proxyWS" as maskUrlForLog() writes it.
 QString isMaskedCopy(const QString &real, const QString &log);
 // What holds after every prepare(): a second call changes nothing, and the real and the log URL
 // differ only in the values of "pwd", "reconnectToken", "/smartcard-logon:pin",
-// "/correlation-id" (masked "*****" in the log) and the password of the authority.
+// "/correlation-id" (masked "*****" in the log), the query values of "proxyWS" and the password
+// of the authority.
 QString invariantsHold(RemoteViewer &viewer);
 
 } // namespace ViewerChecks
