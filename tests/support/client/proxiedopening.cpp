@@ -1,6 +1,8 @@
 #include "proxiedopening.h"
 
+#include "brokerprofile.h"
 #include "networkrequest.h"
+#include "selvarinerestapi.h"
 #include "selvarinerestapi_4_0_0_connectioninfo.h"
 #include "server.h"
 #include "serverauth.h"
@@ -10,6 +12,8 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -119,6 +123,12 @@ bool ProxiedOpening::open(const std::function<void(ConnectFixture &)> &prepare)
         info.transportParams.connectionPassword = SpicePassword;
     }
     harness->answerOpeningRoad(info);
+    // the pre-connection names the workplace's own protocol, which chooses the viewer
+    const QJsonObject preconnection{{QStringLiteral("protocol"), road.workplaceTransport},
+                                    {QStringLiteral("suid"), QStringLiteral("gusid-1")},
+                                    {QStringLiteral("uizr"), QStringLiteral("ursi-1")}};
+    harness->profile->answer(SelvarineRestApi::PreconnectionInfo,
+                             TestReply::json(QJsonDocument(preconnection).toJson()));
     if (prepare)
         prepare(*harness);
 
