@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo, started by `scripts/start-client.sh --demo` once the client is installed: a demo
 # broker on loopback over HTTPS (test-broker --profile demo), real RDP and SPICE desktops on
-# loopback, the stand-ins for the programs that are not part of this repository, a private
+# loopback, Debian's websockify as the broker's WebSocket proxy in front of the RDP desktop, the
+# stand-ins for the programs that are not part of this repository, a private
 # settings folder, and the client against the demo broker. Log in with "demo" / "demo".
 #   scripts/start-demo.sh CLIENT [ARGUMENTS...]   CLIENT: the installed selvarine-client
 #   SLVN_BUILD_DIR  the build folder with the demo's programs (default: build)
@@ -30,7 +31,8 @@ for program in "$broker_program" "$seed_program" "$fake_program"; do
     fi
 done
 missing=()
-for tool in Xvfb freerdp-shadow-cli qemu-system-x86_64 display xmessage xfreerdp remote-viewer; do
+for tool in Xvfb freerdp-shadow-cli qemu-system-x86_64 display xmessage xfreerdp remote-viewer \
+    websockify openssl; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -45,8 +47,12 @@ mkdir -p "$demo/run" "$demo/bin" "$demo/viewer-runs" "$demo/config"
 
 started=()
 cleanup() {
-    local pid
+    local pid child
     for pid in "${started[@]}"; do
+        # websockify serves every connection from a process of its own
+        for child in $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do
+            kill "$child" 2>/dev/null || true
+        done
         kill "$pid" 2>/dev/null || true
     done
     for pid in "${started[@]}"; do
@@ -145,6 +151,18 @@ start_rdp_server() {
 start_listening_server rdp_port "RDP server (freerdp-shadow-cli)" "$demo/run/rdp-server.log" 30 \
     start_rdp_server
 
+# ---- the broker's WebSocket proxy in front of the RDP desktop, over TLS with a certificate of
+# its own (the demo's settings accept self-signed certificates, as for the broker)
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
+    -subj "/O=Selvarine Demo Proxy/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" \
+    -keyout "$demo/run/rdp-proxy.key" -out "$demo/run/rdp-proxy.crt" >"$demo/run/openssl.log" 2>&1
+start_rdp_proxy() {
+    exec websockify --verbose "--cert=$demo/run/rdp-proxy.crt" "--key=$demo/run/rdp-proxy.key" \
+        --ssl-only "127.0.0.1:$1" "127.0.0.1:$rdp_port"
+}
+start_listening_server rdp_proxy_port "WebSocket proxy (websockify)" "$demo/run/rdp-proxy.log" 30 \
+    start_rdp_proxy
+
 # ---- the SPICE desktop: QEMU with an empty virtual machine; its screen shows the BIOS text
 start_spice_server() {
     exec qemu-system-x86_64 -machine pc -m 64 -vga qxl -nodefaults -display none -name selvarine-demo \
@@ -156,7 +174,8 @@ start_listening_server spice_port "SPICE server (qemu-system-x86_64)" "$demo/run
 
 # ---- the demo broker
 "$broker_program" --profile demo --tls --port 0 --record "$demo/run/broker-requests.jsonl" \
-    --rdp-port "$rdp_port" --spice-port "$spice_port" >"$demo/run/broker.out" 2>&1 &
+    --rdp-port "$rdp_port" --spice-port "$spice_port" --rdp-proxy-port "$rdp_proxy_port" \
+    >"$demo/run/broker.out" 2>&1 &
 broker_pid=$!
 started+=("$broker_pid")
 broker_url=""
@@ -175,14 +194,13 @@ fi
 # ---- the private settings and the stand-ins
 export XDG_CONFIG_HOME=$demo/config
 "$seed_program" >/dev/null
-for name in vdi-proxy vendrix-client demo-script-viewer; do
+for name in vendrix-client demo-script-viewer; do
     cp "$fake_program" "$demo/bin/$name"
 done
 cat >"$demo/fakeviewer.json" <<JSON
 {
   "recordDir": "$demo/viewer-runs",
   "programs": {
-    "vdi-proxy": {"mode": "proxy"},
     "vendrix-client": {},
     "demo-script-viewer": {}
   }
@@ -200,8 +218,9 @@ cat <<TEXT
 Selvarine Client demo
   broker:      $broker_url
   login:       demo / demo (authenticator "Demo")
-  workplaces:  "Desk RDP", "Desk SPICE", "Desk VOKA" open real desktops; "Desk via proxy",
-               "Desk by script" and "Streaming desk" end at recording stand-ins
+  workplaces:  "Desk RDP", "Desk SPICE", "Desk VOKA" and "Desk via proxy" (through the WebSocket
+               proxy websockify) open real desktops; "Desk by script" and "Streaming desk" end
+               at recording stand-ins
   client log:  $log
   stand-ins record what they received in: $demo/viewer-runs
 

@@ -268,13 +268,18 @@ void TestDemo::workplace_data()
     QTest::addColumn<QStringList>("recorded");
     // the class of the window that shows a real desktop; none for the stand-ins
     QTest::addColumn<QString>("viewerWindow");
-    QTest::newRow("RDP") << "Desk RDP" << QStringList() << "xfreerdp";
-    QTest::newRow("SPICE") << "Desk SPICE" << QStringList() << "[Rr]emote-viewer";
-    QTest::newRow("VOKA") << "Desk VOKA" << QStringList() << "[Rr]emote-viewer";
-    QTest::newRow("proxy") << "Desk via proxy" << QStringList{"^vdi-proxy .*Selvarine Viewer"}
-                           << "";
-    QTest::newRow("script") << "Desk by script" << QStringList{"^demo-script-viewer .+"} << "";
-    QTest::newRow("streaming") << "Streaming desk" << QStringList{"^vendrix-client .*\\.cfg"} << "";
+    // the path and query of the connections the demo's WebSocket proxy carried
+    QTest::addColumn<QStringList>("proxied");
+    QTest::newRow("RDP") << "Desk RDP" << QStringList() << "xfreerdp" << QStringList();
+    QTest::newRow("SPICE") << "Desk SPICE" << QStringList() << "[Rr]emote-viewer" << QStringList();
+    QTest::newRow("VOKA") << "Desk VOKA" << QStringList() << "[Rr]emote-viewer" << QStringList();
+    // the own viewer's tunnel through websockify to the RDP desktop, with the broker's ticket
+    QTest::newRow("proxy") << "Desk via proxy" << QStringList() << "xfreerdp"
+                           << QStringList{"/rdp?ticket=ticket-desk-proxy"};
+    QTest::newRow("script") << "Desk by script" << QStringList{"^demo-script-viewer .+"} << ""
+                            << QStringList();
+    QTest::newRow("streaming") << "Streaming desk" << QStringList{"^vendrix-client .*\\.cfg"} << ""
+                               << QStringList();
 }
 
 void TestDemo::workplace()
@@ -282,6 +287,7 @@ void TestDemo::workplace()
     QFETCH(QString, name);
     QFETCH(QStringList, recorded);
     QFETCH(QString, viewerWindow);
+    QFETCH(QStringList, proxied);
     QTemporaryDir demo;
     QVERIFY(demo.isValid());
 
@@ -359,6 +365,17 @@ void TestDemo::workplace()
     for (int i = 0; i < runs.size(); ++i)
         QVERIFY2(QRegularExpression(recorded.at(i)).match(runs.at(i)).hasMatch(),
                  qPrintable(runs.join(QLatin1Char('\n'))));
+
+    QFile proxyLog(demo.filePath(QStringLiteral("run/rdp-proxy.log")));
+    QVERIFY(proxyLog.open(QIODevice::ReadOnly));
+    const QString proxyText = QString::fromUtf8(proxyLog.readAll());
+    QStringList paths;
+    auto pathLines = QRegularExpression(QStringLiteral(": Path: '([^']*)'")).globalMatch(proxyText);
+    while (pathLines.hasNext())
+        paths << pathLines.next().captured(1);
+    // xfreerdp may open its connection more than once (a retry of the security layer)
+    paths.removeDuplicates();
+    QVERIFY2(paths == proxied, qPrintable(proxyText.right(3000)));
 
     const QList<QJsonObject> requests =
         brokerRecords(demo.filePath(QStringLiteral("run/broker-requests.jsonl")));

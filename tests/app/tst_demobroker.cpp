@@ -1,9 +1,14 @@
+#include "brokerprofile.h"
 #include "demoprofile.h"
 #include "installedclient.h"
+#include "selvarinerestapi.h"
+#include "testbroker.h"
 #include "testbrokerprocess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QtTest>
 
@@ -53,6 +58,8 @@ class TestDemoBroker : public QObject
 private slots:
     void initTestCase();
     void readyOnce();
+    void transportNames_data();
+    void transportNames();
     void workplaceName_data();
     void workplaceName();
     void wrongPassword();
@@ -92,6 +99,62 @@ void TestDemoBroker::readyOnce()
     QCOMPARE(broker.url().scheme(), QStringLiteral("https"));
     QCOMPARE(broker.url().host(), QStringLiteral("127.0.0.1"));
     QVERIFY(broker.url().port() > 0);
+}
+
+void TestDemoBroker::transportNames_data()
+{
+    QTest::addColumn<QString>("workplace");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("RDP") << "Desk RDP"
+                         << "RDPTransport"
+                         << "RDP";
+    QTest::newRow("SPICE") << "Desk SPICE"
+                           << "SLVNSPICETransport"
+                           << "SPICE";
+    QTest::newRow("VOKA") << "Desk VOKA"
+                          << "VOKATransport"
+                          << "VOKA";
+    QTest::newRow("proxy") << "Desk via proxy"
+                           << "WSTRDPTransport"
+                           << "WSTRDP";
+    QTest::newRow("script") << "Desk by script"
+                            << "SPICETransport"
+                            << "SPICE";
+    QTest::newRow("streaming") << "Streaming desk"
+                               << "VendrixDirectTransport"
+                               << "Vendrix";
+}
+
+// The table's "Protocol" column shows the transport's name: a broker names its transports
+// after the protocol, not after the workplace.
+void TestDemoBroker::transportNames()
+{
+    QFETCH(QString, workplace);
+    QFETCH(QString, type);
+    QFETCH(QString, name);
+    TestBroker list;
+    QVERIFY2(list.start(), qPrintable(list.errorString()));
+    BrokerProfile profile(&list, DemoProfile::Version);
+    DemoProfile::install(&profile);
+    QUrl url = profile.baseUrl();
+    url.setPath(profile.pathOf(SelvarineRestApi::Workplaces));
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+
+    QStringList found;
+    for (const QJsonValue &entry : QJsonDocument::fromJson(reply->readAll()).array()) {
+        const QJsonObject object = entry.toObject();
+        if (object.value(QLatin1String("name")).toString() != workplace)
+            continue;
+        for (const QJsonValue &transport : object.value(QLatin1String("transports")).toArray())
+            found << transport.toObject().value(QLatin1String("type")).toString() + " "
+                         + transport.toObject().value(QLatin1String("name")).toString();
+    }
+    QCOMPARE(found, QStringList{type + " " + name});
 }
 
 void TestDemoBroker::runClient(const QString &workplace, const QString &password,

@@ -26,23 +26,25 @@ struct DemoWorkplace
     QString name;
     QString group;
     QString transport;
+    // what the broker calls the transport, which the workplaces table shows as the protocol
+    QString transportName;
 };
 
 const QList<DemoWorkplace> &workplaces()
 {
     static const QList<DemoWorkplace> list{
         {QStringLiteral("desk-rdp"), QStringLiteral("Desk RDP"), QStringLiteral("Office"),
-         QStringLiteral("RDPTransport")},
+         QStringLiteral("RDPTransport"), QStringLiteral("RDP")},
         {QStringLiteral("desk-spice"), QStringLiteral("Desk SPICE"), QStringLiteral("Office"),
-         QStringLiteral("SLVNSPICETransport")},
+         QStringLiteral("SLVNSPICETransport"), QStringLiteral("SPICE")},
         {QStringLiteral("desk-voka"), QStringLiteral("Desk VOKA"), QStringLiteral("Office"),
-         QStringLiteral("VOKATransport")},
+         QStringLiteral("VOKATransport"), QStringLiteral("VOKA")},
         {QStringLiteral("desk-proxy"), QStringLiteral("Desk via proxy"), QStringLiteral("Lab"),
-         QStringLiteral("SLVNSPICETransport")},
+         QStringLiteral("WSTRDPTransport"), QStringLiteral("WSTRDP")},
         {QStringLiteral("desk-script"), QStringLiteral("Desk by script"), QStringLiteral("Lab"),
-         QStringLiteral("SPICETransport")},
+         QStringLiteral("SPICETransport"), QStringLiteral("SPICE")},
         {QStringLiteral("desk-stream"), QStringLiteral("Streaming desk"), QStringLiteral("Lab"),
-         QStringLiteral("VendrixDirectTransport")},
+         QStringLiteral("VendrixDirectTransport"), QStringLiteral("Vendrix")},
     };
     return list;
 }
@@ -89,7 +91,7 @@ QByteArray workplaceList()
             {"priority", ++priority},
             {"group", group},
             {"transports", QJsonArray{QJsonObject{{"id", workplace.id + QStringLiteral("-tr")},
-                                                  {"name", workplace.name},
+                                                  {"name", workplace.transportName},
                                                   {"type", workplace.transport}}}}});
     }
     return compact(list);
@@ -144,13 +146,25 @@ SelvarineRestApi_4_0_0_connectionInfo connectionInfo(const DemoWorkplace &workpl
                                                      const QString &packedConfig)
 {
     SelvarineRestApi_4_0_0_connectionInfo info;
-    const bool rdp = workplace.transport == QLatin1String("RDPTransport");
+    const bool proxied = workplace.transport == QLatin1String("WSTRDPTransport");
+    const bool rdp = proxied || workplace.transport == QLatin1String("RDPTransport");
     const int port = rdp ? desktops.rdpPort : desktops.spicePort;
     info.host = QStringLiteral("127.0.0.1");
     info.port = QString::number(port);
     info.transport = workplace.transport;
     info.ticket = ticketOf(workplace.id);
     info.transportParams.address = QStringLiteral("127.0.0.1:%1").arg(port);
+    if (proxied) {
+        // Behind the broker's proxy the workplace has an address only the proxy reaches (one
+        // that no machine answers), so the desktop shows only through the proxy. Like a
+        // broker's, the proxy's address carries the session's ticket.
+        info.host = QStringLiteral("192.0.2.10");
+        info.port = QStringLiteral("3389");
+        info.transportParams.address = QStringLiteral("192.0.2.10:3389");
+        info.proxy = QStringLiteral("wss://127.0.0.1:%1/rdp?ticket=%2")
+                         .arg(desktops.rdpProxyPort)
+                         .arg(ticketOf(workplace.id));
+    }
     if (rdp) {
         info.transportParams.username = desktops.rdpUser;
         info.transportParams.password = desktops.rdpPassword;
@@ -159,11 +173,6 @@ SelvarineRestApi_4_0_0_connectionInfo connectionInfo(const DemoWorkplace &workpl
         info.transportParams.password = desktops.spicePassword;
         info.transportParams.connectionPassword = desktops.spicePassword;
     }
-    // the workplace's transport chooses the viewer, that of the reply the local proxy in front
-    if (workplace.id == QLatin1String("desk-proxy")) {
-        info.transport = QStringLiteral("WSTRDPTransport");
-        info.proxy = QStringLiteral("wss://127.0.0.1:%1/demo-proxy").arg(port);
-    }
     if (workplace.transport == QLatin1String("VendrixDirectTransport"))
         info.transportParams.configFile = packedConfig;
     info.suid = QStringLiteral("demo-session");
@@ -171,7 +180,7 @@ SelvarineRestApi_4_0_0_connectionInfo connectionInfo(const DemoWorkplace &workpl
     info.service.id = workplace.id;
     info.service.name = workplace.name;
     info.transport_data.uuid = workplace.id + QStringLiteral("-tr");
-    info.transport_data.name = workplace.name;
+    info.transport_data.name = workplace.transportName;
     info.user.name = DemoProfile::User;
     return info;
 }

@@ -91,8 +91,13 @@ int main(int argc, char **argv)
     const QCommandLineOption spicePortOption(
         QStringLiteral("spice-port"), QStringLiteral("demo: the port of the demo's SPICE server."),
         QStringLiteral("port"));
+    const QCommandLineOption rdpProxyPortOption(
+        QStringLiteral("rdp-proxy-port"),
+        QStringLiteral("demo: the port of the demo's WebSocket proxy (wss://) in front of its RDP "
+                       "server."),
+        QStringLiteral("port"));
     parser.addOptions({profileOption, portOption, basePathOption, tlsOption, scriptOption,
-                       recordOption, rdpPortOption, spicePortOption});
+                       recordOption, rdpPortOption, spicePortOption, rdpProxyPortOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(
@@ -109,7 +114,8 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("bad port \"%1\"").arg(parser.value(portOption)));
     DemoDesktops desktops;
     for (const auto &option : {std::make_pair(&rdpPortOption, &desktops.rdpPort),
-                               std::make_pair(&spicePortOption, &desktops.spicePort)}) {
+                               std::make_pair(&spicePortOption, &desktops.spicePort),
+                               std::make_pair(&rdpProxyPortOption, &desktops.rdpProxyPort)}) {
         if (!parser.isSet(*option.first))
             continue;
         const uint value = parser.value(*option.first).toUInt(&valid);

@@ -1,0 +1,77 @@
+#ifndef PROXIEDOPENING_H
+#define PROXIEDOPENING_H
+
+#include "agent.h"
+#include "connectfixture.h"
+#include "websockifyproxy.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// One workplace opened through the whole connection road behind the broker's WebSocket proxy:
+// websockify (ws:// or wss://, the ticket in the address's query) in front of a loopback
+// desktop, the workplace's own address one that no machine answers, the real viewer factory, and
+// the session agent's cookie for an RDP workplace. The client's programs come from PATH and
+// DISPLAY as the test sets them; the started program and what it started end with the object.
+//
+//   ProxiedOpening opening({"WSTRDPTransport", "WSTRDPTransport", true, WebsockifyProxy::Tls},
+//                          rdpServer.port());
+//   QVERIFY2(opening.open(), qPrintable(opening.errorString()));
+//   QCOMPARE(opening.program(), QString("Selvarine Viewer"));
+//   ... wait for the desktop ...
+//   QVERIFY(opening.close(30000));
+class ProxiedOpening
+{
+public:
+    // the secrets of the road, each unique
+    static const QString SessionPassword; // the fixture's login, which the RDP desktop checks
+    static const QString SpicePassword;
+    static const QString ProxyTicket;
+    static const QString AgentCookie;
+    static QStringList secrets();
+
+    struct Road
+    {
+        QString workplaceTransport; // chooses the viewer
+        QString replyTransport;     // of the connection information: chooses the local proxy
+        bool rdp = true;            // the desktop behind the proxy: RDP, or else SPICE
+        WebsockifyProxy::Mode mode = WebsockifyProxy::Plain;
+    };
+
+    ProxiedOpening(const Road &road, quint16 desktopPort);
+    ~ProxiedOpening();
+
+    // Runs the connection task to its end. `prepare` runs on the harness before the task starts.
+    // False, with errorString(), unless the task succeeded and started one program.
+    bool open(const std::function<void(ConnectFixture &)> &prepare = {});
+    QString errorString() const;
+
+    ConnectFixture &fixture();
+    WebsockifyProxy &proxy();
+    Agent &agent();
+    // The started program: its process and its name ("Selvarine Viewer", "vdi-proxy"), and the
+    // log's line that names it with its arguments.
+    qint64 pid() const;
+    QString program() const;
+    QString startedLine() const;
+    // Closes the desktop programs below the started one as a user closes their windows; true
+    // once the started program has ended.
+    bool close(int timeoutMs);
+
+private:
+    bool fail(const QString &message);
+
+    Road road;
+    quint16 desktopPort;
+    WebsockifyProxy websockify;
+    Agent sessionAgent{false};
+    std::unique_ptr<ConnectFixture> harness;
+    qint64 startedPid = 0;
+    QString started;
+    QString error;
+};
+
+#endif // PROXIEDOPENING_H
