@@ -203,11 +203,13 @@ QString maskWorkplaceLinks(const QString &value)
             if (!pieces.at(i).isEmpty())
                 pieces[i] = QString::fromLatin1(maskedValue);
         }
-        masked += value.midRef(done, match.capturedStart() - done) + match.captured(1)
-                  + pieces.join(QLatin1Char('/'));
+        masked += value.midRef(done, match.capturedStart() - done);
+        masked += match.captured(1);
+        masked += pieces.join(QLatin1Char('/'));
         done = match.capturedEnd();
     }
-    return done == 0 ? value : masked + value.midRef(done);
+    masked += value.midRef(done);
+    return masked;
 }
 
 // curl and its kin take a proxy without a scheme too: "user:password@host:port".

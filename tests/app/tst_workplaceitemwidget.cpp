@@ -389,9 +389,7 @@ void TestWorkplaceItemWidget::brokerMarkupInToolTips()
     QVERIFY(card);
     auto *state = child<QLabel>(card.get(), "state");
     QCOMPARE(shownToolTip(state, state->rect().center()), text);
-    const QPoint onCard = child<QLabel>(card.get(), "comment")->geometry().center()
-                          + child<QWidget>(card.get(), "content")->pos();
-    QCOMPARE(shownToolTip(card.get(), onCard), text);
+    QCOMPARE(shownToolTip(card.get(), card->rect().center()), text);
 }
 
 void TestWorkplaceItemWidget::transportMenu_data()
