@@ -162,11 +162,13 @@ void TestNetworkImagesCache::download_data()
     QTest::newRow("delayed PNG") << QList<TestReply>{slow} << Token << 1 << true << true << 1
                                  << true;
     // larger than any tile shows: refused like a picture that does not decode
-    const QByteArray largest =
-        monoPng(NetworkImagesCache::MaxPictureSide, NetworkImagesCache::MaxPictureSide);
-    QTest::newRow("largest picture")
-        << QList<TestReply>{TestReply::withType(200, largest, "image/png")} << Token << 1 << true
-        << true << 1 << true;
+    const int most = NetworkImagesCache::MaxPictureSide;
+    QTest::newRow("widest picture")
+        << QList<TestReply>{TestReply::withType(200, monoPng(most, 1), "image/png")} << Token << 1
+        << true << true << 1 << true;
+    QTest::newRow("highest picture")
+        << QList<TestReply>{TestReply::withType(200, monoPng(1, most), "image/png")} << Token << 1
+        << true << true << 1 << true;
     QTest::newRow("one pixel too wide") << QList<TestReply>{TestReply::withType(
         200, monoPng(NetworkImagesCache::MaxPictureSide + 1, 1), "image/png")}
                                         << Token << 1 << false << false << 1 << true;
