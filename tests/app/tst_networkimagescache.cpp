@@ -161,7 +161,6 @@ void TestNetworkImagesCache::download_data()
                                   << true;
     QTest::newRow("delayed PNG") << QList<TestReply>{slow} << Token << 1 << true << true << 1
                                  << true;
-    // larger than any tile shows: refused like a picture that does not decode
     const int most = NetworkImagesCache::MaxPictureSide;
     QTest::newRow("widest picture")
         << QList<TestReply>{TestReply::withType(200, monoPng(most, 1), "image/png")} << Token << 1
@@ -169,12 +168,13 @@ void TestNetworkImagesCache::download_data()
     QTest::newRow("highest picture")
         << QList<TestReply>{TestReply::withType(200, monoPng(1, most), "image/png")} << Token << 1
         << true << true << 1 << true;
-    QTest::newRow("one pixel too wide") << QList<TestReply>{TestReply::withType(
-        200, monoPng(NetworkImagesCache::MaxPictureSide + 1, 1), "image/png")}
-                                        << Token << 1 << false << false << 1 << true;
-    QTest::newRow("one pixel too high") << QList<TestReply>{TestReply::withType(
-        200, monoPng(1, NetworkImagesCache::MaxPictureSide + 1), "image/png")}
-                                        << Token << 1 << false << false << 1 << true;
+    // larger than any tile shows: refused like a picture that does not decode
+    QTest::newRow("one pixel too wide")
+        << QList<TestReply>{TestReply::withType(200, monoPng(most + 1, 1), "image/png")} << Token
+        << 1 << false << false << 1 << true;
+    QTest::newRow("one pixel too high")
+        << QList<TestReply>{TestReply::withType(200, monoPng(1, most + 1), "image/png")} << Token
+        << 1 << false << false << 1 << true;
     QTest::newRow("20000 x 20000 declared in a small file")
         << QList<TestReply>{TestReply::withType(200, declaredPng(20000, 20000), "image/png")}
         << Token << 1 << false << false << 1 << true;
