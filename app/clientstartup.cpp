@@ -87,6 +87,12 @@ int networkTimeoutSec(const CommandLine &commandLine)
                     seconds);
         return DefaultNetworkTimeoutSec;
     }
+    if (seconds > CommandLine::MaxNetworkTimeoutSec) {
+        LOG_WARNING("Wrong network timeout value in environment '%d'. Value must not exceed %d. "
+                    "Skip it.\n",
+                    seconds, CommandLine::MaxNetworkTimeoutSec);
+        return DefaultNetworkTimeoutSec;
+    }
     LOG_INFO("Use network timeout from environment\n");
     return seconds;
 }

@@ -7,8 +7,10 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QImage>
 #include <QImageReader>
 #include <QPointer>
 #include <QSaveFile>
@@ -22,16 +24,28 @@ QString md5Hex(const QString &text)
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
+// Decodes a picture only once its header has told a size within the bound: the decoder would
+// allocate whatever the file declares. A size the reader cannot tell is no bound either.
+QImage readPicture(QIODevice *device)
+{
+    QImageReader reader(device);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > NetworkImagesCache::MaxPictureSide
+        || size.height() > NetworkImagesCache::MaxPictureSide)
+        return QImage();
+    return reader.read();
+}
+
 // A gateway may answer 200 with its own error page; kept as a file, it would be the
-// workplace's picture for good. The same decoder as getPixmap() decides.
+// workplace's picture for good. The same reading as getPixmap() decides.
 bool isPicture(const QByteArray &data)
 {
     QBuffer buffer;
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly))
         return false;
-    QImageReader reader(&buffer);
-    return !reader.read().isNull();
+    return !readPicture(&buffer).isNull();
 }
 
 // The file appears only once it is complete: a file that exists counts as cached for good, so a
@@ -97,7 +111,8 @@ void NetworkImagesCachePrivate::onRequestFinished(NetworkRequest *request, const
         && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
         const QByteArray data = request->replyData();
         if (!isPicture(data))
-            LOG_DEBUG("Not a picture: %s\n", qUtf8Printable(file));
+            LOG_DEBUG("Not a picture of at most %d pixels a side: %s\n",
+                      NetworkImagesCache::MaxPictureSide, qUtf8Printable(file));
         else
             ok = store(file, data);
     }
@@ -197,10 +212,13 @@ int NetworkImagesCache::getUrlStatus(const QUrl &url) const
 
 QPixmap NetworkImagesCache::getPixmap(const QUrl &url) const
 {
-    QPixmap pixmap;
-    if (isUrlValid(url) && getUrlStatus(url) == Cached)
-        pixmap.load(urlToFile(url));
-    return pixmap;
+    if (!isUrlValid(url) || getUrlStatus(url) != Cached)
+        return QPixmap();
+    // a file kept by an earlier version was never measured
+    QFile file(urlToFile(url));
+    if (!file.open(QIODevice::ReadOnly))
+        return QPixmap();
+    return QPixmap::fromImage(readPicture(&file));
 }
 
 int NetworkImagesCache::request(const QUrl &url, const QString &token)

@@ -24,6 +24,9 @@ public:
     // Each download has its own connection to the broker: a page full of tiles must not open
     // one per tile at once.
     static constexpr int MaxRunningDownloads = 6;
+    // No tile shows a picture larger than this a side; the broker's file says how large it
+    // decodes, and a small file may ask for gigabytes.
+    static constexpr int MaxPictureSide = 4096;
 
     static NetworkImagesCache *getInstance();
 

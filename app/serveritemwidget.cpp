@@ -1,5 +1,6 @@
 #include "serveritemwidget.h"
 
+#include "plaintooltip.h"
 #include "server.h"
 #include "serverconnection.h"
 #include "serversettingsdialog.h"
@@ -173,7 +174,7 @@ void ServerItemWidget::fromServer()
 
     const QString shown = farm.isEmpty() ? url : farm + QLatin1Char('\n') + url;
     d->url->setText(shown);
-    d->url->setToolTip(shown);
+    d->url->setToolTip(plainToolTip(shown));
     d->comment->setText(server ? server->getComment() : QString());
     d->login->setText(server ? server->getLogin() : QString());
 }

@@ -2,6 +2,7 @@
 
 #include "logs_cli.h"
 #include "networkimagescache.h"
+#include "plaintooltip.h"
 #include "propertytranslator.h"
 #include "server.h"
 #include "serverconnection.h"
@@ -365,11 +366,11 @@ void WorkplaceItemWidget::fromWorkplace()
     setEnabled(!d->workplace.isNull());
 
     d->state->setText(status);
-    d->state->setToolTip(statusTip);
+    d->state->setToolTip(plainToolTip(statusTip));
     d->name->setText(name);
     d->comment->setText(comments);
     d->updateIcon(picture);
-    setToolTip(cardTip);
+    setToolTip(plainToolTip(cardTip));
 
     if (property("mode").toString() != mode) {
         setProperty("mode", mode);

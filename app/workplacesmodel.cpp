@@ -1,5 +1,6 @@
 #include "workplacesmodel.h"
 
+#include "plaintooltip.h"
 #include "style.h"
 #include "styles.h"
 #include "workplace.h"
@@ -119,7 +120,8 @@ QVariant WorkplacesModel::data(const QModelIndex &index, int role) const
         if (role == Qt::DisplayRole || role == WorkplaceSortRole)
             return workplace->getDisplayedName();
         if (role == Qt::ToolTipRole)
-            return workplace->isAllowedShowPool() ? QString() : workplace->getTextError();
+            return workplace->isAllowedShowPool() ? QString()
+                                                  : plainToolTip(workplace->getTextError());
         break;
     case ColumnFavorite:
         if (role == WorkplaceSortRole)
@@ -131,7 +133,8 @@ QVariant WorkplacesModel::data(const QModelIndex &index, int role) const
         if (role == Qt::DisplayRole || role == WorkplaceSortRole)
             return workplace->getStatusText();
         if (role == Qt::ToolTipRole)
-            return workplace->isToBeReplaced() ? workplace->getToBeReplacedText() : QString();
+            return workplace->isToBeReplaced() ? plainToolTip(workplace->getToBeReplacedText())
+                                               : QString();
         break;
     case ColumnProtocol: {
         const QList<WorkplaceTransport> &transports = workplace->getTransports();

@@ -3,6 +3,7 @@
 #include "clientmainwindow.h"
 #include "localization.h"
 #include "logs_cli.h"
+#include "plaintooltip.h"
 #include "propertytranslator.h"
 #include "selvarinerestapi.h"
 #include "server.h"
@@ -899,7 +900,7 @@ void WorkplacesWidget::updateGroupsForServer(bool newServer)
             if (!remembered.getId().isEmpty() && group.getId() == remembered.getId())
                 index = groups->rowCount();
             auto *item = new QStandardItem(group.getName());
-            item->setToolTip(group.getComments());
+            item->setToolTip(plainToolTip(group.getComments()));
             item->setData(QVariant::fromValue(group), WorkplaceRole);
             groups->appendRow(item);
         }
@@ -976,7 +977,7 @@ void WorkplacesWidget::updateServerUrl()
                               : farm + QLatin1Char('\n') + d->server->getDisplayUrl();
     }
     d->serverUrl->setText(text);
-    d->serverUrl->setToolTip(text);
+    d->serverUrl->setToolTip(plainToolTip(text));
 }
 
 void WorkplacesWidget::updateWorkplaces()

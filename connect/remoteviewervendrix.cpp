@@ -71,10 +71,11 @@ bool RemoteViewerVendrix::prepare()
     const QJsonDocument document = QJsonDocument::fromJson(unpacked, &error);
     if (document.isNull()) {
         // The keys mean nothing to the client, so what is not JSON still reaches the client as
-        // it came.
+        // it came. Its secrets cannot be found in it, so the log learns only its size.
         LOG_ERROR("Vendrix config - parse error: %s\n", qUtf8Printable(error.errorString()));
         fileData = unpacked;
-        logFileData = unpacked;
+        logFileData = QByteArrayLiteral("<not JSON, ") + QByteArray::number(unpacked.size())
+                      + QByteArrayLiteral(" bytes>");
     } else {
         QJsonObject config = document.object();
         const QString logPath =

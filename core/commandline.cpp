@@ -95,7 +95,8 @@ gboolean onTimeout(const gchar *optionName, const gchar *value, gpointer data, G
                     "Cannot parse integer value '%s' for %s", value, optionName);
         return FALSE;
     }
-    if (errno == ERANGE || number > INT_MAX || number < INT_MIN) {
+    // A value whose milliseconds do not fit would wrap into a short or a disabled time-out.
+    if (errno == ERANGE || number > CommandLine::MaxNetworkTimeoutSec || number < INT_MIN) {
         g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
                     "Integer value '%s' for %s out of range", value, optionName);
         return FALSE;

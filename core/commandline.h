@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <climits>
 #include <memory>
 
 class CommandLinePrivate;
@@ -17,6 +18,9 @@ class CommandLinePrivate;
 class CommandLine
 {
 public:
+    // The longest network time-out: every request gets it in milliseconds as an int.
+    static constexpr int MaxNetworkTimeoutSec = INT_MAX / 1000;
+
     // A broker server address: "http" or "https" with a host.
     struct UrlServer
     {

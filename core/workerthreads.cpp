@@ -10,6 +10,8 @@ namespace {
 // A thread leaves the list from its own finished(), on its own thread.
 QMutex listMutex;
 QList<QThread *> list;
+// only the thread that runs stopAll() reads and writes it
+bool stopping = false;
 
 void remove(QThread *thread)
 {
@@ -41,12 +43,18 @@ QList<QThread *> WorkerThreads::running()
     return list;
 }
 
+bool WorkerThreads::isStopping()
+{
+    return stopping;
+}
+
 void WorkerThreads::stopAll()
 {
     // Threads are deleted only on this thread, so the ones listed now stay valid below.
     const QList<QThread *> threads = running();
     if (threads.isEmpty())
         return;
+    stopping = true;
     for (QThread *thread : threads) {
         thread->requestInterruption();
         // A worker ends its thread through a queued quit() that only the ended event loop
@@ -60,4 +68,8 @@ void WorkerThreads::stopAll()
     for (QThread *thread : threads)
         QCoreApplication::sendPostedEvents(thread, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A task that waited for a thread ends when the thread is deleted and asks for its own
+    // deletion then; one pass delivers nothing that was posted during it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    stopping = false;
 }

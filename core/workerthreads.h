@@ -13,11 +13,14 @@ public:
     // Lists `thread` and starts it; it leaves the list by itself when it has finished.
     static void start(QThread *thread, QThread::Priority priority = QThread::InheritPriority);
     static QList<QThread *> running();
+    // True while stopAll() runs: whoever a thread's end reaches then must not wait for the
+    // event loop, which has ended.
+    static bool isStopping();
 
     // Asks every listed thread to stop, waits until each has finished (a job is bounded by its
     // own time-outs) and then delivers the deletions they left pending, so that the threads,
-    // their workers and whatever dies with them are freed. For the exit routine: the event loop
-    // must have ended.
+    // their workers and whatever dies with them are freed, including what a thread's end asked
+    // to delete in turn. For the exit routine: the event loop must have ended.
     static void stopAll();
 };
 

@@ -1,6 +1,7 @@
 // One environment variable as the technical information lists it for support: the name before
 // the first "=", the value after it. Whatever the value holds, a secret name keeps nothing of
-// it, and no password of a URL's user information survives.
+// it, no password of a URL's user information or of a proxy survives, and no workplace link
+// keeps its scrambler.
 
 #include "fuzzsupport.h"
 #include "secretname.h"
@@ -32,8 +33,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString password = it.next().captured(1);
         FUZZ_CHECK(password.startsWith(QLatin1String("*****")));
     }
-    // nothing but passwords is touched: the text is never longer than it would be with each
-    // password replaced
+    // a proxy written without a scheme keeps no password either
+    if (name.endsWith(QLatin1String("proxy"), Qt::CaseInsensitive)) {
+        static const QRegularExpression bare(QStringLiteral("^\\s*[^:/?#@\\s]*:([^/?#\\s]*)@"));
+        const QRegularExpressionMatch match = bare.match(masked);
+        if (match.hasMatch())
+            FUZZ_CHECK(match.captured(1).startsWith(QLatin1String("*****")));
+    }
+    // a workplace link ends in the mask where its scrambler was
+    static const QRegularExpression link(QStringLiteral("daass?://[^/?#\\s]*((?:/[^/?#\\s]*)*)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QRegularExpressionMatchIterator links = link.globalMatch(masked);
+    while (links.hasNext()) {
+        QStringList pieces = links.next().captured(1).split(QLatin1Char('/'));
+        if (pieces.size() > 2 && pieces.last().isEmpty())
+            pieces.removeLast();
+        if (pieces.size() > 1)
+            FUZZ_CHECK(pieces.last().isEmpty() || pieces.last() == QLatin1String("*****"));
+    }
+    // nothing but passwords, tickets and scramblers is touched: the text is never longer than it
+    // would be with each password replaced
     FUZZ_CHECK(masked.size() <= value.size() * 6 + 5);
     return 0;
 }

@@ -64,8 +64,9 @@ void prepare(const QString &configFile, bool unpacks)
         FUZZ_CHECK(copy.isObject() && isMasked(copy.object()));
         FUZZ_CHECK(QJsonDocument::fromJson(viewer->fileData).object().contains("log_path"));
     } else {
-        // what is not JSON reaches the client as it came
-        FUZZ_CHECK(viewer->logFileData == viewer->fileData);
+        // what is not JSON reaches the client as it came, and the log only its size
+        FUZZ_CHECK(viewer->logFileData
+                   == "<not JSON, " + QByteArray::number(viewer->fileData.size()) + " bytes>");
     }
 }
 

@@ -62,6 +62,7 @@ public:
     void createThread();
     void startWorker(std::function<void()> job);
     void onWorkerEnded();
+    void endAtExit();
     void showOperationDialog(const TranslatableText &message);
     void closeOperationDialog();
     void onOperationRejected();
@@ -118,6 +119,10 @@ void TaskTechInfoPrivate::onWorkerEnded()
 {
     thread.clear();
     worker.clear();
+    if (WorkerThreads::isStopping()) {
+        endAtExit();
+        return;
+    }
     if (cancelled) {
         q->finishCurrentStep(TaskTechInfo::Cancelled);
         return;
@@ -132,6 +137,28 @@ void TaskTechInfoPrivate::onWorkerEnded()
         return;
     }
     q->finishCurrentStep(Task::Success);
+}
+
+// The client quits while a job ran. No further step may wait for the event loop, which has
+// ended, and nobody is left to answer a dialog: what was collected goes, an archive written to
+// its end stays, and the task frees itself through the deletion the exit routine still
+// delivers, since the one of a finished task waits for a timer.
+void TaskTechInfoPrivate::endAtExit()
+{
+    const bool archived =
+        compressOutcome && compressOutcome->load() == TechInfoArchiveOutcome::Written;
+    compressOutcome.reset();
+    cancelled = !archived;
+    if (archived) {
+        q->setFinalResult(Task::Success);
+        q->appendStep(TaskTechInfo::Clear);
+    } else {
+        q->cancelAndClear();
+    }
+    const QPointer<TaskTechInfo> task(q);
+    q->finishCurrentStep(archived ? int(Task::Success) : int(TaskTechInfo::Cancelled));
+    if (task && (task->getFlags() & Task::DeleteOnFinish))
+        task->deleteLater();
 }
 
 void TaskTechInfoPrivate::showOperationDialog(const TranslatableText &message)

@@ -180,6 +180,46 @@ QString techInfoDateTime(const QDateTime &startTime, int utcOffset)
         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+// A workplace link carries the ticket and the scrambler that open the workplace: its last two
+// path pieces (before one final "/"). The host and the broker's site path stay for support.
+QString maskWorkplaceLinks(const QString &value)
+{
+    static const QRegularExpression link(QStringLiteral("(daass?://[^/?#\\s]*)((?:/[^/?#\\s]*)*)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString masked;
+    int done = 0;
+    QRegularExpressionMatchIterator it = link.globalMatch(value);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        QStringList pieces = match.captured(2).split(QLatin1Char('/'));
+        // the empty piece before the first "/", and the one after a final "/"
+        const int first = 1;
+        int last = pieces.size() - 1;
+        if (last > first && pieces.at(last).isEmpty())
+            --last;
+        for (int i = last; i >= first && i > last - 2; --i) {
+            if (!pieces.at(i).isEmpty())
+                pieces[i] = QString::fromLatin1(maskedValue);
+        }
+        masked += value.midRef(done, match.capturedStart() - done);
+        masked += match.captured(1);
+        masked += pieces.join(QLatin1Char('/'));
+        done = match.capturedEnd();
+    }
+    masked += value.midRef(done);
+    return masked;
+}
+
+// curl and its kin take a proxy without a scheme too: "user:password@host:port".
+bool isProxyVariable(const QString &name)
+{
+    return name.endsWith(QLatin1String("proxy"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
 QString maskEnvironmentValue(const QString &name, const QString &value)
 {
     if (value.isEmpty())
@@ -189,9 +229,14 @@ QString maskEnvironmentValue(const QString &name, const QString &value)
     // The user name and host of a proxy stay: support needs them.
     static const QRegularExpression urlPassword(
         QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^:/?#@\\s]*):[^/?#\\s]*@"));
+    static const QRegularExpression bareProxyPassword(
+        QStringLiteral("^(\\s*[^:/?#@\\s]*):[^/?#\\s]*@"));
     QString masked = value;
     masked.replace(urlPassword, QStringLiteral("\\1:%1@").arg(QLatin1String(maskedValue)));
-    return masked;
+    if (isProxyVariable(name))
+        masked.replace(bareProxyPassword,
+                       QStringLiteral("\\1:%1@").arg(QLatin1String(maskedValue)));
+    return maskWorkplaceLinks(masked);
 }
 
 QStringList logFileNames(const QString &fileName)
@@ -353,11 +398,21 @@ TechInfoArchiveOutcome addEntry(QuaZip &zip, const QString &entryName, const QSt
 TechInfoArchiveOutcome writeArchive(const QDir &folder, const QStringList &entries,
                                     const QString &zipFilePath, bool &created)
 {
-    QuaZip zip(zipFilePath);
+    // The archive holds what the private folder held: it is the user's alone from its first
+    // byte, whatever the umask.
+    const int fd = createPrivateFile(zipFilePath, true);
+    if (fd < 0)
+        return TechInfoArchiveOutcome::Failed;
+    created = true;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return TechInfoArchiveOutcome::Failed;
+    }
+    QuaZip zip(&file);
     zip.setUtf8Enabled(true);
     if (!zip.open(QuaZip::mdCreate))
         return TechInfoArchiveOutcome::Failed;
-    created = true;
     for (const QString &relative : entries) {
         QString entryName = folder.dirName() + QLatin1Char('/') + relative;
         const TechInfoArchiveOutcome outcome =
@@ -370,8 +425,10 @@ TechInfoArchiveOutcome writeArchive(const QDir &folder, const QStringList &entri
         }
     }
     zip.close();
-    return zip.getZipError() == ZIP_OK ? TechInfoArchiveOutcome::Written
-                                       : TechInfoArchiveOutcome::Failed;
+    // closing the zip closes the file too, and a write it flushed then may have failed
+    return zip.getZipError() == ZIP_OK && file.error() == QFileDevice::NoError
+               ? TechInfoArchiveOutcome::Written
+               : TechInfoArchiveOutcome::Failed;
 }
 
 } // namespace

@@ -271,6 +271,9 @@ void TestClientProgram::start_data()
     c.arguments = QStringList{"--timeout=99999999999"};
     c.lines = failed("Integer value '99999999999' for --timeout out of range");
     QTest::newRow("time-out beyond int") << c;
+    c.arguments = QStringList{"--timeout", "2147484"};
+    c.lines = failed("Integer value '2147484' for --timeout out of range");
+    QTest::newRow("time-out whose milliseconds do not fit") << c;
 
     // ---- the network time-out
     const QString fromCli = QStringLiteral("[INFO] Use network timeout from command line");
@@ -299,6 +302,14 @@ void TestClientProgram::start_data()
     c.environment = Env{{"SLVN_TIMEOUT", "0"}};
     c.lines = QStringList{fromEnv, disabled};
     QTest::newRow("SLVN_TIMEOUT 0") << c;
+    c.environment = Env{{"SLVN_TIMEOUT", "2147484"}};
+    c.lines = QStringList{"[WARNING] Wrong network timeout value in environment '2147484'. Value "
+                          "must not exceed 2147483. Skip it.",
+                          sixty};
+    QTest::newRow("SLVN_TIMEOUT whose milliseconds do not fit") << c;
+    c.environment = Env{{"SLVN_TIMEOUT", "2147483"}};
+    c.lines = QStringList{fromEnv, "[INFO] Set network timeout to 2147483 sec."};
+    QTest::newRow("SLVN_TIMEOUT longest") << c;
 
     // ---- debug mode
     c = {};

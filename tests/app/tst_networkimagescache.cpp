@@ -21,6 +21,46 @@ QByteArray pngBytes(const QColor &colour)
     return samplePng(colour, 8);
 }
 
+// A one-bit picture of this size, complete and valid: large sides cost a few bytes a row.
+QByteArray monoPng(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Mono);
+    image.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A small PNG whose header declares width x height pixels: a decoder that trusts it allocates
+// them all before it finds the data short.
+QByteArray declaredPng(quint32 width, quint32 height)
+{
+    QByteArray png = pngBytes(Qt::red);
+    // the header chunk follows the 8-byte signature: length, "IHDR", width, height, ...
+    const int ihdr = 8 + 4;
+    for (int i = 0; i < 4; ++i) {
+        png[ihdr + 4 + i] = char(width >> (24 - 8 * i));
+        png[ihdr + 8 + i] = char(height >> (24 - 8 * i));
+    }
+    const quint32 crc = crc32(png.mid(ihdr, 4 + 13));
+    for (int i = 0; i < 4; ++i)
+        png[ihdr + 4 + 13 + i] = char(crc >> (24 - 8 * i));
+    return png;
+}
+
 const QByteArray SvgBytes = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
                             "<rect width=\"8\" height=\"8\" fill=\"#3366cc\"/></svg>";
 
@@ -42,6 +82,7 @@ private slots:
     void validity_data();
     void validity();
     void boundedConnections();
+    void oversizedFileOnDiskIsNoPicture();
     void secretCanary();
 
 private:
@@ -120,6 +161,29 @@ void TestNetworkImagesCache::download_data()
                                   << true;
     QTest::newRow("delayed PNG") << QList<TestReply>{slow} << Token << 1 << true << true << 1
                                  << true;
+    const int most = NetworkImagesCache::MaxPictureSide;
+    QTest::newRow("widest picture")
+        << QList<TestReply>{TestReply::withType(200, monoPng(most, 1), "image/png")} << Token << 1
+        << true << true << 1 << true;
+    QTest::newRow("highest picture")
+        << QList<TestReply>{TestReply::withType(200, monoPng(1, most), "image/png")} << Token << 1
+        << true << true << 1 << true;
+    // larger than any tile shows: refused like a picture that does not decode
+    QTest::newRow("one pixel too wide")
+        << QList<TestReply>{TestReply::withType(200, monoPng(most + 1, 1), "image/png")} << Token
+        << 1 << false << false << 1 << true;
+    QTest::newRow("one pixel too high")
+        << QList<TestReply>{TestReply::withType(200, monoPng(1, most + 1), "image/png")} << Token
+        << 1 << false << false << 1 << true;
+    QTest::newRow("20000 x 20000 declared in a small file")
+        << QList<TestReply>{TestReply::withType(200, declaredPng(20000, 20000), "image/png")}
+        << Token << 1 << false << false << 1 << true;
+    QTest::newRow("large SVG") << QList<TestReply>{TestReply::withType(
+        200,
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20000\" height=\"20000\">"
+        "<rect width=\"8\" height=\"8\"/></svg>",
+        "image/svg+xml")} << Token
+                               << 1 << false << false << 1 << true;
     QTest::newRow("empty token") << QList<TestReply>{TestReply::withType(200, png, "image/png")}
                                  << QString() << 1 << true << true << 1 << false;
 }
@@ -295,6 +359,26 @@ void TestNetworkImagesCache::boundedConnections()
 
 // The session token goes only to the picture's own broker and never into the log, even with
 // debug logging on.
+// A file an earlier version kept is measured before it is decoded, as a download is.
+void TestNetworkImagesCache::oversizedFileOnDiskIsNoPicture()
+{
+    const QUrl url = broker.url("/img/kept.png");
+    const QString file = cache()->urlToFile(url);
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    const auto keep = [&file](const QByteArray &data) {
+        QFile out(file);
+        return out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+               && out.write(data) == data.size();
+    };
+
+    QVERIFY(keep(declaredPng(20000, 20000)));
+    QCOMPARE(cache()->getUrlStatus(url), int(NetworkImagesCache::Cached));
+    QVERIFY(cache()->getPixmap(url).isNull());
+    QVERIFY(keep(pngBytes(Qt::red)));
+    QCOMPARE(cache()->getPixmap(url).size(), QSize(8, 8));
+    QCOMPARE(broker.requestCount(), 0);
+}
+
 void TestNetworkImagesCache::secretCanary()
 {
     otherBroker.addRoute("GET", "/elsewhere.png",

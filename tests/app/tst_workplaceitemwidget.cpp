@@ -16,6 +16,7 @@
 #include "settingsfile.h"
 #include "styles.h"
 #include "testbroker.h"
+#include "tooltipprobe.h"
 #include "workplace.h"
 #include "workplacesamples.h"
 #include "xvfbserver.h"
@@ -56,6 +57,8 @@ private slots:
     void form();
     void states_data();
     void states();
+    void brokerMarkupInToolTips_data();
+    void brokerMarkupInToolTips();
     void transportMenu_data();
     void transportMenu();
     void favorite();
@@ -362,6 +365,31 @@ void TestWorkplaceItemWidget::states()
         QString error;
         QVERIFY2(!Screenshot::take(card.get(), name, theme, &error).isNull(), qPrintable(error));
     }
+}
+
+// The broker writes these texts; a tooltip shows them as they are written, as the labels do.
+void TestWorkplaceItemWidget::brokerMarkupInToolTips_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bold tag") << "<b>x</b>";
+    QTest::newRow("a link and an entity") << "<a href=\"https://evil.example\">Call us</a> &amp;";
+    QTest::newRow("plain with a line break") << "No free machines.\nTry later.";
+}
+
+void TestWorkplaceItemWidget::brokerMarkupInToolTips()
+{
+    QFETCH(QString, text);
+    Workplace *workplace = addWorkplace([&](WorkplaceData &d) {
+        d.allowedShowPool = false;
+        d.textError = text;
+        d.toBeReplaced = true;
+        d.toBeReplacedText = text;
+    });
+    std::unique_ptr<WorkplaceItemWidget> card = showCard(workplace);
+    QVERIFY(card);
+    auto *state = child<QLabel>(card.get(), "state");
+    QCOMPARE(shownToolTip(state, state->rect().center()), text);
+    QCOMPARE(shownToolTip(card.get(), card->rect().center()), text);
 }
 
 void TestWorkplaceItemWidget::transportMenu_data()

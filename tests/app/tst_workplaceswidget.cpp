@@ -15,6 +15,7 @@
 #include "style.h"
 #include "styles.h"
 #include "taskworkplaceconnect.h"
+#include "tooltipprobe.h"
 #include "workplace.h"
 #include "workplaceconnection.h"
 #include "workplacelists.h"
@@ -101,6 +102,7 @@ private slots:
     void refreshFailureShowsAfterTheHalfTurn();
     void serverAddress_data();
     void serverAddress();
+    void brokerMarkupInToolTips();
     void tilesOnlyNearTheScreen();
     void sortMenuFollowsTheHeader();
     void tableRowsShowTheirWholeCells();
@@ -558,6 +560,33 @@ bool TestWorkplacesWidget::listsEqualTiles() const
         built += hasTile ? 1 : 0;
     }
     return (onScreen > 0 || model->rowCount() == 0) && built <= 3 * onScreen + 3 * 8;
+}
+
+// The farm name, the group comments and the workplace texts come from the broker: every tooltip
+// of the page shows them as they are written.
+void TestWorkplacesWidget::brokerMarkupInToolTips()
+{
+    const QString markup = QStringLiteral("<b>x</b> &amp; <i>y</i>");
+    fixture->server->setFarmName(markup);
+    WorkplaceData data = record("wp-a");
+    data.allowedShowPool = false;
+    data.textError = markup;
+    data.toBeReplaced = true;
+    data.toBeReplacedText = markup;
+    data.group = WorkplaceGroup(QStringLiteral("g-1"), QStringLiteral("Office"), 1, markup,
+                                QString(), QString());
+    show({data});
+
+    auto *label = page->findChild<QLabel *>(QStringLiteral("serverUrl"));
+    QCOMPARE(shownToolTip(label, label->rect().center()),
+             markup + QLatin1Char('\n') + fixture->server->getDisplayUrl());
+    auto *combo = page->findChild<QComboBox *>(QStringLiteral("workGroupCombobox"));
+    QTRY_COMPARE(combo->count(), 3);
+    QCOMPARE(toolTipDisplay(combo->itemData(2, Qt::ToolTipRole).toString()), markup);
+    for (int column : {0, 2}) {
+        const QPoint cell = table->visualRect(row("wp-a", column)).center();
+        QCOMPARE(shownToolTip(table->viewport(), cell), markup);
+    }
 }
 
 void TestWorkplacesWidget::tilesOnlyNearTheScreen()

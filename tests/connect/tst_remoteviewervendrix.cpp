@@ -108,8 +108,11 @@ void TestRemoteViewerVendrix::configuration_data()
                               << QByteArray(R"({"log_path":"${LOG}"})")
                               << R"(Vendrix config - "log_path" is not found, set "${LOG}")"
                               << "WARNING";
-    QTest::newRow("not JSON") << QByteArray("not json") << QByteArray("not json")
-                              << QByteArray("not json") << "Vendrix config - parse error: "
+    // what cannot be read cannot be masked: the log gets its size only
+    QTest::newRow("not JSON") << QByteArray("session_token=canary-vx-91c2")
+                              << QByteArray("session_token=canary-vx-91c2")
+                              << QByteArray("<not JSON, 28 bytes>")
+                              << "Vendrix config - parse error: "
                               << "ERROR";
 }
 
@@ -143,6 +146,7 @@ void TestRemoteViewerVendrix::configuration()
     QVERIFY2(lines.first().startsWith(logLine), qPrintable(lines.first()));
     if (!logLine.endsWith(QLatin1String(": ")))
         QCOMPARE(lines.first(), logLine);
+    QVERIFY(log->leakedSecrets({QStringLiteral("canary-vx-91c2")}).isEmpty());
 }
 
 void TestRemoteViewerVendrix::valuesPassThrough()

@@ -153,6 +153,15 @@ void TestCommandLine::parseAndProcess_data()
     QTest::newRow("time-out beyond int")
         << Args{"--timeout=99999999999"} << "Integer value '99999999999' for --timeout out of range"
         << QVariantMap{} << QStringList{};
+    // the time-out goes on as milliseconds in an int: what does not fit there is refused
+    QTest::newRow("longest time-out")
+        << Args{"--timeout=2147483"} << "" << QVariantMap{{"timeout", 2147483}} << QStringList{};
+    QTest::newRow("time-out whose milliseconds wrap negative")
+        << Args{"--timeout", "2147484"} << "Integer value '2147484' for --timeout out of range"
+        << QVariantMap{} << QStringList{};
+    QTest::newRow("time-out whose milliseconds wrap small")
+        << Args{"--timeout=4294968"} << "Integer value '4294968' for --timeout out of range"
+        << QVariantMap{} << QStringList{};
     QTest::newRow("time-out beyond long")
         << Args{"--timeout=999999999999999999999"}
         << "Integer value '999999999999999999999' for --timeout out of range" << QVariantMap{}

@@ -25,6 +25,7 @@
 #include "testkdc.h"
 #include "tokenbench.h"
 #include "viewerfixtures.h"
+#include "workerthreads.h"
 #include "xvfbserver.h"
 
 #include <QClipboard>
@@ -216,6 +217,7 @@ private slots:
     void collectServerInfo();
     void cancel_data();
     void cancel();
+    void quitWhileCollecting();
     void saveFailure_data();
     void saveFailure();
     void screenshots_data();
@@ -887,6 +889,30 @@ void TestTaskTechInfo::cancel()
         QCOMPARE(ended.size(), 1);
         QVERIFY2(ended.first().contains(QLatin1String("(101)")), qPrintable(ended.first()));
     }
+}
+
+// The client quits while the collection runs: the exit routine stops the worker threads after
+// the event loop has ended. The task ends there, leaves no folder and no window, and is freed.
+void TestTaskTechInfo::quitWhileCollecting()
+{
+    QVERIFY(!fakes->install(QStringLiteral("Selvarine Viewer")).isEmpty());
+    // the version query outlasts the wait below and ends the job soon after the stop
+    QVERIFY(fakes->configure(QStringLiteral("Selvarine Viewer"), {{"versionSleepMs", 3000}}));
+    QPointer<TaskTechInfo> task = start();
+    QVERIFY(fakes->waitForRuns(1, QStringLiteral("Selvarine Viewer")));
+    const QString folder = folderPath();
+    QVERIFY(QFileInfo::exists(folder));
+    QCOMPARE(task->getCurrentStep(), int(TaskTechInfo::Collect));
+    QCOMPARE(WorkerThreads::running().size(), 1);
+
+    WorkerThreads::stopAll();
+
+    QVERIFY2(task.isNull(), "the task is freed by the exit routine");
+    QCOMPARE(finishedCount, 1);
+    QCOMPARE(result, int(TaskTechInfo::Cancelled));
+    QVERIFY2(!QFileInfo::exists(folder), "the folder is removed");
+    QVERIFY(commentDialog() == nullptr);
+    QVERIFY(DialogDriver::findAll("Dialog").isEmpty());
 }
 
 void TestTaskTechInfo::saveFailure_data()

@@ -33,6 +33,8 @@ private slots:
     void privateFolder_data();
     void privateFolder();
     void archiveLayout();
+    void archiveIsPrivate_data();
+    void archiveIsPrivate();
     void emptyFolderGivesNoArchive();
     void archiveFailures_data();
     void archiveFailures();
@@ -187,6 +189,42 @@ void TestTechInfoArchive::environmentMasking_data()
     QTest::newRow("@ but no URL") << "EMAIL"
                                   << "user@example.org"
                                   << "user@example.org";
+    QTest::newRow("proxy without a scheme") << "http_proxy"
+                                            << "bob:s3cret@proxy:3128"
+                                            << "bob:*****@proxy:3128";
+    QTest::newRow("proxy without a scheme, password with @") << "HTTPS_PROXY"
+                                                             << "bob:a@b@proxy:3128"
+                                                             << "bob:*****@proxy:3128";
+    QTest::newRow("proxy without a scheme or password") << "all_proxy"
+                                                        << "bob@proxy:3128"
+                                                        << "bob@proxy:3128";
+    QTest::newRow("host and port of a bare proxy kept") << "http_proxy"
+                                                        << "proxy.example:3128"
+                                                        << "proxy.example:3128";
+    QTest::newRow("user:text@ elsewhere is no proxy") << "REPLY_TO"
+                                                      << "mailto:bob@example.org"
+                                                      << "mailto:bob@example.org";
+    QTest::newRow("workplace link") << "SLVN_VDI_URL"
+                                    << "daass://vdi.example:8443/site/T123/S456?api_versions=6.1"
+                                    << "daass://vdi.example:8443/site/*****/*****?api_versions=6.1";
+    QTest::newRow("workplace link, final /") << "SLVN_VDI_URL"
+                                             << "daas://vdi.example/T123/S456/"
+                                             << "daas://vdi.example/*****/*****/";
+    QTest::newRow("workplace link, any case") << "SLVN_VDI_URL"
+                                              << "DAASS://vdi.example/T123/S456"
+                                              << "DAASS://vdi.example/*****/*****";
+    QTest::newRow("workplace link with one piece") << "SLVN_VDI_URL"
+                                                   << "daas://vdi.example/T123"
+                                                   << "daas://vdi.example/*****";
+    QTest::newRow("workplace link without a path") << "SLVN_VDI_URL"
+                                                   << "daas://vdi.example"
+                                                   << "daas://vdi.example";
+    QTest::newRow("broker address kept") << "SLVN_VDI_URL"
+                                         << "https://vdi.example/site/portal"
+                                         << "https://vdi.example/site/portal";
+    QTest::newRow("workplace link inside a command") << "LAUNCH"
+                                                     << "client daas://h/T1/S1 --x"
+                                                     << "client daas://h/*****/***** --x";
     QTest::newRow("empty stays empty") << "SLVN_USER_PASSWORD"
                                        << ""
                                        << "";
@@ -427,6 +465,39 @@ void TestTechInfoArchive::archiveLayout()
     QCOMPARE(
         QFileInfo(out + QLatin1Char('/') + top + QStringLiteral("logs/ведомость/файл.log")).size(),
         10000);
+}
+
+// The archive holds the private folder's contents: the user's alone, whatever the umask, also
+// in place of a file that was readable by others.
+void TestTechInfoArchive::archiveIsPrivate_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new file") << false;
+    QTest::newRow("file readable by all before") << true;
+}
+
+void TestTechInfoArchive::archiveIsPrivate()
+{
+    QFETCH(bool, existing);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeFile(folder + QStringLiteral("/UserMessage.txt"), "hello"));
+    const QString zipPath = dir.filePath(QStringLiteral("out.zip"));
+    const mode_t umask = ::umask(0);
+    if (existing) {
+        QVERIFY(writeFile(zipPath, "old"));
+        QVERIFY(::chmod(QFile::encodeName(zipPath).constData(), 0666) == 0);
+    }
+    const TechInfoArchiveOutcome outcome = compressFolder(folder, zipPath);
+    ::umask(umask);
+
+    QCOMPARE(outcome, TechInfoArchiveOutcome::Written);
+    QCOMPARE(modeOf(zipPath), 0600);
+    int code = -1;
+    run(QStringLiteral("unzip"), {QStringLiteral("-tq"), zipPath}, &code);
+    QCOMPARE(code, 0);
 }
 
 void TestTechInfoArchive::emptyFolderGivesNoArchive()

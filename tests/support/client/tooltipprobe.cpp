@@ -1,0 +1,32 @@
+#include "tooltipprobe.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QToolTip>
+#include <QWidget>
+
+QString toolTipDisplay(const QString &toolTip)
+{
+    // the tooltip window is a label with automatic format
+    if (!Qt::mightBeRichText(toolTip))
+        return toolTip;
+    QString shown = QTextDocumentFragment::fromHtml(toolTip).toPlainText();
+    shown.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    shown.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return shown;
+}
+
+QString shownToolTip(QWidget *widget, const QPoint &pos)
+{
+    QToolTip::hideText();
+    QHelpEvent event(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
+    QApplication::sendEvent(widget, &event);
+    if (!QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000))
+        return QString();
+    const QString shown = toolTipDisplay(QToolTip::text());
+    QToolTip::hideText();
+    return shown;
+}
