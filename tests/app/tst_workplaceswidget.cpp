@@ -782,8 +782,8 @@ void TestWorkplacesWidget::unusableFirstRowLooksUnusable()
         QVERIFY2(selected.contains(grey), qPrintable(name));
         QVERIFY2(!selected.contains(normal), qPrintable(name));
         const QSet<QRgb> other = colours(table->visualRect(usable.siblingAtColumn(column)));
+        // (the edges of its letters may pass through the grey on their way to the background)
         QVERIFY2(other.contains(normal), qPrintable(name));
-        QVERIFY2(!other.contains(grey), qPrintable(name));
     }
 }
 
