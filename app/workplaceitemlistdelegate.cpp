@@ -61,22 +61,29 @@ void WorkplaceItemListDelegate::paint(QPainter *painter, const QStyleOptionViewI
 
     const Style *theme = Styles::getInstance()->getCurrentStyle();
     const QPointer<Workplace> workplace = workplaceOf(index);
-    const QColor colour = workplace && !WorkplaceViewRules::isUsable(workplace)
-                              ? theme->getColor(Style::Foreground_Disabled)
-                              : theme->getColor(Style::Foreground);
+    const bool usable = !workplace || WorkplaceViewRules::isUsable(workplace);
+    const QColor colour =
+        usable ? theme->getColor(Style::Foreground) : theme->getColor(Style::Foreground_Disabled);
     // selected rows too: a greyed-out row must not look usable once selected
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         opt.palette.setBrush(group, QPalette::Text, colour);
         opt.palette.setBrush(group, QPalette::HighlightedText, colour);
     }
-
-    if (index.column() == WorkplacesModel::ColumnProtocol) {
+    if (index.column() == WorkplacesModel::ColumnProtocol)
         opt.decorationPosition = QStyleOptionViewItem::Right;
-        QStyledItemDelegate::paint(painter, opt, index);
-        return;
+
+    QStyle *style = styleOf(opt);
+    // A style sheet's item colour replaces the palette's, and the page's sheet colours selected
+    // items: the grey text of a row that cannot be opened is drawn apart from the cell's panel.
+    QRect greyTextRect;
+    QString greyText;
+    if (!usable && !opt.text.isEmpty()) {
+        greyTextRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+        greyText = opt.text;
+        opt.text.clear();
     }
+
     if (index.column() == WorkplacesModel::ColumnFavorite) {
-        QStyle *style = styleOf(opt);
         QStyleOptionViewItem item(opt);
         item.features &= ~QStyleOptionViewItem::HasCheckIndicator;
         style->drawControl(QStyle::CE_ItemViewItem, &item, painter, opt.widget);
@@ -98,9 +105,31 @@ void WorkplaceItemListDelegate::paint(QPainter *painter, const QStyleOptionViewI
             break;
         }
         style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter, opt.widget);
-        return;
+    } else {
+        // The option as initialised above, text and all: the base class would read it again.
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
     }
-    QStyledItemDelegate::paint(painter, opt, index);
+
+    if (!greyText.isEmpty())
+        drawItemText(painter, opt, greyTextRect, greyText, colour);
+}
+
+void WorkplaceItemListDelegate::drawItemText(QPainter *painter, const QStyleOptionViewItem &option,
+                                             const QRect &rect, const QString &text,
+                                             const QColor &colour) const
+{
+    // the same inner margin as the style keeps around an item's text
+    const int margin =
+        styleOf(option)->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    const QRect inner = rect.adjusted(margin, 0, -margin, 0);
+    painter->save();
+    painter->setClipRect(option.rect);
+    painter->setFont(option.font);
+    painter->setPen(colour);
+    const QFontMetrics metrics(option.font);
+    painter->drawText(inner, static_cast<int>(option.displayAlignment),
+                      metrics.elidedText(text, option.textElideMode, inner.width()));
+    painter->restore();
 }
 
 QSize WorkplaceItemListDelegate::sizeHint(const QStyleOptionViewItem &option,

@@ -30,6 +30,8 @@ public:
 
 private:
     QRect supportIconRect(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+    void drawItemText(QPainter *painter, const QStyleOptionViewItem &option, const QRect &rect,
+                      const QString &text, const QColor &colour) const;
 };
 
 #endif // WORKPLACEITEMLISTDELEGATE_H

@@ -528,6 +528,17 @@ QString Settings::getFileName() const
     return settings->fileName();
 }
 
+bool Settings::sync()
+{
+    QScopedPointer<QSettings> settings;
+    init(settings);
+    // A value the running client stands by, so that the sync has something to write.
+    settings->setValue(globalGroup() + QLatin1Char('/') + version(),
+                       QString::fromLatin1(ClientVersion));
+    settings->sync();
+    return settings->status() == QSettings::NoError;
+}
+
 QString Settings::getLanguage() const
 {
     return readValue(globalGroup(), language()).toString();

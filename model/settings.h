@@ -36,6 +36,9 @@ public:
     static QString prepare();
 
     QString getFileName() const;
+    // Writes the file once more and tells whether it took the write: the write-through of each
+    // change cannot report a file that refuses it.
+    bool sync();
 
     // "Global"
     QString getLanguage() const;

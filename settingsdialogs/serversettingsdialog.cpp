@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -99,7 +100,8 @@ public:
         int dots = 0;
     };
 
-    // What OK could not do with the password, told to the user once the dialog has closed.
+    // What OK could not do with the password, told to the user once the dialog has closed along
+    // with a settings file that could not be written.
     enum class PasswordFailure { None, NotSaved, NotRemoved };
 
     explicit ServerSettingsDialogPrivate(ServerSettingsDialog *q)
@@ -115,7 +117,7 @@ public:
     void updateAddressLabel();
     void onAddressValidate(const QString &text, bool &ok, TranslatableText &toolTip);
     void onAddressEditFinished(const QString &newText, const QString &originalText);
-    void showPasswordFailure(QWidget *parent);
+    void showSaveFailure(QWidget *parent);
 
     void startTaskGetServerInfo();
     void terminateTaskGetServerInfo();
@@ -130,6 +132,7 @@ public:
     void updateStates();
     void updateForcedStateLabel();
     void onActivateRoamingToggled(bool checked);
+    void updateRoamingPolicyGroup();
 
     ServerSettingsDialog *const q;
 
@@ -200,6 +203,8 @@ public:
     QPointer<BlockingEditController> addressEditController;
 
     PasswordFailure passwordFailure = PasswordFailure::None;
+    // OK found the settings file refusing the write: nothing of it lasts past this run.
+    bool settingsNotWritten = false;
 };
 
 void ServerSettingsDialogPrivate::setupForm()
@@ -582,25 +587,47 @@ void ServerSettingsDialogPrivate::onAddressEditFinished(const QString &newText,
     startTaskGetServerInfo();
 }
 
-void ServerSettingsDialogPrivate::showPasswordFailure(QWidget *parent)
+void ServerSettingsDialogPrivate::showSaveFailure(QWidget *parent)
 {
     const PasswordFailure failure = passwordFailure;
+    const bool fileFailed = settingsNotWritten;
     passwordFailure = PasswordFailure::None;
-    if (failure == PasswordFailure::None)
+    settingsNotWritten = false;
+    MessageParams params;
+    if (fileFailed) {
+        const QList<TranslatableText> file{TranslatableText::noTr(
+            QDir::toNativeSeparators(Settings::getInstance()->getFileName()))};
+        const TranslatableText informative =
+            failure == PasswordFailure::NotSaved
+                ? TranslatableText(Context,
+                                   QT_TRANSLATE_NOOP("ServerSettingsDialog",
+                                                     "The settings file %1 could not be written; "
+                                                     "the server keeps its previous password."),
+                                   file)
+                : TranslatableText(Context,
+                                   QT_TRANSLATE_NOOP("ServerSettingsDialog",
+                                                     "The settings file %1 could not be written; "
+                                                     "the changes last until the client quits."),
+                                   file);
+        params = MessageParams::getOk(
+            text(QT_TRANSLATE_NOOP("ServerSettingsDialog", "The settings could not be saved.")),
+            informative, MessageParams::Warning);
+    } else if (failure == PasswordFailure::NotSaved) {
+        params = MessageParams::getOk(
+            text(QT_TRANSLATE_NOOP("ServerSettingsDialog", "The password could not be saved.")),
+            text(QT_TRANSLATE_NOOP("ServerSettingsDialog",
+                                   "The other settings were saved; the server keeps its "
+                                   "previous password.")),
+            MessageParams::Warning);
+    } else if (failure == PasswordFailure::NotRemoved) {
+        params = MessageParams::getOk(
+            text(QT_TRANSLATE_NOOP("ServerSettingsDialog",
+                                   "The saved password could not be removed.")),
+            text(QT_TRANSLATE_NOOP("ServerSettingsDialog", "The other settings were saved.")),
+            MessageParams::Warning);
+    } else {
         return;
-    const MessageParams params =
-        failure == PasswordFailure::NotSaved
-            ? MessageParams::getOk(
-                text(QT_TRANSLATE_NOOP("ServerSettingsDialog", "The password could not be saved.")),
-                text(QT_TRANSLATE_NOOP("ServerSettingsDialog",
-                                       "The other settings were saved; the server keeps its "
-                                       "previous password.")),
-                MessageParams::Warning)
-            : MessageParams::getOk(
-                text(QT_TRANSLATE_NOOP("ServerSettingsDialog",
-                                       "The saved password could not be removed.")),
-                text(QT_TRANSLATE_NOOP("ServerSettingsDialog", "The other settings were saved.")),
-                MessageParams::Warning);
+    }
     auto *box = new MessageBox(params, parent);
     box->openOrShow();
 }
@@ -816,6 +843,14 @@ void ServerSettingsDialogPrivate::onActivateRoamingToggled(bool checked)
                                         && (serverSetting->getSessionReconnect() & 1));
 }
 
+// A probe may change the broker's bit while the box keeps its state, so no toggle follows; OK
+// keeps the user's choice exactly when the bit is set, and the group shows whether it will.
+void ServerSettingsDialogPrivate::updateRoamingPolicyGroup()
+{
+    const bool roamingFree = serverSetting && (serverSetting->getSessionRoaming() & 1);
+    groupBoxRoamingPolicy->setEnabled(roamingFree && checkActivReconSettings->isChecked());
+}
+
 // ---------------------------------------------------------------------------------------------
 
 ServerSettingsDialog::ServerSettingsDialog(Server *server, QWidget *parent)
@@ -1005,8 +1040,11 @@ void ServerSettingsDialog::toServer()
     if (d->serverSetting)
         server->setSetting(d->serverSetting);
     server->setComment(d->commentEdit->toPlainText());
-    if (!d->auths.isEmpty())
-        server->setAuth(d->authCombobox->currentData(ValueRole).toString());
+    // Only an authenticator of the list counts: while a probe of a changed address runs, or after
+    // it failed, the box holds a status line and the stored choice stays.
+    const QVariant chosen = d->authCombobox->currentData(ValueRole);
+    if (!d->auths.isEmpty() && chosen.isValid())
+        server->setAuth(chosen.toString());
 
     if (server->isKeepLogin()) {
         const QString typed = d->loginEdit->text();
@@ -1072,6 +1110,15 @@ void ServerSettingsDialog::toServer()
         server->setUseSelvarineViewerForRdp(d->cbUseSelvarineViewerForRdp->isChecked());
     if (!server->isReconnectionAttemptsFromServer())
         server->setReconnectionAttempts(d->cbReconnectionAttempts->currentData(ValueRole).toInt());
+
+    // Each change above went to the file on its own, and none of them could tell whether the
+    // file took it.
+    if (!server->isRuntime() && !Settings::getInstance()->sync()) {
+        LOG_MSG(LOG_LEVEL_WARNING, "Server %s : settings file %s was not written\n",
+                qUtf8Printable(server->getId()),
+                qUtf8Printable(Settings::getInstance()->getFileName()));
+        d->settingsNotWritten = true;
+    }
 }
 
 void ServerSettingsDialog::done(int result)
@@ -1081,7 +1128,7 @@ void ServerSettingsDialog::done(int result)
     if (result == QDialog::Accepted)
         toServer();
     QDialog::done(result);
-    d->showPasswordFailure(owner);
+    d->showSaveFailure(owner);
 }
 
 bool ServerSettingsDialog::eventFilter(QObject *watched, QEvent *event)
@@ -1209,6 +1256,7 @@ void ServerSettingsDialog::updateServerSettings()
                                            && d->checkActivReconSettings->isChecked());
     d->checkReconnectOnLogon->setChecked(reconnect & 2);
     d->checkReconnectOnUpdate->setChecked(reconnect & 4);
+    d->updateRoamingPolicyGroup();
 
     const int period = copy ? copy->getRefreshResSec() : Settings::getServerRefreshResSecDefault();
     const bool periodForced = copy && copy->isRefreshResSecFromServer();
@@ -1307,6 +1355,8 @@ void ServerSettingsDialog::onTaskGetServerInfoFinished()
                 QToolTip::showText(d->authCombobox->mapToGlobal(QPoint(0, 0)), shown,
                                    d->authCombobox, QRect(), ErrorToolTipMs);
             }
+            // the broker's settings may have arrived before the step that failed
+            d->updateRoamingPolicyGroup();
             return;
         }
         d->serverVersion = task->getServerVersion();

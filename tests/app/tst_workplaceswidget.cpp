@@ -106,6 +106,8 @@ private slots:
     void tilesOnlyNearTheScreen();
     void sortMenuFollowsTheHeader();
     void tableRowsShowTheirWholeCells();
+    void unusableFirstRowLooksUnusable_data();
+    void unusableFirstRowLooksUnusable();
     void secretsStayOutOfTheLog();
     void screenshots();
     void everyPictureExistsInBothThemes();
@@ -765,6 +767,52 @@ void TestWorkplacesWidget::tableRowsShowTheirWholeCells()
             QVERIFY2(table->sizeHintForIndex(index).height() - extra <= height,
                      qPrintable(QStringLiteral("row %1, column %2").arg(r).arg(c)));
         }
+    }
+}
+
+void TestWorkplacesWidget::unusableFirstRowLooksUnusable_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark") << "dark";
+}
+
+// The page's style sheet colours the text of a selected item, and the first row is selected from
+// the start: a workplace that cannot be opened is grey there all the same.
+void TestWorkplacesWidget::unusableFirstRowLooksUnusable()
+{
+    QFETCH(QString, theme);
+    Styles::getInstance()->setCurrentStyle(theme, true);
+    page->setViewMode(WorkplacesWidget::ViewModeList);
+    QList<WorkplaceData> records{record(QStringLiteral("a")), record(QStringLiteral("b"))};
+    records[0].maintenance = true;
+    show(records);
+    const QModelIndex unusable = row(QStringLiteral("a"));
+    const QModelIndex usable = row(QStringLiteral("b"));
+    QCOMPARE(unusable.row(), 0);
+    QTRY_VERIFY(table->selectionModel()->isSelected(unusable));
+    QVERIFY(!table->selectionModel()->isSelected(usable));
+
+    const Style *style = Styles::getInstance()->getCurrentStyle();
+    const QRgb normal = style->getColor(Style::Foreground).rgb();
+    const QRgb grey = style->getColor(Style::Foreground_Disabled).rgb();
+    QVERIFY(normal != grey);
+    const QImage image = table->viewport()->grab().toImage();
+    const auto colours = [&image](const QRect &rect) {
+        QSet<QRgb> seen;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                seen.insert(image.pixel(x, y) | 0xff000000u);
+        return seen;
+    };
+    for (int column : {WorkplacesModel::ColumnName, WorkplacesModel::ColumnProtocol}) {
+        const QString name = QString::number(column);
+        const QSet<QRgb> selected = colours(table->visualRect(unusable.siblingAtColumn(column)));
+        QVERIFY2(selected.contains(grey), qPrintable(name));
+        QVERIFY2(!selected.contains(normal), qPrintable(name));
+        const QSet<QRgb> other = colours(table->visualRect(usable.siblingAtColumn(column)));
+        // (the edges of its letters may pass through the grey on their way to the background)
+        QVERIFY2(other.contains(normal), qPrintable(name));
     }
 }
 

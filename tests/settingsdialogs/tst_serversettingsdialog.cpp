@@ -139,16 +139,21 @@ private slots:
     void addressChange_data();
     void addressChange();
     void unchangedHttpsAddressProbesAgain();
+    void authenticatorKeptWithoutList_data();
+    void authenticatorKeptWithoutList();
     void loginTrimmed();
     void passwordUnchanged();
     void roamingBits_data();
     void roamingBits();
+    void roamingGroupFollowsEveryProbe_data();
+    void roamingGroupFollowsEveryProbe();
     void commentLimit();
     void deleteServer();
     void liveServerGone();
     void passwordToStore();
     void secretCanary_data();
     void secretCanary();
+    void passwordFileUnwritable_data();
     void passwordFileUnwritable();
     void screenshots_data();
     void screenshots();
@@ -1011,6 +1016,52 @@ void TestServerSettingsDialog::unchangedHttpsAddressProbesAgain()
     QCOMPARE(server->getFullUrl(), url);
 }
 
+void TestServerSettingsDialog::authenticatorKeptWithoutList_data()
+{
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("OK while the new address is probed") << true;
+    QTest::newRow("OK after the probe of the new address failed") << false;
+}
+
+// A changed address empties the list for a status line; the authenticator the user keeps is not
+// that line.
+void TestServerSettingsDialog::authenticatorKeptWithoutList()
+{
+    QFETCH(bool, answers);
+    TestBroker second;
+    QVERIFY(second.start());
+    BrokerProfile secondProfile(&second, QStringLiteral("7.0"));
+    secondProfile.install();
+    TestReply slow = TestReply::json(secondProfile.discoveryJson());
+    slow.delayMs = 60000;
+    secondProfile.answer(SelvarineRestApi::ApiDiscover, slow, "GET");
+    QUrl address = second.baseUrl();
+    if (!answers)
+        second.stop();
+
+    Server *server = addServer(true, QStringLiteral("pw"));
+    open(server);
+    QVERIFY(waitForProbe());
+    QCOMPARE(authBox(dialog)->currentText(), QStringLiteral("corp"));
+    auto *controller = dialog->findChild<BlockingEditController *>();
+    auto *edit = child<QLineEdit>(dialog, "addressEdit");
+    controller->startEdit();
+    edit->setText(address.toString());
+    QTest::keyClick(edit, Qt::Key_Return);
+    if (answers) {
+        QTRY_COMPARE(second.requestCount(), 1);
+        QVERIFY(authBox(dialog)->currentText().startsWith(QStringLiteral("Requesting data")));
+    } else {
+        QVERIFY(waitForProbe());
+        QCOMPARE(authBox(dialog)->currentText(), QStringLiteral("Connection error"));
+    }
+    clickOk();
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(server->getFullUrl(), address);
+    QCOMPARE(server->getAuth(), QStringLiteral("corp"));
+    QCOMPARE(iniLine(server, Settings::serverAuth()).section('=', 1), QStringLiteral("corp"));
+}
+
 void TestServerSettingsDialog::loginTrimmed()
 {
     Server *server = addServer(true, QStringLiteral("pw"));
@@ -1094,6 +1145,56 @@ void TestServerSettingsDialog::roamingBits()
     QCOMPARE(iniLine(server, "sessionRoaming").section('=', 1), QString::number(expectedRoaming));
     QCOMPARE(iniLine(server, "sessionReconnect").section('=', 1),
              QString::number(expectedReconnect));
+}
+
+void TestServerSettingsDialog::roamingGroupFollowsEveryProbe_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QByteArray>("broker");
+    QTest::addColumn<bool>("authsFail");
+    QTest::addColumn<bool>("choice");
+    QTest::addColumn<int>("expected");
+
+    // the activation box is checked before and after the probe: it never toggles
+    QTest::newRow("the broker takes the choice") << 3 << QByteArray("2") << false << false << 2;
+    QTest::newRow("the broker gives the choice") << 2 << QByteArray("3") << false << true << 5;
+    QTest::newRow("the broker takes it, then the list fails")
+        << 3 << QByteArray("2") << true << false << 2;
+}
+
+void TestServerSettingsDialog::roamingGroupFollowsEveryProbe()
+{
+    QFETCH(int, stored);
+    QFETCH(QByteArray, broker);
+    QFETCH(bool, authsFail);
+    QFETCH(bool, choice);
+    QFETCH(int, expected);
+
+    answerSettings(R"({"clientConnectionRoaming":")" + broker
+                   + R"(","clientConnectionReconnect":"1"})");
+    if (authsFail)
+        profile->answer(SelvarineRestApi::ServerAuths, TestReply::withStatus(500));
+    Server *server = addServer(true, QStringLiteral("pw"));
+    server->setSessionRoaming(stored);
+    open(server);
+    auto *activation = child<QCheckBox>(dialog, "checkActivReconSettings");
+    auto *group = child<QGroupBox>(dialog, "groupBoxRoamingPolicy");
+    QVERIFY(activation->isChecked());
+    QCOMPARE(group->isEnabled(), !choice);
+    QVERIFY(waitForProbe());
+    QCOMPARE(authBox(dialog)->property("warning").toBool(), authsFail);
+    QVERIFY(activation->isChecked());
+    QCOMPARE(group->isEnabled(), choice);
+
+    // what the group offers is what OK keeps
+    auto *onlyDisconnected = child<QRadioButton>(dialog, "radioDisconnectOnly");
+    child<QTabWidget>(dialog, "tabWidget")->setCurrentIndex(1);
+    QTest::mouseClick(onlyDisconnected, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(8, onlyDisconnected->height() / 2));
+    QCOMPARE(onlyDisconnected->isChecked(), choice);
+    clickOk();
+    QCOMPARE(server->getSessionRoaming(), expected);
+    QCOMPARE(iniLine(server, "sessionRoaming").section('=', 1), QString::number(expected));
 }
 
 void TestServerSettingsDialog::commentLimit()
@@ -1192,14 +1293,32 @@ void TestServerSettingsDialog::secretCanary()
     QCOMPARE(Settings::getInstance()->isSecureStorage(), secure);
 }
 
+void TestServerSettingsDialog::passwordFileUnwritable_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("informative");
+    QTest::newRow("a new password")
+        << "new-pw"
+        << "The settings file %1 could not be written; the server keeps its previous "
+           "password.";
+    QTest::newRow("the comment alone")
+        << "old-pw"
+        << "The settings file %1 could not be written; the changes last until the "
+           "client quits.";
+}
+
+// A settings file that takes no write at all: the box says so instead of calling the other
+// settings saved.
 void TestServerSettingsDialog::passwordFileUnwritable()
 {
+    QFETCH(QString, password);
+    QFETCH(QString, informative);
     QWidget window;
     window.show();
     Server *server = addServer(true, QStringLiteral("old-pw"));
     open(server, &window);
     QVERIFY(waitForProbe());
-    child<QLineEdit>(dialog, "passwordEdit")->setText(QStringLiteral("new-pw"));
+    child<QLineEdit>(dialog, "passwordEdit")->setText(password);
     child<QPlainTextEdit>(dialog, "commentEdit")->setPlainText(QStringLiteral("edited"));
     // a folder where the file should be: nothing can be written there
     QVERIFY(QFile::remove(file->path()));
@@ -1207,12 +1326,17 @@ void TestServerSettingsDialog::passwordFileUnwritable()
     clickOk();
     DialogDriver box = DialogDriver::waitForMessageBox();
     QVERIFY(box.isValid());
-    QCOMPARE(box.text(), QStringLiteral("The password could not be saved."));
+    QCOMPARE(box.text(), QStringLiteral("The settings could not be saved."));
+    QCOMPARE(box.informativeText(), informative.arg(QDir::toNativeSeparators(file->path())));
     QCOMPARE(box.icon(), DialogDriver::WarningIcon);
     QCOMPARE(box.dialog()->parentWidget(), &window);
     QTRY_VERIFY(dialog.isNull());
     QCOMPARE(server->getPassword(), QStringLiteral("old-pw"));
     QCOMPARE(server->getComment(), QStringLiteral("edited"));
+    QCOMPARE(log->linesContaining(QStringLiteral("Server %1 : settings file").arg(server->getId()))
+                 .size(),
+             1);
+    box.click(QDialogButtonBox::Ok);
     QDir(file->path()).removeRecursively();
 }
 
