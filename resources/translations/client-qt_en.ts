@@ -641,6 +641,18 @@ IP-address: %5</translation>
 <context>
     <name>ServerSettingsDialog</name>
     <message>
+        <source>The settings could not be saved.</source>
+        <translation>The settings could not be saved.</translation>
+    </message>
+    <message>
+        <source>The settings file %1 could not be written; the server keeps its previous password.</source>
+        <translation>The settings file %1 could not be written; the server keeps its previous password.</translation>
+    </message>
+    <message>
+        <source>The settings file %1 could not be written; the changes last until the client quits.</source>
+        <translation>The settings file %1 could not be written; the changes last until the client quits.</translation>
+    </message>
+    <message>
         <source>Server connection configuration</source>
         <translation>Server connection configuration</translation>
     </message>

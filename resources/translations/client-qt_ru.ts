@@ -641,6 +641,18 @@ IP-адрес: %5</translation>
 <context>
     <name>ServerSettingsDialog</name>
     <message>
+        <source>The settings could not be saved.</source>
+        <translation>Не удалось сохранить настройки.</translation>
+    </message>
+    <message>
+        <source>The settings file %1 could not be written; the server keeps its previous password.</source>
+        <translation>Не удалось записать файл настроек %1; для сервера сохранён прежний пароль.</translation>
+    </message>
+    <message>
+        <source>The settings file %1 could not be written; the changes last until the client quits.</source>
+        <translation>Не удалось записать файл настроек %1; изменения действуют до выхода из клиента.</translation>
+    </message>
+    <message>
         <source>Server connection configuration</source>
         <translation>Настройка подключения к серверу</translation>
     </message>
