@@ -131,6 +131,9 @@ bool ProxiedOpening::open(const std::function<void(ConnectFixture &)> &prepare)
                              TestReply::json(QJsonDocument(preconnection).toJson()));
     if (prepare)
         prepare(*harness);
+    // a log the caller kept from an earlier opening already names that opening's program
+    const QString startedMark = QStringLiteral("STARTED [PID:");
+    const int startedBefore = harness->log->linesContaining(startedMark).size();
 
     if (!harness->start(transport) || !harness->waitForFinished(30000))
         return fail(QStringLiteral("the connection did not end:\n")
@@ -139,7 +142,7 @@ bool ProxiedOpening::open(const std::function<void(ConnectFixture &)> &prepare)
         return fail(QStringLiteral("the connection ended with %1:\n%2")
                         .arg(harness->result())
                         .arg(harness->log->lines().join(QLatin1Char('\n'))));
-    const QStringList lines = harness->log->linesContaining(QStringLiteral("STARTED [PID:"));
+    const QStringList lines = harness->log->linesContaining(startedMark).mid(startedBefore);
     if (lines.size() != 1)
         return fail(QStringLiteral("not one program started:\n")
                     + harness->log->lines().join(QLatin1Char('\n')));
