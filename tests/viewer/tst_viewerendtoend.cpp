@@ -4,6 +4,7 @@
 // QEMU's SPICE server in front of an empty virtual machine, watched through QMP.
 
 #include "loopbackdesktops.h"
+#include "missingprograms.h"
 #include "ownviewerrun.h"
 #include "paramscipher.h"
 #include "passwordcodec.h"
@@ -25,27 +26,6 @@ const QString ServerId = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
 const QString RdpUser = QStringLiteral("tester");
 const QString RdpPassword = QStringLiteral("canary-pw-7f3a");
 const QString SpicePassword = QStringLiteral("canary-spice-1");
-
-// What the SPICE half needs besides what the RDP server needs.
-QString missingPrograms()
-{
-    QStringList missing;
-    for (const QString &fixture :
-         {ShadowRdpServer::missingPrograms(), QemuSpiceServer::missingPrograms(),
-          WebsockifyProxy::missingPrograms()}) {
-        if (!fixture.isEmpty())
-            missing << fixture;
-    }
-    const QList<QPair<const char *, const char *>> requirements{{"remote-viewer", "virt-viewer"},
-                                                                {"xkill", "x11-utils"}};
-    for (const auto &requirement : requirements) {
-        if (QStandardPaths::findExecutable(QLatin1String(requirement.first)).isEmpty())
-            missing << QStringLiteral("%1 (Debian package %2)")
-                           .arg(QLatin1String(requirement.first),
-                                QLatin1String(requirement.second));
-    }
-    return missing.join(QStringLiteral(", "));
-}
 
 QString artifactsDir()
 {
@@ -170,7 +150,10 @@ private:
 
 void TestViewerEndToEnd::initTestCase()
 {
-    const QString missing = missingPrograms();
+    const QString missing =
+        missingPrograms({ShadowRdpServer::missingPrograms(), QemuSpiceServer::missingPrograms(),
+                         WebsockifyProxy::missingPrograms()},
+                        {{"remote-viewer", "virt-viewer"}, {"xkill", "x11-utils"}});
     if (!missing.isEmpty())
         QFAIL(qPrintable("this test needs programs that are missing: " + missing));
     QVERIFY2(screen.start("1024x768x24"), "cannot start Xvfb for the viewers");
