@@ -6,7 +6,6 @@
 #include "loopbackdesktops.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
-#include "websockifyproxy.h"
 #include "wstunnel.h"
 
 #include <QCryptographicHash>
@@ -163,6 +162,13 @@ QByteArray exchange(QTcpSocket &socket, const QByteArray &data, int timeoutMs)
     return received == data.size() ? hash.result() : QByteArray();
 }
 
+QString websockifyMissing()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("websockify")).isEmpty()
+               ? QStringLiteral("websockify is missing (Debian package websockify)")
+               : QString();
+}
+
 } // namespace
 
 class TestWsTunnel : public QObject
@@ -180,16 +186,40 @@ private slots:
     void clientCloseReachesProxy();
 
 private:
+    // websockify on a free loopback port in front of the echo server
+    bool startWebsockify(TestChild &child, quint16 &port, bool tls);
+
+    QTemporaryDir dir;
     TcpEcho echo;
 };
 
 void TestWsTunnel::initTestCase()
 {
     TestWsProxy::clearProxyEnvironment();
-    const QString missing = WebsockifyProxy::missingPrograms();
+    const QString missing = websockifyMissing();
     if (!missing.isEmpty())
-        QFAIL(qPrintable("this test needs programs that are missing: " + missing));
+        QFAIL(qPrintable(missing));
+    QVERIFY(dir.isValid());
     QVERIFY(echo.start());
+    QFile certificate(dir.filePath("proxy.pem"));
+    QVERIFY(certificate.open(QIODevice::WriteOnly));
+    certificate.write(TestBroker::certificate().toPem() + TestBroker::privateKey().toPem());
+}
+
+bool TestWsTunnel::startWebsockify(TestChild &child, quint16 &port, bool tls)
+{
+    port = child.startListening(
+        "websockify",
+        [this, tls](quint16 listen) {
+            QStringList arguments;
+            if (tls)
+                arguments << "--ssl-only"
+                          << "--cert=" + dir.filePath("proxy.pem");
+            return arguments << QStringLiteral("127.0.0.1:%1").arg(listen)
+                             << QStringLiteral("127.0.0.1:%1").arg(echo.port());
+        },
+        QProcessEnvironment::systemEnvironment(), 30000);
+    return port != 0;
 }
 
 void TestWsTunnel::carriesBytes_data()
@@ -212,12 +242,14 @@ void TestWsTunnel::carriesBytes()
     WsTunnel::Options options;
     options.sslVerify = sslVerify;
     std::unique_ptr<ScriptedProxy> scripted;
-    std::unique_ptr<WebsockifyProxy> websockify;
+    TestChild websockify;
     if (proxy.startsWith("websockify")) {
-        websockify = std::make_unique<WebsockifyProxy>(
-            proxy.endsWith("-tls") ? WebsockifyProxy::Tls : WebsockifyProxy::Plain);
-        QVERIFY2(websockify->start(echo.port()), qPrintable(websockify->errorString()));
-        options.proxy = websockify->url("/?token=canary-ticket-51ab");
+        quint16 port = 0;
+        const bool tls = proxy.endsWith("-tls");
+        QVERIFY2(startWebsockify(websockify, port, tls), qPrintable(websockify.errorString()));
+        options.proxy = QUrl(QStringLiteral("%1://127.0.0.1:%2/?token=canary-ticket-51ab")
+                                 .arg(tls ? "wss" : "ws")
+                                 .arg(port));
     } else {
         scripted = std::make_unique<ScriptedProxy>(
             proxy == "split" ? ProxyMode::SplitEcho : ProxyMode::Echo, false);
