@@ -11,7 +11,8 @@ QString missingPrograms(const QStringList &fixtureReports, const QList<NeededPro
     }
     for (const NeededProgram &program : needed) {
         if (QStandardPaths::findExecutable(program.program).isEmpty())
-            missing << QStringLiteral("%1 (Debian package %2)").arg(program.program, program.package);
+            missing
+                << QStringLiteral("%1 (Debian package %2)").arg(program.program, program.package);
     }
     return missing.join(QStringLiteral(", "));
 }

@@ -20,7 +20,6 @@ struct NeededProgram
 //                                           {{"remote-viewer", "virt-viewer"}});
 //   if (!missing.isEmpty())
 //       QFAIL(qPrintable("this test needs programs that are missing: " + missing));
-QString missingPrograms(const QStringList &fixtureReports,
-                        const QList<NeededProgram> &needed = {});
+QString missingPrograms(const QStringList &fixtureReports, const QList<NeededProgram> &needed = {});
 
 #endif // MISSINGPROGRAMS_H
