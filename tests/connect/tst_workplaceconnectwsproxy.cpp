@@ -7,6 +7,7 @@
 // connection task routes to the local proxy program starts "vdi-proxy" with the viewer behind it.
 
 #include "loopbackdesktops.h"
+#include "missingprograms.h"
 #include "processlog.h"
 #include "proxiedopening.h"
 #include "qemuspiceserver.h"
@@ -63,17 +64,12 @@ private:
 
 void TestWorkplaceConnectWsProxy::initTestCase()
 {
-    QStringList missing;
-    for (const QString &programs :
-         {ShadowRdpServer::missingPrograms(), QemuSpiceServer::missingPrograms(),
-          WebsockifyProxy::missingPrograms()}) {
-        if (!programs.isEmpty())
-            missing << programs;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("remote-viewer")).isEmpty())
-        missing << QStringLiteral("remote-viewer (Debian package virt-viewer)");
+    const QString missing =
+        missingPrograms({ShadowRdpServer::missingPrograms(), QemuSpiceServer::missingPrograms(),
+                         WebsockifyProxy::missingPrograms()},
+                        {{"remote-viewer", "virt-viewer"}});
     if (!missing.isEmpty())
-        QFAIL(qPrintable("this test needs programs that are missing: " + missing.join(", ")));
+        QFAIL(qPrintable("this test needs programs that are missing: " + missing));
     QVERIFY(tmp.isValid());
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     QVERIFY(settings.isValid());

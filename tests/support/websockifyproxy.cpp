@@ -1,5 +1,6 @@
 #include "websockifyproxy.h"
 
+#include "processtree.h"
 #include "testbroker.h"
 
 #include <QDir>
@@ -17,22 +18,6 @@ bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-// The processes below `pid`, deepest first, from /proc.
-QList<qint64> descendantsOf(qint64 pid)
-{
-    QList<qint64> found;
-    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return found;
-    for (const QByteArray &child : file.readAll().split(' ')) {
-        const qint64 childPid = child.trimmed().toLongLong();
-        if (childPid <= 0)
-            continue;
-        found << descendantsOf(childPid) << childPid;
-    }
-    return found;
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "testbroker.h"
 #include "testkdc.h"
 #include "tokenbench.h"
+#include "toolrun.h"
 #include "viewerfixtures.h"
 #include "workerthreads.h"
 #include "xvfbserver.h"
@@ -120,23 +121,6 @@ QList<Secret> named(const QStringList &secrets)
     for (const QString &secret : secrets)
         result.append({secret, secret.toUtf8()});
     return result;
-}
-
-// Runs an archive or YAML tool; false, with a warning naming it, when it failed or is missing.
-bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    const bool ran = process.waitForFinished(120000);
-    if (!ran || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning("%s %s failed (is it installed?): %s", qPrintable(program),
-                 qPrintable(arguments.join(QLatin1Char(' '))),
-                 process.readAllStandardError().constData());
-        return false;
-    }
-    if (output)
-        *output = process.readAllStandardOutput();
-    return true;
 }
 
 // Tests the archive with unzip, lists its entry names in order and extracts it into `into`.

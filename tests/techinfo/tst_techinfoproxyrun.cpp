@@ -1,6 +1,7 @@
 #include "tasktechinfo.h"
 
 #include "loopbackdesktops.h"
+#include "missingprograms.h"
 #include "processlog.h"
 #include "proxiedopening.h"
 #include "qemuspiceserver.h"
@@ -9,6 +10,7 @@
 #include "shellaccess.h"
 #include "techinfodialog.h"
 #include "testwsproxy.h"
+#include "toolrun.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -36,22 +38,6 @@ TechInfoDialog *commentDialog()
         if (auto *dialog = qobject_cast<TechInfoDialog *>(widget); dialog && dialog->isVisible())
             return dialog;
     return nullptr;
-}
-
-bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    const bool ran = process.waitForFinished(120000);
-    if (!ran || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning("%s %s failed (is it installed?): %s", qPrintable(program),
-                 qPrintable(arguments.join(QLatin1Char(' '))),
-                 process.readAllStandardError().constData());
-        return false;
-    }
-    if (output)
-        *output = process.readAllStandardOutput();
-    return true;
 }
 
 // Each file under `folder` that holds a secret as it is or URL-encoded.
@@ -96,19 +82,12 @@ private:
 
 void TestTechInfoProxyRun::initTestCase()
 {
-    QStringList missing;
-    for (const QString &programs :
-         {ShadowRdpServer::missingPrograms(), QemuSpiceServer::missingPrograms(),
-          WebsockifyProxy::missingPrograms()}) {
-        if (!programs.isEmpty())
-            missing << programs;
-    }
-    for (const char *program : {"remote-viewer", "unzip"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
-            missing << QLatin1String(program);
-    }
+    const QString missing =
+        missingPrograms({ShadowRdpServer::missingPrograms(), QemuSpiceServer::missingPrograms(),
+                         WebsockifyProxy::missingPrograms()},
+                        {{"remote-viewer", "virt-viewer"}, {"unzip", "unzip"}});
     if (!missing.isEmpty())
-        QFAIL(qPrintable("this test needs programs that are missing: " + missing.join(", ")));
+        QFAIL(qPrintable("this test needs programs that are missing: " + missing));
     QVERIFY(tmp.isValid());
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     QVERIFY(settings.isValid());

@@ -5,6 +5,7 @@
 #include "loopbackdesktops.h"
 #include "ownviewerrun.h"
 #include "testwsproxy.h"
+#include "websockifyproxy.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -44,8 +45,9 @@ private:
 void TestVdiProxy::initTestCase()
 {
     TestWsProxy::clearProxyEnvironment();
-    if (QStandardPaths::findExecutable("websockify").isEmpty())
-        QFAIL("websockify is missing (Debian package websockify)");
+    const QString missing = WebsockifyProxy::missingPrograms();
+    if (!missing.isEmpty())
+        QFAIL(qPrintable("this test needs programs that are missing: " + missing));
     QVERIFY(dir.isValid());
     connect(&echo, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = echo.nextPendingConnection()) {
@@ -119,25 +121,17 @@ void TestVdiProxy::badInput()
 
 void TestVdiProxy::carriesProgramThroughWebsockify()
 {
-    TestChild websockify;
-    const quint16 proxyPort = websockify.startListening(
-        "websockify",
-        [this](quint16 port) {
-            return QStringList{QStringLiteral("127.0.0.1:%1").arg(port),
-                               QStringLiteral("127.0.0.1:%1").arg(echo.serverPort())};
-        },
-        QProcessEnvironment::systemEnvironment(), 30000);
-    QVERIFY2(proxyPort, qPrintable(websockify.errorString()));
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
 
     const quint16 listen = freeLoopbackPort();
-    const QString path = iniFile(
-        dir.filePath("good.ini"),
-        QStringLiteral("[section_1]\nlisten = 127.0.0.1:%1\nproxy = ws://127.0.0.1:%2/?token=%3\n"
-                       "ssl-verify = 1\nGUSID = 3f2504e0-4f89-41d3-9a0c-0305e82c3301\n")
-            .arg(listen)
-            .arg(proxyPort)
-            .arg(Ticket)
-            .toLocal8Bit());
+    const QString path =
+        iniFile(dir.filePath("good.ini"),
+                QStringLiteral("[section_1]\nlisten = 127.0.0.1:%1\nproxy = %2\n"
+                               "ssl-verify = 1\nGUSID = 3f2504e0-4f89-41d3-9a0c-0305e82c3301\n")
+                    .arg(listen)
+                    .arg(websockify.url("/?token=" + Ticket).toString())
+                    .toLocal8Bit());
     // PROGRAM: a viewer of the test that sends a megabyte through the local port, checks the
     // echo and ends with its own code
     const QString script =

@@ -4,15 +4,14 @@
 // QEMU's SPICE server in front of an empty virtual machine, watched through QMP.
 
 #include "loopbackdesktops.h"
+#include "missingprograms.h"
 #include "ownviewerrun.h"
 #include "paramscipher.h"
 #include "passwordcodec.h"
+#include "qemuspiceserver.h"
+#include "websockifyproxy.h"
 
 #include <QCryptographicHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocalSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -27,27 +26,6 @@ const QString ServerId = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
 const QString RdpUser = QStringLiteral("tester");
 const QString RdpPassword = QStringLiteral("canary-pw-7f3a");
 const QString SpicePassword = QStringLiteral("canary-spice-1");
-
-// What the SPICE half needs besides what the RDP server needs.
-QString missingPrograms()
-{
-    QStringList missing;
-    const QString rdp = ShadowRdpServer::missingPrograms();
-    if (!rdp.isEmpty())
-        missing << rdp;
-    const QList<QPair<const char *, const char *>> requirements{
-        {"qemu-system-x86_64", "qemu-system-x86"},
-        {"remote-viewer", "virt-viewer"},
-        {"xkill", "x11-utils"},
-        {"websockify", "websockify"}};
-    for (const auto &requirement : requirements) {
-        if (QStandardPaths::findExecutable(QLatin1String(requirement.first)).isEmpty())
-            missing << QStringLiteral("%1 (Debian package %2)")
-                           .arg(QLatin1String(requirement.first),
-                                QLatin1String(requirement.second));
-    }
-    return missing.join(QStringLiteral(", "));
-}
 
 QString artifactsDir()
 {
@@ -90,18 +68,6 @@ void endChildrenOf(qint64 pid)
 
 const QString Ticket = QStringLiteral("canary-ticket-3b9e");
 const QString Cookie = QStringLiteral("canary-cookie-d41c");
-
-// websockify on a free loopback port in front of a server of the test
-quint16 startWebsockify(TestChild &child, quint16 target)
-{
-    return child.startListening(
-        "websockify",
-        [target](quint16 port) {
-            return QStringList{QStringLiteral("127.0.0.1:%1").arg(port),
-                               QStringLiteral("127.0.0.1:%1").arg(target)};
-        },
-        QProcessEnvironment::systemEnvironment(), 30000);
-}
 
 // The "slvn" URL the client writes for a viewer of version 7.0 or later; `extra` are more items.
 QString rdpArgument(quint16 port, const QString &password,
@@ -160,53 +126,6 @@ QByteArray spiceFile(quint16 port, const QString &password,
     return "slvn_viewer_data=" + ParamsCipher::encrypt(plain) + "\n";
 }
 
-// One QMP command's answer.
-QJsonObject qmp(const QString &socketPath, const QByteArray &command)
-{
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(5000))
-        return {};
-    auto readAnswer = [&socket]() -> QJsonObject {
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired()) {
-            while (socket.canReadLine()) {
-                const QJsonObject object = QJsonDocument::fromJson(socket.readLine()).object();
-                if (object.contains(QStringLiteral("return"))
-                    || object.contains(QStringLiteral("error"))
-                    || object.contains(QStringLiteral("QMP")))
-                    return object;
-            }
-            socket.waitForReadyRead(200);
-        }
-        return {};
-    };
-    readAnswer(); // greeting
-    socket.write("{\"execute\":\"qmp_capabilities\"}\n");
-    socket.flush();
-    readAnswer();
-    socket.write(command + '\n');
-    socket.flush();
-    return readAnswer();
-}
-
-// The types of the SPICE channels that clients hold open, as QMP's "query-spice" lists them
-// (1 main, 2 display, 3 inputs, 4 cursor, ...); -1 when QMP did not answer.
-QList<int> connectedChannels(const QString &socketPath)
-{
-    const QJsonObject answer = qmp(socketPath, "{\"execute\":\"query-spice\"}");
-    if (!answer.value("return").toObject().contains("channels"))
-        return {-1};
-    QList<int> types;
-    const QJsonArray channels = answer.value("return").toObject().value("channels").toArray();
-    for (const QJsonValue &channel : channels)
-        types << channel.toObject().value("channel-type").toInt();
-    return types;
-}
-
-const int MainChannel = 1;
-const int DisplayChannel = 2;
-
 } // namespace
 
 class TestViewerEndToEnd : public QObject
@@ -224,54 +143,20 @@ private slots:
     void cleanupTestCase();
 
 private:
-    bool startSpiceServer();
-
-    QTemporaryDir dir;
     ShadowRdpServer rdpServer{RdpUser, RdpPassword};
     PrivateDisplay screen;
-    TestChild qemu;
-    quint16 spicePort = 0;
-    QString qmpSocket;
+    QemuSpiceServer spiceServer{SpicePassword};
 };
 
 void TestViewerEndToEnd::initTestCase()
 {
-    const QString missing = missingPrograms();
+    const QString missing =
+        missingPrograms({ShadowRdpServer::missingPrograms(), QemuSpiceServer::missingPrograms(),
+                         WebsockifyProxy::missingPrograms()},
+                        {{"remote-viewer", "virt-viewer"}, {"xkill", "x11-utils"}});
     if (!missing.isEmpty())
         QFAIL(qPrintable("this test needs programs that are missing: " + missing));
-    QVERIFY(dir.isValid());
     QVERIFY2(screen.start("1024x768x24"), "cannot start Xvfb for the viewers");
-}
-
-bool TestViewerEndToEnd::startSpiceServer()
-{
-    if (spicePort)
-        return true;
-    qmpSocket = dir.filePath("qmp.sock");
-    spicePort = qemu.startListening(
-        "qemu-system-x86_64",
-        [this](quint16 port) {
-            return QStringList{
-                "-machine",
-                "pc",
-                "-m",
-                "64",
-                "-vga",
-                "qxl",
-                "-nodefaults",
-                "-display",
-                "none",
-                "-name",
-                "selvarine-e2e",
-                "-object",
-                "secret,id=spicepw,data=" + SpicePassword,
-                "-spice",
-                QStringLiteral("port=%1,addr=127.0.0.1,password-secret=spicepw").arg(port),
-                "-qmp",
-                "unix:" + qmpSocket + ",server=on,wait=off"};
-        },
-        QProcessEnvironment::systemEnvironment(), 60000);
-    return spicePort != 0;
 }
 
 void TestViewerEndToEnd::rdp()
@@ -319,13 +204,13 @@ void TestViewerEndToEnd::rdpWrongPassword()
 
 void TestViewerEndToEnd::spice()
 {
-    QVERIFY2(startSpiceServer(), qPrintable(qemu.errorString()));
+    QVERIFY2(spiceServer.start(), qPrintable(spiceServer.errorString()));
 
     QTemporaryDir received;
     const QString path = received.filePath("Selvarine Viewer-e2e.qvd");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(spiceFile(spicePort, SpicePassword));
+    file.write(spiceFile(spiceServer.port(), SpicePassword));
     file.close();
 
     OwnViewerRun run(SLVN_VIEWER_PROGRAM);
@@ -337,8 +222,9 @@ void TestViewerEndToEnd::spice()
     QTRY_VERIFY2_WITH_TIMEOUT(screen.windowTree().contains("\"Virtual Desktop:"),
                               qPrintable(screen.windowTree()), 60000);
     // the server sees the client through its channels
-    QTRY_VERIFY_WITH_TIMEOUT(connectedChannels(qmpSocket).contains(DisplayChannel), 30000);
-    QVERIFY(connectedChannels(qmpSocket).contains(MainChannel));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        spiceServer.connectedChannels().contains(QemuSpiceServer::DisplayChannel), 30000);
+    QVERIFY(spiceServer.connectedChannels().contains(QemuSpiceServer::MainChannel));
     screen.screenshot().save(artifactsDir() + "/viewer-spice.png");
 
     // nothing with connection data is left in the temporary folder
@@ -348,18 +234,18 @@ void TestViewerEndToEnd::spice()
     endChildrenOf(run.process().processId());
     QVERIFY(run.waitForFinished());
     QVERIFY2(!run.log().contains(SpicePassword.toUtf8()), run.log().constData());
-    QTRY_COMPARE(connectedChannels(qmpSocket), QList<int>());
+    QTRY_COMPARE(spiceServer.connectedChannels(), QList<int>());
 }
 
 void TestViewerEndToEnd::spiceWrongPassword()
 {
-    QVERIFY2(startSpiceServer(), qPrintable(qemu.errorString()));
+    QVERIFY2(spiceServer.start(), qPrintable(spiceServer.errorString()));
 
     QTemporaryDir received;
     const QString path = received.filePath("Selvarine Viewer-e2e.qvd");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(spiceFile(spicePort, "canary-wrong-9c1d"));
+    file.write(spiceFile(spiceServer.port(), "canary-wrong-9c1d"));
     file.close();
 
     OwnViewerRun run(SLVN_VIEWER_PROGRAM);
@@ -370,7 +256,7 @@ void TestViewerEndToEnd::spiceWrongPassword()
     // up by closing that prompt.
     QTRY_VERIFY2_WITH_TIMEOUT(screen.windowTree().contains("\"Authentication required\""),
                               qPrintable(screen.windowTree()), 60000);
-    QCOMPARE(connectedChannels(qmpSocket), QList<int>());
+    QCOMPARE(spiceServer.connectedChannels(), QList<int>());
     const QString tree = screen.windowTree();
     const int at = tree.indexOf("\"Authentication required\"");
     const QString window = tree.left(at).section('\n', -1).trimmed().section(' ', 0, 0);
@@ -388,13 +274,11 @@ void TestViewerEndToEnd::spiceWrongPassword()
 void TestViewerEndToEnd::rdpThroughWebSocketProxy()
 {
     QVERIFY2(rdpServer.start(), qPrintable(rdpServer.errorString()));
-    TestChild websockify;
-    const quint16 proxyPort = startWebsockify(websockify, rdpServer.port());
-    QVERIFY2(proxyPort, qPrintable(websockify.errorString()));
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(rdpServer.port()), qPrintable(websockify.errorString()));
 
     // the workplace's own address is out of reach; only the proxy leads to it
-    const QString proxy =
-        QStringLiteral("ws://127.0.0.1:%1/desk?ticket=%2").arg(proxyPort).arg(Ticket);
+    const QString proxy = websockify.url("/desk?ticket=" + Ticket).toString();
     OwnViewerRun run(SLVN_VIEWER_PROGRAM);
     run.environment().insert("DISPLAY", screen.name());
     QVERIFY(run.start({rdpArgument(3389, RdpPassword, "desk.invalid",
@@ -421,17 +305,16 @@ void TestViewerEndToEnd::rdpThroughWebSocketProxy()
 
 void TestViewerEndToEnd::spiceThroughWebSocketProxy()
 {
-    QVERIFY2(startSpiceServer(), qPrintable(qemu.errorString()));
-    TestChild websockify;
-    const quint16 proxyPort = startWebsockify(websockify, spicePort);
-    QVERIFY2(proxyPort, qPrintable(websockify.errorString()));
+    QVERIFY2(spiceServer.start(), qPrintable(spiceServer.errorString()));
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(spiceServer.port()), qPrintable(websockify.errorString()));
 
     QTemporaryDir received;
     const QString path = received.filePath("Selvarine Viewer-e2e-proxy.qvd");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(spiceFile(5900, SpicePassword, "desk.invalid",
-                         QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(proxyPort).arg(Ticket)));
+                         websockify.url("/?token=" + Ticket).toString()));
     file.close();
 
     OwnViewerRun run(SLVN_VIEWER_PROGRAM);
@@ -439,13 +322,14 @@ void TestViewerEndToEnd::spiceThroughWebSocketProxy()
     QVERIFY(run.start({path}));
 
     // remote-viewer opens several channels, each through a connection of its own
-    QTRY_VERIFY_WITH_TIMEOUT(connectedChannels(qmpSocket).contains(DisplayChannel), 60000);
-    QVERIFY(connectedChannels(qmpSocket).contains(MainChannel));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        spiceServer.connectedChannels().contains(QemuSpiceServer::DisplayChannel), 60000);
+    QVERIFY(spiceServer.connectedChannels().contains(QemuSpiceServer::MainChannel));
     screen.screenshot().save(artifactsDir() + "/viewer-spice-proxy.png");
 
     endChildrenOf(run.process().processId());
     QVERIFY(run.waitForFinished());
-    QTRY_COMPARE(connectedChannels(qmpSocket), QList<int>());
+    QTRY_COMPARE(spiceServer.connectedChannels(), QList<int>());
     const QByteArray log = run.log();
     QVERIFY2(log.contains("proxy=ws://127.0.0.1:"), log.constData());
     QVERIFY2(log.contains("host=127.0.0.1"), log.constData());
@@ -456,7 +340,7 @@ void TestViewerEndToEnd::spiceThroughWebSocketProxy()
 void TestViewerEndToEnd::cleanupTestCase()
 {
     rdpServer.stop();
-    qemu.stop();
+    spiceServer.stop();
     screen.stop();
 }
 

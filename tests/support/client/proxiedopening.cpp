@@ -2,6 +2,7 @@
 
 #include "brokerprofile.h"
 #include "networkrequest.h"
+#include "processtree.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_4_0_0_connectioninfo.h"
 #include "server.h"
@@ -28,20 +29,6 @@ namespace {
 
 // An address of the documentation range: no machine answers it.
 const QString UnreachableHost = QStringLiteral("192.0.2.10");
-
-QList<qint64> descendantsOf(qint64 pid)
-{
-    QList<qint64> found;
-    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return found;
-    for (const QByteArray &child : file.readAll().split(' ')) {
-        const qint64 childPid = child.trimmed().toLongLong();
-        if (childPid > 0)
-            found << childPid << descendantsOf(childPid);
-    }
-    return found;
-}
 
 QString programOf(qint64 pid)
 {
