@@ -270,8 +270,9 @@ void TestWsTunnel::carriesBytes()
     const QByteArray back = exchange(client, data, 240000);
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     QCOMPARE(back.toHex(), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-    // neither direction ran ahead by much more than the bound
-    QVERIFY2(tunnel.peakBufferedBytes() <= options.bufferLimit + 2 * MiB,
+    // neither direction ran ahead by more than the tunnel lets it: held back at the bound, the
+    // paused socket still hands over what it had taken in (up to the bound) and one message more
+    QVERIFY2(tunnel.peakBufferedBytes() <= 2 * options.bufferLimit + 512 * 1024,
              qPrintable(QString::number(tunnel.peakBufferedBytes())));
 
     QSignalSpy allClosed(&tunnel, &WsTunnel::allConnectionsClosed);
