@@ -159,6 +159,17 @@ void TestThemeResources::fonts()
     // an oblique face is slanted, but not "italic" to the font database
     const QFont face = database.font(QStringLiteral("PT Vemra Fact"), styleName, 12);
     QCOMPARE(face.style() != QFont::StyleNormal, italic);
+
+    // The faces carry only the common scripts; what the client's own texts and usual broker
+    // texts use must be among them, so that nothing in the window falls back to another font.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QRawFont raw(file.readAll(), 12);
+    QVERIFY(raw.isValid());
+    const QString characters = QStringLiteral(
+        "AZaz09 !\"#%&'()*+,-./:;<=>?@[]_{|}~ ÀÉÖßàéöÿĄŁœŽ ΑΩαω ЁЖЯёжяЇЄ «»„“”‘’–—…•№€→×÷≤≥");
+    for (const QChar character : characters)
+        QVERIFY2(raw.supportsCharacter(character), qPrintable(QString(character)));
 }
 
 void TestThemeResources::fontResolves_data()
