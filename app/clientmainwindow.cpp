@@ -181,18 +181,20 @@ void ClientMainWindowPrivate::setupUi()
     tabWidget = new QTabWidget(content);
     tabWidget->setObjectName(QStringLiteral("tabWidget"));
     tabWidget->setStyleSheet(QLatin1String(TabWidgetSheet));
+    // The pages join the tab widget before they are filled: a styled tree that joins a styled
+    // parent is polished again as a whole, and the pages are most of the window.
     auto *tab1 = new QWidget;
     tab1->setObjectName(QStringLiteral("tab_1"));
-    serversWidget = new ServersWidget(tab1);
-    serversWidget->setObjectName(QStringLiteral("serversWidget"));
-    gridIn(tab1, QStringLiteral("gridLayout_7"))->addWidget(serversWidget, 0, 0);
     tabWidget->addTab(tab1, QString());
     auto *tab2 = new QWidget;
     tab2->setObjectName(QStringLiteral("tab_2"));
+    tabWidget->addTab(tab2, QString());
+    serversWidget = new ServersWidget(tab1);
+    serversWidget->setObjectName(QStringLiteral("serversWidget"));
+    gridIn(tab1, QStringLiteral("gridLayout_7"))->addWidget(serversWidget, 0, 0);
     workplacesWidget = new WorkplacesWidget(tab2);
     workplacesWidget->setObjectName(QStringLiteral("workplacesWidget"));
     gridIn(tab2, QStringLiteral("gridLayout_6"))->addWidget(workplacesWidget, 0, 0);
-    tabWidget->addTab(tab2, QString());
     gridLayout5->addWidget(tabWidget, 0, 0);
     gridLayout2->addWidget(content, 1, 0);
 

@@ -232,34 +232,36 @@ QString Style::getColorHex(Style::Color color) const
     return getColor(color).name(QColor::HexArgb);
 }
 
+bool Style::classSheet(const QWidget *widget, QString *sheet) const
+{
+    // The spin box's sheet already draws its editor; a sheet of its own would put a second
+    // frame inside the box.
+    if (widget->inherits("QLineEdit") && widget->parent() && widget->parent()->inherits("QSpinBox"))
+        return false;
+
+    for (const ClassTemplate &entry : ClassTemplates) {
+        if (widget->inherits(entry.className)) {
+            *sheet = (this->*entry.getter)();
+            return true;
+        }
+    }
+    if (!widget->windowFlags().testFlag(Qt::Window))
+        return false;
+    QString selector = QString::fromLatin1(widget->metaObject()->className());
+    if (!widget->objectName().isEmpty())
+        selector += QLatin1Char('#') + widget->objectName();
+    *sheet = fill(QString::fromLatin1(WindowTemplate));
+    sheet->replace(QLatin1String("%1"), selector);
+    return true;
+}
+
 void Style::setStyle(QWidget *widget) const
 {
     if (!widget)
         return;
-    // The spin box's sheet already draws its editor; a sheet of its own would put a second
-    // frame inside the box.
-    if (widget->inherits("QLineEdit") && widget->parent() && widget->parent()->inherits("QSpinBox"))
-        return;
-
     QString sheet;
-    bool matched = false;
-    for (const ClassTemplate &entry : ClassTemplates) {
-        if (widget->inherits(entry.className)) {
-            sheet = (this->*entry.getter)();
-            matched = true;
-            break;
-        }
-    }
-    if (!matched) {
-        if (!widget->windowFlags().testFlag(Qt::Window))
-            return;
-        QString selector = QString::fromLatin1(widget->metaObject()->className());
-        if (!widget->objectName().isEmpty())
-            selector += QLatin1Char('#') + widget->objectName();
-        sheet = fill(QString::fromLatin1(WindowTemplate));
-        sheet.replace(QLatin1String("%1"), selector);
-    }
-    applySheet(widget, sheet);
+    if (classSheet(widget, &sheet))
+        applySheet(widget, sheet);
 }
 
 void Style::setStyleRecursive(QWidget *widget, const QList<QWidget *> &exclusions) const
@@ -282,15 +284,14 @@ void Style::updateTemplate(QWidget *widget) const
     applySheet(widget, fill(text));
 }
 
-// Setting a sheet re-reads every rule of the widget and its children; windows are built with
-// the light sheets and restyled with the current theme at the end of their construction, where
-// most sheets come out the same.
+// Setting a sheet re-reads every rule of the widget and its children, and Qt polishes a shown
+// widget again by itself; windows are built with the light sheets and restyled with the current
+// theme at the end of their construction, where most sheets come out the same.
 void Style::applySheet(QWidget *widget, const QString &sheet)
 {
     if (widget->styleSheet() == sheet)
         return;
     widget->setStyleSheet(sheet);
-    unpolishAndPolish(widget);
 }
 
 void Style::updateTemplateRecursive(QWidget *widget, const QList<QWidget *> &exclusions) const
@@ -301,6 +302,22 @@ void Style::updateTemplateRecursive(QWidget *widget, const QList<QWidget *> &exc
         updateTemplate(widget);
     for (const QPointer<QWidget> &child : childWidgets(widget))
         updateTemplateRecursive(child, QList<QWidget *>());
+}
+
+// Every change of a sheet polishes the widget's styled children again, so a window under
+// construction pays for each sheet that does not stay.
+void Style::restyleRecursive(QWidget *widget) const
+{
+    if (!widget)
+        return;
+    const QString text = widget->property("StyleSheetTemplate").toString();
+    QString sheet;
+    if (!text.isEmpty())
+        applySheet(widget, fill(text));
+    else if (classSheet(widget, &sheet))
+        applySheet(widget, sheet);
+    for (const QPointer<QWidget> &child : childWidgets(widget))
+        restyleRecursive(child);
 }
 
 void Style::unpolishAndPolish(QWidget *widget)

@@ -68,6 +68,9 @@ public:
     void setStyleRecursive(QWidget *widget, const QList<QWidget *> &exclusions) const;
     void updateTemplate(QWidget *widget) const;
     void updateTemplateRecursive(QWidget *widget, const QList<QWidget *> &exclusions) const;
+    // What setStyleRecursive and then updateTemplateRecursive leave behind, both without
+    // exclusions, with one sheet set on each widget instead of two on those with a template.
+    void restyleRecursive(QWidget *widget) const;
 
     // Selectors on dynamic properties ("warning", "NoHover") are only evaluated again after this.
     static void unpolishAndPolish(QWidget *widget);
@@ -75,7 +78,9 @@ public:
     static void setStyledItemDelegateComboBox(QComboBox *comboBox);
 
 private:
-    // Sets `sheet` and polishes again, unless the widget has it already.
+    // The sheet setStyle gives `widget`; false when setStyle leaves the widget as it is.
+    bool classSheet(const QWidget *widget, QString *sheet) const;
+    // Sets `sheet` unless the widget has it already.
     static void applySheet(QWidget *widget, const QString &sheet);
 
     Q_DISABLE_COPY(Style)

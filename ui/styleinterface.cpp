@@ -45,8 +45,7 @@ void StyleInterface::updateStyle()
     Style *style = currentStyle();
     if (!widget || !style)
         return;
-    style->setStyleRecursive(widget, QList<QWidget *>());
-    style->updateTemplateRecursive(widget, QList<QWidget *>());
+    style->restyleRecursive(widget);
 }
 
 #include "styleinterface.moc"

@@ -106,6 +106,9 @@ private slots:
     void updateTemplate_data();
     void updateTemplate();
     void sameSheetIsNotSetAgain();
+    void sheetOfUnshownWidgetTakesEffectWhenShown();
+    void restyleRecursiveEndsAsBothPasses_data();
+    void restyleRecursiveEndsAsBothPasses();
     void setStyleRecursiveExclusions();
     void updateTemplateRecursiveExclusions();
     void itemDelegates();
@@ -511,6 +514,8 @@ void TestStyle::setStyle()
     widget->setStyleSheet(before);
     CountingStyle counting;
     widget->setStyle(&counting);
+    // as a shown window's widget is
+    widget->ensurePolished();
     counting.polished = 0;
 
     style->setStyle(widget);
@@ -570,8 +575,10 @@ void TestStyle::sameSheetIsNotSetAgain()
     light.updateTemplate(label);
     light.setStyle(button);
     CountingStyle counting;
-    for (QWidget *widget : {static_cast<QWidget *>(label), static_cast<QWidget *>(button)})
+    for (QWidget *widget : {static_cast<QWidget *>(label), static_cast<QWidget *>(button)}) {
         widget->setStyle(&counting);
+        widget->ensurePolished();
+    }
     counting.polished = 0;
 
     light.updateTemplate(label);
@@ -590,6 +597,101 @@ void TestStyle::sameSheetIsNotSetAgain()
     QCOMPARE(button->styleSheet(), dark.getQPushButton());
     for (QWidget *widget : {static_cast<QWidget *>(label), static_cast<QWidget *>(button)})
         widget->setStyle(nullptr);
+}
+
+// A window under construction is styled before it is first shown; its widgets are polished
+// once, when shown, with the sheets they have by then.
+void TestStyle::sheetOfUnshownWidgetTakesEffectWhenShown()
+{
+    const StyleLight light;
+    const StyleDark dark;
+    QWidget top;
+    auto *label = new QLabel(QStringLiteral("text"), &top);
+    label->setProperty("StyleSheetTemplate",
+                       QStringLiteral("QLabel { color: {C_Warning}; } /* {Id} */"));
+    CountingStyle counting;
+    label->setStyle(&counting);
+    counting.polished = 0;
+
+    light.updateTemplate(label);
+    dark.updateTemplate(label);
+    QCOMPARE(counting.polished, 0);
+
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    QVERIFY(counting.polished > 0);
+    QCOMPARE(label->palette().color(QPalette::WindowText), dark.getColor(Style::Warning));
+    label->setStyle(nullptr);
+}
+
+namespace {
+
+// A window with a widget of each kind the two passes treat apart: class sheets, own templates
+// (also on a widget whose class has a sheet), the spin box's editor, widgets outside the table.
+std::unique_ptr<QDialog> sampleWindow()
+{
+    auto window = std::make_unique<QDialog>();
+    window->setObjectName(QStringLiteral("Sample"));
+    auto *frame = new QFrame(window.get());
+    auto *templated = new QLabel(frame);
+    templated->setProperty("StyleSheetTemplate",
+                           QStringLiteral("QLabel { color: {C_Warning}; } /* {Id} */"));
+    new QLabel(frame);
+    new QSpinBox(window.get());
+    auto *combo = new QComboBox(window.get());
+    combo->setEditable(true);
+    auto *plain = new QWidget(window.get());
+    plain->setProperty("StyleSheetTemplate",
+                       QStringLiteral("QWidget { border: 1px solid {C_Frame}; }"));
+    new QProgressBar(plain);
+    new QTreeView(window.get());
+    return window;
+}
+
+QStringList sheetsOf(QWidget *window)
+{
+    QStringList sheets{window->styleSheet()};
+    for (QWidget *widget : window->findChildren<QWidget *>())
+        sheets << QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ')
+                      + widget->styleSheet();
+    return sheets;
+}
+
+} // namespace
+
+void TestStyle::restyleRecursiveEndsAsBothPasses_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("builtLight");
+    QTest::newRow("light, new window") << "light" << false;
+    QTest::newRow("dark, new window") << "dark" << false;
+    QTest::newRow("dark, window built with the light sheets") << "dark" << true;
+}
+
+void TestStyle::restyleRecursiveEndsAsBothPasses()
+{
+    QFETCH(QString, theme);
+    QFETCH(bool, builtLight);
+
+    const std::unique_ptr<Style> style = makeStyle(theme);
+    const StyleLight light;
+    const std::unique_ptr<QDialog> twoPasses = sampleWindow();
+    const std::unique_ptr<QDialog> onePass = sampleWindow();
+    if (builtLight) {
+        for (QDialog *window : {twoPasses.get(), onePass.get()}) {
+            light.setStyleRecursive(window, {});
+            light.updateTemplateRecursive(window, {});
+        }
+    }
+
+    style->setStyleRecursive(twoPasses.get(), {});
+    style->updateTemplateRecursive(twoPasses.get(), {});
+    style->restyleRecursive(onePass.get());
+    QCOMPARE(sheetsOf(onePass.get()), sheetsOf(twoPasses.get()));
+    QVERIFY(sheetsOf(onePass.get())
+                .join(QString())
+                .contains(style->fill(QStringLiteral("{C_Warning}"))));
+    style->restyleRecursive(nullptr);
 }
 
 void TestStyle::setStyleRecursiveExclusions()
