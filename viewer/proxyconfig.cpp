@@ -1,5 +1,6 @@
 #include "proxyconfig.h"
 
+#include "initext.h"
 #include "maskurlforlog.h"
 
 #include <QMap>
@@ -35,32 +36,23 @@ bool readListen(const QString &text, QHostAddress &address, quint16 &port)
 bool ProxyConfig::read(const QByteArray &content)
 {
     *this = ProxyConfig();
-    // the client writes the file in the local 8-bit encoding
-    const QStringList lines = QString::fromLocal8Bit(content).split(QLatin1Char('\n'));
     QMap<QString, QString> values;
-    QString current;
     bool sectionFound = false;
-    for (QString line : lines) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))
-            || line.startsWith(QLatin1Char(';')))
+    for (const IniText::Section &section : IniText::read(content).sections) {
+        if (section.name.trimmed() != Section)
             continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            current = line.mid(1, line.size() - 2).trimmed();
-            sectionFound = sectionFound || current == Section;
-            continue;
-        }
-        if (current != Section)
-            continue;
-        const int equals = line.indexOf(QLatin1Char('='));
-        if (equals <= 0) {
-            error = QStringLiteral("the line \"%1\" is no \"key = value\"").arg(line.left(80));
+        sectionFound = true;
+        if (!section.badLines.isEmpty()) {
+            error = QStringLiteral("the line \"%1\" is no \"key = value\"")
+                        .arg(section.badLines.first().left(80));
             return false;
         }
         // the first of a key counts, as the client writes each key once
-        const QString key = line.left(equals).trimmed();
-        if (!values.contains(key))
-            values.insert(key, line.mid(equals + 1).trimmed());
+        for (const auto &line : section.lines) {
+            const QString key = line.first.trimmed();
+            if (!values.contains(key))
+                values.insert(key, line.second.trimmed());
+        }
     }
     if (!sectionFound) {
         error = QStringLiteral("the file has no \"[section_1]\"");

@@ -1,5 +1,6 @@
 #include "spiceconnectionfile.h"
 
+#include "initext.h"
 #include "logs_cli.h"
 #include "maskurlforlog.h"
 #include "paramscipher.h"
@@ -141,25 +142,17 @@ bool SpiceConnectionFile::read(const QByteArray &content)
         enciphered = true;
     }
 
-    // the client writes the file in the local 8-bit encoding
-    const QStringList lines = QString::fromLocal8Bit(plain).split(QLatin1Char('\n'));
-    for (QString line : lines) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))
-            || line.startsWith(QLatin1Char(';')))
-            continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            sections.append({line.mid(1, line.size() - 2), {}});
-            continue;
-        }
-        const int equals = line.indexOf(QLatin1Char('='));
-        if (sections.isEmpty() || equals <= 0) {
-            error = QStringLiteral("the connection file has a line that is no \"key=value\" of a "
-                                   "section");
-            sections.clear();
-            return false;
-        }
-        sections.last().second.append({line.left(equals), line.mid(equals + 1)});
+    const IniText text = IniText::read(plain);
+    bool wellFormed = text.strayLines.isEmpty();
+    for (const IniText::Section &found : text.sections) {
+        wellFormed = wellFormed && found.badLines.isEmpty();
+        sections.append({found.name, found.lines});
+    }
+    if (!wellFormed) {
+        error = QStringLiteral("the connection file has a line that is no \"key=value\" of a "
+                               "section");
+        sections.clear();
+        return false;
     }
     if (section(QLatin1String(VirtViewer)).isEmpty()) {
         error = QStringLiteral("the connection file has no \"[virt-viewer]\" section");
@@ -221,13 +214,30 @@ QList<Line> SpiceConnectionFile::remoteViewerLines(bool logIgnored) const
     return lines;
 }
 
-QString SpiceConnectionFile::proxy() const
+QString SpiceConnectionFile::value(const QString &sectionName, const QString &key) const
 {
-    for (const Line &line : section(QLatin1String(VirtViewer))) {
-        if (line.first == QLatin1String("proxy"))
+    for (const Line &line : section(sectionName)) {
+        if (line.first == key)
             return line.second;
     }
     return QString();
+}
+
+QString SpiceConnectionFile::proxy() const
+{
+    return value(QLatin1String(VirtViewer), QStringLiteral("proxy"));
+}
+
+WsTunnel::Options SpiceConnectionFile::tunnelOptions() const
+{
+    const QString own = QStringLiteral("selvarine");
+    WsTunnel::Options options;
+    options.proxy = QUrl(proxy(), QUrl::StrictMode);
+    // only an explicit "0" turns the check off
+    options.sslVerify = value(own, QStringLiteral("ssl-verify")) != QLatin1String("0");
+    options.gusid = value(own, QStringLiteral("GUSID"));
+    options.ursi = value(own, QStringLiteral("URSI"));
+    return options;
 }
 
 void SpiceConnectionFile::routeThrough(const QString &host, quint16 port)

@@ -1,6 +1,8 @@
 #ifndef SPICECONNECTIONFILE_H
 #define SPICECONNECTIONFILE_H
 
+#include "wstunnel.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -25,8 +27,12 @@ public:
     // "key=value" lines of a section, in file order
     QList<Line> section(const QString &name) const;
 
+    // The first value of a key in a section; empty when there is none.
+    QString value(const QString &sectionName, const QString &key) const;
     // The "[virt-viewer]" section's proxy; empty when there is none.
     QString proxy() const;
+    // The tunnel to the proxy, with the "[selvarine]" section's "ssl-verify", "GUSID" and "URSI".
+    WsTunnel::Options tunnelOptions() const;
     // Sends remote-viewer to a local tunnel's end in place of the host and the proxy. One tunnel
     // reaches one port of the desktop: the TLS port when the file names one, else the plain one.
     void routeThrough(const QString &host, quint16 port);

@@ -128,20 +128,8 @@ void ViewerProgramPrivate::startSpice(const ViewerArguments &arguments)
 
     // A WebSocket proxy is no HTTP proxy, which is all remote-viewer knows; any other proxy is
     // passed on as it is.
-    if (WsTunnel::isProxyUrl(QUrl(file.proxy(), QUrl::StrictMode))) {
-        const auto own = [&file](const char *key) {
-            for (const SpiceConnectionFile::Line &line :
-                 file.section(QStringLiteral("selvarine"))) {
-                if (line.first == QLatin1String(key))
-                    return line.second;
-            }
-            return QString();
-        };
-        WsTunnel::Options options;
-        options.proxy = QUrl(file.proxy(), QUrl::StrictMode);
-        options.sslVerify = own("ssl-verify") != QLatin1String("0");
-        options.gusid = own("GUSID");
-        options.ursi = own("URSI");
+    const WsTunnel::Options options = file.tunnelOptions();
+    if (WsTunnel::isProxyUrl(options.proxy)) {
         if (!startTunnel(options))
             return;
         file.routeThrough(tunnel->address().toString(), tunnel->port());
