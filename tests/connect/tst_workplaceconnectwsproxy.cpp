@@ -7,12 +7,9 @@
 // connection task routes to the local proxy program starts "vdi-proxy" with the viewer behind it.
 
 #include "loopbackdesktops.h"
-#include "missingprograms.h"
 #include "processlog.h"
 #include "proxiedopening.h"
 #include "qemuspiceserver.h"
-#include "settingsfile.h"
-#include "testwsproxy.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -55,34 +52,14 @@ private slots:
     void cleanupTestCase();
 
 private:
-    QTemporaryDir tmp;
-    SettingsFile settings;
-    ShadowRdpServer rdpServer{QStringLiteral("alice"), ProxiedOpening::SessionPassword};
-    QemuSpiceServer spiceServer{ProxiedOpening::SpicePassword};
-    PrivateDisplay screen;
+    ProxiedDesktops desktops;
 };
 
 void TestWorkplaceConnectWsProxy::initTestCase()
 {
-    const QString missing =
-        missingPrograms({ShadowRdpServer::missingPrograms(), QemuSpiceServer::missingPrograms(),
-                         WebsockifyProxy::missingPrograms()},
-                        {{"remote-viewer", "virt-viewer"}});
-    if (!missing.isEmpty())
-        QFAIL(qPrintable("this test needs programs that are missing: " + missing));
-    QVERIFY(tmp.isValid());
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-    QVERIFY(settings.isValid());
-    TestWsProxy::clearProxyEnvironment();
-    QVERIFY2(rdpServer.start(), qPrintable(rdpServer.errorString()));
-    QVERIFY2(spiceServer.start(), qPrintable(spiceServer.errorString()));
-    QVERIFY2(screen.start("1024x768x24"), "cannot start Xvfb for the viewers");
-    // the client starts its programs with its own environment: the private display, and the
-    // built own viewer and local proxy first on PATH
-    qputenv("DISPLAY", screen.name().toLocal8Bit());
-    qputenv("PATH", QFile::encodeName(QFileInfo(SLVN_VIEWER_PROGRAM).absolutePath()) + ':'
-                        + QFile::encodeName(QFileInfo(SLVN_PROXY_PROGRAM).absolutePath()) + ':'
-                        + qgetenv("PATH"));
+    const QString failure = desktops.start(SLVN_VIEWER_PROGRAM, SLVN_PROXY_PROGRAM);
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure));
 }
 
 void TestWorkplaceConnectWsProxy::opens_data()
@@ -122,7 +99,7 @@ void TestWorkplaceConnectWsProxy::opens()
 
     ProxiedOpening opening(
         {workplaceTransport, replyTransport, rdp, WebsockifyProxy::Mode(proxyMode)},
-        rdp ? rdpServer.port() : spiceServer.port());
+        rdp ? desktops.rdp.port() : desktops.spice.port());
     QVERIFY2(opening.open(), qPrintable(opening.errorString()));
     QCOMPARE(opening.program(), started);
     if (started == QLatin1String("vdi-proxy"))
@@ -132,8 +109,9 @@ void TestWorkplaceConnectWsProxy::opens()
     if (rdp) {
         QImage shot;
         QTRY_VERIFY_WITH_TIMEOUT(
-            rdpServer.paint()
-                && colourCoverage(shot = screen.screenshot(), ShadowRdpServer::colour) > 0.5,
+            desktops.rdp.paint()
+                && colourCoverage(shot = desktops.screen.screenshot(), ShadowRdpServer::colour)
+                       > 0.5,
             60000);
         shot.save(artifactsDir()
                   + QStringLiteral("/workplace-ws-proxy-%1.png")
@@ -143,8 +121,8 @@ void TestWorkplaceConnectWsProxy::opens()
     } else {
         // SPICE holds a channel of each kind open, every one of them through the proxy
         QTRY_VERIFY_WITH_TIMEOUT(
-            spiceServer.connectedChannels().contains(QemuSpiceServer::DisplayChannel), 60000);
-        QVERIFY(spiceServer.connectedChannels().contains(QemuSpiceServer::MainChannel));
+            desktops.spice.connectedChannels().contains(QemuSpiceServer::DisplayChannel), 60000);
+        QVERIFY(desktops.spice.connectedChannels().contains(QemuSpiceServer::MainChannel));
     }
     // every connection went through the broker's proxy, with the broker's ticket
     const QStringList paths = opening.proxy().paths();
@@ -154,7 +132,7 @@ void TestWorkplaceConnectWsProxy::opens()
 
     QVERIFY(opening.close(30000));
     if (!rdp)
-        QTRY_COMPARE_WITH_TIMEOUT(spiceServer.connectedChannels(), QList<int>(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(desktops.spice.connectedChannels(), QList<int>(), 30000);
 
     // no secret in the client's log, the viewer's or the local proxy's
     const QStringList secrets = ProxiedOpening::secrets();
@@ -171,9 +149,7 @@ void TestWorkplaceConnectWsProxy::opens()
 
 void TestWorkplaceConnectWsProxy::cleanupTestCase()
 {
-    screen.stop();
-    spiceServer.stop();
-    rdpServer.stop();
+    desktops.stop();
 }
 
 QTEST_MAIN(TestWorkplaceConnectWsProxy)

@@ -1,15 +1,12 @@
 #include "tasktechinfo.h"
 
 #include "loopbackdesktops.h"
-#include "missingprograms.h"
 #include "processlog.h"
 #include "proxiedopening.h"
 #include "qemuspiceserver.h"
 #include "recordingshell.h"
-#include "settingsfile.h"
 #include "shellaccess.h"
 #include "techinfodialog.h"
-#include "testwsproxy.h"
 #include "toolrun.h"
 
 #include <QApplication>
@@ -73,34 +70,19 @@ private slots:
     void cleanupTestCase();
 
 private:
+    ProxiedDesktops desktops;
+    // the archive and what it unpacks to
     QTemporaryDir tmp;
-    SettingsFile settings;
-    ShadowRdpServer rdpServer{QStringLiteral("alice"), ProxiedOpening::SessionPassword};
-    QemuSpiceServer spiceServer{ProxiedOpening::SpicePassword};
-    PrivateDisplay screen;
 };
 
 void TestTechInfoProxyRun::initTestCase()
 {
-    const QString missing =
-        missingPrograms({ShadowRdpServer::missingPrograms(), QemuSpiceServer::missingPrograms(),
-                         WebsockifyProxy::missingPrograms()},
-                        {{"remote-viewer", "virt-viewer"}, {"unzip", "unzip"}});
-    if (!missing.isEmpty())
-        QFAIL(qPrintable("this test needs programs that are missing: " + missing));
-    QVERIFY(tmp.isValid());
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-    QVERIFY(settings.isValid());
     // the client's log is named after the application, as the harness names it
     QCoreApplication::setApplicationName(QStringLiteral("Selvarine Client"));
-    TestWsProxy::clearProxyEnvironment();
-    QVERIFY2(rdpServer.start(), qPrintable(rdpServer.errorString()));
-    QVERIFY2(spiceServer.start(), qPrintable(spiceServer.errorString()));
-    QVERIFY2(screen.start("1024x768x24"), "cannot start Xvfb for the viewers");
-    qputenv("DISPLAY", screen.name().toLocal8Bit());
-    qputenv("PATH", QFile::encodeName(QFileInfo(SLVN_VIEWER_PROGRAM).absolutePath()) + ':'
-                        + QFile::encodeName(QFileInfo(SLVN_PROXY_PROGRAM).absolutePath()) + ':'
-                        + qgetenv("PATH"));
+    const QString failure =
+        desktops.start(SLVN_VIEWER_PROGRAM, SLVN_PROXY_PROGRAM, {{"unzip", "unzip"}});
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure));
 }
 
 void TestTechInfoProxyRun::archiveAfterProxiedRuns()
@@ -118,11 +100,12 @@ void TestTechInfoProxyRun::archiveAfterProxiedRuns()
 
     {
         ProxiedOpening opening({"WSTRDPTransport", "WSTRDPTransport", true, WebsockifyProxy::Tls},
-                               rdpServer.port());
+                               desktops.rdp.port());
         QVERIFY2(opening.open(logWhereTheClientKeepsIt), qPrintable(opening.errorString()));
         QCOMPARE(opening.program(), QStringLiteral("Selvarine Viewer"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            rdpServer.paint() && colourCoverage(screen.screenshot(), ShadowRdpServer::colour) > 0.5,
+            desktops.rdp.paint()
+                && colourCoverage(desktops.screen.screenshot(), ShadowRdpServer::colour) > 0.5,
             60000);
         QVERIFY(opening.agent().hasRequest("/ssa"));
         QVERIFY(opening.close(30000));
@@ -130,11 +113,11 @@ void TestTechInfoProxyRun::archiveAfterProxiedRuns()
     {
         ProxiedOpening opening(
             {"SLVNSPICETransport", "TerminalTransport", false, WebsockifyProxy::Tls},
-            spiceServer.port());
+            desktops.spice.port());
         QVERIFY2(opening.open(logWhereTheClientKeepsIt), qPrintable(opening.errorString()));
         QCOMPARE(opening.program(), QStringLiteral("vdi-proxy"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            spiceServer.connectedChannels().contains(QemuSpiceServer::DisplayChannel), 60000);
+            desktops.spice.connectedChannels().contains(QemuSpiceServer::DisplayChannel), 60000);
         QVERIFY(opening.close(30000));
     }
     for (const char *name : {"Selvarine Viewer.log", "Selvarine Proxy.log"})
@@ -197,9 +180,7 @@ void TestTechInfoProxyRun::archiveAfterProxiedRuns()
 
 void TestTechInfoProxyRun::cleanupTestCase()
 {
-    screen.stop();
-    spiceServer.stop();
-    rdpServer.stop();
+    desktops.stop();
 }
 
 QTEST_MAIN(TestTechInfoProxyRun)

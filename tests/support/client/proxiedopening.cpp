@@ -8,6 +8,7 @@
 #include "server.h"
 #include "serverauth.h"
 #include "serverconnection.h"
+#include "testwsproxy.h"
 #include "viewerfixtures.h"
 
 #include <QDeadlineTimer>
@@ -194,4 +195,37 @@ bool ProxiedOpening::fail(const QString &message)
 {
     error = message;
     return false;
+}
+
+QString ProxiedDesktops::start(const QString &viewerProgram, const QString &proxyProgram,
+                               const QList<NeededProgram> &needed)
+{
+    const QString missing =
+        missingPrograms({ShadowRdpServer::missingPrograms(), QemuSpiceServer::missingPrograms(),
+                         WebsockifyProxy::missingPrograms()},
+                        QList<NeededProgram>{{"remote-viewer", "virt-viewer"}} + needed);
+    if (!missing.isEmpty())
+        return QStringLiteral("this test needs programs that are missing: ") + missing;
+    if (!tmp.isValid() || !settings.isValid())
+        return QStringLiteral("cannot make a temporary folder and settings file");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    TestWsProxy::clearProxyEnvironment();
+    if (!rdp.start())
+        return rdp.errorString();
+    if (!spice.start())
+        return spice.errorString();
+    if (!screen.start(QStringLiteral("1024x768x24")))
+        return QStringLiteral("cannot start Xvfb for the viewers");
+    qputenv("DISPLAY", screen.name().toLocal8Bit());
+    qputenv("PATH", QFile::encodeName(QFileInfo(viewerProgram).absolutePath()) + ':'
+                        + QFile::encodeName(QFileInfo(proxyProgram).absolutePath()) + ':'
+                        + qgetenv("PATH"));
+    return QString();
+}
+
+void ProxiedDesktops::stop()
+{
+    screen.stop();
+    spice.stop();
+    rdp.stop();
 }

@@ -3,7 +3,13 @@
 
 #include "agent.h"
 #include "connectfixture.h"
+#include "loopbackdesktops.h"
+#include "missingprograms.h"
+#include "qemuspiceserver.h"
+#include "settingsfile.h"
 #include "websockifyproxy.h"
+
+#include <QTemporaryDir>
 
 #include <QString>
 #include <QStringList>
@@ -72,6 +78,34 @@ private:
     qint64 startedPid = 0;
     QString started;
     QString error;
+};
+
+// What a test case of proxied openings sets up once: the RDP desktop that takes the fixture's
+// login, the SPICE desktop with its password, the private display the viewers show on, a
+// temporary folder and settings file of its own, and no proxy of the test machine. The client
+// starts its programs with the test's environment, so start() points DISPLAY at the display and
+// puts the folders of the built own viewer and local proxy first on PATH.
+//
+//   ProxiedDesktops desktops; // a member of the test case
+//   const QString failure = desktops.start(SLVN_VIEWER_PROGRAM, SLVN_PROXY_PROGRAM);
+//   if (!failure.isEmpty())
+//       QFAIL(qPrintable(failure));
+class ProxiedDesktops
+{
+public:
+    // Empty once everything runs; else what is missing or did not start. `needed` names the
+    // programs the test starts besides the desktops, websockify and remote-viewer.
+    QString start(const QString &viewerProgram, const QString &proxyProgram,
+                  const QList<NeededProgram> &needed = {});
+    void stop();
+
+    ShadowRdpServer rdp{QStringLiteral("alice"), ProxiedOpening::SessionPassword};
+    QemuSpiceServer spice{ProxiedOpening::SpicePassword};
+    PrivateDisplay screen;
+
+private:
+    QTemporaryDir tmp;
+    SettingsFile settings;
 };
 
 #endif // PROXIEDOPENING_H
