@@ -174,8 +174,8 @@ public:
 
     void setupUi();
     QWidget *separator(const QString &name);
-    QToolButton *toolButton(const QString &name, const QString &stem, bool checkable,
-                            const QString &errorStem = QString());
+    QToolButton *toolButton(QWidget *parent, const QString &name, const QString &stem,
+                            bool checkable, const QString &errorStem = QString());
     void buildSortMenu();
     void updateSortMenu();
     void retranslateSortMenu();
@@ -253,10 +253,12 @@ QWidget *WorkplacesWidgetPrivate::separator(const QString &name)
     return line;
 }
 
-QToolButton *WorkplacesWidgetPrivate::toolButton(const QString &name, const QString &stem,
-                                                 bool checkable, const QString &errorStem)
+// Made in its final place: a styled button that moves to another parent is polished again.
+QToolButton *WorkplacesWidgetPrivate::toolButton(QWidget *parent, const QString &name,
+                                                 const QString &stem, bool checkable,
+                                                 const QString &errorStem)
 {
-    auto *button = new QToolButton(info);
+    auto *button = new QToolButton(parent);
     button->setObjectName(name);
     button->setFixedSize(24, 24);
     button->setFocusPolicy(Qt::NoFocus);
@@ -289,11 +291,10 @@ void WorkplacesWidgetPrivate::setupUi()
     reloadWidget->setFixedSize(24, 24);
     reloadPageButton = new QWidget();
     reloadPageButton->setObjectName(QStringLiteral("reloadPageButton"));
-    reloadButton = toolButton(QStringLiteral("reloadButton"), QStringLiteral("reload"), false,
-                              QStringLiteral("reload_error"));
-    reloadButton->setParent(reloadPageButton);
-    reloadButton->move(0, 0);
     reloadWidget->addWidget(reloadPageButton);
+    reloadButton = toolButton(reloadPageButton, QStringLiteral("reloadButton"),
+                              QStringLiteral("reload"), false, QStringLiteral("reload_error"));
+    reloadButton->move(0, 0);
     reloadPageSpinner = new QWidget();
     reloadPageSpinner->setObjectName(QStringLiteral("reloadPageSpinner"));
     reloadWidget->addWidget(reloadPageSpinner);
@@ -337,12 +338,11 @@ void WorkplacesWidgetPrivate::setupUi()
     horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
     horizontalLayout->setSpacing(8);
     horizontalLayout->setContentsMargins(0, 0, 0, 0);
-    viewModeIconButton =
-        toolButton(QStringLiteral("viewModeIconButton"), QStringLiteral("list_tile"), true);
-    viewModeListButton =
-        toolButton(QStringLiteral("viewModeListButton"), QStringLiteral("list_list"), true);
+    viewModeIconButton = toolButton(viewModeWidget, QStringLiteral("viewModeIconButton"),
+                                    QStringLiteral("list_tile"), true);
+    viewModeListButton = toolButton(viewModeWidget, QStringLiteral("viewModeListButton"),
+                                    QStringLiteral("list_list"), true);
     for (QToolButton *button : {viewModeIconButton, viewModeListButton}) {
-        button->setParent(viewModeWidget);
         button->setCheckable(true);
         button->setAutoExclusive(true);
         horizontalLayout->addWidget(button);
@@ -351,7 +351,7 @@ void WorkplacesWidgetPrivate::setupUi()
     line_3 = separator(QStringLiteral("line_3"));
     horizontalLayout_2->addWidget(line_3);
 
-    sortButton = toolButton(QStringLiteral("sortButton"), QStringLiteral("sort"), false);
+    sortButton = toolButton(info, QStringLiteral("sortButton"), QStringLiteral("sort"), false);
     sortButton->setPopupMode(QToolButton::InstantPopup);
     horizontalLayout_2->addWidget(sortButton);
     line_4 = separator(QStringLiteral("line_4"));
@@ -365,7 +365,8 @@ void WorkplacesWidgetPrivate::setupUi()
     loginLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setStyleTemplate(loginLabel, QString::fromLatin1(LabelTemplate));
     horizontalLayout_2->addWidget(loginLabel);
-    logoutButton = toolButton(QStringLiteral("logoutButton"), QStringLiteral("logout"), false);
+    logoutButton =
+        toolButton(info, QStringLiteral("logoutButton"), QStringLiteral("logout"), false);
     horizontalLayout_2->addWidget(logoutButton);
     gridLayout->addWidget(info, 0, 0, 1, 2);
 
