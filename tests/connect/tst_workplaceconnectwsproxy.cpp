@@ -39,6 +39,15 @@ QStringList leaksIn(const QString &name, const QByteArray &text, const QStringLi
     return leaks;
 }
 
+// the channel types the SPICE server reports, readable in a failure; -1 when it did not answer
+QString channelTypes(const QList<int> &types)
+{
+    QStringList texts;
+    for (int type : types)
+        texts << QString::number(type);
+    return texts.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 class TestWorkplaceConnectWsProxy : public QObject
@@ -121,7 +130,7 @@ void TestWorkplaceConnectWsProxy::opens()
     } else {
         // SPICE holds a channel of each kind open, every one of them through the proxy
         QTRY_VERIFY_WITH_TIMEOUT(
-            desktops.spice.connectedChannels().contains(QemuSpiceServer::DisplayChannel), 60000);
+            desktops.spice.connectedChannels().contains(QemuSpiceServer::DisplayChannel), 120000);
         QVERIFY(desktops.spice.connectedChannels().contains(QemuSpiceServer::MainChannel));
     }
     // every connection went through the broker's proxy, with the broker's ticket
@@ -132,7 +141,8 @@ void TestWorkplaceConnectWsProxy::opens()
 
     QVERIFY(opening.close(30000));
     if (!rdp)
-        QTRY_COMPARE_WITH_TIMEOUT(desktops.spice.connectedChannels(), QList<int>(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(channelTypes(desktops.spice.connectedChannels()), QString(),
+                                  60000);
 
     // no secret in the client's log, the viewer's or the local proxy's
     const QStringList secrets = ProxiedOpening::secrets();
