@@ -3,22 +3,33 @@
 #include "logs_cli.h"
 #include "maskurlforlog.h"
 
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QSslError>
-#include <QSslSocket>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
-#include <QWebSocket>
+#include <QMetaObject>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <vector>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
 
 namespace {
-
-// one read of the local side becomes one binary message; small enough to keep latency low
-const qint64 ChunkSize = 256 * 1024;
 
 // A header value with a line break would add lines to the handshake.
 bool isHeaderSafe(const QString &value)
@@ -27,55 +38,66 @@ bool isHeaderSafe(const QString &value)
                         [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
-QString sslErrorsText(const QList<QSslError> &errors)
+QString text(const error_code &error)
 {
-    QStringList texts;
-    for (const QSslError &error : errors)
-        texts << error.errorString();
-    return texts.join(QStringLiteral("; "));
+    return QString::fromStdString(error.message());
+}
+
+// Where the proxy is and what the handshake asks of it, worked out once from the options.
+struct Target
+{
+    std::string host;
+    std::string port;
+    // "host[:port]" for the Host header
+    std::string hostHeader;
+    // path and query, as the URL has them
+    std::string resource;
+    bool tls = false;
+    bool hostIsAddress = false;
+    std::string gusid;
+    std::string ursi;
+    // the address with its query masked, for the log and the texts of failures
+    QString forLog;
+};
+
+Target targetOf(const WsTunnel::Options &options)
+{
+    const QUrl &url = options.proxy;
+    Target target;
+    target.tls = url.scheme() == QLatin1String("wss");
+    target.host = url.host(QUrl::FullyEncoded).toStdString();
+    target.port = std::to_string(url.port(target.tls ? 443 : 80));
+    target.hostIsAddress = !QHostAddress(url.host()).isNull();
+    const bool v6 = QHostAddress(url.host()).protocol() == QAbstractSocket::IPv6Protocol;
+    target.hostHeader = v6 ? "[" + target.host + "]" : target.host;
+    if (url.port() >= 0)
+        target.hostHeader += ":" + target.port;
+    QByteArray resource = url.path(QUrl::FullyEncoded).toUtf8();
+    if (resource.isEmpty())
+        resource = "/";
+    if (url.hasQuery())
+        resource += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    target.resource = resource.toStdString();
+    const QList<QPair<const char *, QString>> headers{{"GUSID", options.gusid},
+                                                      {"URSI", options.ursi}};
+    for (const auto &header : headers) {
+        if (header.second.isEmpty())
+            continue;
+        if (!isHeaderSafe(header.second)) {
+            LOG_WARNING("The %s holds a control character and is not sent to the proxy\n",
+                        header.first);
+            continue;
+        }
+        (qstrcmp(header.first, "GUSID") == 0 ? target.gusid : target.ursi) =
+            header.second.toStdString();
+    }
+    target.forLog = maskUrlForLog(url);
+    return target;
 }
 
 } // namespace
 
-// One accepted connection and its WebSocket to the proxy.
-class TunnelConnection : public QObject
-{
-public:
-    TunnelConnection(WsTunnelPrivate *tunnel, QTcpSocket *socket);
-    ~TunnelConnection() override;
-
-    void open();
-    qint64 unsentToProxy() const;
-    qint64 unsentToClient() const;
-
-private:
-    void onProxyConnected();
-    void onProxyFrame(const QByteArray &frame);
-    void onProxyError();
-    void onProxyClosed();
-    void onClientClosed();
-    void pumpToProxy();
-    void pauseProxyReading();
-    void resumeProxyReading();
-    void finish();
-    void noteBuffered();
-
-    WsTunnelPrivate *const tunnel;
-    const std::unique_ptr<QTcpSocket> client;
-    std::unique_ptr<QWebSocket> proxy;
-    // the WebSocket's own socket: its unsent bytes and, while the client lags, its reading
-    QPointer<QAbstractSocket> proxySocket;
-    bool proxyOpen = false;
-    bool proxyPaused = false;
-    bool proxyEnded = false;
-    bool clientEnded = false;
-    bool proxyClosedFirst = false;
-    bool closeSent = false;
-    bool finished = false;
-    QString failure;
-    qint64 toProxy = 0;
-    qint64 toClient = 0;
-};
+class TunnelConnection;
 
 class WsTunnelPrivate
 {
@@ -83,298 +105,479 @@ public:
     WsTunnelPrivate(WsTunnel *q, const WsTunnel::Options &options)
         : q(q)
         , options(options)
+        , target(targetOf(options))
     {
     }
+    ~WsTunnelPrivate();
 
     void accept();
-    void remove(TunnelConnection *connection);
+    // Runs `call` on the tunnel's own thread, the Qt one, unless the tunnel is going away.
+    template <class Call> void toQt(Call call)
+    {
+        if (!stopping)
+            QMetaObject::invokeMethod(q, std::move(call), Qt::QueuedConnection);
+    }
+    void connectionEnded();
 
     WsTunnel *const q;
     const WsTunnel::Options options;
-    QTcpServer server;
-    std::vector<std::unique_ptr<TunnelConnection>> connections;
-    QString error;
-    qint64 peak = 0;
+    const Target target;
+    std::unique_ptr<net::io_context> io = std::make_unique<net::io_context>(1);
+    // keeps the thread for the tunnel's whole life, also while nothing is under way
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<net::ssl::context> ssl;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    // alive on the I/O thread; read from the Qt thread
+    std::atomic<int> open{0};
+    // as the Qt thread has been told, so that the last one's end is announced once
+    int announced = 0;
     int nextNumber = 1;
+    QString error;
+    QHostAddress boundAddress;
+    quint16 boundPort = 0;
 };
 
-TunnelConnection::TunnelConnection(WsTunnelPrivate *owner, QTcpSocket *socket)
-    : tunnel(owner)
-    , client(socket)
+// One accepted connection and its WebSocket to the proxy; it lives as long as one of its
+// operations is under way and reports its end when the last one is done.
+class TunnelConnection
 {
-    client->setParent(nullptr);
-    // what the client sends before the proxy answers, or while the proxy lags, stays bounded
-    client->setReadBufferSize(tunnel->options.bufferLimit);
-    connect(client.get(), &QIODevice::readyRead, this, [this] { pumpToProxy(); });
-    connect(client.get(), &QIODevice::bytesWritten, this, [this] {
-        if (proxyPaused && unsentToClient() <= tunnel->options.bufferLimit / 2)
-            resumeProxyReading();
-        if (proxyEnded && unsentToClient() == 0)
-            client->disconnectFromHost();
-    });
-    connect(client.get(), &QAbstractSocket::disconnected, this, [this] { onClientClosed(); });
-}
+public:
+    TunnelConnection(WsTunnelPrivate *tunnel, tcp::socket client, int number)
+        : tunnel(tunnel)
+        , client(std::move(client))
+        , openTimer(this->client.get_executor())
+        , lingerTimer(this->client.get_executor())
+        , number(number)
+    {
+    }
+    virtual ~TunnelConnection();
+    virtual void start() = 0;
+
+protected:
+    void fail(QString reason);
+    void opened();
+    QString reason() const;
+
+    WsTunnelPrivate *const tunnel;
+    tcp::socket client;
+    net::steady_timer openTimer;
+    net::steady_timer lingerTimer;
+    const int number;
+    // each direction's one buffer, taken once the WebSocket is open
+    std::unique_ptr<char[]> up;
+    std::unique_ptr<char[]> down;
+    bool isOpen = false;
+    bool failed = false;
+    QString failure;
+    bool clientEnded = false;
+    bool proxyEnded = false;
+    bool proxyClosedFirst = false;
+    bool closeSent = false;
+    QString proxyEnd;
+    qint64 toProxy = 0;
+    qint64 toClient = 0;
+};
 
 TunnelConnection::~TunnelConnection()
 {
-    // the sockets announce their own close while they are destroyed; nobody listens by then
-    client->disconnect(this);
-    if (proxy)
-        proxy->disconnect(this);
-    if (proxySocket)
-        proxySocket->blockSignals(false);
+    if (tunnel->stopping)
+        return;
+    if (isOpen) {
+        const QString ended = reason();
+        LOG_INFO("Tunnel connection %d ended: %s\n", number, qUtf8Printable(ended));
+        WsTunnel *q = tunnel->q;
+        tunnel->toQt([q, ended] { emit q->connectionClosed(ended); });
+    }
+    --tunnel->open;
+    WsTunnelPrivate *owner = tunnel;
+    tunnel->toQt([owner] { owner->connectionEnded(); });
 }
 
-void TunnelConnection::open()
+void TunnelConnection::fail(QString reason)
 {
-    const WsTunnel::Options &options = tunnel->options;
-    proxy = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::VersionLatest);
-    connect(proxy.get(), &QWebSocket::connected, this, [this] { onProxyConnected(); });
-    connect(proxy.get(), &QWebSocket::binaryFrameReceived, this,
-            [this](const QByteArray &frame, bool) { onProxyFrame(frame); });
-    connect(proxy.get(), &QWebSocket::textMessageReceived, this, [](const QString &) {
-        LOG_WARNING("A text message from the WebSocket proxy is ignored\n");
-    });
-    connect(proxy.get(), &QWebSocket::bytesWritten, this, [this] { pumpToProxy(); });
-    connect(proxy.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this](QAbstractSocket::SocketError) { onProxyError(); });
-    connect(proxy.get(), &QWebSocket::disconnected, this, [this] { onProxyClosed(); });
-    connect(proxy.get(), &QWebSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
-        if (!tunnel->options.sslVerify) {
-            LOG_WARNING("The WebSocket proxy's certificate is not checked: %s\n",
-                        qUtf8Printable(sslErrorsText(errors)));
-            proxy->ignoreSslErrors();
+    if (failed)
+        return;
+    failed = true;
+    // the time-out has said why before the operation it cut short
+    if (!failure.isEmpty())
+        reason = failure;
+    LOG_ERROR("%s\n", qUtf8Printable(reason));
+    WsTunnel *q = tunnel->q;
+    tunnel->toQt([q, reason] { emit q->connectionFailed(reason); });
+    openTimer.cancel();
+    error_code ignored;
+    client.close(ignored);
+}
+
+void TunnelConnection::opened()
+{
+    isOpen = true;
+    openTimer.cancel();
+    up.reset(new char[WsTunnel::ChunkSize]);
+    down.reset(new char[WsTunnel::ChunkSize]);
+    LOG_INFO("Connected to the WebSocket proxy %s\n", qUtf8Printable(tunnel->target.forLog));
+}
+
+QString TunnelConnection::reason() const
+{
+    QString ended = proxyClosedFirst ? QStringLiteral("the WebSocket proxy closed the connection")
+                                     : QStringLiteral("the local client closed the connection");
+    if (!proxyEnd.isEmpty())
+        ended += QStringLiteral(" (%1)").arg(proxyEnd);
+    return ended + QStringLiteral(" after %1 bytes out and %2 bytes in").arg(toProxy).arg(toClient);
+}
+
+namespace {
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// Each direction is one loop: read into its buffer, write all of it to the other side, read
+// again. Beast allows one read and one write at a time on a WebSocket, which is exactly that.
+template <class Stream>
+class Connection : public TunnelConnection, public std::enable_shared_from_this<Connection<Stream>>
+{
+public:
+    template <class... StreamArguments>
+    Connection(WsTunnelPrivate *tunnel, tcp::socket client, int number,
+               StreamArguments &&...arguments)
+        : TunnelConnection(tunnel, std::move(client), number)
+        , resolver(this->client.get_executor())
+        , ws(this->client.get_executor(), std::forward<StreamArguments>(arguments)...)
+    {
+    }
+
+    void start() override
+    {
+        const auto self = this->shared_from_this();
+        const std::weak_ptr<Connection> weak = self;
+        openTimer.expires_after(std::chrono::milliseconds(tunnel->options.handshakeTimeoutMs));
+        openTimer.async_wait([weak](const error_code &error) {
+            const auto self = weak.lock();
+            if (error || !self || self->isOpen || self->failed)
+                return;
+            self->failure = QStringLiteral("the WebSocket proxy %1 did not complete the upgrade "
+                                           "within %2 ms")
+                                .arg(self->tunnel->target.forLog)
+                                .arg(self->tunnel->options.handshakeTimeoutMs);
+            self->resolver.cancel();
+            error_code ignored;
+            beast::get_lowest_layer(self->ws).socket().close(ignored);
+        });
+        resolver.async_resolve(
+            tunnel->target.host, tunnel->target.port,
+            [self](const error_code &error, const tcp::resolver::results_type &results) {
+                self->onResolved(error, results);
+            });
+    }
+
+private:
+    void unreachable(const error_code &error)
+    {
+        fail(QStringLiteral("the WebSocket proxy %1 cannot be reached: %2")
+                 .arg(tunnel->target.forLog, text(error)));
+    }
+
+    void onResolved(const error_code &error, const tcp::resolver::results_type &results)
+    {
+        if (error) {
+            unreachable(error);
             return;
         }
-        failure = QStringLiteral("the certificate of the WebSocket proxy %1 is not trusted: %2")
-                      .arg(maskUrlForLog(tunnel->options.proxy), sslErrorsText(errors));
-    });
-
-    QNetworkRequest request(options.proxy);
-    const QList<QPair<QByteArray, QString>> headers{{"GUSID", options.gusid},
-                                                    {"URSI", options.ursi}};
-    for (const auto &header : headers) {
-        if (header.second.isEmpty())
-            continue;
-        if (isHeaderSafe(header.second))
-            request.setRawHeader(header.first, header.second.toLatin1());
-        else
-            LOG_WARNING("The %s holds a control character and is not sent to the proxy\n",
-                        header.first.constData());
+        const auto self = this->shared_from_this();
+        beast::get_lowest_layer(ws).async_connect(
+            results, [self](const error_code &error, const tcp::endpoint &) {
+                if (error)
+                    self->unreachable(error);
+                else
+                    self->secure();
+            });
     }
-    proxy->open(request);
-}
 
-qint64 TunnelConnection::unsentToProxy() const
-{
-    if (!proxySocket)
-        return 0;
-    qint64 unsent = proxySocket->bytesToWrite();
-    // what TLS has already enciphered waits in the socket below it
-    if (auto *ssl = qobject_cast<QSslSocket *>(proxySocket.data()))
-        unsent += ssl->encryptedBytesToWrite();
-    return unsent;
-}
+    void secure();
 
-qint64 TunnelConnection::unsentToClient() const
-{
-    return client->bytesToWrite();
-}
-
-void TunnelConnection::onProxyConnected()
-{
-    proxyOpen = true;
-    proxySocket = proxy->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly);
-    if (auto *ssl = qobject_cast<QSslSocket *>(proxySocket.data()))
-        connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { pumpToProxy(); });
-    // The frame reader waits for a whole frame in the socket's buffer without reading it; a
-    // frame larger than the bounded buffer would wait for ever. After the socket's own handlers:
-    // a buffer still full holds such a frame, and grows.
-    connect(
-        proxySocket, &QIODevice::readyRead, this,
-        [this] {
-            const qint64 bound = proxySocket ? proxySocket->readBufferSize() : 0;
-            if (!proxyPaused && bound > 0 && proxySocket->bytesAvailable() >= bound)
-                proxySocket->setReadBufferSize(bound * 2);
-        },
-        Qt::QueuedConnection);
-    LOG_INFO("Connected to the WebSocket proxy %s\n",
-             qUtf8Printable(maskUrlForLog(tunnel->options.proxy)));
-    pumpToProxy();
-}
-
-void TunnelConnection::pumpToProxy()
-{
-    if (!proxyOpen || proxyEnded)
-        return;
-    const qint64 limit = tunnel->options.bufferLimit;
-    while (client->bytesAvailable() > 0 && unsentToProxy() < limit) {
-        const QByteArray chunk = client->read(ChunkSize);
-        proxy->sendBinaryMessage(chunk);
-        toProxy += chunk.size();
-        noteBuffered();
+    void upgrade()
+    {
+        const Target &target = tunnel->target;
+        ws.set_option(
+            websocket::stream_base::decorator([&target](websocket::request_type &request) {
+                if (!target.gusid.empty())
+                    request.set("GUSID", target.gusid);
+                if (!target.ursi.empty())
+                    request.set("URSI", target.ursi);
+            }));
+        ws.binary(true);
+        // streamed through, never held whole, so no size is too large
+        ws.read_message_max(0);
+        // one message a read of the client, in one frame: a proxy need not join fragments
+        ws.auto_fragment(false);
+        ws.write_buffer_bytes(WsTunnel::ChunkSize);
+        const auto self = this->shared_from_this();
+        ws.async_handshake(target.hostHeader, target.resource, [self](const error_code &error) {
+            if (error) {
+                self->fail(QStringLiteral("the WebSocket proxy %1 refused the upgrade: %2")
+                               .arg(self->tunnel->target.forLog, text(error)));
+                return;
+            }
+            // the opening is the open timer's; from now on the closing handshake has a limit
+            // and a quiet session none
+            websocket::stream_base::timeout timeout;
+            timeout.handshake_timeout =
+                std::chrono::milliseconds(self->tunnel->options.handshakeTimeoutMs);
+            timeout.idle_timeout = websocket::stream_base::none();
+            timeout.keep_alive_pings = false;
+            self->ws.set_option(timeout);
+            self->opened();
+            self->readClient();
+            self->readProxy();
+        });
     }
-    if (clientEnded && client->bytesAvailable() == 0 && !closeSent) {
-        closeSent = true;
-        proxy->close();
+
+    // client -> proxy
+
+    void readClient()
+    {
+        const auto self = this->shared_from_this();
+        client.async_read_some(net::buffer(up.get(), WsTunnel::ChunkSize),
+                               [self](const error_code &error, std::size_t size) {
+                                   if (error)
+                                       self->onClientEnded();
+                                   else
+                                       self->writeProxy(size);
+                               });
     }
-}
 
-void TunnelConnection::onProxyFrame(const QByteArray &frame)
-{
-    if (frame.isEmpty() || client->state() != QAbstractSocket::ConnectedState)
-        return;
-    client->write(frame);
-    toClient += frame.size();
-    noteBuffered();
-    if (unsentToClient() > tunnel->options.bufferLimit)
-        pauseProxyReading();
-}
-
-// QWebSocket reads whatever its socket has and offers no way to stop it. Holding back its
-// socket's readyRead keeps the bytes in that socket, whose read buffer is bounded from then on,
-// so the proxy is held back by TCP itself until the client has taken what it was sent.
-void TunnelConnection::pauseProxyReading()
-{
-    if (proxyPaused || !proxySocket)
-        return;
-    proxyPaused = true;
-    proxySocket->setReadBufferSize(tunnel->options.bufferLimit);
-    proxySocket->blockSignals(true);
-}
-
-void TunnelConnection::resumeProxyReading()
-{
-    if (!proxyPaused)
-        return;
-    proxyPaused = false;
-    if (!proxySocket)
-        return;
-    proxySocket->blockSignals(false);
-    // setting the bound again lets a socket whose buffer was full read from the network again
-    proxySocket->setReadBufferSize(proxySocket->readBufferSize() + 1);
-    // what arrived (or ended) while held back was not announced
-    if (proxySocket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(proxySocket, "readyRead", Qt::QueuedConnection);
-    if (proxySocket->state() == QAbstractSocket::UnconnectedState) {
-        QMetaObject::invokeMethod(
-            proxySocket, "stateChanged", Qt::QueuedConnection,
-            Q_ARG(QAbstractSocket::SocketState, QAbstractSocket::UnconnectedState));
-    }
-    pumpToProxy();
-}
-
-void TunnelConnection::onProxyError()
-{
-    if (proxyOpen) {
-        LOG_WARNING("WebSocket proxy: %s\n", qUtf8Printable(proxy->errorString()));
-        return;
-    }
-    if (failure.isEmpty()) {
-        failure = QStringLiteral("the WebSocket proxy %1 cannot be reached: %2")
-                      .arg(maskUrlForLog(tunnel->options.proxy), proxy->errorString());
-    }
-    // a refused upgrade leaves the socket to the proxy, which may keep it open
-    proxy->abort();
-    if (proxy->state() == QAbstractSocket::UnconnectedState)
-        onProxyClosed();
-}
-
-void TunnelConnection::onProxyClosed()
-{
-    if (proxyEnded)
-        return;
-    proxyEnded = true;
-    proxyClosedFirst = !clientEnded;
-    if (!proxyOpen) {
-        if (failure.isEmpty()) {
-            failure = QStringLiteral("the WebSocket proxy %1 cannot be reached: %2")
-                          .arg(maskUrlForLog(tunnel->options.proxy), proxy->errorString());
+    void writeProxy(std::size_t size)
+    {
+        if (proxyEnded || closeSent) {
+            // nobody takes it any more; the client is read until it closes
+            readClient();
+            return;
         }
-        LOG_ERROR("%s\n", qUtf8Printable(failure));
-        emit tunnel->q->connectionFailed(failure);
-        client->abort();
-        finish();
-        return;
+        const auto self = this->shared_from_this();
+        ws.async_write(net::buffer(up.get(), size),
+                       [self, size](const error_code &error, std::size_t) {
+                           if (error) {
+                               // the proxy's side ends the connection in its own loop
+                               return;
+                           }
+                           self->toProxy += qint64(size);
+                           self->readClient();
+                       });
     }
-    // frames still held in the socket are delivered before the client is let go
-    QTimer::singleShot(0, this, [this] {
-        if (unsentToClient() == 0)
-            client->disconnectFromHost();
-        if (client->state() == QAbstractSocket::UnconnectedState)
-            finish();
+
+    void onClientEnded()
+    {
+        clientEnded = true;
+        lingerTimer.cancel();
+        if (proxyEnded) {
+            closeClient();
+            return;
+        }
+        closeProxy(websocket::close_code::normal);
+    }
+
+    // proxy -> client
+
+    void readProxy()
+    {
+        const auto self = this->shared_from_this();
+        ws.async_read_some(net::buffer(down.get(), WsTunnel::ChunkSize),
+                           [self](const error_code &error, std::size_t size) {
+                               if (error) {
+                                   self->onProxyEnded(error);
+                                   return;
+                               }
+                               if (self->ws.got_text()) {
+                                   self->onText();
+                                   return;
+                               }
+                               self->writeClient(size);
+                           });
+    }
+
+    void writeClient(std::size_t size)
+    {
+        const auto self = this->shared_from_this();
+        net::async_write(client, net::buffer(down.get(), size),
+                         [self, size](const error_code &error, std::size_t) {
+                             if (error) {
+                                 // the client is gone; what the proxy still sends has no taker
+                                 self->clientEnded = true;
+                                 self->closeClient();
+                                 self->closeProxy(websocket::close_code::normal);
+                                 return;
+                             }
+                             self->toClient += qint64(size);
+                             self->readProxy();
+                         });
+    }
+
+    void onText()
+    {
+        LOG_WARNING("The WebSocket proxy sent a text message, which a byte stream cannot carry; "
+                    "connection %d ends\n",
+                    number);
+        proxyEnd = QStringLiteral("a text message, which a byte stream cannot carry");
+        proxyClosedFirst = !clientEnded;
+        closeProxy(websocket::close_code::bad_payload);
+        closeClient();
+    }
+
+    void onProxyEnded(const error_code &error)
+    {
+        if (proxyEnded)
+            return;
+        proxyEnded = true;
+        if (!clientEnded)
+            proxyClosedFirst = true;
+        // a close frame counts also when its teardown failed after it
+        const websocket::close_reason &said = ws.reason();
+        if (said.code != websocket::close_code::none) {
+            proxyEnd = QString::number(said.code);
+            if (!said.reason.empty())
+                proxyEnd += QStringLiteral(", ")
+                            + QString::fromUtf8(said.reason.data(), int(said.reason.size()));
+        } else if (proxyEnd.isEmpty() && !closeSent) {
+            proxyEnd = text(error);
+        }
+        if (clientEnded) {
+            closeClient();
+            return;
+        }
+        // Every byte the proxy sent before it closed has been handed over, since a read waits
+        // for the write before it. The client sees the end of the stream and is read until it
+        // closes, for a while at most, so that its last bytes do not turn into a reset.
+        error_code ignored;
+        client.shutdown(tcp::socket::shutdown_send, ignored);
+        const std::weak_ptr<Connection> weak = this->shared_from_this();
+        lingerTimer.expires_after(std::chrono::milliseconds(tunnel->options.handshakeTimeoutMs));
+        lingerTimer.async_wait([weak](const error_code &error) {
+            if (const auto self = weak.lock(); self && !error)
+                self->closeClient();
+        });
+    }
+
+    void closeProxy(websocket::close_code code)
+    {
+        if (closeSent || proxyEnded)
+            return;
+        closeSent = true;
+        const auto self = this->shared_from_this();
+        ws.async_close(code, [self](const error_code &) {
+            self->proxyEnded = true;
+            self->closeClient();
+            error_code ignored;
+            beast::get_lowest_layer(self->ws).socket().close(ignored);
+        });
+    }
+
+    void closeClient()
+    {
+        lingerTimer.cancel();
+        error_code ignored;
+        client.close(ignored);
+    }
+
+    tcp::resolver resolver;
+    Stream ws;
+};
+
+template <> void Connection<PlainStream>::secure()
+{
+    upgrade();
+}
+
+template <> void Connection<TlsStream>::secure()
+{
+    const Target &target = tunnel->target;
+    SSL *handle = ws.next_layer().native_handle();
+    if (!target.hostIsAddress)
+        SSL_set_tlsext_host_name(handle, target.host.c_str());
+    if (tunnel->options.sslVerify) {
+        ws.next_layer().set_verify_mode(net::ssl::verify_peer);
+        X509_VERIFY_PARAM *param = SSL_get0_param(handle);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (target.hostIsAddress)
+            X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str());
+        else
+            X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), 0);
+    } else {
+        ws.next_layer().set_verify_mode(net::ssl::verify_none);
+    }
+    const auto self = shared_from_this();
+    ws.next_layer().async_handshake(net::ssl::stream_base::client, [self](const error_code &error) {
+        if (!error) {
+            self->upgrade();
+            return;
+        }
+        const long verified = SSL_get_verify_result(self->ws.next_layer().native_handle());
+        if (self->tunnel->options.sslVerify && verified != X509_V_OK) {
+            self->fail(
+                QStringLiteral("the certificate of the WebSocket proxy %1 is not trusted: %2")
+                    .arg(self->tunnel->target.forLog,
+                         QString::fromUtf8(X509_verify_cert_error_string(verified))));
+            return;
+        }
+        self->unreachable(error);
     });
 }
 
-void TunnelConnection::onClientClosed()
-{
-    clientEnded = true;
-    // nobody is left to wait for, and a held-back proxy socket would not see its own close
-    resumeProxyReading();
-    // what the client sent before it closed still goes out, also when the proxy answers later
-    pumpToProxy();
-    if (proxyEnded)
-        finish();
-}
+} // namespace
 
-void TunnelConnection::noteBuffered()
+WsTunnelPrivate::~WsTunnelPrivate()
 {
-    tunnel->peak = std::max(tunnel->peak, std::max(unsentToProxy(), unsentToClient()));
-}
-
-void TunnelConnection::finish()
-{
-    if (finished)
-        return;
-    finished = true;
-    if (proxyOpen) {
-        QString reason = !proxyClosedFirst
-                             ? QStringLiteral("the local client closed the connection")
-                             : QStringLiteral("the WebSocket proxy closed the connection (%1%2)")
-                                   .arg(int(proxy->closeCode()))
-                                   .arg(proxy->closeReason().isEmpty()
-                                            ? QString()
-                                            : QStringLiteral(", ") + proxy->closeReason());
-        reason += QStringLiteral(" after %1 bytes out and %2 bytes in").arg(toProxy).arg(toClient);
-        LOG_INFO("Tunnel connection ended: %s\n", qUtf8Printable(reason));
-        emit tunnel->q->connectionClosed(reason);
-    }
-    tunnel->remove(this);
+    stopping = true;
+    io->stop();
+    if (thread.joinable())
+        thread.join();
+    // the connections go with their operations, while what they use is still here
+    acceptor.reset();
+    io.reset();
 }
 
 void WsTunnelPrivate::accept()
 {
-    while (QTcpSocket *socket = server.nextPendingConnection()) {
-        LOG_INFO("Connection %d from %s:%u, to the WebSocket proxy %s\n", nextNumber++,
-                 qUtf8Printable(socket->peerAddress().toString()), socket->peerPort(),
-                 qUtf8Printable(maskUrlForLog(options.proxy)));
-        connections.push_back(std::make_unique<TunnelConnection>(this, socket));
-        connections.back()->open();
-    }
+    acceptor->async_accept([this](const error_code &error, tcp::socket socket) {
+        if (error == net::error::operation_aborted || !acceptor->is_open())
+            return;
+        if (!error) {
+            error_code ignored;
+            const tcp::endpoint peer = socket.remote_endpoint(ignored);
+            const int number = nextNumber++;
+            LOG_INFO("Connection %d from %s:%u, to the WebSocket proxy %s\n", number,
+                     peer.address().to_string().c_str(), unsigned(peer.port()),
+                     qUtf8Printable(target.forLog));
+            socket.set_option(tcp::no_delay(true), ignored);
+            ++open;
+            toQt([this] { ++announced; });
+            std::shared_ptr<TunnelConnection> connection;
+            if (target.tls)
+                connection =
+                    std::make_shared<Connection<TlsStream>>(this, std::move(socket), number, *ssl);
+            else
+                connection =
+                    std::make_shared<Connection<PlainStream>>(this, std::move(socket), number);
+            connection->start();
+        } else {
+            LOG_WARNING("Cannot accept a connection: %s\n", error.message().c_str());
+        }
+        accept();
+    });
 }
 
-void WsTunnelPrivate::remove(TunnelConnection *connection)
+void WsTunnelPrivate::connectionEnded()
 {
-    // not from inside the connection's own handlers
-    QTimer::singleShot(0, q, [this, connection] {
-        const auto found = std::find_if(connections.begin(), connections.end(),
-                                        [connection](const std::unique_ptr<TunnelConnection> &c) {
-                                            return c.get() == connection;
-                                        });
-        if (found == connections.end())
-            return;
-        connections.erase(found);
-        if (connections.empty())
-            emit q->allConnectionsClosed();
-    });
+    if (--announced == 0)
+        emit q->allConnectionsClosed();
 }
 
 WsTunnel::WsTunnel(const Options &options, QObject *parent)
     : QObject(parent)
     , d(std::make_unique<WsTunnelPrivate>(this, options))
 {
-    qRegisterMetaType<QAbstractSocket::SocketState>();
-    connect(&d->server, &QTcpServer::newConnection, this, [this] { d->accept(); });
 }
 
 WsTunnel::~WsTunnel() = default;
@@ -386,16 +589,46 @@ bool WsTunnel::listen()
                        .arg(maskUrlForLog(d->options.proxy));
         return false;
     }
-    if (!d->server.listen(d->options.listenAddress, d->options.listenPort)) {
+    const QHostAddress &address = d->options.listenAddress;
+    error_code error;
+    const tcp::endpoint endpoint(net::ip::make_address(address.toString().toStdString(), error),
+                                 d->options.listenPort);
+    auto acceptor = std::make_unique<tcp::acceptor>(*d->io);
+    if (!error)
+        acceptor->open(endpoint.protocol(), error);
+    if (!error)
+        acceptor->set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor->bind(endpoint, error);
+    if (!error)
+        acceptor->listen(net::socket_base::max_listen_connections, error);
+    if (error) {
         d->error = QStringLiteral("cannot listen on %1:%2: %3")
-                       .arg(d->options.listenAddress.toString())
+                       .arg(address.toString())
                        .arg(d->options.listenPort)
-                       .arg(d->server.errorString());
+                       .arg(text(error));
         return false;
     }
+    if (d->target.tls) {
+        d->ssl = std::make_unique<net::ssl::context>(net::ssl::context::tls_client);
+        // the system's trust, or SSL_CERT_FILE and SSL_CERT_DIR where they are set
+        d->ssl->set_default_verify_paths(error);
+        if (error)
+            LOG_WARNING("The system's trusted certificates cannot be read: %s\n",
+                        error.message().c_str());
+    }
+    const tcp::endpoint bound = acceptor->local_endpoint(error);
+    d->boundAddress = QHostAddress(QString::fromStdString(bound.address().to_string()));
+    d->boundPort = bound.port();
+    d->acceptor = std::move(acceptor);
+    if (!d->options.sslVerify)
+        LOG_WARNING("The WebSocket proxy's certificate is not checked\n");
     LOG_INFO("Tunnel listens on %s:%u for the WebSocket proxy %s\n",
-             qUtf8Printable(address().toString()), port(),
-             qUtf8Printable(maskUrlForLog(d->options.proxy)));
+             qUtf8Printable(d->boundAddress.toString()), d->boundPort,
+             qUtf8Printable(d->target.forLog));
+    d->accept();
+    d->work.emplace(d->io->get_executor());
+    d->thread = std::thread([this] { d->io->run(); });
     return true;
 }
 
@@ -406,39 +639,43 @@ QString WsTunnel::errorString() const
 
 QHostAddress WsTunnel::address() const
 {
-    return d->server.serverAddress();
+    return d->boundAddress;
 }
 
 quint16 WsTunnel::port() const
 {
-    return d->server.serverPort();
+    return d->boundPort;
 }
 
 void WsTunnel::stopListening()
 {
-    d->server.close();
+    if (!d->acceptor)
+        return;
+    // on the I/O thread, which owns the acceptor; done once this returns, so that no
+    // connection is accepted after it
+    std::promise<void> closed;
+    net::post(*d->io, [this, &closed] {
+        error_code ignored;
+        d->acceptor->close(ignored);
+        closed.set_value();
+    });
+    closed.get_future().wait();
 }
 
 int WsTunnel::connectionCount() const
 {
-    return int(d->connections.size());
-}
-
-qint64 WsTunnel::bufferedBytes() const
-{
-    qint64 most = 0;
-    for (const auto &connection : d->connections)
-        most = std::max(most, std::max(connection->unsentToProxy(), connection->unsentToClient()));
-    return most;
-}
-
-qint64 WsTunnel::peakBufferedBytes() const
-{
-    return d->peak;
+    return d->open;
 }
 
 bool WsTunnel::isProxyUrl(const QUrl &url)
 {
     return url.isValid() && !url.host().isEmpty()
            && (url.scheme() == QLatin1String("ws") || url.scheme() == QLatin1String("wss"));
+}
+
+int WsTunnel::defaultHandshakeTimeoutMs()
+{
+    bool ok = false;
+    const int fromTest = qEnvironmentVariableIntValue("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", &ok);
+    return ok && fromTest > 0 ? fromTest : 30000;
 }

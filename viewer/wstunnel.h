@@ -1,7 +1,6 @@
 #ifndef WSTUNNEL_H
 #define WSTUNNEL_H
 
-#include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -13,14 +12,21 @@ class WsTunnelPrivate;
 
 // A local TCP listener in front of a broker's WebSocket proxy. Every connection accepted here
 // opens a WebSocket of its own to the proxy; the TCP bytes travel as binary messages and the
-// binary messages that come back as TCP bytes, in order. Neither side may run ahead of the other
-// by more than the bound: the faster side is not read while the other side's unsent bytes are
-// above it.
+// binary messages that come back as TCP bytes, in order.
+//
+// The connections run on the tunnel's own I/O thread. Each direction reads only once it has
+// handed over what it read before, into a buffer of a fixed size, so a side that stops reading
+// holds the other side back through TCP itself, a message of any size streams through without
+// being held whole, and one direction that waits never stops the other. What a connection holds
+// is its buffers and TLS, whatever the proxy sends.
 class WsTunnel : public QObject
 {
     Q_OBJECT
 
 public:
+    // What one read of either side takes at most.
+    static constexpr int ChunkSize = 256 * 1024;
+
     struct Options
     {
         QUrl proxy;
@@ -31,7 +37,8 @@ public:
         QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
         // 0: a free port
         quint16 listenPort = 0;
-        qint64 bufferLimit = 4 * 1024 * 1024;
+        // for reaching the proxy and its upgrade, and for the closing handshake
+        int handshakeTimeoutMs = defaultHandshakeTimeoutMs();
     };
 
     explicit WsTunnel(const Options &options, QObject *parent = nullptr);
@@ -47,16 +54,15 @@ public:
     void stopListening();
 
     int connectionCount() const;
-    // The largest number of bytes that one connection holds unsent in either direction.
-    qint64 bufferedBytes() const;
-    // The most bufferedBytes() has been since the tunnel started.
-    qint64 peakBufferedBytes() const;
 
     // True for "ws" and "wss" URLs with a host.
     static bool isProxyUrl(const QUrl &url);
+    // 30 s; the programs' tests shorten it with SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS.
+    static int defaultHandshakeTimeoutMs();
 
 signals:
-    // The proxy could not be reached, refused the upgrade or failed the TLS check.
+    // The proxy could not be reached, refused the upgrade, did not complete it in time or
+    // failed the TLS check.
     void connectionFailed(const QString &reason);
     // A connection that was open has ended; the reason says which side closed it.
     void connectionClosed(const QString &reason);

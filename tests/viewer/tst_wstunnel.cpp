@@ -1,11 +1,14 @@
 // The own viewer's WebSocket tunnel on its own: a local client on one side, on the other a
-// WebSocket proxy of the test (echo, split replies, mid-stream close, header record) or Debian's
-// websockify in front of a TCP echo server of the test, plain and TLS.
+// WebSocket proxy of the test (echo, split replies, mid-stream close, text, silence, header
+// record) or Debian's websockify in front of a TCP server of the test, plain and TLS. What the
+// tunnel holds is read as the resident size of "vdi-proxy", which runs it in a process of its own.
 
 #include "logcapture.h"
 #include "loopbackdesktops.h"
+#include "ownviewerrun.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
+#include "websockifyproxy.h"
 #include "wstunnel.h"
 
 #include <QCryptographicHash>
@@ -35,7 +38,7 @@ QByteArray pattern(qint64 size, quint32 seed)
 }
 
 // What a WebSocket proxy of the test does with a connection.
-enum class ProxyMode { Echo, SplitEcho, CloseAfterFirst, Sink };
+enum class ProxyMode { Echo, SplitEcho, CloseAfterFirst, TextAfterFirst, Sink };
 
 // A WebSocket proxy of the test, plain or TLS with the test broker's certificate.
 class ScriptedProxy : public QObject
@@ -101,6 +104,10 @@ private:
                 raw->sendBinaryMessage(m.left(10));
                 raw->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("desk gone"));
                 break;
+            case ProxyMode::TextAfterFirst:
+                raw->sendBinaryMessage(m.left(10));
+                raw->sendTextMessage(QStringLiteral("no bytes here"));
+                break;
             case ProxyMode::Sink:
                 break;
             }
@@ -137,6 +144,101 @@ private:
     QTcpServer server;
 };
 
+// A TCP server behind websockify that sends `data` to each connection as fast as it is taken and
+// reads what comes in on its own, whatever its own sending does.
+class TcpSource : public QObject
+{
+public:
+    explicit TcpSource(const QByteArray &data)
+        : data(data)
+    {
+    }
+
+    bool start()
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                auto pump = [this, socket] {
+                    while (sent < data.size() && socket->bytesToWrite() < 4 * MiB) {
+                        const qint64 step = qMin<qint64>(256 * 1024, data.size() - sent);
+                        socket->write(data.constData() + sent, step);
+                        sent += step;
+                    }
+                };
+                connect(socket, &QIODevice::bytesWritten, socket, pump);
+                connect(socket, &QIODevice::readyRead, socket, [this, socket] {
+                    const QByteArray got = socket->readAll();
+                    hash.addData(got);
+                    received += got.size();
+                });
+                pump();
+            }
+        });
+        return server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return server.serverPort(); }
+
+    const QByteArray data;
+    qint64 sent = 0;
+    qint64 received = 0;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+
+private:
+    QTcpServer server;
+};
+
+// Reads what a socket brings in: `first` bytes, then nothing for `pauseMs` (the socket's small
+// buffer fills and TCP holds the sender back), then the rest.
+class PausingReader : public QObject
+{
+public:
+    PausingReader(QTcpSocket &socket, qint64 first, int pauseMs)
+        : socket(socket)
+        , first(first)
+        , pauseMs(pauseMs)
+    {
+        socket.setReadBufferSize(64 * 1024);
+        connect(&socket, &QIODevice::readyRead, this, [this] { take(); });
+    }
+
+    void take()
+    {
+        if (paused)
+            return;
+        const QByteArray got = socket.readAll();
+        hash.addData(got);
+        received += got.size();
+        if (!pausedOnce && received >= first) {
+            pausedOnce = paused = true;
+            QTimer::singleShot(this->pauseMs, this, [this] {
+                paused = false;
+                take();
+            });
+        }
+    }
+
+    QTcpSocket &socket;
+    const qint64 first;
+    const int pauseMs;
+    bool paused = false;
+    bool pausedOnce = false;
+    qint64 received = 0;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+};
+
+// A process's resident size, now ("VmRSS") or at its most ("VmHWM"), in bytes.
+qint64 residentBytes(qint64 pid, const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 // Sends `data` through the socket and reads as much back, each way in steps as the socket allows.
 // The SHA-256 of what came back, or an empty array when it did not all come back in time.
 QByteArray exchange(QTcpSocket &socket, const QByteArray &data, int timeoutMs)
@@ -162,12 +264,32 @@ QByteArray exchange(QTcpSocket &socket, const QByteArray &data, int timeoutMs)
     return received == data.size() ? hash.result() : QByteArray();
 }
 
-QString websockifyMissing()
+// The test broker's certificate, which websockify and the TLS proxy of the test show, as the only
+// trusted one of the process; the tunnel reads OpenSSL's trust when it starts listening.
+class TrustedCertificate
 {
-    return QStandardPaths::findExecutable(QStringLiteral("websockify")).isEmpty()
-               ? QStringLiteral("websockify is missing (Debian package websockify)")
-               : QString();
-}
+public:
+    explicit TrustedCertificate(const QString &path)
+        : old(qgetenv("SSL_CERT_FILE"))
+        , had(qEnvironmentVariableIsSet("SSL_CERT_FILE"))
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(TestBroker::certificate().toPem());
+        qputenv("SSL_CERT_FILE", path.toLocal8Bit());
+    }
+    ~TrustedCertificate()
+    {
+        if (had)
+            qputenv("SSL_CERT_FILE", old);
+        else
+            qunsetenv("SSL_CERT_FILE");
+    }
+
+private:
+    const QByteArray old;
+    const bool had;
+};
 
 } // namespace
 
@@ -179,16 +301,18 @@ private slots:
     void initTestCase();
     void carriesBytes_data();
     void carriesBytes();
+    void readerPauses_data();
+    void readerPauses();
+    void directionsDoNotWaitForEachOther();
     void failures_data();
     void failures();
+    void handshakeHeaders_data();
     void handshakeHeaders();
-    void slowReaderKeepsMemoryBounded();
+    void residentSizeStaysBounded_data();
+    void residentSizeStaysBounded();
     void clientCloseReachesProxy();
 
 private:
-    // websockify on a free loopback port in front of the echo server
-    bool startWebsockify(TestChild &child, quint16 &port, bool tls);
-
     QTemporaryDir dir;
     TcpEcho echo;
 };
@@ -196,30 +320,11 @@ private:
 void TestWsTunnel::initTestCase()
 {
     TestWsProxy::clearProxyEnvironment();
-    const QString missing = websockifyMissing();
+    const QString missing = WebsockifyProxy::missingPrograms();
     if (!missing.isEmpty())
-        QFAIL(qPrintable(missing));
+        QFAIL(qPrintable("this test needs programs that are missing: " + missing));
     QVERIFY(dir.isValid());
     QVERIFY(echo.start());
-    QFile certificate(dir.filePath("proxy.pem"));
-    QVERIFY(certificate.open(QIODevice::WriteOnly));
-    certificate.write(TestBroker::certificate().toPem() + TestBroker::privateKey().toPem());
-}
-
-bool TestWsTunnel::startWebsockify(TestChild &child, quint16 &port, bool tls)
-{
-    port = child.startListening(
-        "websockify",
-        [this, tls](quint16 listen) {
-            QStringList arguments;
-            if (tls)
-                arguments << "--ssl-only"
-                          << "--cert=" + dir.filePath("proxy.pem");
-            return arguments << QStringLiteral("127.0.0.1:%1").arg(listen)
-                             << QStringLiteral("127.0.0.1:%1").arg(echo.port());
-        },
-        QProcessEnvironment::systemEnvironment(), 30000);
-    return port != 0;
 }
 
 void TestWsTunnel::carriesBytes_data()
@@ -231,6 +336,7 @@ void TestWsTunnel::carriesBytes_data()
     QTest::newRow("replies split into small messages") << "split" << 1 << true;
     QTest::newRow("websockify, 64 MiB each way") << "websockify" << 64 << true;
     QTest::newRow("websockify over TLS, not verified") << "websockify-tls" << 8 << false;
+    QTest::newRow("websockify over TLS, verified and trusted") << "websockify-tls" << 8 << true;
 }
 
 void TestWsTunnel::carriesBytes()
@@ -242,14 +348,14 @@ void TestWsTunnel::carriesBytes()
     WsTunnel::Options options;
     options.sslVerify = sslVerify;
     std::unique_ptr<ScriptedProxy> scripted;
-    TestChild websockify;
+    const bool tls = proxy.endsWith("-tls");
+    WebsockifyProxy websockify(tls ? WebsockifyProxy::Tls : WebsockifyProxy::Plain);
+    std::unique_ptr<TrustedCertificate> trust;
     if (proxy.startsWith("websockify")) {
-        quint16 port = 0;
-        const bool tls = proxy.endsWith("-tls");
-        QVERIFY2(startWebsockify(websockify, port, tls), qPrintable(websockify.errorString()));
-        options.proxy = QUrl(QStringLiteral("%1://127.0.0.1:%2/?token=canary-ticket-51ab")
-                                 .arg(tls ? "wss" : "ws")
-                                 .arg(port));
+        QVERIFY2(websockify.start(echo.port()), qPrintable(websockify.errorString()));
+        options.proxy = websockify.url("/?token=canary-ticket-51ab");
+        if (tls && sslVerify)
+            trust = std::make_unique<TrustedCertificate>(dir.filePath("trusted.pem"));
     } else {
         scripted = std::make_unique<ScriptedProxy>(
             proxy == "split" ? ProxyMode::SplitEcho : ProxyMode::Echo, false);
@@ -270,10 +376,6 @@ void TestWsTunnel::carriesBytes()
     const QByteArray back = exchange(client, data, 240000);
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     QCOMPARE(back.toHex(), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-    // neither direction ran ahead by more than the tunnel lets it: held back at the bound, the
-    // paused socket still hands over what it had taken in (up to the bound) and one message more
-    QVERIFY2(tunnel.peakBufferedBytes() <= 2 * options.bufferLimit + 512 * 1024,
-             qPrintable(QString::number(tunnel.peakBufferedBytes())));
 
     QSignalSpy allClosed(&tunnel, &WsTunnel::allConnectionsClosed);
     client.disconnectFromHost();
@@ -283,16 +385,92 @@ void TestWsTunnel::carriesBytes()
              qPrintable(log.leakedSecrets({"canary-ticket-51ab"}).join('\n')));
 }
 
+void TestWsTunnel::readerPauses_data()
+{
+    QTest::addColumn<int>("pauseMs");
+    // past the 5 s after which a WebSocket that waits inside a frame gave up before
+    QTest::newRow("8 s") << 8000;
+    QTest::newRow("30 s") << 30000;
+}
+
+// A viewer that stops reading for a while (a busy or suspended machine, a window being moved)
+// while the desktop sends keeps its session and loses nothing.
+void TestWsTunnel::readerPauses()
+{
+    QFETCH(int, pauseMs);
+
+    TcpSource desktop(pattern(64 * MiB, 64));
+    QVERIFY(desktop.start());
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(desktop.port()), qPrintable(websockify.errorString()));
+    WsTunnel::Options options;
+    options.proxy = websockify.url("/");
+    WsTunnel tunnel(options);
+    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
+    QSignalSpy closed(&tunnel, &WsTunnel::connectionClosed);
+
+    QTcpSocket client;
+    PausingReader reader(client, 2 * MiB, pauseMs);
+    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
+    QTRY_COMPARE_WITH_TIMEOUT(reader.received, desktop.data.size(), pauseMs + 180000);
+    QCOMPARE(reader.hash.result().toHex(),
+             QCryptographicHash::hash(desktop.data, QCryptographicHash::Sha256).toHex());
+    QVERIFY2(closed.isEmpty(), qPrintable(closed.value(0).value(0).toString()));
+}
+
+// The viewer writes 64 MiB before it reads anything, while the desktop sends 64 MiB and reads on
+// its own: a direction held back by its reader never holds back the other one.
+void TestWsTunnel::directionsDoNotWaitForEachOther()
+{
+    TcpSource desktop(pattern(64 * MiB, 65));
+    QVERIFY(desktop.start());
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(desktop.port()), qPrintable(websockify.errorString()));
+    WsTunnel::Options options;
+    options.proxy = websockify.url("/");
+    WsTunnel tunnel(options);
+    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
+
+    QTcpSocket client;
+    client.setReadBufferSize(64 * 1024);
+    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
+    QVERIFY(client.waitForConnected(10000));
+    const QByteArray upload = pattern(64 * MiB, 66);
+    qint64 written = 0;
+    auto write = [&] {
+        while (written < upload.size() && client.bytesToWrite() < 4 * MiB) {
+            const qint64 step = qMin<qint64>(256 * 1024, upload.size() - written);
+            client.write(upload.constData() + written, step);
+            written += step;
+        }
+    };
+    connect(&client, &QIODevice::bytesWritten, &client, write);
+    write();
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.received, upload.size(), 240000);
+    QCOMPARE(desktop.hash.result().toHex(),
+             QCryptographicHash::hash(upload, QCryptographicHash::Sha256).toHex());
+
+    // only now the viewer reads
+    PausingReader reader(client, desktop.data.size(), 0);
+    reader.take();
+    QTRY_COMPARE_WITH_TIMEOUT(reader.received, desktop.data.size(), 240000);
+    QCOMPARE(reader.hash.result().toHex(),
+             QCryptographicHash::hash(desktop.data, QCryptographicHash::Sha256).toHex());
+}
+
 void TestWsTunnel::failures_data()
 {
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("upgrade refused") << "refuse" << false << "cannot be reached";
+    QTest::newRow("upgrade refused") << "refuse" << false << "refused the upgrade";
     QTest::newRow("closed right after the upgrade")
         << "close-at-once" << true << "WebSocket proxy closed the connection";
     QTest::newRow("closed mid-stream") << "close-mid-stream" << true << "(1001, desk gone)";
+    QTest::newRow("a text message") << "text" << true << "text message";
     QTest::newRow("nothing listens") << "unreachable" << false << "cannot be reached";
+    QTest::newRow("the upgrade is never answered")
+        << "silent" << false << "did not complete the upgrade within 1000 ms";
     QTest::newRow("self-signed certificate, verified")
         << "tls-verified" << false << "is not trusted";
 }
@@ -305,7 +483,9 @@ void TestWsTunnel::failures()
 
     TestWsProxy wsProxy;
     std::unique_ptr<ScriptedProxy> scripted;
+    QTcpServer silent;
     WsTunnel::Options options;
+    options.handshakeTimeoutMs = 1000;
     if (proxy == "refuse" || proxy == "close-at-once") {
         TestWsScript script;
         script.refuse = proxy == "refuse";
@@ -315,13 +495,20 @@ void TestWsTunnel::failures()
         options.proxy = wsProxy.url();
     } else if (proxy == "unreachable") {
         options.proxy = QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(freeLoopbackPort()));
+    } else if (proxy == "silent") {
+        // takes the connection and never says a word
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        options.proxy = QUrl(QStringLiteral("ws://127.0.0.1:%1/?ticket=canary-ticket-51ab")
+                                 .arg(silent.serverPort()));
     } else {
-        scripted =
-            std::make_unique<ScriptedProxy>(ProxyMode::CloseAfterFirst, proxy == "tls-verified");
+        scripted = std::make_unique<ScriptedProxy>(proxy == "text" ? ProxyMode::TextAfterFirst
+                                                                   : ProxyMode::CloseAfterFirst,
+                                                   proxy == "tls-verified");
         QVERIFY(scripted->start());
         options.proxy = scripted->url();
     }
 
+    LogCapture log;
     WsTunnel tunnel(options);
     QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
     QSignalSpy failed(&tunnel, &WsTunnel::connectionFailed);
@@ -336,32 +523,48 @@ void TestWsTunnel::failures()
     // the local client is let go, with what the proxy sent before it closed
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(allClosed.size(), 1, 10000);
+    QCOMPARE(tunnel.connectionCount(), 0);
     QSignalSpy &said = opens ? closed : failed;
     QCOMPARE(said.size(), 1);
     QCOMPARE((opens ? failed : closed).size(), 0);
     const QString text = said.at(0).at(0).toString();
     QVERIFY2(text.contains(reason), qPrintable(text));
     QVERIFY2(!text.contains("canary-ticket-51ab"), qPrintable(text));
-    if (proxy == "close-mid-stream")
+    // the log says it too
+    const QString logged = opens && proxy != "text" ? "Tunnel connection 1 ended" : reason;
+    QVERIFY2(!log.linesContaining(logged).isEmpty(), log.contents().constData());
+    if (proxy == "close-mid-stream" || proxy == "text")
         QCOMPARE(client.readAll(), QByteArray("hello thro"));
+}
+
+void TestWsTunnel::handshakeHeaders_data()
+{
+    QTest::addColumn<bool>("sslVerify");
+    QTest::newRow("certificate not checked") << false;
+    QTest::newRow("certificate checked and trusted") << true;
 }
 
 void TestWsTunnel::handshakeHeaders()
 {
+    QFETCH(bool, sslVerify);
+
     ScriptedProxy proxy(ProxyMode::Echo, true);
     QVERIFY(proxy.start());
+    TrustedCertificate trust(dir.filePath("trusted.pem"));
     WsTunnel::Options options;
     options.proxy = proxy.url();
-    options.sslVerify = false;
+    options.sslVerify = sslVerify;
     options.gusid = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
     options.ursi = "ursi\r\nX-Injected: 1";
     WsTunnel tunnel(options);
     QVERIFY(tunnel.listen());
+    QSignalSpy failed(&tunnel, &WsTunnel::connectionFailed);
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, tunnel.port());
     client.write("ping");
     QTRY_COMPARE_WITH_TIMEOUT(client.bytesAvailable(), qint64(4), 20000);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     QCOMPARE(proxy.requests.size(), 1);
     const QNetworkRequest request = proxy.requests.first();
     QCOMPARE(request.rawHeader("GUSID"), QByteArray("3f2504e0-4f89-41d3-9a0c-0305e82c3301"));
@@ -371,43 +574,70 @@ void TestWsTunnel::handshakeHeaders()
     QCOMPARE(request.url().query(), QString("ticket=canary-ticket-51ab"));
 }
 
-void TestWsTunnel::slowReaderKeepsMemoryBounded()
+void TestWsTunnel::residentSizeStaysBounded_data()
 {
-    ScriptedProxy proxy(ProxyMode::Sink, false);
-    QVERIFY(proxy.start());
-    WsTunnel::Options options;
-    options.proxy = proxy.url();
-    options.bufferLimit = 1 * MiB;
-    WsTunnel tunnel(options);
-    QVERIFY(tunnel.listen());
-
-    QTcpSocket client;
-    client.setReadBufferSize(64 * 1024);
-    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
-    QVERIFY(client.waitForConnected(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(proxy.sockets.size(), 1, 20000);
-
-    // the proxy sends far more at once than the client takes in
-    const QByteArray data = pattern(24 * MiB, 7);
-    proxy.push(data, 256 * 1024);
-    QByteArray got;
-    qint64 mostBuffered = 0;
-    QDeadlineTimer deadline(120000);
-    while (got.size() < data.size() && !deadline.hasExpired()) {
-        QTest::qWait(2); // the reader's own pace
-        got += client.read(128 * 1024);
-        mostBuffered = qMax(mostBuffered, tunnel.bufferedBytes());
-    }
-    QCOMPARE(got.size(), data.size());
-    QVERIFY(got == data);
-    // Held back at the bound, the proxy's socket takes in up to the bound again; once the
-    // client has taken half, both go out to it, with at most one more message of the proxy.
-    const qint64 bound = 2 * options.bufferLimit + 512 * 1024;
-    QVERIFY2(mostBuffered <= bound, qPrintable(QString::number(mostBuffered)));
-    QVERIFY2(tunnel.peakBufferedBytes() <= bound,
-             qPrintable(QString::number(tunnel.peakBufferedBytes())));
+    QTest::addColumn<int>("messageSize"); // the first message's; 1-byte messages follow
+    QTest::addColumn<int>("firstMessages");
+    QTest::addColumn<int>("pauseMs"); // the reader's, after its first 2 MiB
+    QTest::newRow("one 16 MiB message, then 1-byte messages") << int(16 * MiB) << 1 << 0;
+    QTest::newRow("64 MiB in 1 MiB messages to a reader that pauses") << int(MiB) << 64 << 2000;
 }
 
+// What the proxy sends waits in the proxy, not in the tunnel: "vdi-proxy", which runs the
+// tunnel, grows by less than one large message, whatever the proxy sends and the reader takes.
+void TestWsTunnel::residentSizeStaysBounded()
+{
+    QFETCH(int, messageSize);
+    QFETCH(int, firstMessages);
+    QFETCH(int, pauseMs);
+
+    ScriptedProxy proxy(ProxyMode::Sink, false);
+    QVERIFY(proxy.start());
+    const quint16 listen = freeLoopbackPort();
+    const QString ini = dir.filePath(QStringLiteral("rss-%1.ini").arg(QTest::currentDataTag()));
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[section_1]\nlisten = 127.0.0.1:%1\nproxy = %2\n")
+                   .arg(listen)
+                   .arg(proxy.url().toString())
+                   .toLocal8Bit());
+    file.close();
+    // PROGRAM only keeps "vdi-proxy" running; this test is the viewer
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(run.start({"-c", ini, "sleep", "600"}));
+    const qint64 pid = run.process().processId();
+
+    QTcpSocket client;
+    // until "vdi-proxy" listens
+    const auto connected = [&] {
+        if (client.state() != QAbstractSocket::ConnectedState) {
+            client.abort();
+            client.connectToHost(QHostAddress::LocalHost, listen);
+            client.waitForConnected(1000);
+        }
+        return client.state() == QAbstractSocket::ConnectedState;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(connected(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.sockets.size(), 1, 20000);
+    const qint64 idle = residentBytes(pid, "VmRSS");
+    QVERIFY(idle > 0);
+
+    QByteArray data = pattern(qint64(messageSize) * firstMessages, 16);
+    proxy.push(data, messageSize);
+    const int small = 20000;
+    const QByteArray tail = pattern(small, 17);
+    proxy.push(tail, 1);
+    data += tail;
+
+    PausingReader reader(client, 2 * MiB, pauseMs);
+    reader.take();
+    QTRY_COMPARE_WITH_TIMEOUT(reader.received, qint64(data.size()), 240000);
+    QCOMPARE(reader.hash.result().toHex(),
+             QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    const qint64 peak = residentBytes(pid, "VmHWM");
+    QVERIFY2(peak - idle < 16 * MiB,
+             qPrintable(QStringLiteral("idle %1 bytes, at most %2 bytes").arg(idle).arg(peak)));
+}
 void TestWsTunnel::clientCloseReachesProxy()
 {
     ScriptedProxy proxy(ProxyMode::Sink, false);
