@@ -149,8 +149,8 @@ double carry(unsigned short port, bool download, const char *mode)
 
 // "vdi-proxy" in front of the WebSocket server at `path`, with a program that only keeps it
 // running; the port it listens on.
-bool startProxy(QProcess &proxy, const QTemporaryDir &dir, unsigned short wsPort,
-                const char *path, unsigned short &port)
+bool startProxy(QProcess &proxy, const QTemporaryDir &dir, unsigned short wsPort, const char *path,
+                unsigned short &port)
 {
     net::io_context io;
     tcp::acceptor probe(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));

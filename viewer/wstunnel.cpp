@@ -175,6 +175,8 @@ protected:
     bool proxyEnded = false;
     bool proxyClosedFirst = false;
     bool closeSent = false;
+    // a write to the proxy failed
+    bool proxyGone = false;
     QString proxyEnd;
     qint64 toProxy = 0;
     qint64 toClient = 0;
@@ -351,7 +353,7 @@ private:
 
     void writeProxy(std::size_t size)
     {
-        if (proxyEnded || closeSent) {
+        if (proxyEnded || closeSent || proxyGone) {
             // nobody takes it any more; the client is read until it closes
             readClient();
             return;
@@ -360,7 +362,11 @@ private:
         ws.async_write(net::buffer(up.get(), size),
                        [self, size](const error_code &error, std::size_t) {
                            if (error) {
-                               // the proxy's side ends the connection in its own loop
+                               // The proxy's side ends the connection in its own loop, once it
+                               // has handed over what came before; the client is read on so
+                               // that its end is seen.
+                               self->proxyGone = true;
+                               self->readClient();
                                return;
                            }
                            self->toProxy += qint64(size);

@@ -572,6 +572,12 @@ void TestWsTunnel::handshakeHeaders()
     QVERIFY(!request.hasRawHeader("URSI"));
     QVERIFY(!request.hasRawHeader("X-Injected"));
     QCOMPARE(request.url().query(), QString("ticket=canary-ticket-51ab"));
+
+    // a proxy that checks the connection is answered
+    QSignalSpy pong(proxy.sockets.first().get(), &QWebSocket::pong);
+    proxy.sockets.first()->ping("are you there");
+    QTRY_COMPARE_WITH_TIMEOUT(pong.size(), 1, 20000);
+    QCOMPARE(pong.at(0).at(1).toByteArray(), QByteArray("are you there"));
 }
 
 void TestWsTunnel::residentSizeStaysBounded_data()
@@ -661,6 +667,8 @@ void TestWsTunnel::clientCloseReachesProxy()
     QTRY_COMPARE_WITH_TIMEOUT(proxy.received.size(), data.size(), 10000);
     QVERIFY(proxy.received == data);
     QTRY_COMPARE(proxy.sockets.last()->state(), QAbstractSocket::UnconnectedState);
+    // with the closing handshake
+    QCOMPARE(proxy.sockets.last()->closeCode(), QWebSocketProtocol::CloseCodeNormal);
 }
 
 QTEST_GUILESS_MAIN(TestWsTunnel)
