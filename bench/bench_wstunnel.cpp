@@ -1,8 +1,9 @@
 // 256 MiB each way through "vdi-proxy", whose WebSocket tunnel carries them to a WebSocket server
 // of this program, against the same bytes over a direct loopback TCP connection to a TCP server
-// of this program. Both servers and the client are the same code on Boost.Asio, so the ratio is
-// the tunnel's own cost. Targets: the tunnel takes at most 2x the direct time in each direction,
-// and the resident size of "vdi-proxy" grows by less than 16 MiB above its idle size.
+// of this program, which sends 64 KiB messages as websockify does. Both servers and the client are
+// the same code on Boost.Asio, so the ratio is the tunnel's own cost. Targets: the tunnel takes at
+// most 2x the direct time in each direction, and the resident size of "vdi-proxy" grows by less
+// than 16 MiB above its idle size.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,6 +32,8 @@ namespace {
 constexpr std::size_t MiB = 1024 * 1024;
 constexpr std::size_t Total = 256 * MiB;
 constexpr std::size_t Chunk = 256 * 1024;
+// what websockify reads from its target at most, and sends as one message
+constexpr std::size_t ProxyMessage = 64 * 1024;
 constexpr double TimeTarget = 2.0;
 constexpr double MemoryTargetMiB = 16.0;
 
@@ -101,11 +104,13 @@ void serveWebSocket(tcp::acceptor &acceptor)
             websocket::stream<tcp::socket> ws(std::move(socket));
             ws.read_message_max(0);
             ws.binary(true);
+            // one frame a message, as websockify sends what one read of its target brought
+            ws.auto_fragment(false);
             ws.accept(request, error);
             std::size_t done = 0;
             if (request.target() == "/s") {
                 while (!error && done < Total)
-                    done += ws.write(net::buffer(bytes), error);
+                    done += ws.write(net::buffer(bytes.data(), ProxyMessage), error);
             } else {
                 while (!error && done < Total)
                     done += ws.read_some(net::buffer(buffer), error);

@@ -387,39 +387,63 @@ private:
 
     // proxy -> client
 
+    // Many small messages become one write to the client: the reads go on into the buffer
+    // while the proxy's bytes are already here, so no read waits with bytes held.
     void readProxy()
     {
         const auto self = this->shared_from_this();
-        ws.async_read_some(net::buffer(down.get(), WsTunnel::ChunkSize),
-                           [self](const error_code &error, std::size_t size) {
-                               if (error) {
-                                   self->onProxyEnded(error);
-                                   return;
-                               }
-                               if (self->ws.got_text()) {
-                                   self->onText();
-                                   return;
-                               }
-                               self->writeClient(size);
-                           });
+        ws.async_read_some(
+            net::buffer(down.get() + held, WsTunnel::ChunkSize - held),
+            [self](const error_code &error, std::size_t size) { self->onProxyRead(error, size); });
     }
 
-    void writeClient(std::size_t size)
+    void onProxyRead(const error_code &error, std::size_t size)
     {
+        const bool isText = !error && ws.got_text();
+        if (!isText)
+            held += size;
+        if (!error && !isText && held < std::size_t(WsTunnel::ChunkSize) && moreArrived()) {
+            readProxy();
+            return;
+        }
+        if (held == 0) {
+            afterHandOver(error, isText);
+            return;
+        }
         const auto self = this->shared_from_this();
-        net::async_write(client, net::buffer(down.get(), size),
-                         [self, size](const error_code &error, std::size_t) {
-                             if (error) {
+        net::async_write(client, net::buffer(down.get(), held),
+                         [self, error, isText](const error_code &writeError, std::size_t) {
+                             if (writeError) {
                                  // the client is gone; what the proxy still sends has no taker
                                  self->clientEnded = true;
                                  self->closeClient();
                                  self->closeProxy(websocket::close_code::normal);
                                  return;
                              }
-                             self->toClient += qint64(size);
-                             self->readProxy();
+                             self->toClient += qint64(self->held);
+                             self->held = 0;
+                             self->afterHandOver(error, isText);
                          });
     }
+
+    // what the read that filled the buffer said, once the client has taken the bytes before it
+    void afterHandOver(const error_code &error, bool isText)
+    {
+        if (isText)
+            onText();
+        else if (error)
+            onProxyEnded(error);
+        else
+            readProxy();
+    }
+
+    bool moreArrived()
+    {
+        error_code ignored;
+        return beast::get_lowest_layer(ws).socket().available(ignored) > 0 || decipheredWaiting();
+    }
+
+    bool decipheredWaiting();
 
     void onText()
     {
@@ -489,7 +513,19 @@ private:
 
     tcp::resolver resolver;
     Stream ws;
+    // bytes of the proxy in `down` that the client has not been handed yet
+    std::size_t held = 0;
 };
+
+template <> bool Connection<PlainStream>::decipheredWaiting()
+{
+    return false;
+}
+
+template <> bool Connection<TlsStream>::decipheredWaiting()
+{
+    return SSL_pending(ws.next_layer().native_handle()) > 0;
+}
 
 template <> void Connection<PlainStream>::secure()
 {
