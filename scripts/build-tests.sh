@@ -16,7 +16,8 @@ if [ "${SLVN_SANITIZE:-0}" = 1 ]; then
 fi
 build=${SLVN_BUILD_DIR:-$default_dir}
 
-cmake -S . -B "$build" -G Ninja -DSLVN_SANITIZE="$sanitize" -DSLVN_BUILD_TESTS=ON
+source scripts/configure.sh
+slvn_configure "$build" -DSLVN_SANITIZE="$sanitize" -DSLVN_BUILD_TESTS=ON
 cmake --build "$build" --parallel "$(nproc)"
 
 # A leak fails the run; the suppressions name only what Qt's own platform code leaves behind.

@@ -4,7 +4,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/install-deps.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSLVN_BUILD_TESTS=OFF
+source scripts/configure.sh
+slvn_configure build-bench -DCMAKE_BUILD_TYPE=Release -DSLVN_BUILD_TESTS=OFF
 cmake --build build-bench --parallel "$(nproc)"
 for b in build-bench/bench/bench_*; do
     # only the programs: the build leaves folders of the same prefix (bench_*_autogen) beside them

@@ -30,7 +30,8 @@ main() {
     fi
 
     build=build-fuzz
-    cmake -S . -B "$build" -G Ninja -DSLVN_FUZZ=ON -DSLVN_BUILD_TESTS=OFF -DSLVN_BUILD_BENCH=OFF \
+    source scripts/configure.sh
+    slvn_configure "$build" -DSLVN_FUZZ=ON -DSLVN_BUILD_TESTS=OFF -DSLVN_BUILD_BENCH=OFF \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
     cmake --build "$build" --parallel "$(nproc)"
 

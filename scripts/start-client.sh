@@ -21,12 +21,8 @@ fi
 build=${SLVN_BUILD_DIR:-build}
 
 bash scripts/install-deps.sh
-# A folder configured before keeps its generator: naming another one is an error to CMake.
-generator=()
-if ! grep -qs '^CMAKE_GENERATOR:' "$build/CMakeCache.txt"; then
-    generator=(-G Ninja)
-fi
-cmake -S . -B "$build" "${generator[@]}"
+source scripts/configure.sh
+slvn_configure "$build"
 cmake --build "$build" --parallel "$(nproc)"
 cmake --install "$build" --prefix "$PREFIX"
 bash scripts/register-client.sh "$PREFIX"

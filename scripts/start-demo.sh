@@ -8,7 +8,8 @@
 #   SLVN_BUILD_DIR  the build folder with the demo's programs (default: build)
 #   SLVN_DEMO_DIR   the demo's private folder (default: .demo in the checkout)
 # Everything it started ends once the client has exited and every viewer it started has ended,
-# or at Ctrl+C.
+# or at Ctrl+C. Without a D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset) the demo starts one
+# of its own, which ends with it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -189,6 +190,31 @@ if [ -z "$broker_url" ]; then
     echo "The demo broker did not start:" >&2
     cat "$demo/run/broker.out" >&2
     exit 1
+fi
+
+# ---- a session bus of the demo's own when none is given (a bare X server, ssh): the client's
+# secret storage would otherwise have one launched for it, which carries the demo's mark and
+# outlives the client, so that the demo would never end
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    command -v dbus-daemon >/dev/null || {
+        echo "There is no D-Bus session bus and no dbus-daemon to start one (package dbus)." >&2
+        exit 1
+    }
+    dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$demo/run/bus-address" \
+        >"$demo/run/bus.log" 2>&1 &
+    started+=($!)
+    for _ in $(seq 100); do
+        [ -s "$demo/run/bus-address" ] && break
+        kill -0 "${started[-1]}" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ ! -s "$demo/run/bus-address" ]; then
+        echo "The demo's D-Bus session bus did not start; its output:" >&2
+        tail -n 20 "$demo/run/bus.log" >&2 || true
+        exit 1
+    fi
+    DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$demo/run/bus-address")
+    export DBUS_SESSION_BUS_ADDRESS
 fi
 
 # ---- the private settings and the stand-ins

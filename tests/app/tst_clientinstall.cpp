@@ -47,8 +47,8 @@ private slots:
     void link_data();
     void link();
     void startScriptWithoutDisplay();
-    void startScriptKeepsGenerator_data();
-    void startScriptKeepsGenerator();
+    void scriptConfiguresBuildFolder_data();
+    void scriptConfiguresBuildFolder();
 
 private:
     QString xdgMime(const QString &mimeType);
@@ -209,22 +209,38 @@ void TestClientInstall::startScriptWithoutDisplay()
     QVERIFY(client.visibleWindows().isEmpty());
 }
 
-void TestClientInstall::startScriptKeepsGenerator_data()
+void TestClientInstall::scriptConfiguresBuildFolder_data()
 {
-    QTest::addColumn<QString>("madeWith");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("madeWith");
     QTest::addColumn<QString>("generator");
-    QTest::newRow("made by a plain cmake -S . -B") << "Unix Makefiles"
-                                                   << "Unix Makefiles";
-    QTest::newRow("new folder") << QString() << "Ninja";
+    QTest::addColumn<QString>("buildType");
+    const QString start = QStringLiteral("start-client.sh");
+    const QString tests = QStringLiteral("run-tests.sh");
+    QTest::newRow("start script, made by a plain cmake -S . -B")
+        << start << QStringList{QStringLiteral("-G"), QStringLiteral("Unix Makefiles")}
+        << "Unix Makefiles"
+        << "RelWithDebInfo";
+    QTest::newRow("start script, new folder") << start << QStringList() << "Ninja"
+                                              << "RelWithDebInfo";
+    QTest::newRow("test script, the user's generator and type")
+        << tests
+        << QStringList{QStringLiteral("-G"), QStringLiteral("Unix Makefiles"),
+                       QStringLiteral("-DCMAKE_BUILD_TYPE=Debug")}
+        << "Unix Makefiles"
+        << "Debug";
 }
 
-// The script configures the build folder as it finds it: one configured before keeps its
-// generator, a new one gets Ninja. A `cmake` first on PATH configures for real and stops the
-// script at its build step, so that nothing is built twice.
-void TestClientInstall::startScriptKeepsGenerator()
+// The scripts configure the build folder as they find it: one configured before keeps its
+// generator and its build type, a new one gets Ninja, and a folder without a type is built
+// optimised with debugging information. A `cmake` first on PATH configures for real and stops
+// the script at its build step, so that nothing is built twice.
+void TestClientInstall::scriptConfiguresBuildFolder()
 {
-    QFETCH(QString, madeWith);
+    QFETCH(QString, script);
+    QFETCH(QStringList, madeWith);
     QFETCH(QString, generator);
+    QFETCH(QString, buildType);
     const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
     QVERIFY(!cmake.isEmpty());
     QTemporaryDir dir;
@@ -235,10 +251,11 @@ void TestClientInstall::startScriptKeepsGenerator()
         int code = -1;
         QByteArray output;
         QVERIFY(client.run(cmake,
-                           {QStringLiteral("-S"), InstalledClient::sourceDir(),
-                            QStringLiteral("-B"), build, QStringLiteral("-G"), madeWith,
-                            QStringLiteral("-DSLVN_BUILD_TESTS=OFF"),
-                            QStringLiteral("-DSLVN_BUILD_BENCH=OFF")},
+                           QStringList{QStringLiteral("-S"), InstalledClient::sourceDir(),
+                                       QStringLiteral("-B"), build,
+                                       QStringLiteral("-DSLVN_BUILD_TESTS=OFF"),
+                                       QStringLiteral("-DSLVN_BUILD_BENCH=OFF")}
+                               + madeWith,
                            &code, &output, 300000));
         QVERIFY2(code == 0, output.constData());
     }
@@ -256,18 +273,20 @@ void TestClientInstall::startScriptKeepsGenerator()
                        bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
     environment.insert(QStringLiteral("PREFIX"), dir.filePath(QStringLiteral("prefix")));
     environment.insert(QStringLiteral("SLVN_BUILD_DIR"), build);
-    QProcess script;
-    script.setProcessEnvironment(environment);
-    script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(QStringLiteral("bash"),
-                 {InstalledClient::sourceDir() + QStringLiteral("/scripts/start-client.sh")});
-    QVERIFY(script.waitForFinished(300000));
-    const QByteArray output = script.readAll();
-    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(script.exitCode() == 3 && output.contains("BUILD STEP --build " + build.toUtf8()),
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("bash"),
+              {InstalledClient::sourceDir() + QStringLiteral("/scripts/") + script});
+    QVERIFY(run.waitForFinished(300000));
+    const QByteArray output = run.readAll();
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.exitCode() == 3 && output.contains("BUILD STEP --build " + build.toUtf8()),
              output.constData());
     const QByteArray cache = readFile(build + QStringLiteral("/CMakeCache.txt"));
     QVERIFY2(cache.contains("\nCMAKE_GENERATOR:INTERNAL=" + generator.toUtf8() + '\n'),
+             cache.constData());
+    QVERIFY2(cache.contains("\nCMAKE_BUILD_TYPE:STRING=" + buildType.toUtf8() + '\n'),
              cache.constData());
 }
 

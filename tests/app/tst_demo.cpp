@@ -270,16 +270,23 @@ void TestDemo::workplace_data()
     QTest::addColumn<QString>("viewerWindow");
     // the path and query of the connections the demo's WebSocket proxy carried
     QTest::addColumn<QStringList>("proxied");
-    QTest::newRow("RDP") << "Desk RDP" << QStringList() << "xfreerdp" << QStringList();
-    QTest::newRow("SPICE") << "Desk SPICE" << QStringList() << "[Rr]emote-viewer" << QStringList();
-    QTest::newRow("VOKA") << "Desk VOKA" << QStringList() << "[Rr]emote-viewer" << QStringList();
+    // whether the demo is given a D-Bus session bus, as a desktop session gives one
+    QTest::addColumn<bool>("sessionBus");
+    QTest::newRow("RDP") << "Desk RDP" << QStringList() << "xfreerdp" << QStringList() << true;
+    QTest::newRow("SPICE") << "Desk SPICE" << QStringList() << "[Rr]emote-viewer" << QStringList()
+                           << true;
+    QTest::newRow("VOKA") << "Desk VOKA" << QStringList() << "[Rr]emote-viewer" << QStringList()
+                          << true;
     // the own viewer's tunnel through websockify to the RDP desktop, with the broker's ticket
     QTest::newRow("proxy") << "Desk via proxy" << QStringList() << "xfreerdp"
-                           << QStringList{"/rdp?ticket=ticket-desk-proxy"};
+                           << QStringList{"/rdp?ticket=ticket-desk-proxy"} << true;
+    // under a bare X server or over ssh: the demo brings a bus of its own, and ends it
+    QTest::newRow("proxy, no session bus") << "Desk via proxy" << QStringList() << "xfreerdp"
+                                           << QStringList{"/rdp?ticket=ticket-desk-proxy"} << false;
     QTest::newRow("script") << "Desk by script" << QStringList{"^demo-script-viewer .+"} << ""
-                            << QStringList();
+                            << QStringList() << true;
     QTest::newRow("streaming") << "Streaming desk" << QStringList{"^vendrix-client .*\\.cfg"} << ""
-                               << QStringList();
+                               << QStringList() << true;
 }
 
 void TestDemo::workplace()
@@ -288,10 +295,13 @@ void TestDemo::workplace()
     QFETCH(QStringList, recorded);
     QFETCH(QString, viewerWindow);
     QFETCH(QStringList, proxied);
+    QFETCH(bool, sessionBus);
     QTemporaryDir demo;
     QVERIFY(demo.isValid());
 
     QProcessEnvironment environment = client.environment();
+    if (!sessionBus)
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.insert(QStringLiteral("SLVN_USER_PASSWORD"), DemoProfile::Password);
     environment.insert(QStringLiteral("SLVN_BUILD_DIR"), QStringLiteral(SLVN_BUILD_DIR));
     environment.insert(QStringLiteral("SLVN_DEMO_DIR"), demo.path());

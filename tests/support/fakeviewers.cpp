@@ -70,7 +70,7 @@ FakeViewers::FakeViewers()
         return;
     }
     // the client and every program it starts inherit these
-    qputenv("PATH", QFile::encodeName(binDir()) + (hadPath ? ":" + savedPath : QByteArray()));
+    qputenv("PATH", QFile::encodeName(binDir() + QLatin1Char(':') + systemPath()));
     qputenv("FAKEVIEWER_CONF", QFile::encodeName(confPath()));
 }
 
@@ -104,6 +104,11 @@ QString FakeViewers::programPath()
 QString FakeViewers::binDir() const
 {
     return dir.filePath(QStringLiteral("bin"));
+}
+
+QString FakeViewers::systemPath()
+{
+    return QStringLiteral("/usr/bin:/bin");
 }
 
 QString FakeViewers::recordDir() const

@@ -52,8 +52,10 @@ struct FakeViewerRun
 };
 
 // The fake viewer program (tests/support/fakeviewer) installed under the names a test needs, in
-// a temporary folder put first on PATH while the object lives, with its configuration file and
-// the folder where each run records itself.
+// a temporary folder that is, with the system's own program folders behind it, the whole PATH
+// while the object lives, with its configuration file and the folder where each run records
+// itself. A program the test did not install is found only where the system keeps its own:
+// never one of an installed client (/usr/local/bin, ~/.local/bin) that a row says is missing.
 class FakeViewers
 {
 public:
@@ -68,6 +70,8 @@ public:
     static QString programPath();
 
     QString binDir() const;
+    // The system's program folders behind binDir() on PATH.
+    static QString systemPath();
     QString recordDir() const;
     QString confPath() const;
 

@@ -18,6 +18,7 @@ private slots:
     void versionOutput_data();
     void versionOutput();
     void recordsWhatItRanWith();
+    void hidesInstalledPrograms();
     void unconfiguredRunFailsLoudly();
     void decodesContainers();
     void deletesFileThatAsks_data();
@@ -122,6 +123,31 @@ void TestFakeViewers::recordsWhatItRanWith()
     }
     QCOMPARE(run.files.at(0).argIndex, 1);
     QCOMPARE(run.files.at(1).argIndex, 3);
+}
+
+// A client installed on the machine, its folder first on PATH, does not answer for a program the
+// test left out; the system's programs stay, and the PATH comes back with the fixture's end.
+void TestFakeViewers::hidesInstalledPrograms()
+{
+    QTemporaryDir installed;
+    QVERIFY(installed.isValid());
+    const QString installedProxy = installed.filePath(QStringLiteral("vdi-proxy"));
+    QVERIFY(writeFile(installedProxy, "#!/bin/sh\nexit 0\n"));
+    QVERIFY(QFile::setPermissions(installedProxy, QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray withInstallation = QFile::encodeName(installed.path()) + ':' + path;
+    qputenv("PATH", withInstallation);
+    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+    QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("vdi-proxy")), installedProxy);
+    {
+        FakeViewers viewers;
+        QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+        const QString own = viewers.install(QStringLiteral("Selvarine Viewer"));
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("Selvarine Viewer")), own);
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("vdi-proxy")), QString());
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("sh")).isEmpty());
+    }
+    QCOMPARE(qgetenv("PATH"), withInstallation);
 }
 
 void TestFakeViewers::unconfiguredRunFailsLoudly()
