@@ -1,5 +1,6 @@
 #include "taskagentrequest.h"
 
+#include "commandline.h"
 #include "httpparser.h"
 #include "logs_cli.h"
 #include "selvarinerestapi.h"
@@ -12,6 +13,8 @@
 #include <QSslError>
 #include <QTimer>
 #include <QWebSocket>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,8 +43,10 @@ public:
         , timeout(params.timeout)
         , timeoutMs(NetworkRequest::getGlobalTransferTimeout())
     {
+        // The broker's seconds are bounded as the command line's are, so that the milliseconds
+        // never wrap into a short or a disabled time-out.
         if (timeout >= 1)
-            timeoutMs = timeout * 1000;
+            timeoutMs = std::min(timeout, CommandLine::MaxNetworkTimeoutSec) * 1000;
     }
 
     ~TaskAgentRequestPrivate()

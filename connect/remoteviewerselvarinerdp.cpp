@@ -290,7 +290,13 @@ bool RdpUrlBuilder::setHostAndPort()
     }
     if (info.port.isEmpty())
         return true;
-    const int port = info.port.toInt();
+    bool isNumber = false;
+    const int port = info.port.toInt(&isNumber);
+    // Read as 0, text or a number beyond int would start the viewer towards nowhere.
+    if (!isNumber) {
+        LOG_ERROR("The viewer's URL can't be built: the broker's port is no valid number\n");
+        return false;
+    }
     // -1 is QUrl's "no port"
     if (port < -1 || port > 65535) {
         LOG_ERROR("The viewer's URL can't be built: the broker's port %d is out of range\n", port);

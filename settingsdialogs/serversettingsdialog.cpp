@@ -5,6 +5,7 @@
 #include "messagebox.h"
 #include "passtypewrapper.h"
 #include "passwordeditcontroller.h"
+#include "plaintooltip.h"
 #include "propertytranslator.h"
 #include "proxystyle.h"
 #include "server.h"
@@ -549,7 +550,7 @@ void ServerSettingsDialogPrivate::updateAddressLabel()
         label = TranslatableText::noTr(QStringLiteral("%1 (%2)"),
                                        {label, TranslatableText::noTr(farmName)});
     }
-    addressLabel->setToolTip(farmName);
+    addressLabel->setToolTip(plainToolTip(farmName));
     if (addressLabelTranslator)
         addressLabelTranslator->setText(label);
 }

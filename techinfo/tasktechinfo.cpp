@@ -62,6 +62,7 @@ public:
     void createThread();
     void startWorker(std::function<void()> job);
     void onWorkerEnded();
+    void onAboutToQuit();
     void endAtExit();
     void showOperationDialog(const TranslatableText &message);
     void closeOperationDialog();
@@ -75,6 +76,8 @@ public:
     TaskTechInfo *const q;
     const std::unique_ptr<TaskTerminationHelper> terminationHelper;
     bool cancelled = false;
+    // the event loop has ended: no step may wait for it any more
+    bool exiting = false;
     QPointer<QThread> thread;
     QPointer<QObject> worker;
     QPointer<OperationDialog> operationDialog;
@@ -119,7 +122,7 @@ void TaskTechInfoPrivate::onWorkerEnded()
 {
     thread.clear();
     worker.clear();
-    if (WorkerThreads::isStopping()) {
+    if (exiting || WorkerThreads::isStopping()) {
         endAtExit();
         return;
     }
@@ -139,24 +142,44 @@ void TaskTechInfoPrivate::onWorkerEnded()
     q->finishCurrentStep(Task::Success);
 }
 
-// The client quits while a job ran. No further step may wait for the event loop, which has
-// ended, and nobody is left to answer a dialog: what was collected goes, an archive written to
-// its end stays, and the task frees itself through the deletion the exit routine still
-// delivers, since the one of a finished task waits for a timer.
+// The event loop has ended while the task waited for the broker or for the user's comment, or
+// while it waited, finished, for the timer of its own deletion: it ends now. A job that still
+// runs ends the task from the exit routine's stop of the worker threads instead, since the
+// folder must not go from under it.
+void TaskTechInfoPrivate::onAboutToQuit()
+{
+    exiting = true;
+    if (thread && !thread->isFinished())
+        return;
+    if (thread) {
+        // its end would come from a deletion that the exit may never deliver
+        QObject::disconnect(thread, nullptr, q, nullptr);
+        thread.clear();
+        worker.clear();
+    }
+    endAtExit();
+}
+
+// The client quits while the task still waits. No further step may wait for the event loop,
+// which has ended, and nobody is left to answer a dialog: what was collected goes, an archive
+// written to its end stays, and the task frees itself through the deletion the exit routine
+// still delivers, since the one of a finished task waits for a timer.
 void TaskTechInfoPrivate::endAtExit()
 {
-    const bool archived =
-        compressOutcome && compressOutcome->load() == TechInfoArchiveOutcome::Written;
-    compressOutcome.reset();
-    cancelled = !archived;
-    if (archived) {
-        q->setFinalResult(Task::Success);
-        q->appendStep(TaskTechInfo::Clear);
-    } else {
-        q->cancelAndClear();
-    }
     const QPointer<TaskTechInfo> task(q);
-    q->finishCurrentStep(archived ? int(Task::Success) : int(TaskTechInfo::Cancelled));
+    if (q->isRunning()) {
+        const bool archived =
+            compressOutcome && compressOutcome->load() == TechInfoArchiveOutcome::Written;
+        compressOutcome.reset();
+        cancelled = !archived;
+        if (archived) {
+            q->setFinalResult(Task::Success);
+            q->appendStep(TaskTechInfo::Clear);
+        } else {
+            q->cancelAndClear();
+        }
+        q->finishCurrentStep(archived ? int(Task::Success) : int(TaskTechInfo::Cancelled));
+    }
     if (task && (task->getFlags() & Task::DeleteOnFinish))
         task->deleteLater();
 }
@@ -264,6 +287,8 @@ void TaskTechInfoPrivate::onDialogFinished(int result)
 TaskTechInfo::TaskTechInfo()
     : d(new TaskTechInfoPrivate(this))
 {
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { d->onAboutToQuit(); });
 }
 
 TaskTechInfo::~TaskTechInfo() = default;

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 const QByteArray ProbeBody = R"({"probe":"body"})";
@@ -148,6 +150,13 @@ void TestTaskAgentRequest::defaultSteps_data()
     QTest::newRow("negative limit: the network time-out")
         << -5 << 30000 << QString() << direct << 30000;
     QTest::newRow("own limit wins") << 1 << 60000 << QString() << direct << 1000;
+    // the milliseconds of 2147484 s and more would wrap to a negative, disabled time-out
+    QTest::newRow("longest limit") << 2147483 << 30000 << QString() << direct << 2147483000;
+    QTest::newRow("limit beyond the longest: the longest")
+        << 2147484 << 30000 << QString() << direct << 2147483000;
+    QTest::newRow("largest int: the longest")
+        << std::numeric_limits<int>::max() << 0 << "wss://proxy.example/ws" << tunnelled
+        << 2147483000;
 }
 
 void TestTaskAgentRequest::defaultSteps()

@@ -524,6 +524,7 @@ void TestRemoteViewerSelvarineRDP::hostAndPortMakeNoUrl_data()
 
     const QString badPort = QStringLiteral("the broker's port %1 is out of range");
     const QString badHost = QStringLiteral("the broker's host is no valid host name");
+    const QString noNumber = QStringLiteral("the broker's port is no valid number");
     QTest::newRow("port 65536") << "7.0.3"
                                 << "10.0.0.5"
                                 << "65536" << badPort.arg(65536);
@@ -533,6 +534,15 @@ void TestRemoteViewerSelvarineRDP::hostAndPortMakeNoUrl_data()
     QTest::newRow("port -2") << "6.1"
                              << "10.0.0.5"
                              << "-2" << badPort.arg(-2);
+    QTest::newRow("port that is no number") << "7.0.3"
+                                            << "10.0.0.5"
+                                            << "rdp" << noNumber;
+    QTest::newRow("port that is no number, password in the URL") << "1.7"
+                                                                 << "10.0.0.5"
+                                                                 << "3389x" << noNumber;
+    QTest::newRow("port beyond int") << "6.1"
+                                     << "10.0.0.5"
+                                     << "4294971685" << noNumber;
     QTest::newRow("host with a blank") << "7.0.3"
                                        << "desk 5"
                                        << "3389" << badHost;

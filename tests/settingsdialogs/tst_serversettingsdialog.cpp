@@ -18,6 +18,7 @@
 #include "settingsfile.h"
 #include "styles.h"
 #include "testbroker.h"
+#include "tooltipprobe.h"
 #include "touchmemorystate.h"
 #include "xvfbserver.h"
 
@@ -134,6 +135,8 @@ private slots:
     void attemptsRows();
     void addressLock();
     void forwardingAfterCancel();
+    void brokerMarkupInToolTips_data();
+    void brokerMarkupInToolTips();
     void probeClearsPassword_data();
     void probeClearsPassword();
     void addressChange_data();
@@ -888,6 +891,27 @@ void TestServerSettingsDialog::forwardingAfterCancel()
     QVERIFY(server->getComment().isEmpty());
     QCOMPARE(iniLine(server, "sessionRoaming").section('=', 1), QStringLiteral("2"));
     QVERIFY(!file->read().contains("typed"));
+}
+
+// The farm name comes from the broker: the Address label's tooltip shows it as it is written.
+void TestServerSettingsDialog::brokerMarkupInToolTips_data()
+{
+    QTest::addColumn<QString>("farmName");
+    QTest::newRow("bold tag") << "<b>x</b>";
+    QTest::newRow("a link and an entity") << "<a href=\"https://evil.example\">Call us</a> &amp;";
+    QTest::newRow("plain") << "North farm";
+}
+
+void TestServerSettingsDialog::brokerMarkupInToolTips()
+{
+    QFETCH(QString, farmName);
+    QJsonObject settings{{QStringLiteral("farmName"), farmName}};
+    answerSettings(QJsonDocument(settings).toJson(QJsonDocument::Compact));
+    open(addServer());
+    QVERIFY(waitForProbe());
+    auto *label = child<QLabel>(dialog, "addressLabel");
+    QCOMPARE(label->text(), QStringLiteral("Address (%1)").arg(farmName));
+    QCOMPARE(shownToolTip(label, label->rect().center()), farmName);
 }
 
 void TestServerSettingsDialog::probeClearsPassword_data()

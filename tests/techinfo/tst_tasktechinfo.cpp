@@ -19,6 +19,7 @@
 #include "settings.h"
 #include "settingsfile.h"
 #include "styles.h"
+#include "taskquitapplication.h"
 #include "techinfoarchive.h"
 #include "techinfodialog.h"
 #include "testbroker.h"
@@ -201,7 +202,8 @@ private slots:
     void collectServerInfo();
     void cancel_data();
     void cancel();
-    void quitWhileCollecting();
+    void quit_data();
+    void quit();
     void saveFailure_data();
     void saveFailure();
     void screenshots_data();
@@ -213,6 +215,11 @@ private:
     // client settings keep login and password, the workplace list is empty.
     Server *loginServer(const QString &host = QStringLiteral("127.0.0.1"));
     QPointer<TaskTechInfo> start();
+    // The client's end as it runs it: the application's own event loop until a quit ends it,
+    // then the exit routine; the exit code of the loop. The quit is the tray menu's Quit,
+    // answered Yes, which closes every window first, or, with `closeWindows` false, the plain
+    // end of the loop that a workplace link's one job leads to.
+    int quitClient(bool closeWindows);
     // Waits for the comment dialog, types the comment and saves to `path`.
     bool saveTo(const QString &path, const QString &comment);
     QString folderPath() const;
@@ -875,23 +882,80 @@ void TestTaskTechInfo::cancel()
     }
 }
 
-// The client quits while the collection runs: the exit routine stops the worker threads after
-// the event loop has ended. The task ends there, leaves no folder and no window, and is freed.
-void TestTaskTechInfo::quitWhileCollecting()
+int TestTaskTechInfo::quitClient(bool closeWindows)
 {
-    QVERIFY(!fakes->install(QStringLiteral("Selvarine Viewer")).isEmpty());
-    // the version query outlasts the wait below and ends the job soon after the stop
-    QVERIFY(fakes->configure(QStringLiteral("Selvarine Viewer"), {{"versionSleepMs", 3000}}));
+    // The quit closes and deletes the shell's main window: the recording one stays out of it.
+    ShellAccess::setInstance(nullptr);
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [] {
+        for (Dialog *box : DialogDriver::findAll("MessageBox"))
+            DialogDriver(box).click(QDialogButtonBox::Yes);
+    });
+    answer.start(20);
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    timeout.start(30000);
+    if (closeWindows)
+        (new TaskQuitApplication)->execute();
+    else
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    const int code = QCoreApplication::exec();
+    WorkerThreads::stopAll();
+    ShellAccess::setInstance(&shell);
+    shell.window->show();
+    return code;
+}
+
+void TestTaskTechInfo::quit_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<bool>("closeWindows");
+    QTest::newRow("while asking the broker") << "server" << true;
+    QTest::newRow("while asking the broker, windows left open") << "server" << false;
+    QTest::newRow("while collecting") << "collect" << true;
+    QTest::newRow("while collecting, windows left open") << "collect" << false;
+    QTest::newRow("comment window open") << "show" << true;
+    QTest::newRow("comment window open, windows left open") << "show" << false;
+}
+
+// The client quits while the task waits for the broker, for its collection job or for the
+// user's comment, with its windows closed by the quit or still open. The task ends before the
+// process does, leaves no folder and no window, and is freed by what the exit still delivers:
+// nothing that waits for the ended event loop.
+void TestTaskTechInfo::quit()
+{
+    QFETCH(QString, stage);
+    QFETCH(bool, closeWindows);
+    if (stage == QLatin1String("server")) {
+        makeServer(QStringLiteral("7.0"), Token);
+        TestReply slow = TestReply::json(BrokerProfile::sampleDiscoverInfo());
+        slow.delayMs = 20000;
+        profile->answer(SelvarineRestApi::DiscoverInfo, slow);
+    }
+    if (stage == QLatin1String("collect")) {
+        QVERIFY(!fakes->install(QStringLiteral("Selvarine Viewer")).isEmpty());
+        // the version query outlasts the wait below and ends the job soon after the stop
+        QVERIFY(fakes->configure(QStringLiteral("Selvarine Viewer"), {{"versionSleepMs", 3000}}));
+    }
     QPointer<TaskTechInfo> task = start();
-    QVERIFY(fakes->waitForRuns(1, QStringLiteral("Selvarine Viewer")));
+    if (stage == QLatin1String("server")) {
+        QTRY_VERIFY(!profile->requestsFor(SelvarineRestApi::DiscoverInfo).isEmpty());
+        QCOMPARE(task->getCurrentStep(), int(TaskTechInfo::CollectServerInfo));
+    } else if (stage == QLatin1String("collect")) {
+        QVERIFY(fakes->waitForRuns(1, QStringLiteral("Selvarine Viewer")));
+        QCOMPARE(task->getCurrentStep(), int(TaskTechInfo::Collect));
+        QCOMPARE(WorkerThreads::running().size(), 1);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(commentDialog(), 30000);
+        QCOMPARE(task->getCurrentStep(), int(TaskTechInfo::Show));
+    }
     const QString folder = folderPath();
     QVERIFY(QFileInfo::exists(folder));
-    QCOMPARE(task->getCurrentStep(), int(TaskTechInfo::Collect));
-    QCOMPARE(WorkerThreads::running().size(), 1);
 
-    WorkerThreads::stopAll();
+    QCOMPARE(quitClient(closeWindows), 0);
 
-    QVERIFY2(task.isNull(), "the task is freed by the exit routine");
+    QVERIFY2(task.isNull(), "the task is freed before the process ends");
     QCOMPARE(finishedCount, 1);
     QCOMPARE(result, int(TaskTechInfo::Cancelled));
     QVERIFY2(!QFileInfo::exists(folder), "the folder is removed");
