@@ -94,7 +94,7 @@ QString rdpArgument(quint16 port, const QString &password,
 // "proxy=" lines.
 QByteArray spiceFile(quint16 port, const QString &password,
                      const QString &host = QStringLiteral("127.0.0.1"),
-                     const QString &proxy = QString())
+                     const QString &proxy = QString(), int tlsPort = -1)
 {
     const QString proxyLine = proxy.isEmpty() ? QString() : "proxy=" + proxy + "\n";
     const QByteArray plain = QStringLiteral("[virt-viewer]\n"
@@ -102,7 +102,7 @@ QByteArray spiceFile(quint16 port, const QString &password,
                                             "host=%4\n"
                                             "port=%1\n"
                                             "password=%2\n"
-                                            "tls-port=-1\n"
+                                            "tls-port=%6\n"
                                             "fullscreen=0\n"
                                             "title=Virtual Desktop:%d - Press SHIFT+F12 to "
                                             "Release Cursor\n"
@@ -125,6 +125,7 @@ QByteArray spiceFile(quint16 port, const QString &password,
                                             "enable-usb=0\n")
                                  .arg(port)
                                  .arg(password, ServerId, host, proxyLine)
+                                 .arg(tlsPort)
                                  .toLocal8Bit();
     return "slvn_viewer_data=" + ParamsCipher::encrypt(plain) + "\n";
 }
@@ -318,8 +319,10 @@ void TestViewerEndToEnd::spiceThroughWebSocketProxy()
     const QString path = received.filePath("Selvarine Viewer-e2e-proxy.qvd");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
+    // the workplace's TLS port is beside the plain one the proxy leads to: the tunnel carries
+    // the plain one, which a TLS handshake would not get through
     file.write(spiceFile(5900, SpicePassword, "desk.invalid",
-                         websockify.url("/?token=" + Ticket).toString()));
+                         websockify.url("/?token=" + Ticket).toString(), 5901));
     file.close();
 
     OwnViewerRun run(SLVN_VIEWER_PROGRAM);
@@ -338,6 +341,7 @@ void TestViewerEndToEnd::spiceThroughWebSocketProxy()
     const QByteArray log = run.log();
     QVERIFY2(log.contains("proxy=ws://127.0.0.1:"), log.constData());
     QVERIFY2(log.contains("host=127.0.0.1"), log.constData());
+    QVERIFY2(log.contains("tls-port=5901") && log.count("tls-port=") == 1, log.constData());
     for (const QString &secret : {SpicePassword, Ticket})
         QVERIFY2(!log.contains(secret.toUtf8()), qPrintable(secret + "\n" + log));
 }
