@@ -279,7 +279,23 @@ void FreeRdpCommandLine::routeThrough(const QString &host, quint16 port)
 {
     if (args.isEmpty())
         return;
-    args[0] = QStringLiteral("/v:%1:%2").arg(host).arg(port);
+    QString tunnel = host;
+    if (tunnel.contains(QLatin1Char(':')))
+        tunnel = QLatin1Char('[') + tunnel + QLatin1Char(']');
+    tunnel += QLatin1Char(':') + QString::number(port);
+
+    // The broker's proxy leads to the gateway, and only the gateway reaches the workplace: "/v:"
+    // keeps the workplace's host for the gateway to resolve, and its certificate its own name.
+    // FreeRDP 2 checks the gateway's certificate against the tunnel's address and has no option
+    // to name it otherwise ("/cert-name:" is the workplace's alone).
+    const QString gateway = QStringLiteral("/g:");
+    for (QString &argument : args) {
+        if (argument.startsWith(gateway)) {
+            argument = gateway + tunnel;
+            return;
+        }
+    }
+    args[0] = QStringLiteral("/v:") + tunnel;
     if (!serverHost.isEmpty())
         args.insert(1, QStringLiteral("/cert-name:") + serverHost);
 }

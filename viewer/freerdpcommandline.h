@@ -16,7 +16,9 @@ public:
     // False with errorString() when a secret of the URL does not decipher.
     bool build(const RdpConnectionUrl &url);
 
-    // Points xfreerdp at a local tunnel's end; the certificate keeps the URL's host as its name.
+    // Points xfreerdp at a local tunnel's end. With an RDS gateway the gateway goes through the
+    // tunnel and "/v:" keeps the workplace's host; without one "/v:" is the tunnel's end and the
+    // certificate keeps the URL's host as its name.
     void routeThrough(const QString &host, quint16 port);
 
     QStringList arguments() const;

@@ -246,24 +246,45 @@ void SpiceConnectionFile::routeThrough(const QString &host, quint16 port)
         if (found.first != QLatin1String(VirtViewer))
             continue;
         QList<Line> &lines = found.second;
+        bool plain = false;
         bool tls = false;
         for (const Line &line : lines) {
+            if (line.first == QLatin1String("port") && line.second.toInt() > 0)
+                plain = true;
             if (line.first == QLatin1String("tls-port") && line.second.toInt() > 0)
                 tls = true;
         }
+        // The broker's proxy leads to the plain port whenever there is one; only a desktop
+        // that listens for TLS alone is reached with TLS, checked end to end.
+        const bool withTls = tls && !plain;
+        const QString carried = withTls ? QStringLiteral("tls-port") : QStringLiteral("port");
         QList<Line> routed;
+        bool hostWritten = false;
+        bool portWritten = false;
         for (const Line &line : lines) {
-            if (line.first == QLatin1String("proxy"))
+            const QString &key = line.first;
+            if (key == QLatin1String("proxy"))
                 continue;
-            if (line.first == QLatin1String("host"))
-                routed.append({line.first, host});
-            else if (line.first == QLatin1String("port"))
-                routed.append({line.first, tls ? QStringLiteral("-1") : QString::number(port)});
-            else if (line.first == QLatin1String("tls-port"))
-                routed.append({line.first, tls ? QString::number(port) : QStringLiteral("-1")});
-            else
+            // spice-gtk would look for the TLS port that no longer exists for these channels
+            if (!withTls && key == QLatin1String("secure-channels"))
+                continue;
+            if (key == QLatin1String("host")) {
+                if (!hostWritten)
+                    routed.append({key, host});
+                hostWritten = true;
+            } else if (key == QLatin1String("port") || key == QLatin1String("tls-port")) {
+                // the other port would lead remote-viewer past the tunnel, to this machine
+                if (!portWritten)
+                    routed.append({carried, QString::number(port)});
+                portWritten = true;
+            } else {
                 routed.append(line);
+            }
         }
+        if (!hostWritten)
+            routed.append({QStringLiteral("host"), host});
+        if (!portWritten)
+            routed.append({carried, QString::number(port)});
         lines = routed;
     }
 }

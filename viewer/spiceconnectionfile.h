@@ -34,7 +34,9 @@ public:
     // The tunnel to the proxy, with the "[selvarine]" section's "ssl-verify", "GUSID" and "URSI".
     WsTunnel::Options tunnelOptions() const;
     // Sends remote-viewer to a local tunnel's end in place of the host and the proxy. One tunnel
-    // reaches one port of the desktop: the TLS port when the file names one, else the plain one.
+    // reaches one port of the desktop, the one the broker's proxy leads to: the plain port when
+    // the file names one ("port=" the tunnel's, no TLS port and no secure channels left), else
+    // the TLS port ("tls-port=" the tunnel's, no plain port).
     void routeThrough(const QString &host, quint16 port);
 
     // The content for remote-viewer; logs the keys it leaves out.

@@ -79,23 +79,26 @@ void TestWorkplaceConnectWsProxy::opens_data()
     QTest::addColumn<int>("proxyMode");
     // the program the client starts: the own viewer, or the local proxy program in front of it
     QTest::addColumn<QString>("started");
+    // the SPICE desktop's TLS port beside the plain one that the proxy leads to; -1: none
+    QTest::addColumn<int>("tlsPort");
 
     QTest::newRow("RDP WSTRDP, ws://")
         << "WSTRDPTransport"
-        << "WSTRDPTransport" << true << int(WebsockifyProxy::Plain) << "Selvarine Viewer";
+        << "WSTRDPTransport" << true << int(WebsockifyProxy::Plain) << "Selvarine Viewer" << -1;
     QTest::newRow("RDP WSTRDP, wss://")
         << "WSTRDPTransport"
-        << "WSTRDPTransport" << true << int(WebsockifyProxy::Tls) << "Selvarine Viewer";
+        << "WSTRDPTransport" << true << int(WebsockifyProxy::Tls) << "Selvarine Viewer" << -1;
     QTest::newRow("SPICE with a broker proxy, ws://")
         << "SLVNSPICETransport"
-        << "SLVNSPICETransport" << false << int(WebsockifyProxy::Plain) << "Selvarine Viewer";
-    QTest::newRow("SPICE with a broker proxy, wss://")
+        << "SLVNSPICETransport" << false << int(WebsockifyProxy::Plain) << "Selvarine Viewer" << -1;
+    // the own viewer's tunnel carries the plain port; with TLS the plain QEMU would refuse it
+    QTest::newRow("SPICE with a plain and a TLS port, wss://")
         << "SLVNSPICETransport"
-        << "SLVNSPICETransport" << false << int(WebsockifyProxy::Tls) << "Selvarine Viewer";
+        << "SLVNSPICETransport" << false << int(WebsockifyProxy::Tls) << "Selvarine Viewer" << 5901;
     // "Terminal" with a proxy and a viewer that is not the own RDP viewer: the local proxy
     QTest::newRow("Terminal through vdi-proxy, wss://")
         << "SLVNSPICETransport"
-        << "TerminalTransport" << false << int(WebsockifyProxy::Tls) << "vdi-proxy";
+        << "TerminalTransport" << false << int(WebsockifyProxy::Tls) << "vdi-proxy" << -1;
 }
 
 void TestWorkplaceConnectWsProxy::opens()
@@ -105,9 +108,10 @@ void TestWorkplaceConnectWsProxy::opens()
     QFETCH(bool, rdp);
     QFETCH(int, proxyMode);
     QFETCH(QString, started);
+    QFETCH(int, tlsPort);
 
     ProxiedOpening opening(
-        {workplaceTransport, replyTransport, rdp, WebsockifyProxy::Mode(proxyMode)},
+        {workplaceTransport, replyTransport, rdp, WebsockifyProxy::Mode(proxyMode), tlsPort},
         rdp ? desktops.rdp.port() : desktops.spice.port());
     QVERIFY2(opening.open(), qPrintable(opening.errorString()));
     QCOMPARE(opening.program(), started);

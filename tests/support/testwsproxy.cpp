@@ -33,6 +33,7 @@ public:
     QList<QByteArray> messages;
     QList<QPointer<QWebSocket>> sockets;
     QList<QUrl> requestUrls;
+    QList<QNetworkRequest> requests;
     int connections = 0;
     QString error;
 };
@@ -56,6 +57,7 @@ void TestWsProxyPrivate::onNewConnection()
         ++connections;
         sockets << socket;
         requestUrls << socket->requestUrl();
+        requests << socket->request();
         if (script.closeOnConnect) {
             socket->close();
             continue;
@@ -209,6 +211,11 @@ int TestWsProxy::connectionCount() const
 QList<QUrl> TestWsProxy::requestUrls() const
 {
     return d->requestUrls;
+}
+
+QList<QNetworkRequest> TestWsProxy::requests() const
+{
+    return d->requests;
 }
 
 void TestWsProxy::clearProxyEnvironment()

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -60,6 +61,8 @@ public:
     int connectionCount() const;
     // The URL each connection asked for (path and query included), in the order they came.
     QList<QUrl> requestUrls() const;
+    // Each connection's handshake request, its headers included, in the order they came.
+    QList<QNetworkRequest> requests() const;
 
     // Proxy variables of the environment would route the client's socket elsewhere.
     static void clearProxyEnvironment();

@@ -55,7 +55,9 @@ void TestTestWsProxy::scriptedReplies()
     QUrl url = proxy.url();
     url.setPath(QStringLiteral("/px/1"));
     url.setQuery(QStringLiteral("t=a"));
-    client.open(url);
+    QNetworkRequest request(url);
+    request.setRawHeader("GUSID", "g-1");
+    client.open(request);
     QTRY_COMPARE(client.state(), QAbstractSocket::ConnectedState);
     client.sendBinaryMessage("request");
     QTRY_COMPARE(closed.size(), 1);
@@ -67,6 +69,8 @@ void TestTestWsProxy::scriptedReplies()
     QCOMPARE(proxy.messages(), QList<QByteArray>({"request"}));
     QCOMPARE(proxy.connectionCount(), 1);
     QCOMPARE(proxy.requestUrls(), QList<QUrl>{url});
+    QCOMPARE(proxy.requests().size(), 1);
+    QCOMPARE(proxy.requests().first().rawHeader("GUSID"), QByteArray("g-1"));
 }
 
 void TestTestWsProxy::refusedUpgrade()

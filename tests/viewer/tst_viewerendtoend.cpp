@@ -3,12 +3,15 @@
 // known colour (NLA against a SAM file, so the server itself refuses a wrong password), and
 // QEMU's SPICE server in front of an empty virtual machine, watched through QMP.
 
+#include "freerdpcommandline.h"
+#include "freerdpprobe.h"
 #include "loopbackdesktops.h"
 #include "missingprograms.h"
 #include "ownviewerrun.h"
 #include "paramscipher.h"
 #include "passwordcodec.h"
 #include "qemuspiceserver.h"
+#include "rdpconnectionurl.h"
 #include "websockifyproxy.h"
 
 #include <QCryptographicHash>
@@ -91,7 +94,7 @@ QString rdpArgument(quint16 port, const QString &password,
 // "proxy=" lines.
 QByteArray spiceFile(quint16 port, const QString &password,
                      const QString &host = QStringLiteral("127.0.0.1"),
-                     const QString &proxy = QString())
+                     const QString &proxy = QString(), int tlsPort = -1)
 {
     const QString proxyLine = proxy.isEmpty() ? QString() : "proxy=" + proxy + "\n";
     const QByteArray plain = QStringLiteral("[virt-viewer]\n"
@@ -99,7 +102,7 @@ QByteArray spiceFile(quint16 port, const QString &password,
                                             "host=%4\n"
                                             "port=%1\n"
                                             "password=%2\n"
-                                            "tls-port=-1\n"
+                                            "tls-port=%6\n"
                                             "fullscreen=0\n"
                                             "title=Virtual Desktop:%d - Press SHIFT+F12 to "
                                             "Release Cursor\n"
@@ -122,6 +125,7 @@ QByteArray spiceFile(quint16 port, const QString &password,
                                             "enable-usb=0\n")
                                  .arg(port)
                                  .arg(password, ServerId, host, proxyLine)
+                                 .arg(tlsPort)
                                  .toLocal8Bit();
     return "slvn_viewer_data=" + ParamsCipher::encrypt(plain) + "\n";
 }
@@ -140,6 +144,8 @@ private slots:
     void spiceWrongPassword();
     void rdpThroughWebSocketProxy();
     void spiceThroughWebSocketProxy();
+    void routedLineTakenByFreeRdp_data();
+    void routedLineTakenByFreeRdp();
     void cleanupTestCase();
 
 private:
@@ -313,8 +319,10 @@ void TestViewerEndToEnd::spiceThroughWebSocketProxy()
     const QString path = received.filePath("Selvarine Viewer-e2e-proxy.qvd");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
+    // the workplace's TLS port is beside the plain one the proxy leads to: the tunnel carries
+    // the plain one, which a TLS handshake would not get through
     file.write(spiceFile(5900, SpicePassword, "desk.invalid",
-                         websockify.url("/?token=" + Ticket).toString()));
+                         websockify.url("/?token=" + Ticket).toString(), 5901));
     file.close();
 
     OwnViewerRun run(SLVN_VIEWER_PROGRAM);
@@ -333,8 +341,54 @@ void TestViewerEndToEnd::spiceThroughWebSocketProxy()
     const QByteArray log = run.log();
     QVERIFY2(log.contains("proxy=ws://127.0.0.1:"), log.constData());
     QVERIFY2(log.contains("host=127.0.0.1"), log.constData());
+    QVERIFY2(log.contains("tls-port=5901") && log.count("tls-port=") == 1, log.constData());
     for (const QString &secret : {SpicePassword, Ticket})
         QVERIFY2(!log.contains(secret.toUtf8()), qPrintable(secret + "\n" + log));
+}
+
+void TestViewerEndToEnd::routedLineTakenByFreeRdp_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("gateway");
+
+    const QString url = "rdp://tester@desk.invalid:3389?/sec=nla&/t=Desk&/cert=ignore"
+                        "&proxyWS=ws%3A%2F%2F127.0.0.1%3A9%2Fws";
+    QTest::newRow("the workplace through the tunnel") << url << false;
+    QTest::newRow("the RDS gateway through the tunnel")
+        << url
+               + "&/load-balance-info=tsv://MS%20Terminal%20Services%20Plugin.1.Desk"
+                 "&/gateway:g=gw.invalid:443"
+        << true;
+}
+
+// FreeRDP 2 takes the routed line as it is: "/cert-name:" for the workplace, "/g:" with the
+// tunnel's end for the gateway, which it then reaches before the workplace.
+void TestViewerEndToEnd::routedLineTakenByFreeRdp()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, gateway);
+
+    RdpConnectionUrl read;
+    QVERIFY2(read.read(url), qPrintable(read.errorString()));
+    FreeRdpCommandLine commandLine;
+    QVERIFY2(commandLine.build(read), qPrintable(commandLine.errorString()));
+    // the end of a tunnel that is gone: nothing listens there
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    commandLine.routeThrough("127.0.0.1", port);
+    const QStringList line = commandLine.arguments();
+    QCOMPARE(line.contains(QStringLiteral("/g:127.0.0.1:%1").arg(port)), gateway);
+    QCOMPARE(line.contains(QStringLiteral("/cert-name:desk.invalid")), !gateway);
+
+    // the probe points "/v:" at its listener
+    qputenv("DISPLAY", screen.name().toUtf8());
+    const FreeRdpProbe::Result result = FreeRdpProbe().run(line);
+    const QByteArray report = line.join(' ').toUtf8() + '\n' + result.output;
+    QVERIFY2(result.started && !result.refused, report.constData());
+    // through a gateway xfreerdp never goes to the workplace itself
+    QVERIFY2(result.connected != gateway, report.constData());
 }
 
 void TestViewerEndToEnd::cleanupTestCase()

@@ -39,9 +39,13 @@ private slots:
     void rdpBadInput_data();
     void rdpBadInput();
     void rdpLogMasksSecrets();
+    void rdpThroughTunnel_data();
+    void rdpThroughTunnel();
     void spiceFile_data();
     void spiceFile();
     void spiceKeysOfTheClient();
+    void spiceThroughTunnel_data();
+    void spiceThroughTunnel();
     void spiceBadInput_data();
     void spiceBadInput();
 };
@@ -374,6 +378,46 @@ void TestViewerInput::rdpLogMasksSecrets()
                            "&+compression=&/smartcard-logon&secret-of-a-newer-client=*****");
 }
 
+void TestViewerInput::rdpThroughTunnel_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("tunnelHost");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString proxy = "&proxyWS=" + QUrl::toPercentEncoding("wss://px.example/ws?t=1");
+    QTest::newRow("no gateway: the workplace through the tunnel")
+        << "rdp://bob@desk.example:3389?/t=x&/cert=ignore" + proxy << "127.0.0.1"
+        << QStringList{"/v:127.0.0.1:5000", "/cert-name:desk.example", "/u:bob", "/t:x",
+                       "/cert:ignore"};
+    QTest::newRow("gateway of an old viewer (/g): the gateway through the tunnel")
+        << "rdp://bob@desk.example:3389?/cert-ignore=&/load-balance-info=tsv://Desk"
+           "&/g=gw.example:443&/app=%7C%7Ccalc"
+               + proxy
+        << "127.0.0.1" << QStringList{"/v:desk.example:3389", "/u:bob",
+                                      "/cert-ignore",         "/load-balance-info:tsv://Desk",
+                                      "/g:127.0.0.1:5000",    "/app:||calc"};
+    QTest::newRow("gateway (/gateway:g) without a port")
+        << "rdp://bob@desk.example?/cert=ignore&/gateway:g=gw.example" + proxy << "127.0.0.1"
+        << QStringList{"/v:desk.example", "/u:bob", "/cert:ignore", "/g:127.0.0.1:5000"};
+    QTest::newRow("IPv6 end of the tunnel")
+        << "rdp://desk.example?/t=x" + proxy << "::1"
+        << QStringList{"/v:[::1]:5000", "/cert-name:desk.example", "/t:x"};
+}
+
+void TestViewerInput::rdpThroughTunnel()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, tunnelHost);
+    QFETCH(QStringList, expected);
+
+    RdpConnectionUrl read;
+    QVERIFY2(read.read(url), qPrintable(read.errorString()));
+    FreeRdpCommandLine commandLine;
+    QVERIFY2(commandLine.build(read), qPrintable(commandLine.errorString()));
+    commandLine.routeThrough(tunnelHost, 5000);
+    QCOMPARE(commandLine.arguments(), expected);
+}
+
 void TestViewerInput::spiceFile_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -525,6 +569,46 @@ void TestViewerInput::spiceKeysOfTheClient()
         QCOMPARE(file.remoteViewerFile(), QByteArray("[virt-viewer]\nhost=h\n"));
         QVERIFY2(!log.linesContaining("Key \"" + key + "\" ignored").isEmpty(), qPrintable(key));
     }
+}
+
+void TestViewerInput::spiceThroughTunnel_data()
+{
+    QTest::addColumn<QByteArray>("virtViewer");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray proxy = "proxy=wss://px.example/ws?t=1\n";
+    QTest::newRow("plain and TLS port: the plain port, without TLS")
+        << "[virt-viewer]\ntype=spice\nhost=desk.example\nport=5900\npassword=\ntls-port=5901\n"
+           "host-subject=CN=desk\nsecure-channels=main;inputs\n"
+               + proxy
+        << QByteArray("[virt-viewer]\ntype=spice\nhost=127.0.0.1\nport=5000\npassword=\n"
+                      "host-subject=CN=desk\n");
+    QTest::newRow("plain port alone")
+        << "[virt-viewer]\ntype=voka\nhost=desk.example\nport=5900\ntls-port=-1\n" + proxy
+        << QByteArray("[virt-viewer]\ntype=spice\nhost=127.0.0.1\nport=5000\n");
+    QTest::newRow("TLS port alone: TLS through the tunnel")
+        << "[virt-viewer]\ntype=spice\nhost=desk.example\nport=\ntls-port=5901\n"
+           "secure-channels=all\n"
+               + proxy
+        << QByteArray("[virt-viewer]\ntype=spice\nhost=127.0.0.1\ntls-port=5000\n"
+                      "secure-channels=all\n");
+    QTest::newRow("TLS port before a plain port of -1")
+        << "[virt-viewer]\ntype=spice\ntls-port=5901\nhost=desk.example\nport=-1\n" + proxy
+        << QByteArray("[virt-viewer]\ntype=spice\ntls-port=5000\nhost=127.0.0.1\n");
+    QTest::newRow("no port at all") << "[virt-viewer]\ntype=spice\n" + proxy
+                                    << QByteArray("[virt-viewer]\ntype=spice\nhost=127.0.0.1\n"
+                                                  "port=5000\n");
+}
+
+void TestViewerInput::spiceThroughTunnel()
+{
+    QFETCH(QByteArray, virtViewer);
+    QFETCH(QByteArray, expected);
+
+    SpiceConnectionFile file;
+    QVERIFY2(file.read(virtViewer), qPrintable(file.errorString()));
+    file.routeThrough("127.0.0.1", 5000);
+    QCOMPARE(file.remoteViewerFile(), expected);
 }
 
 void TestViewerInput::spiceBadInput_data()

@@ -5,7 +5,11 @@
 #include "fakeviewers.h"
 #include "ownviewerrun.h"
 #include "paramscipher.h"
+#include "testbroker.h"
+#include "testwsproxy.h"
 #include "versionnumber.h"
+
+#include <QSslCertificate>
 
 #include <QtTest>
 
@@ -59,6 +63,58 @@ QString writeConnectionFile(const QTemporaryDir &dir, const QString &name, const
     return path;
 }
 
+const QString ProxyTicket = QStringLiteral("canary-ticket-51ab");
+
+// The broker's proxy address as the client passes it: a path and a ticket in the query.
+QString proxyAddress(const TestWsProxy &proxy)
+{
+    return proxy.url().toString() + QStringLiteral("/ws?ticket=") + ProxyTicket;
+}
+
+// "@name": a connection file of that name holding `content`; otherwise the argument itself.
+QStringList inputArguments(const QTemporaryDir &dir, const QString &input,
+                           const QByteArray &content)
+{
+    if (!input.startsWith('@'))
+        return {input};
+    return {writeConnectionFile(dir, input.mid(1), content)};
+}
+
+// The viewer program the input is for.
+QString viewerFor(const QString &input)
+{
+    return input.startsWith('@') ? QStringLiteral("remote-viewer") : QStringLiteral("xfreerdp");
+}
+
+// Runs the program to its end while this test's event loop serves the proxy.
+bool runServed(OwnViewerRun &run, const QStringList &arguments)
+{
+    if (!run.start(arguments))
+        return false;
+    const bool ended =
+        QTest::qWaitFor([&run] { return run.process().state() == QProcess::NotRunning; }, 60000);
+    // a run that did not end is killed
+    return run.waitForFinished(0) && ended;
+}
+
+// The port the tunnel was given in `actual` where `expected` holds "%port"; 0 when the rest does
+// not match.
+quint16 tunnelPortIn(const QString &actual, const QString &expected)
+{
+    QString pattern = QRegularExpression::escape(expected);
+    pattern.replace(QRegularExpression::escape(QStringLiteral("%port")), QStringLiteral("(\\d+)"));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$')).match(actual);
+    if (!match.hasMatch())
+        return 0;
+    const quint16 port = quint16(match.captured(1).toUInt());
+    for (int i = 2; i <= match.lastCapturedIndex(); ++i) {
+        if (match.captured(i).toUInt() != port)
+            return 0;
+    }
+    return port;
+}
+
 } // namespace
 
 class TestViewerProgram : public QObject
@@ -66,6 +122,7 @@ class TestViewerProgram : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void version();
     void rdpForms_data();
     void rdpForms();
@@ -76,7 +133,16 @@ private slots:
     void badInput();
     void missingViewer_data();
     void missingViewer();
+    void throughTheTunnel_data();
+    void throughTheTunnel();
+    void proxyCertificate_data();
+    void proxyCertificate();
 };
+
+void TestViewerProgram::initTestCase()
+{
+    TestWsProxy::clearProxyEnvironment();
+}
 
 void TestViewerProgram::version()
 {
@@ -310,6 +376,200 @@ void TestViewerProgram::missingViewer()
     QVERIFY(run.log().contains(package.toUtf8()));
     // the plain file for remote-viewer is not left behind either
     QCOMPARE(QDir(temporary.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestViewerProgram::throughTheTunnel_data()
+{
+    // an RDP URL ("slvn:" before it: in the enciphered form), or "@name" for a connection file
+    // holding `content` (enciphered for a ".qvd"); "%proxy" is the broker's proxy address, in the
+    // URL percent-encoded
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QByteArray>("content");
+    // what the viewer program is given: xfreerdp's arguments one a line, or remote-viewer's
+    // file; "%port" is the tunnel's port
+    QTest::addColumn<QString>("expected");
+    // the handshake's headers; empty: no such header
+    QTest::addColumn<QByteArray>("gusid");
+    QTest::addColumn<QByteArray>("ursi");
+
+    const QString rdp = "rdp://bob@desk.invalid:3389?server_id=" + ServerId
+                        + "&pwd=" + EncipheredCanary + "&/t=Desk&/cert=ignore";
+    QTest::newRow("RDP: the workplace through the tunnel")
+        << "slvn:" + rdp + "&gusid=3f2504e0&ursi=17&sslVerify=1&proxyWS=%proxy" << QByteArray()
+        << "/v:127.0.0.1:%port\n/cert-name:desk.invalid\n/u:bob\n/t:Desk\n/cert:ignore\n"
+           "/from-stdin"
+        << QByteArray("3f2504e0") << QByteArray("17");
+    QTest::newRow("RDP with an RDS gateway: the gateway through the tunnel")
+        << rdp
+               + "&/load-balance-info=tsv://Desk&/gateway:g=gw.invalid:443&gusid=g-2"
+                 "&sslVerify=1&proxyWS=%proxy"
+        << QByteArray()
+        << "/v:desk.invalid:3389\n/u:bob\n/t:Desk\n/cert:ignore\n/load-balance-info:tsv://Desk\n"
+           "/g:127.0.0.1:%port\n/from-stdin"
+        << QByteArray("g-2") << QByteArray();
+
+    const QByteArray selvarine = "\n[selvarine]\nserver-id=" + ServerId.toLatin1()
+                                 + "\nproxy=%proxy\nssl-verify=1\nGUSID=5d1c\nURSI=42\n";
+    const QByteArray plainAndTls = "[virt-viewer]\ntype=spice\nhost=desk.invalid\nport=5900\n"
+                                   "password=canary-spice-1\ntls-port=5901\ndelete-this-file=1\n"
+                                   "secure-channels=main;inputs\nproxy=%proxy\n"
+                                   + selvarine;
+    QTest::newRow("SPICE .qvd with a plain and a TLS port: the plain port")
+        << "@Selvarine Viewer-a1B2c3.qvd" << plainAndTls
+        << "[virt-viewer]\ntype=spice\nhost=127.0.0.1\nport=%port\npassword=canary-spice-1\n"
+           "delete-this-file=1\n"
+        << QByteArray("5d1c") << QByteArray("42");
+    QTest::newRow("VOKA .vv with a TLS port alone: TLS through the tunnel")
+        << "@Selvarine Viewer-a1B2c3.vv"
+        << "[virt-viewer]\ntype=voka\nhost=desk.invalid\nport=\npassword=\ntls-port=5901\n"
+           "delete-this-file=1\nproxy=%proxy\n"
+               + selvarine
+        << "[virt-viewer]\ntype=spice\nhost=127.0.0.1\ntls-port=%port\npassword=\n"
+           "delete-this-file=1\n"
+        << QByteArray("5d1c") << QByteArray("42");
+}
+
+// The built program reads its real input, starts its tunnel and hands the viewer the tunnel's
+// end; the stand-in viewer connects there, and its greeting reaches the broker's proxy with the
+// session's headers, and the proxy's answer comes back.
+void TestViewerProgram::throughTheTunnel()
+{
+    QFETCH(QString, input);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    QFETCH(QByteArray, gusid);
+    QFETCH(QByteArray, ursi);
+
+    TestWsProxy proxy;
+    QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+    TestWsScript script;
+    script.replies = {"WELCOME\n"};
+    proxy.setScript(script);
+    const QString address = proxyAddress(proxy);
+    input.replace("%proxy", QUrl::toPercentEncoding(address));
+    if (input.startsWith("slvn:"))
+        input = slvnForm(input.mid(5));
+    content.replace("%proxy", address.toUtf8());
+    if (input.endsWith(".qvd"))
+        content = "slvn_viewer_data=" + ParamsCipher::encrypt(content) + "\n";
+
+    const QString viewer = viewerFor(input);
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    QVERIFY(!viewers.install(viewer).isEmpty());
+    QVERIFY(viewers.configure(viewer, {{"mode", "connect"}, {"awaitReply", true}}));
+
+    QTemporaryDir dir;
+    OwnViewerRun run(program());
+    QVERIFY(runServed(run, inputArguments(dir, input, content)));
+    QVERIFY2(run.exitCode() == 0, run.log().constData());
+
+    const QList<FakeViewerRun> runs = viewers.runs(viewer);
+    QCOMPARE(runs.size(), 1);
+    const QString given = viewer == "xfreerdp"
+                              ? runs.first().argv.mid(1).join('\n')
+                              : QString::fromLocal8Bit(runs.first().files.first().data);
+    QVERIFY2(tunnelPortIn(given, expected) != 0, qPrintable(given));
+
+    // the greeting came through that port: the tunnel's
+    QCOMPARE(proxy.messages().join(), "HELLO " + QByteArray::number(runs.first().pid) + '\n');
+    QCOMPARE(proxy.requests().size(), 1);
+    const QNetworkRequest request = proxy.requests().first();
+    QCOMPARE(request.url().path(), QStringLiteral("/ws"));
+    QCOMPARE(request.url().query(), "ticket=" + ProxyTicket);
+    QCOMPARE(request.rawHeader("GUSID"), gusid);
+    QCOMPARE(request.hasRawHeader("GUSID"), !gusid.isEmpty());
+    QCOMPARE(request.rawHeader("URSI"), ursi);
+    QCOMPARE(request.hasRawHeader("URSI"), !ursi.isEmpty());
+
+    const QByteArray log = run.log();
+    for (const QString &secret : Canaries + QStringList{ProxyTicket})
+        QVERIFY2(!log.contains(secret.toUtf8()), qPrintable(secret + "\n" + log));
+}
+
+void TestViewerProgram::proxyCertificate_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QByteArray>("content");
+    // the proxy's certificate is in the trust store the program reads (SSL_CERT_FILE)
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<bool>("opens");
+
+    const QString rdp = "rdp://bob@desk.invalid:3389?/t=Desk&/cert=ignore&gusid=g-1&proxyWS=%proxy";
+    const QByteArray spice = "[virt-viewer]\ntype=spice\nhost=desk.invalid\nport=5900\n"
+                             "tls-port=-1\ndelete-this-file=1\nproxy=%proxy\n\n[selvarine]\n"
+                             "proxy=%proxy\nGUSID=g-1\n";
+    QTest::newRow("RDP URL, checked, trusted")
+        << rdp + "&sslVerify=1" << QByteArray() << true << true;
+    QTest::newRow("RDP URL, checked, not trusted")
+        << rdp + "&sslVerify=1" << QByteArray() << false << false;
+    QTest::newRow("RDP URL, sslVerify=0, not trusted")
+        << rdp + "&sslVerify=0" << QByteArray() << false << true;
+    QTest::newRow("SPICE file, checked, trusted")
+        << "@Selvarine Viewer-a1B2c3.vv" << spice + "ssl-verify=1\n"
+        << true << true;
+    QTest::newRow("SPICE file, checked, not trusted")
+        << "@Selvarine Viewer-a1B2c3.vv" << spice + "ssl-verify=1\n"
+        << false << false;
+    QTest::newRow("SPICE file, ssl-verify=0, not trusted")
+        << "@Selvarine Viewer-a1B2c3.vv" << spice + "ssl-verify=0\n"
+        << false << true;
+}
+
+// A wss:// proxy: its certificate (for 127.0.0.1) is checked against the trust store unless the
+// input says not to; a refused proxy gets nothing of the viewer's bytes.
+void TestViewerProgram::proxyCertificate()
+{
+    QFETCH(QString, input);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, trusted);
+    QFETCH(bool, opens);
+
+    TestWsProxy proxy(TestWsProxy::Tls);
+    QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+    TestWsScript script;
+    script.replies = {"WELCOME\n"};
+    proxy.setScript(script);
+    const QString address = proxyAddress(proxy);
+    input.replace("%proxy", QUrl::toPercentEncoding(address));
+    content.replace("%proxy", address.toUtf8());
+
+    const QString viewer = viewerFor(input);
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    QVERIFY(!viewers.install(viewer).isEmpty());
+    QVERIFY(viewers.configure(viewer, {{"mode", "connect"}, {"awaitReply", true}}));
+
+    QTemporaryDir dir;
+    OwnViewerRun run(program());
+    run.environment().remove("SSL_CERT_FILE");
+    run.environment().remove("SSL_CERT_DIR");
+    if (trusted) {
+        const QString store =
+            writeConnectionFile(dir, "proxy-ca.pem", TestBroker::certificate().toPem());
+        QVERIFY(!store.isEmpty());
+        run.environment().insert("SSL_CERT_FILE", store);
+    }
+    QVERIFY(runServed(run, inputArguments(dir, input, content)));
+
+    const QList<FakeViewerRun> runs = viewers.runs(viewer);
+    QCOMPARE(runs.size(), 1);
+    const QString errors = QString::fromUtf8(run.standardError());
+    if (opens) {
+        QVERIFY2(run.exitCode() == 0, qPrintable(errors + run.log()));
+        QCOMPARE(proxy.messages().join(), "HELLO " + QByteArray::number(runs.first().pid) + '\n');
+        QCOMPARE(proxy.requests().size(), 1);
+        QCOMPARE(proxy.requests().first().rawHeader("GUSID"), QByteArray("g-1"));
+    } else {
+        // the stand-in viewer got no answer and says so with its exit code
+        QVERIFY2(run.exitCode() != 0, qPrintable(errors + run.log()));
+        QCOMPARE(proxy.connectionCount(), 0);
+        QVERIFY(proxy.messages().isEmpty());
+        QVERIFY2(errors.contains("Selvarine Viewer: ")
+                     && errors.contains("certificate", Qt::CaseInsensitive),
+                 qPrintable(errors));
+        QVERIFY2(!errors.contains(ProxyTicket), qPrintable(errors));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestViewerProgram)

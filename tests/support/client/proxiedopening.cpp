@@ -109,6 +109,7 @@ bool ProxiedOpening::open(const std::function<void(ConnectFixture &)> &prepare)
         sessionAgent.describeIn(info);
     } else {
         info.transportParams.connectionPassword = SpicePassword;
+        info.transportParams.tlsPort = road.tlsPort;
     }
     harness->answerOpeningRoad(info);
     // the pre-connection names the workplace's own protocol, which chooses the viewer

@@ -45,6 +45,8 @@ public:
         QString replyTransport;     // of the connection information: chooses the local proxy
         bool rdp = true;            // the desktop behind the proxy: RDP, or else SPICE
         WebsockifyProxy::Mode mode = WebsockifyProxy::Plain;
+        // a SPICE desktop's TLS port beside its plain one, which the proxy does not lead to
+        int tlsPort = -1;
     };
 
     ProxiedOpening(const Road &road, quint16 desktopPort);

@@ -21,7 +21,9 @@
 //                         else; a test that sets it must close the program's input>,
 //         "logDir": "<folder that receives \"<name>.log\" and its backup \"<name>.log.1\">",
 //         "mode": "proxy" or "connect": after recording, act as the local WebSocket proxy or as a
-//                 viewer that connects where its file says (fakeviewernet.h)
+//                 viewer that connects where its file or command line says (fakeviewernet.h)
+//         "awaitReply": <true: in "connect" mode, wait for the other end's answer and fail
+//                        without one>
 //       }
 //     }
 //   }
@@ -329,7 +331,8 @@ int main(int argc, char **argv)
     if (mode == QLatin1String("proxy"))
         return runFakeProxy(argc, argv);
     if (mode == QLatin1String("connect"))
-        return runFakeConnect(argc, argv, connectionFile);
+        return runFakeConnect(argc, argv, connectionFile,
+                              program.value(QStringLiteral("awaitReply")).toBool(false));
 
     const int sleepMs = program.value(QStringLiteral("runSleepMs")).toInt(0);
     if (sleepMs > 0)

@@ -151,12 +151,44 @@ int runFakeProxy(int argc, char **argv)
     return app.exec();
 }
 
-int runFakeConnect(int argc, char **argv, const QByteArray &connectionFile)
+namespace {
+
+// "host:port" of an xfreerdp option, the host possibly in brackets
+bool splitAddress(const QString &address, QString *host, quint16 *port)
+{
+    const int colon = address.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    *host = address.left(colon);
+    if (host->startsWith(QLatin1Char('[')) && host->endsWith(QLatin1Char(']')))
+        *host = host->mid(1, host->size() - 2);
+    *port = quint16(address.mid(colon + 1).toUInt());
+    return true;
+}
+
+} // namespace
+
+int runFakeConnect(int argc, char **argv, const QByteArray &connectionFile, bool awaitReply)
 {
     QCoreApplication app(argc, argv);
-    const QMap<QString, QString> spice = iniSection(connectionFile, QStringLiteral("virt-viewer"));
-    const QString host = spice.value(QStringLiteral("host"));
-    const quint16 port = quint16(spice.value(QStringLiteral("port")).toUInt());
+    QString host;
+    quint16 port = 0;
+    if (!connectionFile.isEmpty()) {
+        const QMap<QString, QString> spice =
+            iniSection(connectionFile, QStringLiteral("virt-viewer"));
+        host = spice.value(QStringLiteral("host"));
+        port = quint16(spice.value(QStringLiteral("port")).toUInt());
+        if (port == 0)
+            port = quint16(spice.value(QStringLiteral("tls-port")).toUInt());
+    } else {
+        for (const char *option : {"/g:", "/v:"}) {
+            for (int i = 1; i < argc && host.isEmpty(); ++i) {
+                const QString argument = QString::fromLocal8Bit(argv[i]);
+                if (argument.startsWith(QLatin1String(option)))
+                    splitAddress(argument.mid(3), &host, &port);
+            }
+        }
+    }
     QTcpSocket socket;
     socket.connectToHost(host, port);
     if (!socket.waitForConnected(10000))
@@ -165,6 +197,11 @@ int runFakeConnect(int argc, char **argv, const QByteArray &connectionFile)
     socket.write("HELLO " + QByteArray::number(qint64(::getpid())) + '\n');
     if (!socket.waitForBytesWritten(10000))
         return fail("connect: cannot send", socket.errorString());
+    if (awaitReply && !socket.waitForReadyRead(lifetimeMs)) {
+        std::fprintf(stderr, "fakeviewer: connect: no reply from %s:%u: %s\n", qPrintable(host),
+                     unsigned(port), qPrintable(socket.errorString()));
+        return 4;
+    }
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState)
         socket.waitForDisconnected(lifetimeMs);

@@ -11,8 +11,11 @@
 // bytes both ways as binary messages. Returns the exit code.
 int runFakeProxy(int argc, char **argv);
 
-// "connect", for a viewer: connects to "host" and "port" of the "[virt-viewer]" section of the
-// (decoded) connection file and sends "HELLO <pid>\n". Returns the exit code.
-int runFakeConnect(int argc, char **argv, const QByteArray &connectionFile);
+// "connect", for a viewer: connects where it is sent and sends "HELLO <pid>\n". A connection
+// file sends it to "host" and "port" (or, without a plain port, "tls-port") of its
+// "[virt-viewer]" section; without a file, xfreerdp's "/g:host:port" or else "/v:host:port" does.
+// With `awaitReply` it then waits for the other end's first bytes and fails (exit code 4) when
+// the connection ends without any. Returns the exit code.
+int runFakeConnect(int argc, char **argv, const QByteArray &connectionFile, bool awaitReply);
 
 #endif // FAKEVIEWERNET_H
