@@ -82,7 +82,7 @@ const QString StreamProgram =
     QStringLiteral("import hashlib, os, socket, sys, time\n"
                    "port, send, receive, pause_after, pause = map(int, sys.argv[1:6])\n"
                    "s = socket.create_connection(('127.0.0.1', port))\n"
-                   "s.settimeout(180)\n"
+                   "s.settimeout(120)\n"
                    "sent = hashlib.sha256()\n"
                    "base = os.urandom(1 << 20)\n"
                    "for i in range(send >> 20):\n"
@@ -118,6 +118,21 @@ const QString HoldingProgram =
                    "os.rename(sys.argv[2] + '.new', sys.argv[2])\n"
                    "time.sleep(300)\n"
                    "sys.exit(3)\n");
+
+// PROGRAM: leaves a connection through PORT that has carried an echo to a child of its own, which
+// writes its process id to PIDFILE and holds it; PROGRAM itself ends with 4.
+const QString LeavingProgram =
+    QStringLiteral("import os, socket, sys, time\n"
+                   "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                   "s.sendall(b'ping')\n"
+                   "s.settimeout(120)\n"
+                   "assert s.recv(4) == b'ping'\n"
+                   "if os.fork() == 0:\n"
+                   "    with open(sys.argv[2] + '.new', 'w') as f: f.write(str(os.getpid()))\n"
+                   "    os.rename(sys.argv[2] + '.new', sys.argv[2])\n"
+                   "    time.sleep(300)\n"
+                   "    os._exit(0)\n"
+                   "sys.exit(4)\n");
 
 // PROGRAM: sends "ping" and reads until the connection ends; prints what came.
 const QString ReadToEndProgram = QStringLiteral("import socket, sys\n"
@@ -362,6 +377,7 @@ private slots:
     void endsAfterUnansweredUpgrade();
     void signalEndsProgram_data();
     void signalEndsProgram();
+    void signalEndsWaitForConnections();
     void textMessageEndsConnection();
     void verifiesProxyCertificate_data();
     void verifiesProxyCertificate();
@@ -537,7 +553,8 @@ void TestVdiProxy::keepsEveryByteWhileProgramPauses()
     QVERIFY(run.start({"-c", path, "python3", "-c", StreamProgram, QString::number(listen),
                        QString::number(programSends), QString::number(farSends),
                        QString::number(2 * MiB), QString::number(pauseSeconds)}));
-    QVERIFY(run.waitForFinished(pauseSeconds * 1000 + 240000));
+    // a stall ends PROGRAM by its socket's time-out, well inside QtTest's limit for a row
+    QVERIFY(run.waitForFinished(pauseSeconds * 1000 + 200000));
     const QByteArray log = run.log("Selvarine Proxy");
     QVERIFY2(run.exitCode() == 0, log.constData());
     QTRY_VERIFY_WITH_TIMEOUT(far.isDone(), 30000);
@@ -653,6 +670,39 @@ void TestVdiProxy::signalEndsProgram()
         QVERIFY2(log.contains("passed on to python3"), log.constData());
     QVERIFY2(log.contains(QStringLiteral("python3 exited with code %1").arg(exitCode).toUtf8()),
              log.constData());
+}
+
+// PROGRAM has ended, and a connection it left open would keep vdi-proxy for as long as it lasts.
+void TestVdiProxy::signalEndsWaitForConnections()
+{
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(dir.filePath("left.ini"), proxyIni("127.0.0.1", listen, websockify.url("/?t=2")));
+    QVERIFY(!path.isEmpty());
+    const QString pidFile = dir.filePath(QStringLiteral("left.pid"));
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(
+        run.start({"-c", path, "python3", "-c", LeavingProgram, QString::number(listen), pidFile}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 60000);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t holder = pid_t(file.readAll().toInt());
+    QVERIFY(holder > 0);
+    const auto endHolder = qScopeGuard([holder] { ::kill(holder, SIGKILL); });
+    QTRY_VERIFY_WITH_TIMEOUT(run.log("Selvarine Proxy").contains("Waiting for 1 connections"),
+                             60000);
+    QCOMPARE(run.process().state(), QProcess::Running);
+
+    QCOMPARE(::kill(pid_t(run.process().processId()), SIGTERM), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log("Selvarine Proxy");
+    // PROGRAM's own code: the signal only cut the wait short
+    QVERIFY2(run.exitCode() == 4, log.constData());
+    QVERIFY2(log.contains("closing 1 connections"), log.constData());
 }
 
 void TestVdiProxy::textMessageEndsConnection()
