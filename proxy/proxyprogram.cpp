@@ -26,7 +26,7 @@ const int PassedSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Written by the handler, read by the event loop: a signal handler may do no more than write.
 int signalPipe[2] = {-1, -1};
 
-extern "C" void onPassedSignal(int number)
+void onPassedSignal(int number)
 {
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
