@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (config.read(input)) {
         const WsTunnel::Options options = config.tunnelOptions();
         FUZZ_CHECK(options.listenPort != 0);
-        FUZZ_CHECK(!options.listenAddress.isNull());
+        // an address, or a name that the program resolves, never both nor neither
+        FUZZ_CHECK(options.listenAddress.isNull() != config.listenHostName().isEmpty());
+        FUZZ_CHECK(config.isProxyFile());
         FUZZ_CHECK(WsTunnel::isProxyUrl(options.proxy));
         // nothing the file says can add a line to the proxy's handshake
         FUZZ_CHECK(!options.gusid.contains(QLatin1Char('\n')));

@@ -6,10 +6,42 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The signals that end a terminal program, which PROGRAM gets in this program's stead.
+const int PassedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Written by the handler, read by the event loop: a signal handler may do no more than write.
+int signalPipe[2] = {-1, -1};
+
+void onPassedSignal(int number)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    // a full pipe already holds signals that the loop will pass on
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// "15 (Terminated)"
+QString signalText(int number)
+{
+    return QStringLiteral("%1 (%2)").arg(number).arg(QString::fromLocal8Bit(strsignal(number)));
+}
+
+} // namespace
 
 class ProxyProgramPrivate
 {
@@ -19,17 +51,26 @@ public:
     {
     }
 
+    bool catchSignals();
+    void releaseSignals();
     bool readConfig(const QString &path);
-    bool startTunnel();
-    void startCommand(const QStringList &command);
+    void findListenAddress();
+    void onListenHostFound(const QHostInfo &info);
+    bool startTunnel(const QList<QHostAddress> &addresses);
+    void startCommand();
     void onCommandEnded(int exitCode);
+    void onSignal(int number);
     void fail(const QString &reason, int exitCode);
     void finish(int exitCode);
 
     ProxyProgram *const q;
+    QStringList command;
     ProxyConfig config;
     std::unique_ptr<WsTunnel> tunnel;
     std::unique_ptr<QProcess> process;
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    // PROGRAM's end, -1 while it has not ended
+    int commandExitCode = -1;
     bool ended = false;
 };
 
@@ -49,6 +90,41 @@ void ProxyProgramPrivate::finish(int exitCode)
     QTimer::singleShot(0, q, [this, exitCode] { emit q->finished(exitCode); });
 }
 
+bool ProxyProgramPrivate::catchSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
+        fail(QStringLiteral("cannot watch for signals: %1")
+                 .arg(QString::fromLocal8Bit(std::strerror(errno))),
+             1);
+        return false;
+    }
+    signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, q, [this] {
+        unsigned char number = 0;
+        while (::read(signalPipe[0], &number, 1) == 1)
+            onSignal(number);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onPassedSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : PassedSignals)
+        ::sigaction(number, &action, nullptr);
+    return true;
+}
+
+void ProxyProgramPrivate::releaseSignals()
+{
+    if (!signalNotifier)
+        return;
+    for (const int number : PassedSignals)
+        std::signal(number, SIG_DFL);
+    signalNotifier.reset();
+    ::close(signalPipe[0]);
+    ::close(signalPipe[1]);
+    signalPipe[0] = signalPipe[1] = -1;
+}
+
 bool ProxyProgramPrivate::readConfig(const QString &path)
 {
     QFile file(path);
@@ -61,18 +137,68 @@ bool ProxyProgramPrivate::readConfig(const QString &path)
         return false;
     }
     // the file is a few lines; anything far larger is not one
-    if (!config.read(file.read(64 * 1024))) {
+    const bool ok = config.read(file.read(64 * 1024));
+    file.close();
+    // The client leaves the file to us; it holds the proxy's ticket. A file that is no proxy
+    // file is not ours to delete.
+    if (config.isProxyFile() && !QFile::remove(path))
+        LOG_WARNING("Cannot remove the file %s\n", qUtf8Printable(path));
+    if (!ok) {
         fail(QStringLiteral("the file \"%1\": %2").arg(path, config.errorString()), 2);
         return false;
     }
     return true;
 }
 
-bool ProxyProgramPrivate::startTunnel()
+void ProxyProgramPrivate::findListenAddress()
 {
-    tunnel = std::make_unique<WsTunnel>(config.tunnelOptions());
-    if (!tunnel->listen()) {
-        fail(tunnel->errorString(), 3);
+    const QString name = config.listenHostName();
+    if (name.isEmpty()) {
+        if (startTunnel({config.tunnelOptions().listenAddress}))
+            startCommand();
+        return;
+    }
+    QHostInfo::lookupHost(name, q, [this](const QHostInfo &info) { onListenHostFound(info); });
+}
+
+void ProxyProgramPrivate::onListenHostFound(const QHostInfo &info)
+{
+    // a signal may have ended the run while the name was looked up
+    if (ended)
+        return;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        fail(QStringLiteral("the \"listen\" host \"%1\" cannot be resolved: %2")
+                 .arg(info.hostName(), info.error() != QHostInfo::NoError
+                                           ? info.errorString()
+                                           : QStringLiteral("it has no address")),
+             2);
+        return;
+    }
+    QStringList found;
+    for (const QHostAddress &address : info.addresses())
+        found << address.toString();
+    LOG_INFO("The \"listen\" host %s is %s\n", qUtf8Printable(info.hostName()),
+             qUtf8Printable(found.join(QStringLiteral(", "))));
+    if (startTunnel(info.addresses()))
+        startCommand();
+}
+
+// The first address that can be listened on, in the resolver's order, which is the order in
+// which PROGRAM tries them when it connects to the name.
+bool ProxyProgramPrivate::startTunnel(const QList<QHostAddress> &addresses)
+{
+    WsTunnel::Options options = config.tunnelOptions();
+    QString error;
+    for (const QHostAddress &address : addresses) {
+        options.listenAddress = address;
+        tunnel = std::make_unique<WsTunnel>(options);
+        if (tunnel->listen())
+            break;
+        error = tunnel->errorString();
+        tunnel.reset();
+    }
+    if (!tunnel) {
+        fail(error, 3);
         return false;
     }
     QObject::connect(tunnel.get(), &WsTunnel::connectionFailed, q, [](const QString &reason) {
@@ -81,7 +207,7 @@ bool ProxyProgramPrivate::startTunnel()
     return true;
 }
 
-void ProxyProgramPrivate::startCommand(const QStringList &command)
+void ProxyProgramPrivate::startCommand()
 {
     process = std::make_unique<QProcess>();
     // the viewer talks to the user through the same terminal as this program
@@ -97,10 +223,13 @@ void ProxyProgramPrivate::startCommand(const QStringList &command)
     });
     QObject::connect(process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), q,
                      [this](int exitCode, QProcess::ExitStatus status) {
+                         // after a crash QProcess gives the signal's number, which a shell
+                         // reports as 128 + the number
                          if (status == QProcess::CrashExit) {
-                             LOG_WARNING("%s ended abnormally\n",
-                                         qUtf8Printable(process->program()));
-                             exitCode = 1;
+                             LOG_WARNING("%s was ended by signal %s\n",
+                                         qUtf8Printable(process->program()),
+                                         qUtf8Printable(signalText(exitCode)));
+                             exitCode += 128;
                          }
                          onCommandEnded(exitCode);
                      });
@@ -110,15 +239,40 @@ void ProxyProgramPrivate::startCommand(const QStringList &command)
 
 void ProxyProgramPrivate::onCommandEnded(int exitCode)
 {
+    commandExitCode = exitCode;
     LOG_INFO("%s exited with code %d\n", qUtf8Printable(process->program()), exitCode);
     tunnel->stopListening();
     if (tunnel->connectionCount() == 0) {
         finish(exitCode);
         return;
     }
+    // each ends with its peers or with the tunnel's handshake time-out
     LOG_INFO("Waiting for %d connections to close\n", tunnel->connectionCount());
     QObject::connect(tunnel.get(), &WsTunnel::allConnectionsClosed, q,
                      [this, exitCode] { finish(exitCode); });
+}
+
+void ProxyProgramPrivate::onSignal(int number)
+{
+    if (ended)
+        return;
+    if (process && process->state() != QProcess::NotRunning && process->processId() > 0) {
+        LOG_INFO("Received signal %s, passed on to %s\n", qUtf8Printable(signalText(number)),
+                 qUtf8Printable(process->program()));
+        ::kill(pid_t(process->processId()), number);
+        return;
+    }
+    if (commandExitCode < 0) {
+        // PROGRAM was not started yet: the run ends as a program that the signal ended
+        LOG_INFO("Received signal %s before %s was started\n", qUtf8Printable(signalText(number)),
+                 qUtf8Printable(command.value(0)));
+        finish(128 + number);
+        return;
+    }
+    // PROGRAM has ended; its connections are given up rather than waited for
+    LOG_INFO("Received signal %s, closing %d connections\n", qUtf8Printable(signalText(number)),
+             tunnel ? tunnel->connectionCount() : 0);
+    finish(commandExitCode);
 }
 
 ProxyProgram::ProxyProgram(QObject *parent)
@@ -133,11 +287,13 @@ ProxyProgram::~ProxyProgram()
         d->process->kill();
         d->process->waitForFinished(5000);
     }
+    d->releaseSignals();
 }
 
 void ProxyProgram::start(const QString &file, const QStringList &command)
 {
-    if (!d->readConfig(file) || !d->startTunnel())
+    d->command = command;
+    if (!d->catchSignals() || !d->readConfig(file))
         return;
-    d->startCommand(command);
+    d->findListenAddress();
 }

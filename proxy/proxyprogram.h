@@ -8,10 +8,14 @@
 
 class ProxyProgramPrivate;
 
-// One run of "vdi-proxy -c FILE PROGRAM [ARGUMENTS...]": reads the ini file, listens where it
-// says, starts PROGRAM and carries its connections through the broker's WebSocket proxy. It ends
-// with PROGRAM's exit code once PROGRAM has ended and its connections are closed. Bad input ends
-// the run with one line on standard error, a log line and a non-zero code, without PROGRAM.
+// One run of "vdi-proxy -c FILE PROGRAM [ARGUMENTS...]": reads the ini file and deletes it,
+// listens where it says (a host name resolved), starts PROGRAM and carries its connections
+// through the broker's WebSocket proxy. It ends with PROGRAM's exit code (128 + the signal's
+// number when a signal ended PROGRAM) once PROGRAM has ended and its connections are closed.
+// SIGTERM, SIGINT and SIGHUP are passed to PROGRAM, whose end ends the run; after PROGRAM's end
+// they end it without waiting for the connections. Bad input ends the run with one line on
+// standard error, a log line and a non-zero code, without PROGRAM. One object per process: it
+// takes those signals for as long as it lives.
 class ProxyProgram : public QObject
 {
     Q_OBJECT

@@ -6,27 +6,55 @@
 #include <QMap>
 #include <QStringList>
 
+#include <cctype>
+
 namespace {
 
 const QString Section = QStringLiteral("section_1");
 
-// "host:port", "[v6]:port"; the host "localhost" is the loopback address
-bool readListen(const QString &text, QHostAddress &address, quint16 &port)
+// A DNS name as a resolver takes it: dot-separated labels of letters, digits, "-" and "_",
+// none beginning with "-", the root's dot at the end allowed; a name in other scripts in its
+// ASCII form.
+bool isHostName(const QString &host)
+{
+    QByteArray ace = QUrl::toAce(host);
+    if (ace.endsWith('.'))
+        ace.chop(1);
+    if (ace.isEmpty() || ace.size() > 253)
+        return false;
+    for (const QByteArray &label : ace.split('.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith('-'))
+            return false;
+        for (const char c : label) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+                return false;
+        }
+    }
+    return true;
+}
+
+// "host:port", "[v6]:port"; the host "localhost" is the loopback address, another name is left
+// in `name` for the program to resolve
+bool readListen(const QString &text, QHostAddress &address, QString &name, quint16 &port)
 {
     const int colon = text.lastIndexOf(QLatin1Char(':'));
     if (colon <= 0)
         return false;
     QString host = text.left(colon).trimmed();
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+    const bool bracketed = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'));
+    if (bracketed)
         host = host.mid(1, host.size() - 2);
     bool ok = false;
     const uint number = text.mid(colon + 1).trimmed().toUInt(&ok);
     if (!ok || number == 0 || number > 65535)
         return false;
-    if (host == QLatin1String("localhost"))
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         address = QHostAddress(QHostAddress::LocalHost);
-    else if (!address.setAddress(host))
-        return false;
+    else if (!address.setAddress(host)) {
+        if (bracketed || !isHostName(host))
+            return false;
+        name = host;
+    }
     port = quint16(number);
     return true;
 }
@@ -42,6 +70,10 @@ bool ProxyConfig::read(const QByteArray &content)
         if (section.name.trimmed() != Section)
             continue;
         sectionFound = true;
+        for (const auto &line : section.lines) {
+            if (line.first.trimmed() == QLatin1String("proxy"))
+                proxyFile = true;
+        }
         if (!section.badLines.isEmpty()) {
             error = QStringLiteral("the line \"%1\" is no \"key = value\"")
                         .arg(section.badLines.first().left(80));
@@ -62,7 +94,7 @@ bool ProxyConfig::read(const QByteArray &content)
         error = QStringLiteral("the file has no \"listen\" line");
         return false;
     }
-    if (!readListen(values.value(QStringLiteral("listen")), options.listenAddress,
+    if (!readListen(values.value(QStringLiteral("listen")), options.listenAddress, hostName,
                     options.listenPort)) {
         error = QStringLiteral("the \"listen\" line \"%1\" is no address and port")
                     .arg(values.value(QStringLiteral("listen")).left(80));
@@ -88,6 +120,16 @@ bool ProxyConfig::read(const QByteArray &content)
 QString ProxyConfig::errorString() const
 {
     return error;
+}
+
+bool ProxyConfig::isProxyFile() const
+{
+    return proxyFile;
+}
+
+QString ProxyConfig::listenHostName() const
+{
+    return hostName;
 }
 
 WsTunnel::Options ProxyConfig::tunnelOptions() const

@@ -110,6 +110,8 @@ void TestWsProxyPrivate::finish(const QPointer<QWebSocket> &socket, const TestWs
 {
     if (!socket)
         return;
+    if (!script.textAfter.isEmpty())
+        socket->sendTextMessage(script.textAfter);
     if (script.emptyMessageAfter)
         socket->sendBinaryMessage(QByteArray());
     if (script.closeAfter)

@@ -20,6 +20,7 @@ struct TestWsScript
     int delayMs = 0;                // before the first reply
     int intervalMs = 0;             // between replies (0: all at once)
     bool emptyMessageAfter = false; // an empty binary message after the replies
+    QString textAfter;              // a text message after the replies (none when empty)
     bool closeAfter = false;        // close the connection after the replies
     bool closeOnConnect = false;    // close right after the handshake
     bool refuse = false;            // refuse the upgrade

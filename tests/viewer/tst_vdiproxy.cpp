@@ -1,19 +1,41 @@
 // The built "vdi-proxy" as the client starts it: "vdi-proxy [--debug] -c FILE PROGRAM [...]".
 // Its bad inputs end it before PROGRAM; a good run carries PROGRAM's bytes through Debian's
-// websockify to a TCP echo server of the test and ends with PROGRAM's exit code.
+// websockify to a TCP server of the test and ends with PROGRAM's exit code, also when PROGRAM
+// pauses, when the proxy never answers, when a signal comes and when the proxy sends text.
 
 #include "loopbackdesktops.h"
 #include "ownviewerrun.h"
+#include "testbroker.h"
 #include "testwsproxy.h"
 #include "websockifyproxy.h"
 
+#include <QCryptographicHash>
+#include <QHostInfo>
+#include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 const QString Ticket = QStringLiteral("canary-ticket-8e2f");
+const QString Gusid = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+const QString Ursi = QStringLiteral("ursi-5c1d-77");
+const qint64 MiB = 1024 * 1024;
 
 QString iniFile(const QString &path, const QByteArray &content)
 {
@@ -24,7 +46,319 @@ QString iniFile(const QString &path, const QByteArray &content)
     return path;
 }
 
+// The file as the client writes it for a proxy at `proxy`.
+QByteArray proxyIni(const QString &listenHost, quint16 port, const QUrl &proxy)
+{
+    return QStringLiteral("[section_1]\nlisten = %1:%2\nproxy = %3\nssl-verify = 1\n"
+                          "GUSID = %4\nURSI = %5\n")
+        .arg(listenHost)
+        .arg(port)
+        .arg(proxy.toString(), Gusid, Ursi)
+        .toLocal8Bit();
+}
+
+// PROGRAM: a viewer of the test that sends a megabyte to HOST:PORT, checks the echo, says
+// whether the ini file INI was gone when it started, and ends with its own code.
+const QString EchoProgram = QStringLiteral("import os, socket, sys\n"
+                                           "host, port, ini = sys.argv[1:4]\n"
+                                           "print('ini gone' if not os.path.exists(ini) "
+                                           "else 'ini kept')\n"
+                                           "data = bytes(range(256)) * 4096\n"
+                                           "s = socket.create_connection((host, int(port)))\n"
+                                           "s.settimeout(120)\n"
+                                           "s.sendall(data)\n"
+                                           "got = b''\n"
+                                           "while len(got) < len(data):\n"
+                                           "    chunk = s.recv(65536)\n"
+                                           "    if not chunk: break\n"
+                                           "    got += chunk\n"
+                                           "s.close()\n"
+                                           "print('echo ok' if got == data else 'echo wrong')\n"
+                                           "sys.exit(7 if got == data else 1)\n");
+
+// PROGRAM: sends SEND bytes first, then reads RECEIVE bytes, stopping PAUSE seconds once
+// PAUSE_AFTER bytes are in; prints what it sent and received with their SHA-256.
+const QString StreamProgram =
+    QStringLiteral("import hashlib, os, socket, sys, time\n"
+                   "port, send, receive, pause_after, pause = map(int, sys.argv[1:6])\n"
+                   "s = socket.create_connection(('127.0.0.1', port))\n"
+                   "s.settimeout(120)\n"
+                   "sent = hashlib.sha256()\n"
+                   "base = os.urandom(1 << 20)\n"
+                   "for i in range(send >> 20):\n"
+                   "    chunk = i.to_bytes(8, 'little') + base[8:]\n"
+                   "    s.sendall(chunk)\n"
+                   "    sent.update(chunk)\n"
+                   "got = hashlib.sha256()\n"
+                   "n = 0\n"
+                   "paused = pause == 0\n"
+                   "while n < receive:\n"
+                   "    if not paused and n >= pause_after:\n"
+                   "        time.sleep(pause)\n"
+                   "        paused = True\n"
+                   "    limit = receive - n if paused else pause_after - n\n"
+                   "    chunk = s.recv(min(1 << 18, limit))\n"
+                   "    if not chunk: break\n"
+                   "    got.update(chunk)\n"
+                   "    n += len(chunk)\n"
+                   "s.close()\n"
+                   "print('sent', send, sent.hexdigest())\n"
+                   "print('received', n, got.hexdigest())\n");
+
+// PROGRAM: holds a connection through PORT that has carried an echo, and writes its process id
+// to PIDFILE once it does; it ends only by a signal.
+const QString HoldingProgram =
+    QStringLiteral("import os, signal, socket, sys, time\n"
+                   "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
+                   "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                   "s.sendall(b'ping')\n"
+                   "s.settimeout(120)\n"
+                   "assert s.recv(4) == b'ping'\n"
+                   "with open(sys.argv[2] + '.new', 'w') as f: f.write(str(os.getpid()))\n"
+                   "os.rename(sys.argv[2] + '.new', sys.argv[2])\n"
+                   "time.sleep(300)\n"
+                   "sys.exit(3)\n");
+
+// PROGRAM: leaves a connection through PORT that has carried an echo to a child of its own, which
+// writes its process id to PIDFILE and holds it; PROGRAM itself ends with 4.
+const QString LeavingProgram =
+    QStringLiteral("import os, socket, sys, time\n"
+                   "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                   "s.sendall(b'ping')\n"
+                   "s.settimeout(120)\n"
+                   "assert s.recv(4) == b'ping'\n"
+                   "if os.fork() == 0:\n"
+                   "    with open(sys.argv[2] + '.new', 'w') as f: f.write(str(os.getpid()))\n"
+                   "    os.rename(sys.argv[2] + '.new', sys.argv[2])\n"
+                   "    time.sleep(300)\n"
+                   "    os._exit(0)\n"
+                   "sys.exit(4)\n");
+
+// PROGRAM: sends "ping" and reads until the connection ends; prints what came.
+const QString ReadToEndProgram = QStringLiteral("import socket, sys\n"
+                                                "s = socket.create_connection(('127.0.0.1', "
+                                                "int(sys.argv[1])))\n"
+                                                "s.settimeout(30)\n"
+                                                "s.sendall(b'ping')\n"
+                                                "got = b''\n"
+                                                "try:\n"
+                                                "    while True:\n"
+                                                "        chunk = s.recv(65536)\n"
+                                                "        if not chunk: break\n"
+                                                "        got += chunk\n"
+                                                "except socket.timeout:\n"
+                                                "    print('no end')\n"
+                                                "    sys.exit(9)\n"
+                                                "except OSError:\n"
+                                                "    pass\n"
+                                                "print('got', got.decode())\n");
+
+// PROGRAM: connects, sends a few bytes and, with "wait", waits for the tunnel to close the
+// connection before it ends with 5.
+const QString ConnectProgram = QStringLiteral("import socket, sys\n"
+                                              "s = socket.create_connection(('127.0.0.1', "
+                                              "int(sys.argv[1])))\n"
+                                              "s.sendall(b'hello')\n"
+                                              "if sys.argv[2] == 'wait':\n"
+                                              "    s.settimeout(120)\n"
+                                              "    try:\n"
+                                              "        if s.recv(1): sys.exit(8)\n"
+                                              "    except socket.timeout:\n"
+                                              "        sys.exit(9)\n"
+                                              "    except OSError:\n"
+                                              "        pass\n"
+                                              "s.close()\n"
+                                              "sys.exit(5)\n");
+
+// The line of `output` that begins with `key`, split at its blanks.
+QList<QByteArray> outputLine(const QByteArray &output, const QByteArray &key)
+{
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.startsWith(key + ' '))
+            return line.trimmed().split(' ');
+    }
+    return {};
+}
+
+bool mentionsTimeOut(const QByteArray &log)
+{
+    static const QRegularExpression words(QStringLiteral("time-?out|timed out"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return words.match(QString::fromUtf8(log)).hasMatch();
+}
+
 } // namespace
+
+// The desktop behind the proxy: a TCP server on 127.0.0.1 that, on its one connection, sends
+// `sendBytes` bytes and reads until the peer closes, each on a thread of its own with blocking
+// sockets, so that it keeps pace however busy the test's event loop is.
+class FarSide
+{
+public:
+    explicit FarSide(qint64 sendBytes)
+        : sendTotal(sendBytes)
+    {
+    }
+
+    ~FarSide() { stop(); }
+
+    bool listen()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(listener, 4) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return false;
+        listenPort = ntohs(address.sin_port);
+        worker = std::thread([this] { serve(); });
+        return true;
+    }
+
+    quint16 port() const { return listenPort; }
+    // True once the peer has closed its connection.
+    bool isDone() const { return done; }
+    qint64 sent() const { return sentBytes; }
+    QByteArray sentHash() const { return sentDigest; }
+    qint64 received() const { return receivedBytes; }
+    QByteArray receivedHash() const { return receivedDigest; }
+
+private:
+    void serve()
+    {
+        pollfd waiting = {listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 120000) != 1 || stopping) {
+            done = true;
+            return;
+        }
+        connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            done = true;
+            return;
+        }
+        const timeval limit = {180, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::thread sender([this] { send(); });
+        receive();
+        // the peer has gone: a send that waits for it is cut short
+        ::shutdown(connection, SHUT_RDWR);
+        sender.join();
+        done = true;
+    }
+
+    void send()
+    {
+        QByteArray chunk(int(MiB), Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(chunk.data()),
+                                              chunk.size() / 4);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (qint64 index = 0; sentBytes < sendTotal; ++index) {
+            std::memcpy(chunk.data(), &index, sizeof index);
+            const qint64 size = std::min<qint64>(chunk.size(), sendTotal - sentBytes);
+            for (qint64 offset = 0; offset < size;) {
+                const ssize_t written = ::send(connection, chunk.constData() + offset,
+                                               size_t(size - offset), MSG_NOSIGNAL);
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0) {
+                    sentBytes += offset;
+                    return;
+                }
+                offset += written;
+            }
+            hash.addData(chunk.constData(), int(size));
+            sentBytes += size;
+        }
+        sentDigest = hash.result().toHex();
+    }
+
+    void receive()
+    {
+        QByteArray buffer(256 * 1024, Qt::Uninitialized);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (;;) {
+            const ssize_t got = ::recv(connection, buffer.data(), size_t(buffer.size()), 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            hash.addData(buffer.constData(), int(got));
+            receivedBytes += got;
+        }
+        receivedDigest = hash.result().toHex();
+    }
+
+    void stop()
+    {
+        stopping = true;
+        if (listener >= 0)
+            ::shutdown(listener, SHUT_RDWR);
+        if (connection >= 0)
+            ::shutdown(connection, SHUT_RDWR);
+        if (worker.joinable())
+            worker.join();
+        if (connection >= 0)
+            ::close(connection);
+        if (listener >= 0)
+            ::close(listener);
+    }
+
+    const qint64 sendTotal;
+    int listener = -1;
+    std::atomic<int> connection{-1};
+    quint16 listenPort = 0;
+    std::thread worker;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> done{false};
+    std::atomic<qint64> sentBytes{0};
+    std::atomic<qint64> receivedBytes{0};
+    QByteArray sentDigest;
+    QByteArray receivedDigest;
+};
+
+// A broker's proxy that takes TCP connections (and TLS with the test broker's certificate) but
+// never answers the upgrade; it keeps what each connection sent.
+class SilentProxy : public QTcpServer
+{
+public:
+    explicit SilentProxy(bool tls)
+        : tls(tls)
+    {
+    }
+
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2/?token=%3")
+                        .arg(tls ? QStringLiteral("wss") : QStringLiteral("ws"))
+                        .arg(serverPort())
+                        .arg(Ticket));
+    }
+
+    QByteArray request() const { return received; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QIODevice::readyRead, this,
+                [this, socket] { received += socket->readAll(); });
+        if (tls) {
+            socket->setLocalCertificate(TestBroker::certificate());
+            socket->setPrivateKey(TestBroker::privateKey());
+            socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+            socket->startServerEncryption();
+        }
+    }
+
+private:
+    const bool tls;
+    QByteArray received;
+};
 
 class TestVdiProxy : public QObject
 {
@@ -35,11 +369,24 @@ private slots:
     void version();
     void badInput_data();
     void badInput();
+    void carriesProgramThroughWebsockify_data();
     void carriesProgramThroughWebsockify();
+    void keepsEveryByteWhileProgramPauses_data();
+    void keepsEveryByteWhileProgramPauses();
+    void endsAfterUnansweredUpgrade_data();
+    void endsAfterUnansweredUpgrade();
+    void signalEndsProgram_data();
+    void signalEndsProgram();
+    void signalEndsWaitForConnections();
+    void textMessageEndsConnection();
+    void verifiesProxyCertificate_data();
+    void verifiesProxyCertificate();
 
 private:
     QTemporaryDir dir;
     QTcpServer echo;
+    // the test broker's certificate as a trust store for SSL_CERT_FILE
+    QString trustedCertificate;
 };
 
 void TestVdiProxy::initTestCase()
@@ -57,6 +404,9 @@ void TestVdiProxy::initTestCase()
         }
     });
     QVERIFY(echo.listen(QHostAddress::LocalHost, 0));
+    QVERIFY2(!TestBroker::certificate().isNull(), "no test certificate (openssl)");
+    trustedCertificate = iniFile(dir.filePath("trusted.pem"), TestBroker::certificate().toPem());
+    QVERIFY(!trustedCertificate.isEmpty());
 }
 
 void TestVdiProxy::version()
@@ -72,21 +422,30 @@ void TestVdiProxy::badInput_data()
     QTest::addColumn<QByteArray>("content"); // empty: no file
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("exitCode");
+    // a file the client wrote holds the proxy's ticket and goes; another one is not ours
+    QTest::addColumn<bool>("deleted");
 
-    QTest::newRow("missing file") << QByteArray() << "does not exist" << 2;
-    QTest::newRow("no listen line")
-        << QByteArray("[section_1]\nproxy = ws://127.0.0.1:1/\n") << "no \"listen\" line" << 2;
-    QTest::newRow("no proxy line")
-        << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\n") << "no \"proxy\" line" << 2;
+    QTest::newRow("missing file") << QByteArray() << "does not exist" << 2 << false;
+    QTest::newRow("no listen line") << QByteArray("[section_1]\nproxy = ws://127.0.0.1:1/\n")
+                                    << "no \"listen\" line" << 2 << true;
+    QTest::newRow("no proxy line") << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\n")
+                                   << "no \"proxy\" line" << 2 << false;
     QTest::newRow("proxy not ws") << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\n"
                                                 "proxy = http://127.0.0.1:3128/?ticket="
                                                 + Ticket.toUtf8() + "\n")
-                                  << "is no ws:// or wss:// URL" << 2;
+                                  << "is no ws:// or wss:// URL" << 2 << true;
     QTest::newRow("listen port taken") << QByteArray("[section_1]\nlisten = 127.0.0.1:%TAKEN%\n"
                                                      "proxy = ws://127.0.0.1:1/\n")
-                                       << "cannot listen on 127.0.0.1:" << 3;
+                                       << "cannot listen on 127.0.0.1:" << 3 << true;
+    QTest::newRow("listen host no name") << QByteArray("[section_1]\nlisten = my host:%PORT%\n"
+                                                       "proxy = ws://127.0.0.1:1/\n")
+                                         << "is no address and port" << 2 << true;
+    QTest::newRow("listen host unknown")
+        << QByteArray("[section_1]\nlisten = no-such-host.invalid:%PORT%\n"
+                      "proxy = ws://127.0.0.1:1/\n")
+        << "\"no-such-host.invalid\" cannot be resolved" << 2 << true;
     QTest::newRow("no section") << QByteArray("listen = 127.0.0.1:%PORT%\nproxy = ws://x/\n")
-                                << "no \"[section_1]\"" << 2;
+                                << "no \"[section_1]\"" << 2 << false;
 }
 
 void TestVdiProxy::badInput()
@@ -94,6 +453,7 @@ void TestVdiProxy::badInput()
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
     QFETCH(int, exitCode);
+    QFETCH(bool, deleted);
 
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
@@ -117,49 +477,297 @@ void TestVdiProxy::badInput()
     QVERIFY(!run.log("Selvarine Proxy").contains(Ticket.toUtf8()));
     QVERIFY(!run.standardError().contains(Ticket.toUtf8()));
     QVERIFY2(!QFile::exists(marker), "PROGRAM was started");
+    if (!content.isEmpty())
+        QCOMPARE(QFile::exists(path), !deleted);
+}
+
+void TestVdiProxy::carriesProgramThroughWebsockify_data()
+{
+    // where "listen" points; PROGRAM connects to the same name
+    QTest::addColumn<QString>("listenHost");
+
+    QTest::newRow("address") << "127.0.0.1";
+    QTest::newRow("localhost") << "localhost";
+    // the name "VdiProxyIniHost" may hold, resolved by the program
+    QTest::newRow("host name") << QHostInfo::localHostName();
 }
 
 void TestVdiProxy::carriesProgramThroughWebsockify()
 {
+    QFETCH(QString, listenHost);
+
     WebsockifyProxy websockify;
     QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
 
     const quint16 listen = freeLoopbackPort();
-    const QString path =
-        iniFile(dir.filePath("good.ini"),
-                QStringLiteral("[section_1]\nlisten = 127.0.0.1:%1\nproxy = %2\n"
-                               "ssl-verify = 1\nGUSID = 3f2504e0-4f89-41d3-9a0c-0305e82c3301\n")
-                    .arg(listen)
-                    .arg(websockify.url("/?token=" + Ticket).toString())
-                    .toLocal8Bit());
-    // PROGRAM: a viewer of the test that sends a megabyte through the local port, checks the
-    // echo and ends with its own code
-    const QString script =
-        QStringLiteral("import socket, sys\n"
-                       "data = bytes(range(256)) * 4096\n"
-                       "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-                       "s.sendall(data)\n"
-                       "got = b''\n"
-                       "while len(got) < len(data):\n"
-                       "    chunk = s.recv(65536)\n"
-                       "    if not chunk: break\n"
-                       "    got += chunk\n"
-                       "s.close()\n"
-                       "print('echo ok' if got == data else 'echo wrong')\n"
-                       "sys.exit(7 if got == data else 1)\n");
+    const QString path = iniFile(dir.filePath("good.ini"),
+                                 proxyIni(listenHost, listen, websockify.url("/?token=" + Ticket)));
+    QVERIFY(!path.isEmpty());
 
     OwnViewerRun run(SLVN_PROXY_PROGRAM);
-    QVERIFY(run.start({"--debug", "-c", path, "python3", "-c", script, QString::number(listen)}));
+    QVERIFY(run.start({"--debug", "-c", path, "python3", "-c", EchoProgram, listenHost,
+                       QString::number(listen), path}));
     // the echo server answers in this process, so this process waits without blocking
     QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
     QVERIFY(run.waitForFinished());
-    QCOMPARE(run.exitCode(), 7);
-    QVERIFY2(run.standardOutput().contains("echo ok"), run.standardOutput().constData());
-
     const QByteArray log = run.log("Selvarine Proxy");
+    QVERIFY2(run.exitCode() == 7, run.standardOutput() + run.standardError() + log);
+    QVERIFY2(run.standardOutput().contains("echo ok"), run.standardOutput().constData());
+    // the ticket in the file is gone before PROGRAM runs
+    QVERIFY2(run.standardOutput().contains("ini gone"), run.standardOutput().constData());
+    QVERIFY(!QFile::exists(path));
     QVERIFY2(log.contains("python3 exited with code 7"), log.constData());
     QVERIFY2(log.contains("Connected to the WebSocket proxy"), log.constData());
     QVERIFY2(!log.contains(Ticket.toUtf8()), log.constData());
+}
+
+void TestVdiProxy::keepsEveryByteWhileProgramPauses_data()
+{
+    QTest::addColumn<qint64>("programSends"); // before PROGRAM reads anything
+    QTest::addColumn<int>("pauseSeconds");    // after PROGRAM has read 2 MiB
+
+    // Real pauses: a viewer that stops reading while the desktop sends (video, a moved window,
+    // a suspended machine) is what these rows show.
+    QTest::newRow("pause 8 s") << qint64(0) << 8;
+    QTest::newRow("pause 30 s") << qint64(0) << 30;
+    QTest::newRow("writes 64 MiB before reading") << 64 * MiB << 0;
+}
+
+void TestVdiProxy::keepsEveryByteWhileProgramPauses()
+{
+    QFETCH(qint64, programSends);
+    QFETCH(int, pauseSeconds);
+    const qint64 farSends = 64 * MiB;
+
+    FarSide far(farSends);
+    QVERIFY(far.listen());
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(far.port()), qPrintable(websockify.errorString()));
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(dir.filePath("stream.ini"),
+                proxyIni("127.0.0.1", listen, websockify.url("/?token=" + Ticket)));
+    QVERIFY(!path.isEmpty());
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(run.start({"-c", path, "python3", "-c", StreamProgram, QString::number(listen),
+                       QString::number(programSends), QString::number(farSends),
+                       QString::number(2 * MiB), QString::number(pauseSeconds)}));
+    // a stall ends PROGRAM by its socket's time-out, well inside QtTest's limit for a row
+    QVERIFY(run.waitForFinished(pauseSeconds * 1000 + 200000));
+    const QByteArray log = run.log("Selvarine Proxy");
+    QVERIFY2(run.exitCode() == 0, log.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(far.isDone(), 30000);
+
+    const QList<QByteArray> received = outputLine(run.standardOutput(), "received");
+    QVERIFY2(received.size() == 3, run.standardOutput().constData());
+    QVERIFY2(received.at(1).toLongLong() == farSends,
+             qPrintable(QStringLiteral("PROGRAM received %1 of %2 bytes; the far side sent %3:\n")
+                            .arg(received.at(1).toLongLong())
+                            .arg(farSends)
+                            .arg(far.sent())
+                        + QString::fromUtf8(log)));
+    QCOMPARE(received.at(2), far.sentHash());
+
+    const QList<QByteArray> sent = outputLine(run.standardOutput(), "sent");
+    QVERIFY2(sent.size() == 3, run.standardOutput().constData());
+    QCOMPARE(far.received(), programSends);
+    if (programSends > 0)
+        QCOMPARE(far.receivedHash(), sent.at(2));
+}
+
+void TestVdiProxy::endsAfterUnansweredUpgrade_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("programWaits"); // for the tunnel to close its connection
+
+    QTest::newRow("ws, PROGRAM waits") << false << true;
+    QTest::newRow("ws, PROGRAM ends first") << false << false;
+    QTest::newRow("wss, PROGRAM waits") << true << true;
+}
+
+void TestVdiProxy::endsAfterUnansweredUpgrade()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, programWaits);
+
+    SilentProxy proxy(tls);
+    QVERIFY(proxy.listen(QHostAddress::LocalHost, 0));
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(dir.filePath("silent.ini"), proxyIni("127.0.0.1", listen, proxy.url()));
+    QVERIFY(!path.isEmpty());
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    // the tunnel's handshake time-out, made short
+    run.environment().insert("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", "1500");
+    run.environment().insert("SSL_CERT_FILE", trustedCertificate);
+    QVERIFY(run.start({"-c", path, "python3", "-c", ConnectProgram, QString::number(listen),
+                       programWaits ? "wait" : "end"}));
+    // the silent proxy lives in this process
+    QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log("Selvarine Proxy");
+    QVERIFY2(run.exitCode() == 5, log.constData());
+    QVERIFY2(!log.contains(Ticket.toUtf8()), log.constData());
+    if (!programWaits)
+        return;
+
+    QVERIFY2(mentionsTimeOut(log), log.constData());
+    // what the file says reached the proxy in the upgrade request
+    const QByteArray request = proxy.request().toLower();
+    QVERIFY2(request.startsWith("get /?token=" + Ticket.toLower().toUtf8() + " http/1.1\r\n"),
+             proxy.request().constData());
+    QVERIFY2(request.contains("\r\ngusid: " + Gusid.toLower().toUtf8() + "\r\n"),
+             proxy.request().constData());
+    QVERIFY2(request.contains("\r\nursi: " + Ursi.toLower().toUtf8() + "\r\n"),
+             proxy.request().constData());
+}
+
+void TestVdiProxy::signalEndsProgram_data()
+{
+    QTest::addColumn<bool>("toProxy"); // else to PROGRAM
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("SIGTERM to vdi-proxy") << true << int(SIGTERM) << 143;
+    QTest::newRow("SIGINT to vdi-proxy") << true << int(SIGINT) << 130;
+    QTest::newRow("SIGHUP to vdi-proxy") << true << int(SIGHUP) << 129;
+    QTest::newRow("SIGKILL to PROGRAM") << false << int(SIGKILL) << 137;
+}
+
+void TestVdiProxy::signalEndsProgram()
+{
+    QFETCH(bool, toProxy);
+    QFETCH(int, signalNumber);
+    QFETCH(int, exitCode);
+
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(dir.filePath("signal.ini"), proxyIni("127.0.0.1", listen, websockify.url("/?t=1")));
+    QVERIFY(!path.isEmpty());
+    const QString pidFile = dir.filePath(QStringLiteral("program-%1.pid").arg(signalNumber));
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(
+        run.start({"-c", path, "python3", "-c", HoldingProgram, QString::number(listen), pidFile}));
+    // PROGRAM holds a connection through the tunnel when the signal comes
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 60000);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t program = pid_t(file.readAll().toInt());
+    QVERIFY(program > 0);
+
+    QCOMPARE(::kill(toProxy ? pid_t(run.process().processId()) : program, signalNumber), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log("Selvarine Proxy");
+    QVERIFY2(run.exitCode() == exitCode, log.constData());
+    QVERIFY2(::kill(program, 0) != 0, "PROGRAM outlived vdi-proxy");
+    if (toProxy)
+        QVERIFY2(log.contains("passed on to python3"), log.constData());
+    QVERIFY2(log.contains(QStringLiteral("python3 exited with code %1").arg(exitCode).toUtf8()),
+             log.constData());
+}
+
+// PROGRAM has ended, and a connection it left open would keep vdi-proxy for as long as it lasts.
+void TestVdiProxy::signalEndsWaitForConnections()
+{
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(dir.filePath("left.ini"), proxyIni("127.0.0.1", listen, websockify.url("/?t=2")));
+    QVERIFY(!path.isEmpty());
+    const QString pidFile = dir.filePath(QStringLiteral("left.pid"));
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(
+        run.start({"-c", path, "python3", "-c", LeavingProgram, QString::number(listen), pidFile}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 60000);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t holder = pid_t(file.readAll().toInt());
+    QVERIFY(holder > 0);
+    const auto endHolder = qScopeGuard([holder] { ::kill(holder, SIGKILL); });
+    QTRY_VERIFY_WITH_TIMEOUT(run.log("Selvarine Proxy").contains("Waiting for 1 connections"),
+                             60000);
+    QCOMPARE(run.process().state(), QProcess::Running);
+
+    QCOMPARE(::kill(pid_t(run.process().processId()), SIGTERM), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log("Selvarine Proxy");
+    // PROGRAM's own code: the signal only cut the wait short
+    QVERIFY2(run.exitCode() == 4, log.constData());
+    QVERIFY2(log.contains("closing 1 connections"), log.constData());
+}
+
+void TestVdiProxy::textMessageEndsConnection()
+{
+    TestWsProxy proxy;
+    QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+    TestWsScript script;
+    script.replies = {"hello"};
+    script.textAfter = QStringLiteral("not a byte stream");
+    proxy.setScript(script);
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(dir.filePath("text.ini"), proxyIni("127.0.0.1", listen, proxy.url()));
+    QVERIFY(!path.isEmpty());
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(run.start({"-c", path, "python3", "-c", ReadToEndProgram, QString::number(listen)}));
+    QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log("Selvarine Proxy");
+    QVERIFY2(run.exitCode() == 0, run.standardOutput() + log);
+    // what came before the text still arrives; the text does not
+    QCOMPARE(outputLine(run.standardOutput(), "got"), QList<QByteArray>({"got", "hello"}));
+    QCOMPARE(proxy.messages(), QList<QByteArray>{"ping"});
+    QVERIFY2(log.toLower().contains("text message"), log.constData());
+}
+
+void TestVdiProxy::verifiesProxyCertificate_data()
+{
+    QTest::addColumn<bool>("trusted"); // the test's certificate through SSL_CERT_FILE
+
+    QTest::newRow("trusted") << true;
+    QTest::newRow("untrusted") << false;
+}
+
+void TestVdiProxy::verifiesProxyCertificate()
+{
+    QFETCH(bool, trusted);
+
+    WebsockifyProxy websockify(WebsockifyProxy::Tls);
+    QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(dir.filePath("wss.ini"),
+                proxyIni("127.0.0.1", listen, websockify.url("/?token=" + Ticket)));
+    QVERIFY(!path.isEmpty());
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    run.environment().remove("SSL_CERT_DIR");
+    run.environment().remove("SSL_CERT_FILE");
+    if (trusted)
+        run.environment().insert("SSL_CERT_FILE", trustedCertificate);
+    QVERIFY(run.start(
+        {"-c", path, "python3", "-c", EchoProgram, "127.0.0.1", QString::number(listen), path}));
+    QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log("Selvarine Proxy");
+    QVERIFY2(run.exitCode() == (trusted ? 7 : 1), run.standardOutput() + log);
+    QVERIFY2(!log.contains(Ticket.toUtf8()), log.constData());
+    if (trusted) {
+        QVERIFY2(websockify.paths().contains("/?token=" + Ticket), qPrintable(websockify.log()));
+        return;
+    }
+    QVERIFY2(websockify.paths().isEmpty(), qPrintable(websockify.log()));
+    QVERIFY2(run.standardError().toLower().contains("certificate"), run.standardError());
 }
 
 QTEST_GUILESS_MAIN(TestVdiProxy)
