@@ -261,7 +261,7 @@ public:
             if (error || !self || self->isOpen || self->failed)
                 return;
             self->failure = QStringLiteral("the WebSocket proxy %1 did not complete the upgrade "
-                                           "within %2 ms")
+                                           "within the time-out of %2 ms")
                                 .arg(self->tunnel->target.forLog)
                                 .arg(self->tunnel->options.handshakeTimeoutMs);
             self->resolver.cancel();

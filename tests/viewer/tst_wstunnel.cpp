@@ -470,7 +470,7 @@ void TestWsTunnel::failures_data()
     QTest::newRow("a text message") << "text" << true << "text message";
     QTest::newRow("nothing listens") << "unreachable" << false << "cannot be reached";
     QTest::newRow("the upgrade is never answered")
-        << "silent" << false << "did not complete the upgrade within 1000 ms";
+        << "silent" << false << "did not complete the upgrade within the time-out of 1000 ms";
     QTest::newRow("self-signed certificate, verified")
         << "tls-verified" << false << "is not trusted";
 }
