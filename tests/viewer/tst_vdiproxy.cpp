@@ -19,6 +19,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -195,8 +198,12 @@ bool mentionsTimeOut(const QByteArray &log)
 class FarSide
 {
 public:
-    explicit FarSide(qint64 sendBytes)
+    // `awaitBytes`: the last MiB waits until that much has come in. websockify drops what it
+    // has not yet handed to its target when the tunnel closes the WebSocket, which the tunnel
+    // does once PROGRAM has closed; so PROGRAM gets its last bytes, and closes, only then.
+    explicit FarSide(qint64 sendBytes, qint64 awaitBytes = 0)
         : sendTotal(sendBytes)
+        , awaitTotal(awaitBytes)
     {
     }
 
@@ -259,6 +266,10 @@ private:
         for (qint64 index = 0; sentBytes < sendTotal; ++index) {
             std::memcpy(chunk.data(), &index, sizeof index);
             const qint64 size = std::min<qint64>(chunk.size(), sendTotal - sentBytes);
+            if (sentBytes + size == sendTotal) {
+                std::unique_lock<std::mutex> lock(awaiting);
+                arrived.wait(lock, [this] { return receivedBytes >= awaitTotal || peerGone; });
+            }
             for (qint64 offset = 0; offset < size;) {
                 const ssize_t written = ::send(connection, chunk.constData() + offset,
                                                size_t(size - offset), MSG_NOSIGNAL);
@@ -287,9 +298,14 @@ private:
             if (got <= 0)
                 break;
             hash.addData(buffer.constData(), int(got));
+            std::lock_guard<std::mutex> lock(awaiting);
             receivedBytes += got;
+            arrived.notify_all();
         }
         receivedDigest = hash.result().toHex();
+        std::lock_guard<std::mutex> lock(awaiting);
+        peerGone = true;
+        arrived.notify_all();
     }
 
     void stop()
@@ -308,6 +324,10 @@ private:
     }
 
     const qint64 sendTotal;
+    const qint64 awaitTotal;
+    std::mutex awaiting;
+    std::condition_variable arrived;
+    bool peerGone = false;
     int listener = -1;
     std::atomic<int> connection{-1};
     quint16 listenPort = 0;
@@ -539,7 +559,7 @@ void TestVdiProxy::keepsEveryByteWhileProgramPauses()
     QFETCH(int, pauseSeconds);
     const qint64 farSends = 64 * MiB;
 
-    FarSide far(farSends);
+    FarSide far(farSends, programSends);
     QVERIFY(far.listen());
     WebsockifyProxy websockify;
     QVERIFY2(websockify.start(far.port()), qPrintable(websockify.errorString()));

@@ -20,6 +20,7 @@
 #include <QWebSocketServer>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 #include <random>
 
@@ -643,6 +644,14 @@ void TestWsTunnel::residentSizeStaysBounded()
     const qint64 peak = residentBytes(pid, "VmHWM");
     QVERIFY2(peak - idle < 16 * MiB,
              qPrintable(QStringLiteral("idle %1 bytes, at most %2 bytes").arg(idle).arg(peak)));
+
+    // "vdi-proxy" passes the signal on to PROGRAM and ends with it
+    client.abort();
+    run.process().terminate();
+    // the proxy of this process answers the tunnel's closing handshake meanwhile
+    QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 30000);
+    QVERIFY(run.waitForFinished());
+    QCOMPARE(run.exitCode(), 128 + SIGTERM);
 }
 void TestWsTunnel::clientCloseReachesProxy()
 {
