@@ -337,9 +337,10 @@ void TestDemo::workplace()
     if (!viewerWindow.isEmpty()) {
         // the real desktop in the viewer's window, left for review
         QStringList windows;
+        // QEMU's SPICE desktop took just over 120 s to show on a busy machine
         QTRY_VERIFY2_WITH_TIMEOUT(!(windows = client.windowsOfClass(viewerWindow)).isEmpty()
                                       || script.state() == QProcess::NotRunning,
-                                  outputTail().constData(), 120000);
+                                  outputTail().constData(), 300000);
         QVERIFY2(script.state() == QProcess::Running, outputTail().constData());
         QImage shot;
         if (viewerWindow == QLatin1String("xfreerdp")) {
