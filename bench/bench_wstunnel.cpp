@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 namespace net = boost::asio;
@@ -55,6 +57,19 @@ qint64 residentBytes(qint64 pid, const QByteArray &key)
             return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return 0;
+}
+
+// Milliseconds of CPU time the process has used, user and system, from /proc/<pid>/stat.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // the fields after the command's name, which may hold spaces, from the state (field 3) on
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
 // The far side of each connection: what the path (WebSocket) or the first byte (TCP) asks for,
@@ -215,7 +230,9 @@ int main(int argc, char **argv)
         }
         const qint64 idle = residentBytes(proxy.processId(), "VmRSS");
         const double direct = carry(tcpServer.local_endpoint().port(), download, mode);
+        const double cpuBefore = cpuMs(proxy.processId());
         const double tunnelled = carry(port, download, mode);
+        const double cpu = cpuMs(proxy.processId()) - cpuBefore;
         const qint64 peak = residentBytes(proxy.processId(), "VmHWM");
         proxy.kill();
         proxy.waitForFinished();
@@ -231,6 +248,7 @@ int main(int argc, char **argv)
                     "(target <= %.1f): %s\n",
                     download ? "proxy to viewer" : "viewer to proxy", Total / MiB, direct,
                     tunnelled, ratio, TimeTarget, ratio <= TimeTarget ? "met" : "NOT met");
+        std::printf("  vdi-proxy CPU time for the %zu MiB: %.0f ms\n", Total / MiB, cpu);
         std::printf("  vdi-proxy resident: idle %.1f MiB, at most %.1f MiB, growth %.1f MiB\n",
                     double(idle) / MiB, double(peak) / MiB, growth);
     }

@@ -233,8 +233,44 @@ QString TunnelConnection::reason() const
 
 namespace {
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Beast reads each frame's header on its own, so a proxy's stream of 64 KiB messages would cost
+// two system calls a message; reading ahead up to a chunk at a time takes what the socket has in
+// one, and holds at most one chunk more a direction.
+template <class Next>
+class ReadAhead
+    : public beast::buffered_read_stream<Next, beast::flat_static_buffer<WsTunnel::ChunkSize>>
+{
+public:
+    template <class... Arguments>
+    explicit ReadAhead(Arguments &&...arguments)
+        : beast::buffered_read_stream<Next, beast::flat_static_buffer<WsTunnel::ChunkSize>>(
+            std::forward<Arguments>(arguments)...)
+    {
+        this->capacity(WsTunnel::ChunkSize);
+    }
+
+    // the WebSocket's closing tears down the stream below, as it would without this layer
+    friend void teardown(beast::role_type role, ReadAhead &stream, error_code &error)
+    {
+        using websocket::teardown;
+        teardown(role, stream.next_layer(), error);
+    }
+
+    template <class Handler>
+    friend void async_teardown(beast::role_type role, ReadAhead &stream, Handler &&handler)
+    {
+        using websocket::async_teardown;
+        async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+    }
+};
+
+using PlainStream = websocket::stream<ReadAhead<beast::tcp_stream>>;
+using TlsStream = websocket::stream<ReadAhead<beast::ssl_stream<beast::tcp_stream>>>;
+
+beast::ssl_stream<beast::tcp_stream> &tlsOf(TlsStream &ws)
+{
+    return ws.next_layer().next_layer();
+}
 
 // Each direction is one loop: read into its buffer, write all of it to the other side, read
 // again. Beast allows one read and one write at a time on a WebSocket, which is exactly that.
@@ -440,7 +476,9 @@ private:
     bool moreArrived()
     {
         error_code ignored;
-        return beast::get_lowest_layer(ws).socket().available(ignored) > 0 || decipheredWaiting();
+        return ws.next_layer().buffer().size() > 0
+               || beast::get_lowest_layer(ws).socket().available(ignored) > 0
+               || decipheredWaiting();
     }
 
     bool decipheredWaiting();
@@ -524,7 +562,7 @@ template <> bool Connection<PlainStream>::decipheredWaiting()
 
 template <> bool Connection<TlsStream>::decipheredWaiting()
 {
-    return SSL_pending(ws.next_layer().native_handle()) > 0;
+    return SSL_pending(tlsOf(ws).native_handle()) > 0;
 }
 
 template <> void Connection<PlainStream>::secure()
@@ -535,11 +573,11 @@ template <> void Connection<PlainStream>::secure()
 template <> void Connection<TlsStream>::secure()
 {
     const Target &target = tunnel->target;
-    SSL *handle = ws.next_layer().native_handle();
+    SSL *handle = tlsOf(ws).native_handle();
     if (!target.hostIsAddress)
         SSL_set_tlsext_host_name(handle, target.host.c_str());
     if (tunnel->options.sslVerify) {
-        ws.next_layer().set_verify_mode(net::ssl::verify_peer);
+        tlsOf(ws).set_verify_mode(net::ssl::verify_peer);
         X509_VERIFY_PARAM *param = SSL_get0_param(handle);
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         if (target.hostIsAddress)
@@ -547,15 +585,15 @@ template <> void Connection<TlsStream>::secure()
         else
             X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), 0);
     } else {
-        ws.next_layer().set_verify_mode(net::ssl::verify_none);
+        tlsOf(ws).set_verify_mode(net::ssl::verify_none);
     }
     const auto self = shared_from_this();
-    ws.next_layer().async_handshake(net::ssl::stream_base::client, [self](const error_code &error) {
+    tlsOf(ws).async_handshake(net::ssl::stream_base::client, [self](const error_code &error) {
         if (!error) {
             self->upgrade();
             return;
         }
-        const long verified = SSL_get_verify_result(self->ws.next_layer().native_handle());
+        const long verified = SSL_get_verify_result(tlsOf(self->ws).native_handle());
         if (self->tunnel->options.sslVerify && verified != X509_V_OK) {
             self->fail(
                 QStringLiteral("the certificate of the WebSocket proxy %1 is not trusted: %2")

@@ -188,6 +188,33 @@ private:
     QTcpServer server;
 };
 
+// A TcpSource behind websockify, reached through a tunnel of its own.
+class TunnelledSource
+{
+public:
+    explicit TunnelledSource(const QByteArray &data)
+        : desktop(data)
+    {
+    }
+
+    // what does not listen, or nothing once all do
+    QString start()
+    {
+        if (!desktop.start())
+            return QStringLiteral("the desktop cannot listen");
+        if (!websockify.start(desktop.port()))
+            return websockify.errorString();
+        WsTunnel::Options options;
+        options.proxy = websockify.url("/");
+        tunnel = std::make_unique<WsTunnel>(options);
+        return tunnel->listen() ? QString() : tunnel->errorString();
+    }
+
+    TcpSource desktop;
+    WebsockifyProxy websockify;
+    std::unique_ptr<WsTunnel> tunnel;
+};
+
 // Reads what a socket brings in: `first` bytes, then nothing for `pauseMs` (the socket's small
 // buffer fills and TCP holds the sender back), then the rest.
 class PausingReader : public QObject
@@ -400,19 +427,15 @@ void TestWsTunnel::readerPauses()
 {
     QFETCH(int, pauseMs);
 
-    TcpSource desktop(pattern(64 * MiB, 64));
-    QVERIFY(desktop.start());
-    WebsockifyProxy websockify;
-    QVERIFY2(websockify.start(desktop.port()), qPrintable(websockify.errorString()));
-    WsTunnel::Options options;
-    options.proxy = websockify.url("/");
-    WsTunnel tunnel(options);
-    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
-    QSignalSpy closed(&tunnel, &WsTunnel::connectionClosed);
+    TunnelledSource path(pattern(64 * MiB, 64));
+    const QString failure = path.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const TcpSource &desktop = path.desktop;
+    QSignalSpy closed(path.tunnel.get(), &WsTunnel::connectionClosed);
 
     QTcpSocket client;
     PausingReader reader(client, 2 * MiB, pauseMs);
-    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
+    client.connectToHost(QHostAddress::LocalHost, path.tunnel->port());
     QTRY_COMPARE_WITH_TIMEOUT(reader.received, desktop.data.size(), pauseMs + 180000);
     QCOMPARE(reader.hash.result().toHex(),
              QCryptographicHash::hash(desktop.data, QCryptographicHash::Sha256).toHex());
@@ -423,18 +446,14 @@ void TestWsTunnel::readerPauses()
 // its own: a direction held back by its reader never holds back the other one.
 void TestWsTunnel::directionsDoNotWaitForEachOther()
 {
-    TcpSource desktop(pattern(64 * MiB, 65));
-    QVERIFY(desktop.start());
-    WebsockifyProxy websockify;
-    QVERIFY2(websockify.start(desktop.port()), qPrintable(websockify.errorString()));
-    WsTunnel::Options options;
-    options.proxy = websockify.url("/");
-    WsTunnel tunnel(options);
-    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
+    TunnelledSource path(pattern(64 * MiB, 65));
+    const QString failure = path.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    TcpSource &desktop = path.desktop;
 
     QTcpSocket client;
     client.setReadBufferSize(64 * 1024);
-    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
+    client.connectToHost(QHostAddress::LocalHost, path.tunnel->port());
     QVERIFY(client.waitForConnected(10000));
     const QByteArray upload = pattern(64 * MiB, 66);
     qint64 written = 0;
