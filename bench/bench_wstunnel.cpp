@@ -74,65 +74,61 @@ double cpuMs(qint64 pid)
 
 // The far side of each connection: what the path (WebSocket) or the first byte (TCP) asks for,
 // "s" to send Total bytes, anything else to take Total bytes in.
-void serveTcp(tcp::acceptor &acceptor)
+void serveTcp(tcp::socket socket)
 {
-    for (;;) {
-        beast::error_code error;
-        tcp::socket socket = acceptor.accept(error);
-        if (error)
-            return;
-        std::thread([socket = std::move(socket)]() mutable {
-            const std::vector<char> bytes = payload();
-            std::vector<char> buffer(Chunk);
-            beast::error_code error;
-            char mode = 0;
-            net::read(socket, net::buffer(&mode, 1), error);
-            std::size_t done = 0;
-            if (mode == 's') {
-                while (!error && done < Total)
-                    done += net::write(socket, net::buffer(bytes), error);
-            } else {
-                while (!error && done < Total)
-                    done += socket.read_some(net::buffer(buffer), error);
-                net::write(socket, net::buffer("k", 1), error);
-            }
-            socket.shutdown(tcp::socket::shutdown_send, error);
-            socket.read_some(net::buffer(buffer), error);
-        }).detach();
+    const std::vector<char> bytes = payload();
+    std::vector<char> buffer(Chunk);
+    beast::error_code error;
+    char mode = 0;
+    net::read(socket, net::buffer(&mode, 1), error);
+    std::size_t done = 0;
+    if (mode == 's') {
+        while (!error && done < Total)
+            done += net::write(socket, net::buffer(bytes), error);
+    } else {
+        while (!error && done < Total)
+            done += socket.read_some(net::buffer(buffer), error);
+        net::write(socket, net::buffer("k", 1), error);
     }
+    socket.shutdown(tcp::socket::shutdown_send, error);
+    socket.read_some(net::buffer(buffer), error);
 }
 
-void serveWebSocket(tcp::acceptor &acceptor)
+void serveWebSocket(tcp::socket socket)
+{
+    const std::vector<char> bytes = payload();
+    std::vector<char> buffer(Chunk);
+    beast::error_code error;
+    beast::flat_buffer head;
+    beast::http::request<beast::http::empty_body> request;
+    beast::http::read(socket, head, request, error);
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    ws.read_message_max(0);
+    ws.binary(true);
+    // one frame a message, as websockify sends what one read of its target brought
+    ws.auto_fragment(false);
+    ws.accept(request, error);
+    std::size_t done = 0;
+    if (request.target() == "/s") {
+        while (!error && done < Total)
+            done += ws.write(net::buffer(bytes.data(), ProxyMessage), error);
+    } else {
+        while (!error && done < Total)
+            done += ws.read_some(net::buffer(buffer), error);
+        ws.write(net::buffer("k", 1), error);
+    }
+    ws.close(websocket::close_code::normal, error);
+}
+
+// Each connection is served on a thread of its own, for as long as the process runs.
+void serveEach(tcp::acceptor &acceptor, void (*serve)(tcp::socket))
 {
     for (;;) {
         beast::error_code error;
         tcp::socket socket = acceptor.accept(error);
         if (error)
             return;
-        std::thread([socket = std::move(socket)]() mutable {
-            const std::vector<char> bytes = payload();
-            std::vector<char> buffer(Chunk);
-            beast::error_code error;
-            beast::flat_buffer head;
-            beast::http::request<beast::http::empty_body> request;
-            beast::http::read(socket, head, request, error);
-            websocket::stream<tcp::socket> ws(std::move(socket));
-            ws.read_message_max(0);
-            ws.binary(true);
-            // one frame a message, as websockify sends what one read of its target brought
-            ws.auto_fragment(false);
-            ws.accept(request, error);
-            std::size_t done = 0;
-            if (request.target() == "/s") {
-                while (!error && done < Total)
-                    done += ws.write(net::buffer(bytes.data(), ProxyMessage), error);
-            } else {
-                while (!error && done < Total)
-                    done += ws.read_some(net::buffer(buffer), error);
-                ws.write(net::buffer("k", 1), error);
-            }
-            ws.close(websocket::close_code::normal, error);
-        }).detach();
+        std::thread(serve, std::move(socket)).detach();
     }
 }
 
@@ -213,8 +209,8 @@ int main(int argc, char **argv)
     net::io_context io;
     tcp::acceptor tcpServer(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
     tcp::acceptor wsServer(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
-    std::thread(serveTcp, std::ref(tcpServer)).detach();
-    std::thread(serveWebSocket, std::ref(wsServer)).detach();
+    std::thread(serveEach, std::ref(tcpServer), serveTcp).detach();
+    std::thread(serveEach, std::ref(wsServer), serveWebSocket).detach();
 
     bool allMet = true;
     double mostGrowth = 0;
