@@ -613,7 +613,9 @@ WsTunnelPrivate::~WsTunnelPrivate()
     io->stop();
     if (thread.joinable())
         thread.join();
-    // the connections go with their operations, while what they use is still here
+    // the connections go with their operations, while what they use is still here; the guard
+    // tells its io_context that the work is done, so it goes first
+    work.reset();
     acceptor.reset();
     io.reset();
 }
