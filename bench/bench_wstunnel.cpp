@@ -20,9 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
-#include <vector>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;

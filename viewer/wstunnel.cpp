@@ -237,14 +237,15 @@ namespace {
 // two system calls a message; reading ahead up to a chunk at a time takes what the socket has in
 // one, and holds at most one chunk more a direction.
 template <class Next>
-class ReadAhead
-    : public beast::buffered_read_stream<Next, beast::flat_static_buffer<WsTunnel::ChunkSize>>
+using ReadAheadBase =
+    beast::buffered_read_stream<Next, beast::flat_static_buffer<WsTunnel::ChunkSize>>;
+
+template <class Next> class ReadAhead : public ReadAheadBase<Next>
 {
 public:
     template <class... Arguments>
     explicit ReadAhead(Arguments &&...arguments)
-        : beast::buffered_read_stream<Next, beast::flat_static_buffer<WsTunnel::ChunkSize>>(
-            std::forward<Arguments>(arguments)...)
+        : ReadAheadBase<Next>(std::forward<Arguments>(arguments)...)
     {
         this->capacity(WsTunnel::ChunkSize);
     }

@@ -19,14 +19,13 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include <condition_variable>
-#include <mutex>
-
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
