@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -265,12 +266,20 @@ public:
     }
 };
 
-using PlainStream = websocket::stream<ReadAhead<beast::tcp_stream>>;
-using TlsStream = websocket::stream<ReadAhead<beast::ssl_stream<beast::tcp_stream>>>;
+// Plain sockets below: the open timer and the WebSocket's own timeouts limit every wait, so a
+// timed stream layer would only add its cost to each read and write.
+using PlainStream = websocket::stream<ReadAhead<tcp::socket>>;
+using TlsStream = websocket::stream<ReadAhead<beast::ssl_stream<tcp::socket>>>;
 
-beast::ssl_stream<beast::tcp_stream> &tlsOf(TlsStream &ws)
+beast::ssl_stream<tcp::socket> &tlsOf(TlsStream &ws)
 {
     return ws.next_layer().next_layer();
+}
+
+// Asio writes at most 64 KiB a system call unless told otherwise: a chunk goes in one.
+std::size_t wholeChunk(const error_code &error, std::size_t)
+{
+    return error ? 0 : std::size_t(WsTunnel::ChunkSize);
 }
 
 // Each direction is one loop: read into its buffer, write all of it to the other side, read
@@ -303,7 +312,7 @@ public:
                                 .arg(self->tunnel->options.handshakeTimeoutMs);
             self->resolver.cancel();
             error_code ignored;
-            beast::get_lowest_layer(self->ws).socket().close(ignored);
+            beast::get_lowest_layer(self->ws).close(ignored);
         });
         resolver.async_resolve(
             tunnel->target.host, tunnel->target.port,
@@ -326,13 +335,13 @@ private:
             return;
         }
         const auto self = this->shared_from_this();
-        beast::get_lowest_layer(ws).async_connect(
-            results, [self](const error_code &error, const tcp::endpoint &) {
-                if (error)
-                    self->unreachable(error);
-                else
-                    self->secure();
-            });
+        net::async_connect(beast::get_lowest_layer(ws), results,
+                           [self](const error_code &error, const tcp::endpoint &) {
+                               if (error)
+                                   self->unreachable(error);
+                               else
+                                   self->secure();
+                           });
     }
 
     void secure();
@@ -448,7 +457,7 @@ private:
             return;
         }
         const auto self = this->shared_from_this();
-        net::async_write(client, net::buffer(down.get(), held),
+        net::async_write(client, net::buffer(down.get(), held), wholeChunk,
                          [self, error, isText](const error_code &writeError, std::size_t) {
                              if (writeError) {
                                  // the client is gone; what the proxy still sends has no taker
@@ -478,8 +487,7 @@ private:
     {
         error_code ignored;
         return ws.next_layer().buffer().size() > 0
-               || beast::get_lowest_layer(ws).socket().available(ignored) > 0
-               || decipheredWaiting();
+               || beast::get_lowest_layer(ws).available(ignored) > 0 || decipheredWaiting();
     }
 
     bool decipheredWaiting();
@@ -539,7 +547,7 @@ private:
             self->proxyEnded = true;
             self->closeClient();
             error_code ignored;
-            beast::get_lowest_layer(self->ws).socket().close(ignored);
+            beast::get_lowest_layer(self->ws).close(ignored);
         });
     }
 
