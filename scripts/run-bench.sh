@@ -6,8 +6,8 @@ cd "$top"
 bash scripts/install-deps.sh
 source scripts/configure.sh
 slvn_configure build-bench -DCMAKE_BUILD_TYPE=Release -DSLVN_BUILD_TESTS=OFF
-cmake --build build-bench --parallel "$(nproc)"
-for b in build-bench/bench/bench_*; do
+cmake --build build-bench "${slvn_build_config[@]}" --parallel "$(nproc)"
+for b in "build-bench/bench$slvn_config_dir"/bench_*; do
     # only the programs: the build leaves folders of the same prefix (bench_*_autogen) beside them
     [ -f "$b" ] && [ -x "$b" ] || continue
     echo "== $(basename "$b")"

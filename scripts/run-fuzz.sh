@@ -31,9 +31,13 @@ main() {
 
     build=build-fuzz
     source scripts/configure.sh
+    # A multi-configuration folder builds Debug, whose flags add nothing to the harnesses' own:
+    # the others would define NDEBUG and compile the assertions out.
+    slvn_default_config=Debug
     slvn_configure "$build" -DSLVN_FUZZ=ON -DSLVN_BUILD_TESTS=OFF -DSLVN_BUILD_BENCH=OFF \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-    cmake --build "$build" --parallel "$(nproc)"
+    cmake --build "$build" "${slvn_build_config[@]}" --parallel "$(nproc)"
+    harness_dir=$build/fuzz$slvn_config_dir
 
     if [ $# -gt 0 ]; then
         harnesses=("$@")
@@ -57,7 +61,7 @@ main() {
         local seeds=("fuzz/corpus/$name")
         [ -d "fuzz/regressions/$name" ] && seeds+=("fuzz/regressions/$name")
         local status=0
-        "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        "$harness_dir/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
             -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" \
             >"$build/logs/$name.log" 2>&1 || status=$?
         echo "$status" >"$build/logs/$name.status"
@@ -65,7 +69,7 @@ main() {
 
     jobs=${SLVN_FUZZ_JOBS:-1}
     for name in "${harnesses[@]}"; do
-        [ -x "$build/fuzz/$name" ] || { echo "no harness $name" >&2; exit 2; }
+        [ -x "$harness_dir/$name" ] || { echo "no harness $name" >&2; exit 2; }
         while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
             wait -n || true
         done

@@ -8,7 +8,7 @@ jobs=$(nproc)
 
 cd "$build"
 status=0
-ctest --output-on-failure --parallel "$jobs" 2>&1 | tee ctest.log || status=$?
+ctest "${slvn_test_config[@]}" --output-on-failure --parallel "$jobs" 2>&1 | tee ctest.log || status=$?
 # CTest prints the list of failed tests and the total time after its summary; repeat the
 # summary so that it is the last line of the run.
 summary=$(grep -E '^[0-9]+% tests passed' ctest.log | tail -n 1 || true)

@@ -23,8 +23,8 @@ build=${SLVN_BUILD_DIR:-build}
 bash scripts/install-deps.sh
 source scripts/configure.sh
 slvn_configure "$build"
-cmake --build "$build" --parallel "$(nproc)"
-cmake --install "$build" --prefix "$PREFIX"
+cmake --build "$build" "${slvn_build_config[@]}" --parallel "$(nproc)"
+cmake --install "$build" "${slvn_build_config[@]}" --prefix "$PREFIX"
 bash scripts/register-client.sh "$PREFIX"
 
 client=$(cd "$PREFIX" && pwd)/bin/selvarine-client
@@ -38,7 +38,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     exit 2
 fi
 if [ "$demo" = yes ]; then
-    export SLVN_BUILD_DIR=$build
+    export SLVN_BUILD_DIR=$build SLVN_BUILD_CONFIG=${slvn_config_dir#/}
     exec bash scripts/start-demo.sh "$client" "$@"
 fi
 exec "$client" "$@"

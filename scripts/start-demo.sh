@@ -6,6 +6,7 @@
 # settings folder, and the client against the demo broker. Log in with "demo" / "demo".
 #   scripts/start-demo.sh CLIENT [ARGUMENTS...]   CLIENT: the installed selvarine-client
 #   SLVN_BUILD_DIR  the build folder with the demo's programs (default: build)
+#   SLVN_BUILD_CONFIG  the configuration they were built in, in a multi-configuration build folder
 #   SLVN_DEMO_DIR   the demo's private folder (default: .demo in the checkout)
 # Everything it started ends once the client has exited and every viewer it started has ended,
 # or at Ctrl+C. Without a D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset) the demo starts one
@@ -22,9 +23,10 @@ client=$1
 shift
 build=$(cd "${SLVN_BUILD_DIR:-build}" && pwd)
 demo=${SLVN_DEMO_DIR:-$top/.demo}
-broker_program=$build/tests/support/testbrokerprogram/test-broker
-seed_program=$build/tests/support/demoseed/demo-seed
-fake_program=$build/tests/support/fakeviewer/fakeviewer
+config_dir=${SLVN_BUILD_CONFIG:+/$SLVN_BUILD_CONFIG}
+broker_program=$build/tests/support/testbrokerprogram$config_dir/test-broker
+seed_program=$build/tests/support/demoseed$config_dir/demo-seed
+fake_program=$build/tests/support/fakeviewer$config_dir/fakeviewer
 for program in "$broker_program" "$seed_program" "$fake_program"; do
     if [ ! -x "$program" ]; then
         echo "The demo needs $program: build the tree first (scripts/start-client.sh --demo)." >&2

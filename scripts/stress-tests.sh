@@ -24,7 +24,7 @@ trap 'kill "$hog" 2>/dev/null || true; wait "$hog" 2>/dev/null || true' EXIT
 for round in $(seq 1 "$rounds"); do
     echo "== round $round of $rounds"
     log=$out/round-$round.log
-    taskset -c 0,1 ctest --output-on-failure --parallel 2 >"$log" 2>&1 || true
+    taskset -c 0,1 ctest "${slvn_test_config[@]}" --output-on-failure --parallel 2 >"$log" 2>&1 || true
     grep -E '^[0-9]+% tests passed' "$log" || echo "CTest ended without a summary; see $log"
     # With --output-on-failure CTest prints a failed test's output right after its result line,
     # up to the next test's start or result line.
