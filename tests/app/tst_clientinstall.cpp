@@ -215,32 +215,41 @@ void TestClientInstall::scriptConfiguresBuildFolder_data()
     QTest::addColumn<QStringList>("madeWith");
     QTest::addColumn<QString>("generator");
     QTest::addColumn<QString>("buildType");
+    // what the build step is given before --parallel: the configuration, where the folder
+    // has several
+    QTest::addColumn<QString>("configArguments");
     const QString start = QStringLiteral("start-client.sh");
     const QString tests = QStringLiteral("run-tests.sh");
     QTest::newRow("start script, made by a plain cmake -S . -B")
         << start << QStringList{QStringLiteral("-G"), QStringLiteral("Unix Makefiles")}
         << "Unix Makefiles"
-        << "RelWithDebInfo";
+        << "RelWithDebInfo" << QString();
     QTest::newRow("start script, new folder") << start << QStringList() << "Ninja"
-                                              << "RelWithDebInfo";
+                                              << "RelWithDebInfo" << QString();
     QTest::newRow("test script, the user's generator and type")
         << tests
         << QStringList{QStringLiteral("-G"), QStringLiteral("Unix Makefiles"),
                        QStringLiteral("-DCMAKE_BUILD_TYPE=Debug")}
         << "Unix Makefiles"
-        << "Debug";
+        << "Debug" << QString();
+    // no type in the cache: each build names its configuration, or CMake builds Debug
+    QTest::newRow("start script, multi-configuration folder")
+        << start << QStringList{QStringLiteral("-G"), QStringLiteral("Ninja Multi-Config")}
+        << "Ninja Multi-Config" << QString() << "--config RelWithDebInfo ";
 }
 
 // The scripts configure the build folder as they find it: one configured before keeps its
 // generator and its build type, a new one gets Ninja, and a folder without a type is built
-// optimised with debugging information. A `cmake` first on PATH configures for real and stops
-// the script at its build step, so that nothing is built twice.
+// optimised with debugging information, in a multi-configuration folder by naming that
+// configuration. A `cmake` first on PATH configures for real and stops the script at its build
+// step, so that nothing is built twice.
 void TestClientInstall::scriptConfiguresBuildFolder()
 {
     QFETCH(QString, script);
     QFETCH(QStringList, madeWith);
     QFETCH(QString, generator);
     QFETCH(QString, buildType);
+    QFETCH(QString, configArguments);
     const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
     QVERIFY(!cmake.isEmpty());
     QTemporaryDir dir;
@@ -281,13 +290,18 @@ void TestClientInstall::scriptConfiguresBuildFolder()
     QVERIFY(run.waitForFinished(300000));
     const QByteArray output = run.readAll();
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(run.exitCode() == 3 && output.contains("BUILD STEP --build " + build.toUtf8()),
+    QVERIFY2(run.exitCode() == 3
+                 && output.contains("BUILD STEP --build " + build.toUtf8() + ' '
+                                    + configArguments.toUtf8() + "--parallel"),
              output.constData());
     const QByteArray cache = readFile(build + QStringLiteral("/CMakeCache.txt"));
     QVERIFY2(cache.contains("\nCMAKE_GENERATOR:INTERNAL=" + generator.toUtf8() + '\n'),
              cache.constData());
-    QVERIFY2(cache.contains("\nCMAKE_BUILD_TYPE:STRING=" + buildType.toUtf8() + '\n'),
-             cache.constData());
+    if (buildType.isEmpty())
+        QVERIFY2(!cache.contains("\nCMAKE_BUILD_TYPE:"), cache.constData());
+    else
+        QVERIFY2(cache.contains("\nCMAKE_BUILD_TYPE:STRING=" + buildType.toUtf8() + '\n'),
+                 cache.constData());
 }
 
 QTEST_GUILESS_MAIN(TestClientInstall)
