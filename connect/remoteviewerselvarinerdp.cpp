@@ -292,8 +292,9 @@ bool RdpUrlBuilder::setHostAndPort()
         return true;
     bool isNumber = false;
     const int port = info.port.toInt(&isNumber);
-    // Read as 0, text or a number beyond int would start the viewer towards nowhere.
-    if (!isNumber) {
+    // Text or a number beyond int would be read as 0, and port 0 starts the viewer towards
+    // nowhere just the same.
+    if (!isNumber || port == 0) {
         LOG_ERROR("The viewer's URL can't be built: the broker's port is no valid number\n");
         return false;
     }

@@ -540,6 +540,9 @@ void TestRemoteViewerSelvarineRDP::hostAndPortMakeNoUrl_data()
     QTest::newRow("port that is no number, password in the URL") << "1.7"
                                                                  << "10.0.0.5"
                                                                  << "3389x" << noNumber;
+    QTest::newRow("port 0") << "7.0.3"
+                            << "10.0.0.5"
+                            << "0" << noNumber;
     QTest::newRow("port beyond int") << "6.1"
                                      << "10.0.0.5"
                                      << "4294971685" << noNumber;
