@@ -878,7 +878,9 @@ ServerSettingsDialog::ServerSettingsDialog(Server *server, QWidget *parent)
     d->addressLabelTranslator = bind(d->addressLabel, "text");
     d->updateAddressLabel();
     d->authLabelTranslator = bind(d->authLabel, "text");
-    d->authComboboxToolTipTranslator = bind(d->authCombobox, "toolTip");
+    // the probe's error details there may be the broker's own text
+    d->authComboboxToolTipTranslator =
+        new PlainToolTipTranslator(d->authCombobox, TranslatableText());
     d->addressEditToolTipTranslator = bind(d->addressEdit, "toolTip");
     d->loginLabelTranslator = bind(d->loginLabel, "text");
     d->passwordLabelTranslator = bind(d->passwordLabel, "text");
@@ -1353,7 +1355,7 @@ void ServerSettingsDialog::onTaskGetServerInfoFinished()
             d->authComboboxToolTipTranslator->setText(details);
             const QString shown = details.tr();
             if (!shown.isEmpty()) {
-                QToolTip::showText(d->authCombobox->mapToGlobal(QPoint(0, 0)), shown,
+                QToolTip::showText(d->authCombobox->mapToGlobal(QPoint(0, 0)), plainToolTip(shown),
                                    d->authCombobox, QRect(), ErrorToolTipMs);
             }
             // the broker's settings may have arrived before the step that failed

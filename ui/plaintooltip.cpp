@@ -1,6 +1,7 @@
 #include "plaintooltip.h"
 
 #include <QTextDocument>
+#include <QWidget>
 
 QString plainToolTip(const QString &text)
 {
@@ -9,4 +10,17 @@ QString plainToolTip(const QString &text)
     if (!Qt::mightBeRichText(text))
         return text;
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+PlainToolTipTranslator::PlainToolTipTranslator(QWidget *target, const TranslatableText &text)
+    : PropertyTranslator(target, QStringLiteral("toolTip"), text)
+{
+    // the base sets the text as it is while this part does not exist yet
+    retranslate();
+}
+
+void PlainToolTipTranslator::retranslate()
+{
+    if (auto *target = qobject_cast<QWidget *>(parent()))
+        target->setToolTip(plainToolTip(getText().tr()));
 }

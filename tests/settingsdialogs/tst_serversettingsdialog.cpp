@@ -137,6 +137,8 @@ private slots:
     void forwardingAfterCancel();
     void brokerMarkupInToolTips_data();
     void brokerMarkupInToolTips();
+    void brokerMarkupInProbeError_data();
+    void brokerMarkupInProbeError();
     void probeClearsPassword_data();
     void probeClearsPassword();
     void addressChange_data();
@@ -912,6 +914,47 @@ void TestServerSettingsDialog::brokerMarkupInToolTips()
     auto *label = child<QLabel>(dialog, "addressLabel");
     QCOMPARE(label->text(), QStringLiteral("Address (%1)").arg(farmName));
     QCOMPARE(shownToolTip(label, label->rect().center()), farmName);
+}
+
+void TestServerSettingsDialog::brokerMarkupInProbeError_data()
+{
+    QTest::addColumn<QString>("detail");
+    // "at once": the tooltip the failed probe shows by itself; "hover": the box's own tooltip
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QByteArray>("language");
+
+    const QString link = QStringLiteral("<a href=\"https://evil.example\">Call us</a>");
+    const QString bold = QStringLiteral("<b>Closed</b> until noon &amp; later");
+    QTest::newRow("link, at once") << link << "at once" << QByteArray("en");
+    QTest::newRow("link, hover") << link << "hover" << QByteArray("en");
+    QTest::newRow("link, hover after a language switch") << link << "hover" << QByteArray("ru");
+    QTest::newRow("bold and an entity, at once") << bold << "at once" << QByteArray("en");
+    QTest::newRow("bold and an entity, hover") << bold << "hover" << QByteArray("en");
+}
+
+void TestServerSettingsDialog::brokerMarkupInProbeError()
+{
+    QFETCH(QString, detail);
+    QFETCH(QString, place);
+    QFETCH(QByteArray, language);
+
+    const QJsonObject error{{QStringLiteral("status_code"), 503},
+                            {QStringLiteral("detail"), detail}};
+    profile->answer(SelvarineRestApi::ApiDiscover,
+                    TestReply::json(QJsonDocument(error).toJson(QJsonDocument::Compact), 503));
+    open(addServer());
+    QVERIFY(waitForProbe());
+    QComboBox *box = authBox(dialog);
+    QCOMPARE(box->currentText(), QStringLiteral("Server error"));
+    if (place == QLatin1String("at once")) {
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(toolTipDisplay(QToolTip::text()), detail);
+        return;
+    }
+    QToolTip::hideText();
+    if (language != "en")
+        QVERIFY(Localization::getInstance()->load(language));
+    QCOMPARE(shownToolTip(box, box->rect().center()), detail);
 }
 
 void TestServerSettingsDialog::probeClearsPassword_data()
