@@ -1,0 +1,32 @@
+#ifndef TCPSOCKETOWNER_H
+#define TCPSOCKETOWNER_H
+
+#include <QHostAddress>
+#include <QString>
+
+#include <optional>
+
+struct TcpEndpoint
+{
+    QHostAddress address;
+    quint16 port = 0;
+};
+
+// One socket's row in the kernel's TCP tables.
+struct TcpSocketOwner
+{
+    uint uid = 0;
+    // 0 once no process holds the socket any more: it was closed and the kernel finishes it alone
+    quint64 inode = 0;
+    // the kernel's TCP state number: 1 established, 4 FIN-WAIT-1, ...
+    int state = 0;
+};
+
+// The row of the TCP socket on this host whose own end is `local` and whose peer is `remote`, from
+// the tables "tcp" and "tcp6" in `tablesDir` (empty: /proc/net); an IPv4 socket's addresses match
+// their IPv4-mapped form in "tcp6". Nothing when no row matches or the tables cannot be read.
+std::optional<TcpSocketOwner> findTcpSocketOwner(const TcpEndpoint &local,
+                                                 const TcpEndpoint &remote,
+                                                 const QString &tablesDir = QString());
+
+#endif // TCPSOCKETOWNER_H
