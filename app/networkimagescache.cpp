@@ -18,6 +18,11 @@
 
 namespace {
 
+// A tile shows a small picture, yet it comes from whatever address the broker names. 8 MiB holds
+// any icon, and a photograph as JPEG even at MaxPictureSide a side; with MaxRunningDownloads at
+// once, pictures never make the client hold more than 48 MiB.
+const qint64 MaxPictureBytes = 8 * 1024 * 1024;
+
 QString md5Hex(const QString &text)
 {
     return QString::fromLatin1(
@@ -236,6 +241,7 @@ int NetworkImagesCache::request(const QUrl &url, const QString &token)
     download.serial = ++d->lastSerial;
     download.params.operation = NetworkRequest::GET;
     download.params.url = url;
+    download.params.replyMaximumSize = MaxPictureBytes;
     if (!token.isEmpty())
         download.params.rawHeaders.insert("X-Auth-Token", token.toLatin1());
     const quint64 serial = download.serial;

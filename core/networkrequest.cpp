@@ -16,6 +16,13 @@ bool globalIgnoreSslErrors = false;
 bool globalRedirectsFollow = true;
 int globalRedirectsMaximumAllowed = 8;
 bool globalRedirectPolicyNoLessSafe = true;
+// Far above any reply of the broker's API: a bound on what a server can make this process hold,
+// not a limit that a real reply comes near.
+qint64 globalReplyMaximumSize = 64 * 1024 * 1024;
+
+// What the framework may hold of a reply that has not been read yet. Without a bound it reads
+// whatever the server sends, however fast, into its own buffer.
+const qint64 ReplyReadBufferSize = 512 * 1024;
 
 bool isRedirectStatus(int status)
 {
@@ -64,6 +71,7 @@ NetworkRequest::Params::Params()
     , redirectPolicyNoLessSafe(globalRedirectPolicyNoLessSafe)
     , transferTimeout(globalTransferTimeout)
     , ignoreSslErrors(globalIgnoreSslErrors)
+    , replyMaximumSize(globalReplyMaximumSize)
 {
 }
 
@@ -125,6 +133,9 @@ bool NetworkRequestPrivate::send()
         break;
     }
     reply = sent;
+    received.clear();
+    if (sent)
+        sent->setReadBufferSize(ReplyReadBufferSize);
     return sent != nullptr;
 }
 
@@ -148,8 +159,17 @@ void NetworkRequestPrivate::connectReply()
         if (alive)
             --replyFinishing;
     });
-    replyConnections << QObject::connect(r, &QNetworkReply::downloadProgress, q, restart);
-    replyConnections << QObject::connect(r, &QNetworkReply::metaDataChanged, q, restart);
+    replyConnections << QObject::connect(r, &QNetworkReply::downloadProgress, q,
+                                         [this](qint64 bytesReceived, qint64) {
+                                             armTimer();
+                                             onReplyDownloadProgress(bytesReceived);
+                                         });
+    replyConnections << QObject::connect(r, &QNetworkReply::metaDataChanged, q, [this] {
+        armTimer();
+        onReplyMetaDataChanged();
+    });
+    replyConnections << QObject::connect(r, &QNetworkReply::readyRead, q,
+                                         [this] { onReplyReadyRead(); });
     replyConnections << QObject::connect(r, &QNetworkReply::uploadProgress, q, restart);
     replyConnections << QObject::connect(r, &QNetworkReply::encrypted, q, restart);
 }
@@ -172,11 +192,66 @@ void NetworkRequestPrivate::armTimer()
         timer, [timer] { timer->start(); }, Qt::QueuedConnection);
 }
 
+// The checks below may abort the reply, whose finished signal then runs the completion at once,
+// and the owner may delete this object from there: each is the last thing its handler does.
+
+void NetworkRequestPrivate::onReplyMetaDataChanged()
+{
+    // the length of a HEAD reply tells the size of what was not sent
+    if (!reply || occurredReplyTooLarge || operation == NetworkRequest::HEAD)
+        return;
+    bool ok = false;
+    const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (ok && isOverMaximum(declared))
+        refuseTooLargeReply();
+}
+
+void NetworkRequestPrivate::onReplyDownloadProgress(qint64 bytesReceived)
+{
+    if (reply && !occurredReplyTooLarge && isOverMaximum(bytesReceived))
+        refuseTooLargeReply();
+}
+
+void NetworkRequestPrivate::onReplyReadyRead()
+{
+    if (!reply || occurredReplyTooLarge)
+        return;
+    const QByteArray chunk = reply->readAll();
+    if (isOverMaximum(received.size() + qint64(chunk.size())))
+        refuseTooLargeReply();
+    else
+        received += chunk;
+}
+
+bool NetworkRequestPrivate::isOverMaximum(qint64 size) const
+{
+    return size > params.replyMaximumSize;
+}
+
+void NetworkRequestPrivate::refuseTooLargeReply()
+{
+    occurredReplyTooLarge = true;
+    received = QByteArray();
+    LOG_MSG(LOG_LEVEL_ERROR, "Request ID: %s: the reply is larger than %lld bytes, aborted\n",
+            qUtf8Printable(requestId), static_cast<long long>(params.replyMaximumSize));
+    // a reply that has finished already keeps its status, but no body is stored for it
+    if (!reply->isFinished())
+        reply->abort();
+}
+
 void NetworkRequestPrivate::onReplyFinished()
 {
     replyBody.reset();
-    if (reply && reply->isReadable())
-        replyBody.reset(new QByteArray(reply->readAll()));
+    if (reply && reply->isReadable() && !occurredReplyTooLarge) {
+        QByteArray body = std::move(received);
+        received = QByteArray();
+        body += reply->readAll();
+        if (isOverMaximum(body.size()))
+            refuseTooLargeReply();
+        else
+            replyBody.reset(new QByteArray(std::move(body)));
+    }
+    received = QByteArray();
     const QPointer<NetworkRequest> alive(q);
     emit q->replyFinished(reply.data());
     if (!alive)
@@ -188,7 +263,7 @@ void NetworkRequestPrivate::onReplyFinished()
 
 bool NetworkRequestPrivate::followRedirect()
 {
-    if (!reply || !params.redirectsFollow)
+    if (!reply || !params.redirectsFollow || occurredReplyTooLarge)
         return false;
 
     bool ok = false;
@@ -407,6 +482,11 @@ bool NetworkRequest::isOccurredRedirectInsecure() const
     return d->occurredRedirectInsecure;
 }
 
+bool NetworkRequest::isOccurredReplyTooLarge() const
+{
+    return d->occurredReplyTooLarge;
+}
+
 int NetworkRequest::getGlobalTransferTimeout()
 {
     return globalTransferTimeout;
@@ -455,4 +535,14 @@ bool NetworkRequest::isGlobalRedirectPolicyNoLessSafe()
 void NetworkRequest::setGlobalRedirectPolicyNoLessSafe(bool noLessSafe)
 {
     globalRedirectPolicyNoLessSafe = noLessSafe;
+}
+
+qint64 NetworkRequest::getGlobalReplyMaximumSize()
+{
+    return globalReplyMaximumSize;
+}
+
+void NetworkRequest::setGlobalReplyMaximumSize(qint64 bytes)
+{
+    globalReplyMaximumSize = bytes;
 }

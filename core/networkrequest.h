@@ -48,6 +48,9 @@ public:
         bool redirectPolicyNoLessSafe;
         int transferTimeout;
         bool ignoreSslErrors;
+        // The most bytes one reply's body may bring; a longer one is aborted and nothing of it
+        // is kept (isOccurredReplyTooLarge()).
+        qint64 replyMaximumSize;
     };
 
     explicit NetworkRequest(QObject *parent = nullptr);
@@ -67,6 +70,7 @@ public:
     bool isOccurredTransferTimeout() const;
     bool isOccurredRedirectsTooMany() const;
     bool isOccurredRedirectInsecure() const;
+    bool isOccurredReplyTooLarge() const;
 
     QString dumpRequest(QFlags<NetworkRequest::DumpOption> options = {}) const;
     QString dumpReply(QFlags<NetworkRequest::DumpOption> options = {}) const;
@@ -86,6 +90,8 @@ public:
     static void setGlobalRedirectsMaximumAllowed(int maximum);
     static bool isGlobalRedirectPolicyNoLessSafe();
     static void setGlobalRedirectPolicyNoLessSafe(bool noLessSafe);
+    static qint64 getGlobalReplyMaximumSize();
+    static void setGlobalReplyMaximumSize(qint64 bytes);
 
 public slots:
     void abort();

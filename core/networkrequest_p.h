@@ -30,6 +30,11 @@ public:
     bool followRedirect();
     void onSslErrors(const QList<QSslError> &errors);
     void onTransferTimeout();
+    void onReplyMetaDataChanged();
+    void onReplyDownloadProgress(qint64 bytesReceived);
+    void onReplyReadyRead();
+    bool isOverMaximum(qint64 size) const;
+    void refuseTooLargeReply();
     void disconnectReply();
 
     // The block that both dumps share: what was sent for one hop.
@@ -53,6 +58,10 @@ public:
     QPointer<QNetworkReply> reply;
     QScopedPointer<QByteArray> replyBody;
     QList<QMetaObject::Connection> replyConnections;
+    // set once a reply's body went over the maximum; the exchange ends with it
+    bool occurredReplyTooLarge = false;
+    // the current reply's body as read so far: the reply itself holds only a small buffer
+    QByteArray received;
     // above 0 while a reply's finished signal runs our completion
     int replyFinishing = 0;
 };

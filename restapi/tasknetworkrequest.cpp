@@ -363,8 +363,9 @@ void TaskNetworkRequest::onRequestFinished()
 
     const int r = checkReply();
     if (r == NetworkError || r == ServerError) {
-        // A status the subclass understands still carries a reply worth parsing.
-        if (isHttpStatusCodeSupported(getReplyHttpCode()))
+        // A status the subclass understands still carries a reply worth parsing, unless its
+        // body was refused for its size.
+        if (isHttpStatusCodeSupported(getReplyHttpCode()) && !d->request->isOccurredReplyTooLarge())
             setResult(r);
         else
             setFinalResult(r);
@@ -389,6 +390,15 @@ int TaskNetworkRequest::checkReply()
     }
 
     const int error = reply->error();
+    if (d->request->isOccurredReplyTooLarge()) {
+        // the user learns why, where a connection error would tell nothing
+        dumpCurrentStep(QStringLiteral("Network error: Reply too large"), LOG_LEVEL_ERROR);
+        d->errorDetails = TranslatableText(
+            "TaskNetworkRequest",
+            QT_TRANSLATE_NOOP("TaskNetworkRequest", "The server's reply is too large."));
+        d->requestResult = NetworkError;
+        return d->requestResult;
+    }
     if (d->request->isOccurredTransferTimeout() && error == QNetworkReply::OperationCanceledError) {
         dumpCurrentStep(QStringLiteral("Network transfer timeout error"), LOG_LEVEL_ERROR);
         d->requestResult = TransferTimeoutError;

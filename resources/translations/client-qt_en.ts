@@ -543,6 +543,10 @@ v%2</translation>
         <source>Connection error: %1 - %2.</source>
         <translation>Connection error: %1 - %2.</translation>
     </message>
+    <message>
+        <source>The server&apos;s reply is too large.</source>
+        <translation>The server&apos;s reply is too large.</translation>
+    </message>
 </context>
 <context>
     <name>TaskRequestLoginBase</name>

@@ -543,6 +543,10 @@ v%2</source>
         <source>Connection error: %1 - %2.</source>
         <translation>Ошибка соединения: %1 - %2.</translation>
     </message>
+    <message>
+        <source>The server&apos;s reply is too large.</source>
+        <translation>Ответ сервера слишком велик.</translation>
+    </message>
 </context>
 <context>
     <name>TaskRequestLoginBase</name>

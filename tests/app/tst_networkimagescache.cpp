@@ -184,6 +184,15 @@ void TestNetworkImagesCache::download_data()
         "<rect width=\"8\" height=\"8\"/></svg>",
         "image/svg+xml")} << Token
                                << 1 << false << false << 1 << true;
+    // a picture decoder stops at the picture's end: what follows only makes the download long
+    const auto padded = [&png](int mebibytes) {
+        return TestReply::withType(200, png + QByteArray(mebibytes * 1024 * 1024, '\0'),
+                                   "image/png");
+    };
+    QTest::newRow("7 MiB download")
+        << QList<TestReply>{padded(7)} << Token << 1 << true << true << 1 << true;
+    QTest::newRow("9 MiB download")
+        << QList<TestReply>{padded(9)} << Token << 1 << false << false << 1 << true;
     QTest::newRow("empty token") << QList<TestReply>{TestReply::withType(200, png, "image/png")}
                                  << QString() << 1 << true << true << 1 << false;
 }

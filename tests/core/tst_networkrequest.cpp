@@ -4,10 +4,13 @@
 #include "logcapture.h"
 #include "testbroker.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(NetworkRequest::Operation)
@@ -40,7 +43,133 @@ QByteArray verb(NetworkRequest::Operation operation)
     return NetworkRequest::getOperationName(operation).toLatin1();
 }
 
+const qint64 MiB = 1024 * 1024;
+
+// One line of /proc/self/status in kB, such as "VmRSS" or "VmHWM"; -1 when it cannot be read.
+qint64 statusKb(const QByteArray &key)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Starts the peak resident size anew at the present one, so that VmHWM afterwards tells the
+// most this process held since.
+bool resetPeakResidentSize()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
+// A server for bodies far larger than the test broker builds in memory. It writes its body as
+// the socket drains, so that it holds little itself, and a body far larger than any bound costs
+// the test nothing unless the client keeps it. It sees when the client hangs up.
+class BodyServer
+{
+public:
+    enum Framing { Length, UntilClose, Chunked };
+
+    // bodySize < 0: a chunked body without end; it stops growing at EndlessCap, far beyond any
+    // bound, so that a client that keeps it all fails its test instead of the machine.
+    static constexpr qint64 EndlessCap = 1024 * MiB;
+
+    BodyServer(Framing framing, qint64 bodySize, qint64 declaredLength)
+        : framing(framing)
+        , bodySize(bodySize)
+        , declaredLength(declaredLength < 0 ? bodySize : declaredLength)
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, [this] { accept(); });
+    }
+
+    bool listen() { return server.listen(QHostAddress::LocalHost); }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/body").arg(server.serverPort()));
+    }
+
+    // the body as sent: a byte pattern whose every position is known
+    static char byteAt(qint64 offset) { return char(offset % 251); }
+
+    qint64 sent = 0;
+    bool clientClosed = false;
+
+private:
+    void accept()
+    {
+        socket = server.nextPendingConnection();
+        if (!socket)
+            return;
+        QObject::connect(socket, &QTcpSocket::readyRead, [this] { readRequest(); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, [this] { pump(); });
+        QObject::connect(socket, &QTcpSocket::disconnected, [this] {
+            if (!closing)
+                clientClosed = true;
+        });
+    }
+
+    void readRequest()
+    {
+        request += socket->readAll();
+        if (headersSent || !request.contains("\r\n\r\n"))
+            return;
+        headersSent = true;
+        headOnly = request.startsWith("HEAD ");
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+        if (framing == Length)
+            head += "Content-Length: " + QByteArray::number(declaredLength) + "\r\n";
+        else if (framing == Chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else
+            head += "Connection: close\r\n";
+        socket->write(head + "\r\n");
+        pump();
+    }
+
+    void pump()
+    {
+        if (!socket || !headersSent || headOnly || ended)
+            return;
+        const qint64 total = bodySize < 0 ? EndlessCap : bodySize;
+        while (socket->bytesToWrite() < MiB && sent < total) {
+            QByteArray chunk(int(qMin<qint64>(64 * 1024, total - sent)), Qt::Uninitialized);
+            for (int i = 0; i < chunk.size(); ++i)
+                chunk[i] = byteAt(sent + i);
+            if (framing == Chunked)
+                chunk = QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+            socket->write(chunk);
+            sent += qMin<qint64>(64 * 1024, total - sent);
+        }
+        if (sent < total || bodySize < 0)
+            return;
+        ended = true;
+        if (framing == Chunked)
+            socket->write("0\r\n\r\n");
+        if (framing == UntilClose) {
+            closing = true;
+            socket->disconnectFromHost();
+        }
+    }
+
+    const Framing framing;
+    const qint64 bodySize;
+    const qint64 declaredLength;
+    QTcpServer server;
+    QPointer<QTcpSocket> socket;
+    QByteArray request;
+    bool headersSent = false;
+    bool headOnly = false;
+    bool ended = false;
+    bool closing = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(BodyServer::Framing)
 
 class TestNetworkRequest : public QObject
 {
@@ -81,6 +210,10 @@ private slots:
     void replyContentTypeJson_data();
     void replyContentTypeJson();
 
+    void replyMaximumSize_data();
+    void replyMaximumSize();
+    void tooLargeRedirectIsNotFollowed();
+
     void brokerProfileFromJson();
     void brokerRecordsWireOrder();
 };
@@ -92,6 +225,7 @@ void TestNetworkRequest::cleanup()
     NetworkRequest::setGlobalRedirectsFollow(true);
     NetworkRequest::setGlobalRedirectsMaximumAllowed(8);
     NetworkRequest::setGlobalRedirectPolicyNoLessSafe(true);
+    NetworkRequest::setGlobalReplyMaximumSize(64 * MiB);
 }
 
 void TestNetworkRequest::paramsTakeGlobalDefaultsWhenBuilt()
@@ -103,7 +237,9 @@ void TestNetworkRequest::paramsTakeGlobalDefaultsWhenBuilt()
     QVERIFY(initial.redirectPolicyNoLessSafe);
     QCOMPARE(initial.transferTimeout, 0);
     QVERIFY(!initial.ignoreSslErrors);
+    QCOMPARE(initial.replyMaximumSize, 64 * MiB);
 
+    NetworkRequest::setGlobalReplyMaximumSize(5000);
     NetworkRequest::setGlobalTransferTimeout(30000);
     NetworkRequest::setGlobalIgnoreSslErrors(true);
     NetworkRequest::setGlobalRedirectsFollow(false);
@@ -118,7 +254,9 @@ void TestNetworkRequest::paramsTakeGlobalDefaultsWhenBuilt()
     QVERIFY(!changed.redirectsFollow);
     QCOMPARE(changed.redirectsMaximumAllowed, 3);
     QVERIFY(!changed.redirectPolicyNoLessSafe);
+    QCOMPARE(changed.replyMaximumSize, qint64(5000));
     QCOMPARE(NetworkRequest::Params().transferTimeout, 0);
+    QCOMPARE(NetworkRequest::Params().replyMaximumSize, 64 * MiB);
 }
 
 void TestNetworkRequest::requestOnlyOnce_data()
@@ -772,6 +910,112 @@ void TestNetworkRequest::replyContentTypeJson()
     QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/j"))));
     QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
     QCOMPARE(x.request.isReplyContentTypeJson(), json);
+}
+
+void TestNetworkRequest::replyMaximumSize_data()
+{
+    QTest::addColumn<BodyServer::Framing>("framing");
+    QTest::addColumn<qint64>("bodySize"); // below 0: without end
+    QTest::addColumn<qint64>("declaredLength");
+    QTest::addColumn<NetworkRequest::Operation>("operation");
+    QTest::addColumn<bool>("tooLarge");
+
+    const qint64 bound = MiB;
+    const auto GET = NetworkRequest::GET;
+    QTest::newRow("endless chunked body")
+        << BodyServer::Chunked << qint64(-1) << qint64(-1) << GET << true;
+    QTest::newRow("512 MiB until the server closes")
+        << BodyServer::UntilClose << 512 * MiB << qint64(-1) << GET << true;
+    QTest::newRow("512 MiB declared and sent")
+        << BodyServer::Length << 512 * MiB << qint64(-1) << GET << true;
+    QTest::newRow("length one byte over")
+        << BodyServer::Length << bound + 1 << qint64(-1) << GET << true;
+    QTest::newRow("chunked one byte over")
+        << BodyServer::Chunked << bound + 1 << qint64(-1) << GET << true;
+    QTest::newRow("until close one byte over")
+        << BodyServer::UntilClose << bound + 1 << qint64(-1) << GET << true;
+    QTest::newRow("length at the bound")
+        << BodyServer::Length << bound << qint64(-1) << GET << false;
+    QTest::newRow("chunked at the bound")
+        << BodyServer::Chunked << bound << qint64(-1) << GET << false;
+    QTest::newRow("until close at the bound")
+        << BodyServer::UntilClose << bound << qint64(-1) << GET << false;
+    // the length of a HEAD reply tells what a GET would bring; nothing of it comes
+    QTest::newRow("HEAD of 512 MiB")
+        << BodyServer::Length << qint64(0) << 512 * MiB << NetworkRequest::HEAD << false;
+}
+
+// A server may send without end; what this process keeps of it stays within the bound, and
+// the exchange ends with its own failure instead of holding the reply.
+void TestNetworkRequest::replyMaximumSize()
+{
+    QFETCH(BodyServer::Framing, framing);
+    QFETCH(qint64, bodySize);
+    QFETCH(qint64, declaredLength);
+    QFETCH(NetworkRequest::Operation, operation);
+    QFETCH(bool, tooLarge);
+
+    BodyServer server(framing, bodySize, declaredLength);
+    QVERIFY(server.listen());
+    NetworkRequest::setGlobalReplyMaximumSize(MiB);
+    NetworkRequest::Params p = params(operation, server.url());
+    QCOMPARE(p.replyMaximumSize, MiB);
+
+    const qint64 residentBefore = statusKb("VmRSS");
+    QVERIFY2(residentBefore > 0 && resetPeakResidentSize(),
+             "the resident size is read from /proc/self/status after a reset of its peak "
+             "through /proc/self/clear_refs");
+    Exchange x;
+    QVERIFY(x.request.request(p));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, 60000);
+    const qint64 growthKb = statusKb("VmHWM") - residentBefore;
+
+    QCOMPARE(x.request.isOccurredReplyTooLarge(), tooLarge);
+    QCOMPARE(x.replyFinished.count(), 1);
+    // far below the 512 MiB a kept reply would have cost, whatever the framework buffers
+    QVERIFY2(growthKb < 64 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(growthKb)));
+    if (tooLarge) {
+        QCOMPARE(x.request.reply()->error(), QNetworkReply::OperationCanceledError);
+        QVERIFY(!x.request.hasReplyData());
+        QVERIFY(x.request.replyData().isEmpty());
+        QVERIFY(!x.request.isOccurredTransferTimeout());
+    }
+    if (bodySize < 0 || bodySize > 128 * MiB) {
+        // the server stops because the client went, long before its body ended
+        QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed, exchangeWait);
+        QVERIFY2(server.sent < 128 * MiB, qPrintable(QString::number(server.sent)));
+    }
+    if (!tooLarge) {
+        QCOMPARE(x.request.reply()->error(), QNetworkReply::NoError);
+        QCOMPARE(x.request.getHttpStatusCode(), 200);
+        QVERIFY(x.request.hasReplyData());
+        const QByteArray body = x.request.replyData();
+        QCOMPARE(body.size(), int(bodySize));
+        for (int i = 0; i < body.size(); ++i) {
+            if (body.at(i) != BodyServer::byteAt(i))
+                QFAIL(qPrintable(QStringLiteral("the body differs at byte %1").arg(i)));
+        }
+    }
+}
+
+void TestNetworkRequest::tooLargeRedirectIsNotFollowed()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    TestReply big = TestReply::redirect(302, "/to");
+    big.body = QByteArray(2048, 'r');
+    broker.addRoute("GET", "/from", big);
+    broker.addRoute("GET", "/to", TestReply::ok("to"));
+
+    Exchange x;
+    NetworkRequest::Params p = params(NetworkRequest::GET, broker.url("/from"));
+    p.replyMaximumSize = 1024;
+    QVERIFY(x.request.request(p));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QVERIFY(x.request.isOccurredReplyTooLarge());
+    QCOMPARE(x.redirected.count(), 0);
+    QCOMPARE(broker.requestsTo("/to").size(), 0);
+    QVERIFY(!x.request.hasReplyData());
 }
 
 void TestNetworkRequest::brokerProfileFromJson()

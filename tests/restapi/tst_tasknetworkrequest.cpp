@@ -152,6 +152,8 @@ private slots:
     void whatReachedTheBroker();
     void connectionRefused();
     void transferTimeout();
+    void replyTooLarge_data();
+    void replyTooLarge();
     void terminateDuringRequest();
     void noRequest();
     void exchangeNotStarted();
@@ -174,6 +176,7 @@ void TestTaskNetworkRequest::cleanup()
     broker.clearRoutes();
     broker.clearRequests();
     NetworkRequest::setGlobalTransferTimeout(0);
+    NetworkRequest::setGlobalReplyMaximumSize(64 * 1024 * 1024);
 }
 
 void TestTaskNetworkRequest::classification_data()
@@ -364,6 +367,47 @@ void TestTaskNetworkRequest::transferTimeout()
     QCOMPARE(log.linesContaining("Network transfer timeout error").size(), 1);
     QCOMPARE(log.linesContaining("TASK FINISHED TransferTimeoutError(104)").size(), 1);
     QVERIFY(log.linesContaining("Network error").isEmpty());
+}
+
+void TestTaskNetworkRequest::replyTooLarge_data()
+{
+    QTest::addColumn<Scripted>("reply");
+    QTest::addColumn<QList<int>>("extraCodes");
+
+    const QByteArray large = R"({"value":")" + QByteArray(4096, 'v') + R"("})";
+    TestReply unannounced = TestReply::json(large);
+    unannounced.contentLength = false;
+    unannounced.closeAfterReply = true;
+    QTest::newRow("200") << TestReply::json(large) << QList<int>();
+    QTest::newRow("200 without length") << unannounced << QList<int>();
+    QTest::newRow("supported 202, not parsed") << TestReply::json(large, 202) << QList<int>{202};
+    QTest::newRow("500 with the broker's detail") << TestReply::json(
+        R"({"status_code":500,"detail":")" + QByteArray(4096, 'd') + R"("})", 500)
+                                                  << QList<int>();
+}
+
+// A reply over the bound is a failure of its own, which the user is told in words.
+void TestTaskNetworkRequest::replyTooLarge()
+{
+    QFETCH(Scripted, reply);
+    QFETCH(QList<int>, extraCodes);
+    broker.addRoute("GET", "/large", reply.reply);
+    NetworkRequest::setGlobalReplyMaximumSize(1024);
+
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = broker.url("/large");
+    params.extraCodes = extraCodes;
+    const Outcome outcome = run(new ProbeTask(params));
+    QCOMPARE(outcome.finishedCount, 1);
+    QCOMPARE(outcome.result, 101);
+    QCOMPARE(outcome.requestResult, 101);
+    QCOMPARE(outcome.message, QStringLiteral("The server's reply is too large."));
+    QVERIFY(!outcome.details);
+    QCOMPARE(outcome.parseCalls, 0);
+    QCOMPARE(log.linesContaining("Network error: Reply too large").size(), 1);
+    QCOMPARE(log.linesContaining("TASK FINISHED NetworkError(101)").size(), 1);
+    QVERIFY(log.linesContaining("vvvv").isEmpty());
 }
 
 void TestTaskNetworkRequest::terminateDuringRequest()
