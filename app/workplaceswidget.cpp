@@ -363,6 +363,7 @@ void WorkplacesWidgetPrivate::setupUi()
     loginLabel->setObjectName(QStringLiteral("loginLabel"));
     loginLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     loginLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    loginLabel->setTextFormat(Qt::PlainText);
     setStyleTemplate(loginLabel, QString::fromLatin1(LabelTemplate));
     horizontalLayout_2->addWidget(loginLabel);
     logoutButton =

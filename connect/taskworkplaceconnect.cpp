@@ -171,9 +171,12 @@ void TaskWorkplaceConnectPrivate::showFatalErrorMessage(const MessageParams &par
 }
 
 void TaskWorkplaceConnectPrivate::showFatalError(const TranslatableText &message,
-                                                 const TranslatableText &informativeText)
+                                                 const TranslatableText &informativeText,
+                                                 Qt::TextFormat format)
 {
-    showFatalErrorMessage(MessageParams::getOk(message, informativeText, MessageParams::Critical));
+    MessageParams params = MessageParams::getOk(message, informativeText, MessageParams::Critical);
+    params.textFormat = format;
+    showFatalErrorMessage(params);
 }
 
 void TaskWorkplaceConnectPrivate::onFatalErrorMessageClosed()
@@ -667,7 +670,7 @@ int TaskWorkplaceConnect::stepCheckServerVersion()
         informative = text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect",
                                              "Current server version is %1.<br>Minimum required "
                                              "version is %2."),
-                           {TranslatableText::noTr(d->serverVersion),
+                           {TranslatableText::noTr(d->serverVersion.toHtmlEscaped()),
                             TranslatableText::noTr(QLatin1String(MinimumServerVersion))});
         passed = false;
     }
@@ -696,7 +699,7 @@ int TaskWorkplaceConnect::stepCheckServerVersion()
         if (!missed.isEmpty()) {
             informative =
                 text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Current server version is %1."),
-                     {TranslatableText::noTr(d->serverVersion)});
+                     {TranslatableText::noTr(d->serverVersion.toHtmlEscaped())});
             passed = false;
         }
     }
@@ -704,7 +707,7 @@ int TaskWorkplaceConnect::stepCheckServerVersion()
         d->closeOperationDialog();
         d->showFatalError(
             text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Unsupported server version.")),
-            informative);
+            informative, Qt::RichText);
         return Failure;
     }
     if (!SelvarineRestApi(d->serverVersion).isSupported(SelvarineRestApi::ClientVersionFeature)) {
@@ -761,8 +764,9 @@ int TaskWorkplaceConnect::stepCheckClientVersion()
             text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect",
                                    "Current client version is %1.<br>Minimum required version "
                                    "is %2."),
-                 {TranslatableText::noTr(current),
-                  TranslatableText::noTr(d->requiredClientVersion)}));
+                 {TranslatableText::noTr(current.toHtmlEscaped()),
+                  TranslatableText::noTr(d->requiredClientVersion.toHtmlEscaped())}),
+            Qt::RichText);
         return Failure;
     }
     if (d->transportType.isEmpty())

@@ -94,8 +94,10 @@ public:
     // The task ends with 100 once the box is closed, whatever closed it. The current step
     // finishes then.
     void showFatalErrorMessage(const MessageParams &params);
+    // Qt::RichText only for a message of the client's own markup, its quoted texts escaped.
     void showFatalError(const TranslatableText &text,
-                        const TranslatableText &informativeText = TranslatableText());
+                        const TranslatableText &informativeText = TranslatableText(),
+                        Qt::TextFormat format = Qt::PlainText);
     void onOperationRejected();
     void onFatalErrorMessageClosed();
     void onShowErrorMessageFinished(int result);

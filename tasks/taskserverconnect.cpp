@@ -834,6 +834,8 @@ int TaskServerConnect::stepCheckServerVersion()
         d->server->setKeepPassword(true);
     }
 
+    // The reason is markup of the client's own (a line break); the broker's version in it is text.
+    const TranslatableText shownVersion = TranslatableText::noTr(d->serverVersion.toHtmlEscaped());
     TranslatableText reason;
     if (VersionNumber::compare(VersionNumber::fromString(d->serverVersion).normalized(),
                                VersionNumber::fromString(required).normalized())
@@ -841,24 +843,24 @@ int TaskServerConnect::stepCheckServerVersion()
         reason = text(QT_TRANSLATE_NOOP("TaskServerConnect",
                                         "Current server version is %1.<br>Minimum required "
                                         "version is %2."),
-                      {TranslatableText::noTr(d->serverVersion), TranslatableText::noTr(required)});
+                      {shownVersion, TranslatableText::noTr(required.toHtmlEscaped())});
     } else {
         const QList<SelvarineRestApi::APIInfo> missed = api.getMissedAPI(d->modules);
         for (const SelvarineRestApi::APIInfo &info : missed)
             dumpCurrentStep(QStringLiteral("Missed API %1").arg(info.dump()), LOG_LEVEL_CRITICAL);
         if (!missed.isEmpty())
             reason = text(QT_TRANSLATE_NOOP("TaskServerConnect", "Current server version is %1."),
-                          {TranslatableText::noTr(d->serverVersion)});
+                          {shownVersion});
     }
     if (reason.noTr().isEmpty())
         return Success;
 
     d->closeOperationDialog();
-    auto *box =
-        new MessageBox(MessageParams::getOk(text(QT_TRANSLATE_NOOP("TaskServerConnect",
-                                                                   "Unsupported server version.")),
-                                            reason, MessageParams::Critical),
-                       mainWindow());
+    MessageParams params = MessageParams::getOk(
+        text(QT_TRANSLATE_NOOP("TaskServerConnect", "Unsupported server version.")), reason,
+        MessageParams::Critical);
+    params.textFormat = Qt::RichText;
+    auto *box = new MessageBox(params, mainWindow());
     box->setWindowTitleTr(TranslatableText::noTr(d->server->getFullUrl().toString()));
     d->helper->add(box);
     connect(box, &QDialog::finished, this, &TaskServerConnect::onCheckServerVersionMessageClosed);

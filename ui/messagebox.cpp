@@ -102,6 +102,8 @@ void MessageBox::setParams(const MessageParams &params)
 {
     d->params = params;
     setWindowTitleTr(d->params.title);
+    d->text->setTextFormat(d->params.textFormat);
+    d->informativeText->setTextFormat(d->params.textFormat);
     setText(d->params.text);
     setInformativeText(d->params.informativeText);
     updateIcon();

@@ -48,6 +48,10 @@ public:
     TranslatableText title;
     TranslatableText text;
     TranslatableText informativeText;
+    // How the box shows `text` and `informativeText`. Plain, since the broker's error texts and
+    // names reach these texts: a message of the client's own markup asks for Qt::RichText and
+    // escapes what it quotes.
+    Qt::TextFormat textFormat = Qt::PlainText;
     QList<ButtonInfo> buttons;
 };
 

@@ -44,6 +44,8 @@ void OperationDialogPrivate::setupForm()
     text->setObjectName(QStringLiteral("text"));
     text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     text->setWordWrap(true);
+    // the broker's messages while it prepares a workplace come here
+    text->setTextFormat(Qt::PlainText);
     gridLayout->addWidget(text, 0, 1);
 
     buttonBox = new QDialogButtonBox(q);

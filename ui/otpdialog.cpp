@@ -74,6 +74,8 @@ void OTPDialogPrivate::setupForm()
     passwordLabel = new QLabel(content);
     passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
     passwordLabel->setWordWrap(true);
+    // the broker's prompt for the second factor
+    passwordLabel->setTextFormat(Qt::PlainText);
     horizontalLayout->addWidget(passwordLabelSpacer);
     horizontalLayout->addWidget(passwordLabel, 1);
     gridLayout->addLayout(horizontalLayout, 1, 0);

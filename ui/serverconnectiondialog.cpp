@@ -197,6 +197,8 @@ void ServerConnectionDialogPrivate::setupForm()
     errorInfo = new QLabel(content);
     errorInfo->setObjectName(QStringLiteral("errorInfo"));
     errorInfo->setWordWrap(true);
+    // the broker's reason for a failed login
+    errorInfo->setTextFormat(Qt::PlainText);
     errorInfo->setProperty("warning", true);
     gridLayout_6->addWidget(errorInfo, 2, 0);
 

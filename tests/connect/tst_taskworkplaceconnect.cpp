@@ -15,11 +15,13 @@
 #include "selvarinerestapi_4_1_0_preconnectioninfo.h"
 #include "server.h"
 #include "serverconnection.h"
+#include "tooltipprobe.h"
 #include "translatabletext.h"
 #include "versionnumber.h"
 #include "workplace.h"
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -119,6 +121,7 @@ void TestTaskWorkplaceConnect::checksFromTheList_data()
     QTest::addColumn<QString>("transportType");
     QTest::addColumn<QString>("workplaceApi");
     QTest::addColumn<QString>("text");
+    // what the box's informative text shows
     QTest::addColumn<QString>("informative");
 
     QTest::newRow("broker too old")
@@ -129,7 +132,17 @@ void TestTaskWorkplaceConnect::checksFromTheList_data()
         << "RDPTransport"
         << ""
         << "Unsupported server version."
-        << "Current server version is 4.3.1.<br>Minimum required version is 5.0.";
+        << "Current server version is 4.3.1.\nMinimum required version is 5.0.";
+    QTest::newRow("broker too old, markup in its version")
+        << "5.0"
+        << "4.3.1 <a href=\"https://evil.example\">beta</a>"
+        << ""
+        << "tr-1"
+        << "RDPTransport"
+        << ""
+        << "Unsupported server version."
+        << "Current server version is 4.3.1 <a href=\"https://evil.example\">beta</a>.\nMinimum "
+           "required version is 5.0.";
     QTest::newRow("5 passes") << "5.0"
                               << "5"
                               << ""
@@ -224,7 +237,8 @@ void TestTaskWorkplaceConnect::checksFromTheList()
     DialogDriver box = DialogDriver::waitForMessageBox();
     QVERIFY2(box.isValid(), "no message box");
     QCOMPARE(box.text(), text);
-    QCOMPARE(box.informativeText(), informative);
+    QCOMPARE(labelDisplay(box.dialog()->findChild<QLabel *>(QStringLiteral("informativeText"))),
+             informative);
     QCOMPARE(box.title(), QStringLiteral("Desk"));
     QCOMPARE(box.dialog()->parentWidget(), fixture.shell.mainWindow());
     QCOMPARE(box.icon(), DialogDriver::CriticalIcon);
@@ -314,8 +328,12 @@ void TestTaskWorkplaceConnect::clientVersionCheck_data()
     QTest::newRow("same required") << SLVN_CLIENT_VERSION << "";
     QTest::newRow("newer required")
         << "99.1"
-        << "Current client version is " SLVN_CLIENT_VERSION ".<br>Minimum required "
+        << "Current client version is " SLVN_CLIENT_VERSION ".\nMinimum required "
            "version is 99.1.";
+    QTest::newRow("newer required, markup in it")
+        << "99.1 <b>beta</b> &amp;"
+        << "Current client version is " SLVN_CLIENT_VERSION ".\nMinimum required "
+           "version is 99.1 <b>beta</b> &amp;.";
 }
 
 // Only brokers from 3.3 up to 4.3 name a required client version; none of them passes the
@@ -339,7 +357,9 @@ void TestTaskWorkplaceConnect::clientVersionCheck()
     DialogDriver box = DialogDriver::waitForMessageBox();
     QVERIFY(box.isValid());
     QCOMPARE(box.text(), QStringLiteral("Upgrade required."));
-    QCOMPARE(box.informativeText(), informative);
+    // what the box shows: its own line break as one, the broker's markup as written
+    QCOMPARE(labelDisplay(box.dialog()->findChild<QLabel *>(QStringLiteral("informativeText"))),
+             informative);
     box.closeWindow();
     QVERIFY(fixture.waitForFinished());
     QCOMPARE(fixture.result(), int(Task::Failure));

@@ -185,6 +185,15 @@ void TestTaskServerConnect::road_data()
                .expectSeen({"box Unsupported server version. / Current server version is "
                             "4.9.<br>Minimum required version is 5.0."})
                .expectResult(100);
+    // the box is of the client's own markup: the broker's version in it reads as written
+    QTest::newRow("broker version 4.9 with markup")
+        << LoginRoad()
+               .version("4.9 <b>beta</b>")
+               .act("box Ok")
+               .expectRequests({"discover"})
+               .expectSeen({"box Unsupported server version. / Current server version is "
+                            "4.9 &lt;b&gt;beta&lt;/b&gt;.<br>Minimum required version is 5.0."})
+               .expectResult(100);
     QTest::newRow("API module missing")
         << LoginRoad()
                .dropModule()

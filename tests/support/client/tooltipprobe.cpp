@@ -2,21 +2,43 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QWidget>
 
+namespace {
+
+QString renderedHtml(const QString &html)
+{
+    QString shown = QTextDocumentFragment::fromHtml(html).toPlainText();
+    shown.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    shown.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return shown;
+}
+
+} // namespace
+
 QString toolTipDisplay(const QString &toolTip)
 {
     // the tooltip window is a label with automatic format
     if (!Qt::mightBeRichText(toolTip))
         return toolTip;
-    QString shown = QTextDocumentFragment::fromHtml(toolTip).toPlainText();
-    shown.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    shown.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return shown;
+    return renderedHtml(toolTip);
+}
+
+QString labelDisplay(const QLabel *label)
+{
+    switch (label->textFormat()) {
+    case Qt::PlainText:
+        return label->text();
+    case Qt::RichText:
+        return renderedHtml(label->text());
+    default:
+        return toolTipDisplay(label->text());
+    }
 }
 
 QString shownToolTip(QWidget *widget, const QPoint &pos)

@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QString>
 
+class QLabel;
 class QWidget;
 
 // Shows the tooltip of `widget` at `pos` (widget coordinates) as a hovering user gets it, and
@@ -13,5 +14,8 @@ QString shownToolTip(QWidget *widget, const QPoint &pos);
 
 // What a tooltip with this text displays.
 QString toolTipDisplay(const QString &toolTip);
+
+// What the label displays, by its text format: rich text shows its rendered text.
+QString labelDisplay(const QLabel *label);
 
 #endif // TOOLTIPPROBE_H
