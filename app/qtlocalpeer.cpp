@@ -1,5 +1,6 @@
 #include "qtlocalpeer.h"
 
+#include "logs_cli.h"
 #include "qtlockedfile.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,11 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char *const QtLocalPeer::ack = "ack";
@@ -25,6 +31,21 @@ const int AckWaitMs = 1000;
 // How long a peer without a lock file looks for a primary that answers on the socket.
 const int SocketProbeMs = 1000;
 const QString ReceptionFailed = QStringLiteral("QtLocalPeer: Message reception failed %1");
+const uid_t NoUser = uid_t(-1);
+
+// The user of the process at the other end of a connected local socket, as the kernel recorded
+// it when that process listened; NoUser when it cannot tell.
+uid_t peerUser(const QLocalSocket &socket)
+{
+    struct ucred credentials = {};
+    socklen_t length = sizeof credentials;
+    if (socket.socketDescriptor() < 0
+        || ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                        &length)
+               != 0)
+        return NoUser;
+    return credentials.uid;
+}
 
 } // namespace
 
@@ -38,6 +59,7 @@ public:
 
     void startListening();
     bool primaryAnswers() const;
+    bool connectedToOwnUser(const QLocalSocket &socket) const;
     void dropConnection(QLocalSocket *socket, const QString &warning);
 
     QtLocalPeer *const q;
@@ -45,7 +67,8 @@ public:
     QString socketName;
     QLocalServer *server = nullptr;
     QtLP_Private::QtLockedFile lockFile;
-    // Without a lock file the socket decides; once this process took the role, it keeps it.
+    // Without a lock file of this user's own the socket decides; once this process took the
+    // role, it keeps it.
     bool lockFileOpen = false;
     bool primaryBySocket = false;
 };
@@ -75,9 +98,27 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
     d->lockFileOpen = d->lockFile.open(QIODevice::ReadWrite);
     // Another user's file or a folder at that path must not keep this user from ever running
     // the client: the socket decides instead.
-    if (!d->lockFileOpen)
+    if (!d->lockFileOpen) {
         qWarning("%s", qPrintable(QStringLiteral("QtLocalPeer: cannot open lock file %1: %2")
                                       .arg(d->lockFile.fileName(), d->lockFile.errorString())));
+        return;
+    }
+    // Anybody may create a file of that name in a shared temporary folder and hold a lock on it:
+    // only this user's own file says whether this user's client runs. The owner of the opened
+    // file counts, not of whatever the name pointed to a moment before.
+    struct stat opened = {};
+    if (::fstat(d->lockFile.handle(), &opened) != 0)
+        LOG_WARNING("Single instance: cannot tell whose the lock file %s is: %s; it is left alone "
+                    "and the local socket decides\n",
+                    qUtf8Printable(d->lockFile.fileName()), std::strerror(errno));
+    else if (opened.st_uid == ::getuid())
+        return;
+    else
+        LOG_WARNING("Single instance: the lock file %s belongs to user %ld, not to this user; it "
+                    "is left alone and the local socket decides\n",
+                    qUtf8Printable(d->lockFile.fileName()), long(opened.st_uid));
+    d->lockFile.close();
+    d->lockFileOpen = false;
 }
 
 QtLocalPeer::~QtLocalPeer() = default;
@@ -112,7 +153,23 @@ bool QtLocalPeerPrivate::primaryAnswers() const
 {
     QLocalSocket probe;
     probe.connectToServer(socketName);
-    return probe.waitForConnected(SocketProbeMs);
+    return probe.waitForConnected(SocketProbeMs) && connectedToOwnUser(probe);
+}
+
+bool QtLocalPeerPrivate::connectedToOwnUser(const QLocalSocket &socket) const
+{
+    const uid_t user = peerUser(socket);
+    if (user == ::getuid())
+        return true;
+    if (user == NoUser)
+        LOG_WARNING("Single instance: cannot tell whose the local socket %s is; it is not taken "
+                    "for this user's client and gets no message\n",
+                    qUtf8Printable(socketName));
+    else
+        LOG_WARNING("Single instance: the local socket %s is served by user %ld, not by this "
+                    "user; it is not this user's client and gets no message\n",
+                    qUtf8Printable(socketName), long(user));
+    return false;
 }
 
 void QtLocalPeerPrivate::startListening()
@@ -125,9 +182,19 @@ void QtLocalPeerPrivate::startListening()
         QFile::remove(QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + socketName);
         listening = server->listen(socketName);
     }
-    if (!listening)
+    if (!listening) {
         qWarning("QtSingleCoreApplication: listen on local socket failed, %s",
                  qPrintable(server->errorString()));
+        // A name taken by another user, for one, cannot be had back: this process still runs.
+        if (lockFile.isLocked())
+            LOG_WARNING("Single instance: cannot listen on the local socket %s: %s; further "
+                        "starts of the client find this one running but cannot reach it\n",
+                        qUtf8Printable(socketName), qUtf8Printable(server->errorString()));
+        else
+            LOG_WARNING("Single instance: cannot listen on the local socket %s: %s; the client "
+                        "runs without the single-instance check\n",
+                        qUtf8Printable(socketName), qUtf8Printable(server->errorString()));
+    }
     QObject::connect(server, &QLocalServer::newConnection, q, &QtLocalPeer::receiveConnection);
 }
 
@@ -148,7 +215,8 @@ bool QtLocalPeer::sendMessage(const QString &message, int timeout)
             break;
         QThread::msleep(SecondConnectDelayMs);
     }
-    if (!connected)
+    // The arguments of a start can hold a workplace ticket: they go to this user's client alone.
+    if (!connected || !d->connectedToOwnUser(socket))
         return false;
 
     QDataStream stream(&socket);

@@ -100,6 +100,33 @@ QString peerTool()
     return QStringLiteral(SLVN_PEER_TOOL);
 }
 
+// The client's user and the other user of the rows with two users; both run peer-tool.
+const uint OwnUser = 1000;
+const uint OtherUser = 65534;
+
+// peer-tool as `uid`, in the temporary folder `tempPath`.
+std::unique_ptr<QProcess> startAs(uint uid, const QString &tempPath, const QStringList &arguments)
+{
+    auto tool = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempPath);
+    tool->setProcessEnvironment(environment);
+    tool->start(QStringLiteral("setpriv"),
+                QStringList{QStringLiteral("--reuid"), QString::number(uid),
+                            QStringLiteral("--regid"), QString::number(uid),
+                            QStringLiteral("--clear-groups"), peerTool()}
+                    + arguments);
+    return tool;
+}
+
+// Ends a tool that runs until it is stopped and returns all it printed.
+QByteArray endTool(QProcess *tool, QByteArray seen = QByteArray())
+{
+    tool->kill();
+    tool->waitForFinished(5000);
+    return seen + tool->readAllStandardOutput();
+}
+
 } // namespace
 
 class TestQtLocalPeer : public QObject
@@ -123,6 +150,8 @@ private slots:
     void noPrimaryReachable();
     void otherUsersCannotConnect();
     void unopenableLockFileLeavesTheSocketToDecide();
+    void namesTakenByAnotherUser_data();
+    void namesTakenByAnotherUser();
     void lockedFileRules();
 
 private:
@@ -460,6 +489,106 @@ void TestQtLocalPeer::unopenableLockFileLeavesTheSocketToDecide()
     QCOMPARE(warningTexts().size(), 1);
     const ToolRun third = runTool({QStringLiteral("listen"), AppId});
     QCOMPARE(third.exitCode, 2);
+}
+
+void TestQtLocalPeer::namesTakenByAnotherUser_data()
+{
+    // what the other user holds under this user's names
+    QTest::addColumn<QString>("lockFileMode");
+    QTest::addColumn<bool>("socket");
+    // lines the client's first and second start write
+    QTest::addColumn<QStringList>("firstSays");
+    QTest::addColumn<QStringList>("secondSays");
+    // whether the second start reaches the first one
+    QTest::addColumn<bool>("delivered");
+
+    const QString servedByOther =
+        QStringLiteral("is served by user %1, not by this user").arg(OtherUser);
+    // Where the system keeps users from opening others' files in sticky folders with O_CREAT,
+    // the other user's lock file cannot be opened at all, whatever its mode.
+    QFile protectedRegular(QStringLiteral("/proc/sys/fs/protected_regular"));
+    const bool othersFilesClosed =
+        protectedRegular.open(QIODevice::ReadOnly) && protectedRegular.readAll().trimmed() != "0";
+    const QString lockOfOther =
+        othersFilesClosed ? QStringLiteral("cannot open lock file")
+                          : QStringLiteral("belongs to user %1, not to this user; it is left alone")
+                                .arg(OtherUser);
+    const QString unchecked = QStringLiteral("the client runs without the single-instance check");
+    QTest::newRow("lock file and socket")
+        << "0666" << true << QStringList{lockOfOther, servedByOther, unchecked}
+        << QStringList{servedByOther} << false;
+    QTest::newRow("read-only lock file and socket")
+        << "0644" << true << QStringList{"cannot open lock file", servedByOther, unchecked}
+        << QStringList{servedByOther} << false;
+    // the socket still keeps this user's starts together
+    QTest::newRow("lock file") << "0666" << false << QStringList{lockOfOther}
+                               << QStringList{lockOfOther} << true;
+    QTest::newRow("read-only lock file") << "0644" << false << QStringList{"cannot open lock file"}
+                                         << QStringList{"cannot open lock file"} << true;
+    // this user's own lock says the first start runs, but the activation cannot reach it
+    QTest::newRow("socket") << "-" << true
+                            << QStringList{"find this one running but cannot reach it"}
+                            << QStringList{servedByOther} << false;
+}
+
+void TestQtLocalPeer::namesTakenByAnotherUser()
+{
+    QFETCH(QString, lockFileMode);
+    QFETCH(bool, socket);
+    QFETCH(QStringList, firstSays);
+    QFETCH(QStringList, secondSays);
+    QFETCH(bool, delivered);
+    if (::geteuid() != 0) {
+        if (qgetenv("CI") == "true")
+            QFAIL("this test runs processes of two other users (setpriv --reuid) and needs root, "
+                  "which CI has");
+        QSKIP("needs root to run processes of other users");
+    }
+
+    // A shared temporary folder, as /tmp is: everybody may write, nobody may replace others'
+    // files.
+    QTemporaryDir shared(QStringLiteral("/tmp/slvn-peer-XXXXXX"));
+    QVERIFY(shared.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const QString names = "qtsingleapp-Selvar-c840-" + QString::number(OwnUser, 16);
+
+    auto other = startAs(OtherUser, shared.path(),
+                         {QStringLiteral("squat"), names, lockFileMode,
+                          socket ? QStringLiteral("socket") : QStringLiteral("-")});
+    QByteArray otherSaw;
+    QVERIFY2(waitForOutput(other.get(), &otherSaw, "squatting", 10000),
+             qPrintable("the other user's process did not take the names: " + otherSaw
+                        + other->readAllStandardError()));
+
+    // The first start becomes the primary, whatever the other user holds.
+    auto first = startAs(OwnUser, shared.path(), {QStringLiteral("listen"), AppId});
+    QByteArray firstSaid;
+    if (!waitForOutput(first.get(), &firstSaid, " primary ", 10000))
+        QFAIL(qPrintable("the first start is not the primary: " + endTool(first.get(), firstSaid)
+                         + first->readAllStandardError()));
+    for (const QString &line : firstSays)
+        QVERIFY2(firstSaid.contains(line.toUtf8()), firstSaid.constData());
+
+    const auto second = startAs(
+        OwnUser, shared.path(),
+        {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("2000")});
+    QVERIFY(second->waitForFinished(30000));
+    const QByteArray secondSaid = second->readAllStandardOutput();
+    QVERIFY2(secondSaid.contains(delivered ? " sent true " : " sent false "),
+             secondSaid.constData());
+    for (const QString &line : secondSays)
+        QVERIFY2(secondSaid.contains(line.toUtf8()), secondSaid.constData());
+    if (delivered)
+        QVERIFY2(waitForOutput(first.get(), &firstSaid, " message activate", 5000),
+                 firstSaid.constData());
+    endTool(first.get());
+
+    // The other user's socket was reached, and got not a byte. The sender waits for an answer,
+    // which the other user gives to whatever arrives, so it is all in by now.
+    otherSaw = endTool(other.get(), otherSaw);
+    if (socket)
+        QVERIFY2(otherSaw.contains(" connection"), otherSaw.constData());
+    QVERIFY2(!otherSaw.contains(" got "), otherSaw.constData());
 }
 
 void TestQtLocalPeer::lockedFileRules()

@@ -6,18 +6,29 @@
 //   peer-tool raw ID HEX [HOLD-MS]      connect to ID's socket, write the bytes HEX, keep the
 //                                       connection for HOLD-MS ms (default 0), print what came
 //   peer-tool connect SOCKET-NAME       try to connect to the socket of that exact name
+//   peer-tool squat NAME MODE SOCKET    play another user who took the names: create the lock
+//                                       file NAME-lockfile with MODE (octal, "-" for none) and
+//                                       hold a lock on it, and with SOCKET "socket" listen on
+//                                       NAME for everybody, print "got <hex>" for every byte
+//                                       that arrives and answer "ack"
 //
 // Every line starts with the monotonic clock in ms (QElapsedTimer's reference), so that a test
-// can order what two processes saw. Qt's warnings are printed as "<ms> warning <text>".
+// can order what two processes saw. Qt's warnings are printed as "<ms> warning <text>"; the log
+// is echoed as it is, with the logger's prefix.
 
+#include "logs_cli.h"
 #include "qtlocalpeer.h"
+#include "qtlockedfile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,7 +49,8 @@ void printWarnings(QtMsgType type, const QMessageLogContext &, const QString &te
 int usage()
 {
     std::fprintf(stderr, "usage: peer-tool listen ID | send ID MESSAGE TIMEOUT"
-                         " | raw ID HEX [HOLD-MS] | connect SOCKET-NAME\n");
+                         " | raw ID HEX [HOLD-MS] | connect SOCKET-NAME"
+                         " | squat NAME MODE|- socket|-\n");
     return 64;
 }
 
@@ -103,12 +115,50 @@ int connectTo(const QString &name)
     return 1;
 }
 
+int squat(QCoreApplication &app, const QString &name, const QString &mode, bool socket)
+{
+    QtLP_Private::QtLockedFile lockFile(QDir::tempPath() + QLatin1Char('/') + name
+                                        + QLatin1String("-lockfile"));
+    if (mode != QLatin1String("-")) {
+        bool octal = false;
+        const uint permissions = mode.toUInt(&octal, 8);
+        if (!octal || !lockFile.open(QIODevice::ReadWrite)
+            || ::fchmod(lockFile.handle(), mode_t(permissions)) != 0
+            || !lockFile.lock(QtLP_Private::QtLockedFile::WriteLock, false)) {
+            say("refused lock file " + lockFile.errorString().toUtf8());
+            return 1;
+        }
+    }
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::WorldAccessOption);
+    if (socket && !server.listen(name)) {
+        say("refused socket " + server.errorString().toUtf8());
+        return 1;
+    }
+    QObject::connect(&server, &QLocalServer::newConnection, [&server] {
+        while (QLocalSocket *connection = server.nextPendingConnection()) {
+            say("connection");
+            QObject::connect(connection, &QLocalSocket::readyRead, [connection] {
+                say("got " + connection->readAll().toHex());
+                connection->write(QtLocalPeer::ack);
+            });
+        }
+    });
+    say("squatting");
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(printWarnings);
+    log_params logParams;
+    get_default_log_params(&logParams);
+    logParams.cli_mode = 1;
+    logParams.echo_stdout = 1;
+    init_logger(&logParams);
     const QStringList args = app.arguments().mid(1);
     const QString command = args.value(0);
     if (command == QLatin1String("listen") && args.size() == 2)
@@ -119,5 +169,7 @@ int main(int argc, char **argv)
         return raw(app, args.at(1), args.at(2).toLatin1(), args.value(3).toInt());
     if (command == QLatin1String("connect") && args.size() == 2)
         return connectTo(args.at(1));
+    if (command == QLatin1String("squat") && args.size() == 4)
+        return squat(app, args.at(1), args.at(2), args.at(3) == QLatin1String("socket"));
     return usage();
 }
