@@ -1,0 +1,384 @@
+#include "rawwsserver.h"
+
+#include <QCryptographicHash>
+#include <QtEndian>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// One connection: the thread that upgrades it and sends its script, and the one that reads it.
+struct RawConnection
+{
+    int fd = -1;
+    std::thread worker;
+    std::thread reader;
+    // the script's steps and the answers to the peer's control frames take turns
+    std::mutex sending;
+};
+
+// All of `bytes` in one call, as a blocking socket takes them; false when the peer is gone.
+bool sendAll(RawConnection &connection, const QByteArray &bytes)
+{
+    std::lock_guard<std::mutex> lock(connection.sending);
+    for (qint64 offset = 0; offset < bytes.size();) {
+        const ssize_t written = ::send(connection.fd, bytes.constData() + offset,
+                                       size_t(bytes.size() - offset), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        offset += written;
+    }
+    return true;
+}
+
+// What the peer says to the "Sec-WebSocket-Key" of its upgrade request.
+QByteArray acceptKey(const QByteArray &request)
+{
+    for (const QByteArray &line : request.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "sec-websocket-key") {
+            const QByteArray key = line.mid(colon + 1).trimmed();
+            return QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                            QCryptographicHash::Sha1)
+                .toBase64();
+        }
+    }
+    return QByteArray();
+}
+
+} // namespace
+
+class RawWsServerPrivate
+{
+public:
+    void serve();
+    void run(RawConnection *connection);
+    // Reads the request and answers it; what came after the request goes to `rest`.
+    bool upgrade(RawConnection *connection, QByteArray &rest);
+    void read(RawConnection *connection, QByteArray pending);
+    // Takes the frames at the front of `pending`; false once the peer has closed.
+    bool takeFrames(RawConnection *connection, QByteArray &pending);
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    QList<RawWsStep> script;
+    bool released = false;
+    std::atomic<bool> stopping{false};
+    int listener = -1;
+    quint16 listenPort = 0;
+    std::thread acceptor;
+    std::list<std::unique_ptr<RawConnection>> connections;
+    int accepted = 0;
+    int upgrades = 0;
+    int steps = 0;
+    QByteArray received;
+    QList<QByteArray> pongs;
+    QString error;
+};
+
+void RawWsServerPrivate::serve()
+{
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && errno == EINTR)
+            continue;
+        if (fd < 0 || stopping) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        // each step leaves at once, as one write of a proxy that wants to be quick does
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++accepted;
+        connections.push_back(std::make_unique<RawConnection>());
+        RawConnection *connection = connections.back().get();
+        connection->fd = fd;
+        connection->worker = std::thread([this, connection] { run(connection); });
+    }
+}
+
+bool RawWsServerPrivate::upgrade(RawConnection *connection, QByteArray &rest)
+{
+    QByteArray request;
+    char buffer[4096];
+    int end = -1;
+    while ((end = request.indexOf("\r\n\r\n")) < 0 && request.size() < 65536) {
+        const ssize_t got = ::recv(connection->fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        request.append(buffer, int(got));
+    }
+    const QByteArray key = acceptKey(request.left(end));
+    if (end < 0 || key.isEmpty()) {
+        sendAll(*connection, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+        return false;
+    }
+    rest = request.mid(end + 4);
+    const bool sent = sendAll(*connection, "HTTP/1.1 101 Switching Protocols\r\n"
+                                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                           "Sec-WebSocket-Accept: "
+                                               + key + "\r\n\r\n");
+    if (sent) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++upgrades;
+    }
+    return sent;
+}
+
+void RawWsServerPrivate::run(RawConnection *connection)
+{
+    QByteArray rest;
+    if (!upgrade(connection, rest)) {
+        ::shutdown(connection->fd, SHUT_RDWR);
+        return;
+    }
+    QList<RawWsStep> steps;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        steps = script;
+    }
+    connection->reader = std::thread([this, connection, rest] { read(connection, rest); });
+    for (const RawWsStep &step : steps) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            const auto due =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(step.delayMs);
+            changed.wait_until(lock, due, [this] { return bool(stopping); });
+            changed.wait(lock, [this, &step] { return stopping || !step.gated || released; });
+            if (stopping)
+                return;
+        }
+        if (!sendAll(*connection, step.bytes))
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++this->steps;
+    }
+}
+
+void RawWsServerPrivate::read(RawConnection *connection, QByteArray pending)
+{
+    char buffer[65536];
+    while (takeFrames(connection, pending)) {
+        const ssize_t got = ::recv(connection->fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        pending.append(buffer, int(got));
+    }
+}
+
+bool RawWsServerPrivate::takeFrames(RawConnection *connection, QByteArray &pending)
+{
+    for (;;) {
+        if (pending.size() < 2)
+            return true;
+        const auto *bytes = reinterpret_cast<const uchar *>(pending.constData());
+        const quint8 opcode = bytes[0] & 0x0f;
+        const bool masked = bytes[1] & 0x80;
+        quint64 length = bytes[1] & 0x7f;
+        int header = 2;
+        if (length == 126) {
+            if (pending.size() < 4)
+                return true;
+            length = qFromBigEndian<quint16>(bytes + 2);
+            header = 4;
+        } else if (length == 127) {
+            if (pending.size() < 10)
+                return true;
+            length = qFromBigEndian<quint64>(bytes + 2);
+            header = 10;
+        }
+        const int maskAt = header;
+        if (masked)
+            header += 4;
+        if (quint64(pending.size()) < header + length)
+            return true;
+        QByteArray payload = pending.mid(header, int(length));
+        if (masked) {
+            for (int i = 0; i < payload.size(); ++i)
+                payload[i] = char(payload.at(i) ^ pending.at(maskAt + i % 4));
+        }
+        pending.remove(0, header + int(length));
+        switch (opcode) {
+        case RawWsServer::Continuation:
+        case RawWsServer::Text:
+        case RawWsServer::Binary: {
+            std::lock_guard<std::mutex> lock(mutex);
+            received += payload;
+            break;
+        }
+        case RawWsServer::Ping:
+            sendAll(*connection, RawWsServer::pong(payload));
+            break;
+        case RawWsServer::Pong: {
+            std::lock_guard<std::mutex> lock(mutex);
+            pongs << payload;
+            break;
+        }
+        case RawWsServer::Close:
+            // the closing handshake: the peer's close is answered, and the server ends the
+            // TCP connection, as a server does
+            sendAll(*connection, RawWsServer::frame(RawWsServer::Close, payload.left(2)));
+            ::shutdown(connection->fd, SHUT_RDWR);
+            return false;
+        default:
+            break;
+        }
+    }
+}
+
+RawWsServer::RawWsServer()
+    : d(std::make_unique<RawWsServerPrivate>())
+{
+}
+
+RawWsServer::~RawWsServer()
+{
+    stop();
+}
+
+void RawWsServer::setScript(const QList<RawWsStep> &steps)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->script = steps;
+}
+
+bool RawWsServer::start()
+{
+    d->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (d->listener < 0 || ::bind(d->listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+        || ::listen(d->listener, 16) != 0
+        || ::getsockname(d->listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        d->error = QStringLiteral("the raw WebSocket server cannot listen: %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    d->listenPort = ntohs(address.sin_port);
+    d->acceptor = std::thread([this] { d->serve(); });
+    return true;
+}
+
+void RawWsServer::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->stopping = true;
+        if (d->listener >= 0)
+            ::shutdown(d->listener, SHUT_RDWR);
+        for (const auto &connection : d->connections)
+            ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    d->changed.notify_all();
+    if (d->acceptor.joinable())
+        d->acceptor.join();
+    // no connection is added any more
+    for (const auto &connection : d->connections) {
+        if (connection->worker.joinable())
+            connection->worker.join();
+        if (connection->reader.joinable())
+            connection->reader.join();
+        ::close(connection->fd);
+    }
+    d->connections.clear();
+    if (d->listener >= 0)
+        ::close(d->listener);
+    d->listener = -1;
+}
+
+QString RawWsServer::errorString() const
+{
+    return d->error;
+}
+
+quint16 RawWsServer::port() const
+{
+    return d->listenPort;
+}
+
+QUrl RawWsServer::url(const QString &pathAndQuery) const
+{
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(d->listenPort).arg(pathAndQuery));
+}
+
+void RawWsServer::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->released = true;
+    }
+    d->changed.notify_all();
+}
+
+int RawWsServer::connectionCount() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->accepted;
+}
+
+int RawWsServer::upgradeCount() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->upgrades;
+}
+
+int RawWsServer::stepsSent() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->steps;
+}
+
+QByteArray RawWsServer::received() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->received;
+}
+
+QList<QByteArray> RawWsServer::pongs() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->pongs;
+}
+
+QByteArray RawWsServer::frame(Opcode opcode, const QByteArray &payload, bool fin)
+{
+    QByteArray bytes;
+    bytes.append(char((fin ? 0x80 : 0) | opcode));
+    const quint64 size = quint64(payload.size());
+    if (size < 126) {
+        bytes.append(char(size));
+    } else if (size <= 0xffff) {
+        bytes.append(char(126));
+        uchar length[2];
+        qToBigEndian<quint16>(quint16(size), length);
+        bytes.append(reinterpret_cast<const char *>(length), 2);
+    } else {
+        bytes.append(char(127));
+        uchar length[8];
+        qToBigEndian<quint64>(size, length);
+        bytes.append(reinterpret_cast<const char *>(length), 8);
+    }
+    return bytes + payload;
+}

@@ -1,0 +1,82 @@
+#ifndef RAWWSSERVER_H
+#define RAWWSSERVER_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class RawWsServerPrivate;
+
+// One step of what the server sends on a connection: its bytes go out in one send() of the
+// socket, so that all of them reach the peer together, as one write of a real proxy would.
+struct RawWsStep
+{
+    QByteArray bytes;
+    // after the step before, or after the upgrade for the first one
+    int delayMs = 0;
+    // also waits until the test calls release()
+    bool gated = false;
+};
+
+// A WebSocket server of the test on 127.0.0.1 at a free port that completes the upgrade by hand
+// and then sends raw bytes, frames or pieces of frames, as its script says: a message and a ping
+// in the same send, the first bytes of a frame's header, the first fragment of a message whose
+// rest comes much later. It reads the peer's frames on its own, whatever its script does, and
+// keeps the payloads of the data frames and of the pongs. It counts the TCP connections it took
+// and the upgrades it completed. Its connections run on threads of their own with blocking
+// sockets, so that the steps go out on time however busy the test's event loop is.
+//
+//   RawWsServer server;
+//   server.setScript({{RawWsServer::binary(data) + RawWsServer::ping("p")},
+//                     {RawWsServer::binary("end"), 0, true}});
+//   QVERIFY2(server.start(), qPrintable(server.errorString()));
+//   ... connect through the tunnel to server.url() ...
+//   QTRY_COMPARE(received, data);
+//   server.release();
+class RawWsServer
+{
+public:
+    enum Opcode : quint8 { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
+
+    RawWsServer();
+    ~RawWsServer();
+
+    // The script of every connection that is upgraded after this call.
+    void setScript(const QList<RawWsStep> &steps);
+    bool start();
+    void stop();
+    QString errorString() const;
+    quint16 port() const;
+    // "ws://127.0.0.1:<port>" with the path and query given, "/" by default.
+    QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
+
+    // Lets the gated steps of every connection go, those to come included.
+    void release();
+
+    int connectionCount() const;
+    int upgradeCount() const;
+    // The steps sent so far, on all connections together.
+    int stepsSent() const;
+    // The payloads of the peers' data frames, in the order they came.
+    QByteArray received() const;
+    // The payload of each pong a peer sent.
+    QList<QByteArray> pongs() const;
+
+    // A frame as a server sends it (not masked).
+    static QByteArray frame(Opcode opcode, const QByteArray &payload, bool fin = true);
+    static QByteArray binary(const QByteArray &payload, bool fin = true)
+    {
+        return frame(Binary, payload, fin);
+    }
+    static QByteArray ping(const QByteArray &payload) { return frame(Ping, payload); }
+    static QByteArray pong(const QByteArray &payload) { return frame(Pong, payload); }
+
+private:
+    const std::unique_ptr<RawWsServerPrivate> d;
+    Q_DISABLE_COPY(RawWsServer)
+};
+
+#endif // RAWWSSERVER_H

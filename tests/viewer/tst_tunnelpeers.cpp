@@ -1,0 +1,541 @@
+// The WebSocket tunnel as its peers meet it, in "vdi-proxy" and in the own viewer program: a
+// proxy that sends a message together with a control frame, part of a header or the first
+// fragment of the next message in the same TCP send; a local program that writes small pieces
+// and waits for the answer, through Debian's websockify; and a program of another user that
+// connects to the tunnel's loopback port.
+
+#include "fakeviewers.h"
+#include "ownviewerrun.h"
+#include "rawwsserver.h"
+#include "testwsproxy.h"
+#include "websockifyproxy.h"
+
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QtEndian>
+#include <QtTest>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <random>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const qint64 KiB = 1024;
+
+QByteArray pattern(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::mt19937 random(seed);
+    for (char &byte : bytes)
+        byte = char(random());
+    return bytes;
+}
+
+// Whether something listens on the IPv4 address and port, from the kernel's table, so that asking
+// opens no connection (a connection to a tunnel opens a WebSocket).
+bool listensOn(const QHostAddress &address, quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    // the address as the kernel keeps it, in network order, printed as a number of this machine
+    const quint32 kept = qFromBigEndian(address.toIPv4Address());
+    const QByteArray local = QByteArray::number(kept, 16).toUpper().rightJustified(8, '0') + ':'
+                             + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // "sl local_address rem_address st ...", LISTEN being state 0A
+        if (fields.size() > 3 && fields.at(1) == local && fields.at(3) == "0A")
+            return true;
+    }
+    return false;
+}
+
+// "vdi-proxy" with a PROGRAM that only keeps it running, or the own viewer program with a
+// stand-in xfreerdp that only sleeps, in front of a WebSocket proxy; this test is their local
+// program and connects to the tunnel's port itself.
+class TunnelProgram
+{
+public:
+    explicit TunnelProgram(const QString &kind)
+        : kind(kind)
+    {
+    }
+
+    ~TunnelProgram()
+    {
+        if (!run)
+            return;
+        if (kind == QLatin1String("viewer")) {
+            // the viewer program ends with its viewer
+            if (viewerPid > 0)
+                ::kill(pid_t(viewerPid), SIGTERM);
+        } else {
+            // "vdi-proxy" passes the signal on to PROGRAM and ends with it
+            run->process().terminate();
+        }
+        run->waitForFinished(20000);
+    }
+
+    // The reason when the tunnel does not listen in time; empty once it does. The viewer program
+    // listens on 127.0.0.1 whatever `host` says.
+    QString start(const QUrl &proxy,
+                  const QHostAddress &host = QHostAddress(QHostAddress::LocalHost))
+    {
+        if (kind == QLatin1String("viewer"))
+            return startViewer(proxy);
+        listenHost = host;
+        listen = freeLoopbackPort();
+        const QString ini = dir.filePath(QStringLiteral("tunnel.ini"));
+        QFile file(ini);
+        if (!file.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1").arg(ini);
+        file.write(QStringLiteral("[section_1]\nlisten = %1:%2\nproxy = %3\n")
+                       .arg(host.toString())
+                       .arg(listen)
+                       .arg(proxy.toString())
+                       .toLocal8Bit());
+        file.close();
+        run = std::make_unique<OwnViewerRun>(QStringLiteral(SLVN_PROXY_PROGRAM));
+        if (!run->start({"-c", ini, "sleep", "600"}))
+            return QStringLiteral("vdi-proxy does not start");
+        const bool listening = QTest::qWaitFor(
+            [this] {
+                return listensOn(listenHost, listen)
+                       || run->process().state() == QProcess::NotRunning;
+            },
+            30000);
+        if (!listening || run->process().state() == QProcess::NotRunning)
+            return QStringLiteral("vdi-proxy does not listen on port %1:\n%2")
+                .arg(listen)
+                .arg(QString::fromUtf8(run->log(QStringLiteral("Selvarine Proxy"))));
+        return QString();
+    }
+
+    QHostAddress address() const { return listenHost; }
+    quint16 port() const { return listen; }
+
+private:
+    QString startViewer(const QUrl &proxy)
+    {
+        viewers = std::make_unique<FakeViewers>();
+        if (!viewers->isValid())
+            return viewers->errorString();
+        // the stand-in xfreerdp records where the tunnel listens and keeps the program running
+        if (viewers->install(QStringLiteral("xfreerdp")).isEmpty()
+            || !viewers->configure(QStringLiteral("xfreerdp"), {{"runSleepMs", 600000}}))
+            return QStringLiteral("cannot install the stand-in xfreerdp");
+        // after FakeViewers, whose PATH the run takes
+        run = std::make_unique<OwnViewerRun>(QStringLiteral(SLVN_VIEWER_PROGRAM));
+        const QString url = "rdp://bob@desk.invalid:3389?/t=Desk&/cert=ignore&sslVerify=0&proxyWS="
+                            + QString::fromLatin1(QUrl::toPercentEncoding(proxy.toString()));
+        if (!run->start({url}))
+            return QStringLiteral("the viewer program does not start");
+        static const QRegularExpression target(QStringLiteral("^/v:127\\.0\\.0\\.1:(\\d+)$"));
+        const bool started = QTest::qWaitFor(
+            [this] {
+                for (const FakeViewerRun &viewer : viewers->runs(QStringLiteral("xfreerdp"))) {
+                    for (const QString &argument : viewer.argv) {
+                        const QRegularExpressionMatch match = target.match(argument);
+                        if (match.hasMatch()) {
+                            listen = quint16(match.captured(1).toUInt());
+                            viewerPid = viewer.pid;
+                        }
+                    }
+                }
+                return listen != 0 || run->process().state() == QProcess::NotRunning;
+            },
+            30000);
+        if (!started || listen == 0)
+            return QStringLiteral("the viewer program did not route xfreerdp through its tunnel:\n")
+                   + QString::fromUtf8(run->log());
+        return QString();
+    }
+
+    const QString kind;
+    QTemporaryDir dir;
+    std::unique_ptr<FakeViewers> viewers;
+    std::unique_ptr<OwnViewerRun> run;
+    QHostAddress listenHost = QHostAddress(QHostAddress::LocalHost);
+    quint16 listen = 0;
+    qint64 viewerPid = 0;
+};
+
+// The desktop behind websockify for the small writes: on its one connection it answers one byte
+// each time another 100 bytes have come in. A thread of its own with blocking sockets, so that it
+// answers at once however busy the test's thread is.
+class AnswerEvery100
+{
+public:
+    ~AnswerEvery100()
+    {
+        stopping = true;
+        if (listener >= 0)
+            ::shutdown(listener, SHUT_RDWR);
+        if (connection >= 0)
+            ::shutdown(connection, SHUT_RDWR);
+        if (worker.joinable())
+            worker.join();
+        if (connection >= 0)
+            ::close(connection);
+        if (listener >= 0)
+            ::close(listener);
+    }
+
+    bool listen()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(listener, 4) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return false;
+        listenPort = ntohs(address.sin_port);
+        worker = std::thread([this] { serve(); });
+        return true;
+    }
+
+    quint16 port() const { return listenPort; }
+
+private:
+    void serve()
+    {
+        connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0 || stopping)
+            return;
+        const int on = 1;
+        ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        char buffer[4096];
+        qint64 pending = 0;
+        for (;;) {
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return;
+            for (pending += got; pending >= 100; pending -= 100) {
+                if (::send(connection, "k", 1, MSG_NOSIGNAL) != 1)
+                    return;
+            }
+        }
+    }
+
+    std::atomic<bool> stopping{false};
+    int listener = -1;
+    int connection = -1;
+    quint16 listenPort = 0;
+    std::thread worker;
+};
+
+// A client that writes 50 bytes, 50 more 2 ms later, and waits for the one byte of answer, as a
+// remote-desktop client writes an input event and its follower; each exchange's milliseconds, or
+// the reason it could not do them all.
+class SmallWriter
+{
+public:
+    ~SmallWriter()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    QString connectTo(quint16 port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const timeval limit = {30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return QStringLiteral("cannot connect to port %1").arg(port);
+        return QString();
+    }
+
+    // false when the answer did not come
+    bool exchange(double *ms)
+    {
+        const QByteArray half(50, 'x');
+        char answer = 0;
+        const auto start = std::chrono::steady_clock::now();
+        if (::send(fd, half.constData(), size_t(half.size()), MSG_NOSIGNAL) != half.size())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (::send(fd, half.constData(), size_t(half.size()), MSG_NOSIGNAL) != half.size())
+            return false;
+        if (::recv(fd, &answer, 1, MSG_WAITALL) != 1)
+            return false;
+        *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+        return true;
+    }
+
+private:
+    int fd = -1;
+};
+
+// Run as another user: connects to HOST:PORT, sends a greeting and reads until the connection
+// ends, WANT bytes have come or 20 s have passed; says which user it was, how many bytes came and
+// whether the connection ended.
+const QString OtherUserClient =
+    QStringLiteral("import os, socket, sys\n"
+                   "host, port, want = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+                   "s = socket.create_connection((host, port))\n"
+                   "s.settimeout(20)\n"
+                   "got, how = b'', 'end'\n"
+                   "try:\n"
+                   "    s.sendall(b'hello from another user')\n"
+                   "    while len(got) < want:\n"
+                   "        chunk = s.recv(65536)\n"
+                   "        if not chunk: break\n"
+                   "        got += chunk\n"
+                   "    else:\n"
+                   "        how = 'open'\n"
+                   "except socket.timeout:\n"
+                   "    how = 'open'\n"
+                   "except OSError:\n"
+                   "    pass\n"
+                   "print('uid', os.getuid(), 'got', len(got), how)\n");
+
+const QStringList Tunnels{QStringLiteral("vdi-proxy"), QStringLiteral("viewer")};
+
+} // namespace
+
+class TestTunnelPeers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void bytesBeforeWhatFollows_data();
+    void bytesBeforeWhatFollows();
+    void smallWritesAreNotHeldBack_data();
+    void smallWritesAreNotHeldBack();
+    void otherUsersAreRefused_data();
+    void otherUsersAreRefused();
+};
+
+void TestTunnelPeers::initTestCase()
+{
+    TestWsProxy::clearProxyEnvironment();
+    const QString missing = WebsockifyProxy::missingPrograms();
+    if (!missing.isEmpty())
+        QFAIL(qPrintable("this test needs programs that are missing: " + missing));
+}
+
+void TestTunnelPeers::bytesBeforeWhatFollows_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("follower");
+    for (const QString &tunnel : Tunnels) {
+        for (const int size : {4 * KiB, 64 * KiB, 256 * KiB}) {
+            for (const char *follower : {"ping", "pong", "partial header", "first fragment"}) {
+                const QString name =
+                    QStringLiteral("%1, %2 KiB, then %3").arg(tunnel).arg(size / KiB).arg(follower);
+                QTest::newRow(qPrintable(name)) << tunnel << size << QString(follower);
+            }
+        }
+    }
+}
+
+// The proxy sends a message and, in the same TCP send, something that carries no byte for the
+// local side yet, then nothing until the local side has had the message: it gets every data byte
+// sent so far without waiting for more from the proxy, and the stream goes on whole afterwards.
+void TestTunnelPeers::bytesBeforeWhatFollows()
+{
+    QFETCH(QString, tunnel);
+    QFETCH(int, size);
+    QFETCH(QString, follower);
+
+    const QByteArray message = pattern(size, quint32(size));
+    // the next message's: 300 bytes take a header of four bytes
+    const QByteArray next = pattern(300, 300);
+    QByteArray first = RawWsServer::binary(message);
+    QByteArray expected = message;
+    QByteArray rest = RawWsServer::binary(next);
+    int restAfterMs = 0;
+    if (follower == "ping") {
+        first += RawWsServer::ping("are you there");
+    } else if (follower == "pong") {
+        first += RawWsServer::pong("unasked");
+    } else if (follower == "partial header") {
+        first += rest.left(2);
+        rest = rest.mid(2);
+    } else {
+        // the first fragment's bytes are data too; the rest comes much later
+        const QByteArray fragment = pattern(1000, 1000);
+        first += RawWsServer::binary(fragment, false);
+        expected += fragment;
+        rest = RawWsServer::frame(RawWsServer::Continuation, next);
+        restAfterMs = 5000;
+    }
+
+    RawWsServer server;
+    server.setScript({{first}, {rest, restAfterMs, true}});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    const QString failure = program.start(server.url("/ws?ticket=t-1"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    QTcpSocket client;
+    QByteArray got;
+    connect(&client, &QIODevice::readyRead, &client, [&] { got += client.readAll(); });
+    client.connectToHost(QHostAddress::LocalHost, program.port());
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), expected.size(), 20000);
+    QVERIFY(got == expected);
+    // the rest is held until now
+    QCOMPARE(server.stepsSent(), 1);
+
+    server.release();
+    expected += next;
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), expected.size(), 30000);
+    QVERIFY(got == expected);
+    if (follower == "ping")
+        QTRY_COMPARE(server.pongs(), QList<QByteArray>{"are you there"});
+    QCOMPARE(server.upgradeCount(), 1);
+}
+
+void TestTunnelPeers::smallWritesAreNotHeldBack_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    for (const QString &tunnel : Tunnels)
+        QTest::newRow(qPrintable(tunnel)) << tunnel;
+}
+
+// A local program that writes two small pieces 2 ms apart gets its answer in a few milliseconds:
+// the second piece does not wait on the socket to the proxy for the first one's acknowledgement,
+// which the proxy's side delays by some 40 ms while it has nothing to send.
+void TestTunnelPeers::smallWritesAreNotHeldBack()
+{
+    QFETCH(QString, tunnel);
+
+    AnswerEvery100 desktop;
+    QVERIFY(desktop.listen());
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(desktop.port()), qPrintable(websockify.errorString()));
+    TunnelProgram program(tunnel);
+    const QString failure = program.start(websockify.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    SmallWriter writer;
+    const QString refused = writer.connectTo(program.port());
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    double ms = 0;
+    // the first one waits for the WebSocket to open
+    QVERIFY2(writer.exchange(&ms), "no answer through the tunnel");
+    QList<double> times;
+    for (int i = 0; i < 50; ++i) {
+        QVERIFY2(writer.exchange(&ms),
+                 qPrintable(QStringLiteral("no answer to exchange %1").arg(i)));
+        times << ms;
+    }
+    QStringList shown;
+    for (const double time : times)
+        shown << QString::number(time, 'f', 1);
+    std::sort(times.begin(), times.end());
+    const double median = (times.at(24) + times.at(25)) / 2;
+    const auto slow = std::count_if(times.cbegin(), times.cend(), [](double t) { return t > 30; });
+    const QString figures = QStringLiteral("median %1 ms, %2 of 50 over 30 ms; each: %3")
+                                .arg(median, 0, 'f', 1)
+                                .arg(slow)
+                                .arg(shown.join(' '));
+    qInfo("%s", qPrintable(figures));
+    // a held piece costs the delayed acknowledgement, some 40 ms, nearly every time; a busy
+    // machine adds a few milliseconds to some
+    QVERIFY2(median < 20, qPrintable(figures));
+}
+
+void TestTunnelPeers::otherUsersAreRefused_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    QTest::addColumn<bool>("loopback");
+    for (const QString &tunnel : Tunnels)
+        QTest::newRow(qPrintable(tunnel)) << tunnel << true;
+    // "VdiProxyIniHost": who connects is not known there, and everyone is served as before
+    QTest::newRow("vdi-proxy on an address that is not loopback") << "vdi-proxy" << false;
+}
+
+// The tunnel's port is on the loopback address, which every user of the machine reaches; a
+// program of another user gets no byte of the session and opens no WebSocket with its ticket,
+// and the owner's own program is served after it as before.
+void TestTunnelPeers::otherUsersAreRefused()
+{
+    QFETCH(QString, tunnel);
+    QFETCH(bool, loopback);
+
+    if (::geteuid() != 0) {
+        const char *why = "running a client as another user (setpriv --reuid 65534) needs root";
+        if (qgetenv("CI") == "true")
+            QFAIL(qPrintable(QStringLiteral("%1; CI runs the tests as root").arg(why)));
+        QSKIP(why);
+    }
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    // the system's, which another user may run
+    const QString python =
+        QStandardPaths::findExecutable(QStringLiteral("python3"), {"/usr/bin", "/bin"});
+    QVERIFY2(!setpriv.isEmpty() && !python.isEmpty(),
+             "this test needs setpriv (util-linux) and /usr/bin/python3 (python3)");
+    QHostAddress host(QHostAddress::LocalHost);
+    if (!loopback) {
+        host.clear();
+        for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+                host = address;
+        }
+        if (host.isNull())
+            QSKIP("this machine has no IPv4 address other than loopback");
+    }
+
+    RawWsServer server;
+    server.setScript({{RawWsServer::binary("WELCOME")}});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    const QString failure = program.start(server.url("/ws?ticket=canary-ticket-3c9e"), host);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    QProcess other;
+    other.start(setpriv, {"--reuid", "65534", "--regid", "65534", "--clear-groups", python, "-c",
+                          OtherUserClient, program.address().toString(),
+                          QString::number(program.port()), "7"});
+    QVERIFY(other.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(other.state(), QProcess::NotRunning, 60000);
+    const QByteArray said = other.readAllStandardOutput().trimmed();
+    const QByteArray expected = loopback ? "uid 65534 got 0 end" : "uid 65534 got 7 open";
+    QVERIFY2(said == expected, qPrintable(said + other.readAllStandardError()));
+    if (loopback) {
+        QCOMPARE(server.upgradeCount(), 0);
+        QCOMPARE(server.received(), QByteArray());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(server.received(), QByteArray("hello from another user"), 20000);
+    }
+
+    QTcpSocket owner;
+    QByteArray got;
+    connect(&owner, &QIODevice::readyRead, &owner, [&] { got += owner.readAll(); });
+    owner.connectToHost(program.address(), program.port());
+    owner.write("hello from the owner");
+    QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("WELCOME"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.received().endsWith("hello from the owner"), 20000);
+    QCOMPARE(server.upgradeCount(), loopback ? 1 : 2);
+}
+
+QTEST_GUILESS_MAIN(TestTunnelPeers)
+#include "tst_tunnelpeers.moc"
