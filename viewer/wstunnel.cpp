@@ -2,6 +2,7 @@
 
 #include "logs_cli.h"
 #include "maskurlforlog.h"
+#include "tcpsocketowner.h"
 
 #include <QMetaObject>
 
@@ -16,6 +17,11 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -112,6 +118,8 @@ public:
     ~WsTunnelPrivate();
 
     void accept();
+    void onAccepted(tcp::socket socket);
+    bool isOwnersConnection(const tcp::socket &socket) const;
     // Runs `call` on the tunnel's own thread, the Qt one, unless the tunnel is going away.
     template <class Call> void toQt(Call call)
     {
@@ -127,6 +135,9 @@ public:
     // keeps the thread for the tunnel's whole life, also while nothing is under way
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
     std::unique_ptr<tcp::acceptor> acceptor;
+    // the pause after an accept that failed, such as one without a free file descriptor
+    std::unique_ptr<net::steady_timer> acceptPause;
+    error_code lastAcceptError;
     std::unique_ptr<net::ssl::context> ssl;
     std::thread thread;
     std::atomic<bool> stopping{false};
@@ -140,6 +151,56 @@ public:
     quint16 boundPort = 0;
 };
 
+namespace {
+
+// What a connection as a whole waits on.
+enum class Stage {
+    // name lookup, connect, TLS handshake and upgrade, under one deadline
+    Opening,
+    // both pumps run; no deadline, however long either side is quiet
+    Open,
+    // a side has ended: what was read is handed over and the WebSocket closed, under the close
+    // deadline
+    Closing,
+    // both sockets are closed; the handlers still pending finish
+    Ended,
+};
+
+// What one direction waits on.
+enum class Pump {
+    // not started
+    Idle,
+    Reading,
+    // what was read, on its way to the other side
+    Writing,
+    Ended,
+};
+
+// The WebSocket's own closing.
+enum class Link {
+    Open,
+    // our close frame is on its way; the proxy's answer ends it
+    Closing,
+    Closed,
+};
+
+enum class Side { None, Client, Proxy };
+
+// How often a write to the proxy that has not completed looks whether the client has ended.
+constexpr std::chrono::milliseconds ClientWatchPeriod(500);
+
+QHostAddress qtAddress(const net::ip::address &address)
+{
+    return QHostAddress(QString::fromStdString(address.to_string()));
+}
+
+TcpEndpoint endpointOf(const tcp::endpoint &endpoint)
+{
+    return {qtAddress(endpoint.address()), endpoint.port()};
+}
+
+} // namespace
+
 // One accepted connection and its WebSocket to the proxy; it lives as long as one of its
 // operations is under way and reports its end when the last one is done.
 class TunnelConnection
@@ -148,8 +209,8 @@ public:
     TunnelConnection(WsTunnelPrivate *tunnel, tcp::socket client, int number)
         : tunnel(tunnel)
         , client(std::move(client))
-        , openTimer(this->client.get_executor())
-        , lingerTimer(this->client.get_executor())
+        , deadline(this->client.get_executor())
+        , clientWatch(this->client.get_executor())
         , number(number)
     {
     }
@@ -157,27 +218,24 @@ public:
     virtual void start() = 0;
 
 protected:
-    void fail(QString reason);
-    void opened();
     QString reason() const;
+    bool clientHasEnded();
 
     WsTunnelPrivate *const tunnel;
     tcp::socket client;
-    net::steady_timer openTimer;
-    net::steady_timer lingerTimer;
+    // the opening's, then, once a side has ended, the closing's
+    net::steady_timer deadline;
+    net::steady_timer clientWatch;
     const int number;
     // each direction's one buffer, taken once the WebSocket is open
     std::unique_ptr<char[]> up;
     std::unique_ptr<char[]> down;
-    bool isOpen = false;
-    bool failed = false;
-    QString failure;
-    bool clientEnded = false;
-    bool proxyEnded = false;
-    bool proxyClosedFirst = false;
-    bool closeSent = false;
-    // a write to the proxy failed
-    bool proxyGone = false;
+    Stage stage = Stage::Opening;
+    Pump toProxyPump = Pump::Idle;
+    Pump toClientPump = Pump::Idle;
+    Link link = Link::Open;
+    Side endedFirst = Side::None;
+    // how the proxy's side ended, when it did so first
     QString proxyEnd;
     qint64 toProxy = 0;
     qint64 toClient = 0;
@@ -187,7 +245,8 @@ TunnelConnection::~TunnelConnection()
 {
     if (tunnel->stopping)
         return;
-    if (isOpen) {
+    // a connection that failed to open has said so
+    if (toClientPump != Pump::Idle) {
         const QString ended = reason();
         LOG_INFO("Tunnel connection %d ended: %s\n", number, qUtf8Printable(ended));
         WsTunnel *q = tunnel->q;
@@ -198,45 +257,42 @@ TunnelConnection::~TunnelConnection()
     tunnel->toQt([owner] { owner->connectionEnded(); });
 }
 
-void TunnelConnection::fail(QString reason)
-{
-    if (failed)
-        return;
-    failed = true;
-    // the time-out has said why before the operation it cut short
-    if (!failure.isEmpty())
-        reason = failure;
-    LOG_ERROR("%s\n", qUtf8Printable(reason));
-    WsTunnel *q = tunnel->q;
-    tunnel->toQt([q, reason] { emit q->connectionFailed(reason); });
-    openTimer.cancel();
-    error_code ignored;
-    client.close(ignored);
-}
-
-void TunnelConnection::opened()
-{
-    isOpen = true;
-    openTimer.cancel();
-    up.reset(new char[WsTunnel::ChunkSize]);
-    down.reset(new char[WsTunnel::ChunkSize]);
-    LOG_INFO("Connected to the WebSocket proxy %s\n", qUtf8Printable(tunnel->target.forLog));
-}
-
 QString TunnelConnection::reason() const
 {
-    QString ended = proxyClosedFirst ? QStringLiteral("the WebSocket proxy closed the connection")
-                                     : QStringLiteral("the local client closed the connection");
+    QString ended = endedFirst == Side::Proxy
+                        ? QStringLiteral("the WebSocket proxy closed the connection")
+                        : QStringLiteral("the local client closed the connection");
     if (!proxyEnd.isEmpty())
         ended += QStringLiteral(" (%1)").arg(proxyEnd);
     return ended + QStringLiteral(" after %1 bytes out and %2 bytes in").arg(toProxy).arg(toClient);
+}
+
+// True when the client has closed its side while bytes of it still wait here: its end has come
+// behind them, or, when they fill every buffer on the way, the kernel's table shows that no
+// process holds its socket any more, so that nobody will read what the proxy answers.
+bool TunnelConnection::clientHasEnded()
+{
+    tcp_info info = {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(client.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+        || info.tcpi_state != TCP_ESTABLISHED)
+        return true;
+    error_code error;
+    const tcp::endpoint peer = client.remote_endpoint(error);
+    const tcp::endpoint own = client.local_endpoint(error);
+    if (error || !peer.address().is_loopback())
+        return false;
+    const std::optional<TcpSocketOwner> owner =
+        findTcpSocketOwner(endpointOf(peer), endpointOf(own));
+    return !owner || owner->inode == 0;
 }
 
 namespace {
 
 // Beast reads each frame's header on its own, so a proxy's stream of 64 KiB messages would cost
 // two system calls a message; reading ahead up to a chunk at a time takes what the socket has in
-// one, and holds at most one chunk more a direction.
+// one. Nothing waits here behind a read: the WebSocket takes what this layer holds before it
+// reads the socket again, and the tunnel hands over each message's bytes before it reads again.
 template <class Next>
 using ReadAheadBase =
     beast::buffered_read_stream<Next, beast::flat_static_buffer<WsTunnel::ChunkSize>>;
@@ -266,8 +322,8 @@ public:
     }
 };
 
-// Plain sockets below: the open timer and the WebSocket's own timeouts limit every wait, so a
-// timed stream layer would only add its cost to each read and write.
+// Plain sockets below: the connection's own deadline limits the opening and the closing, and
+// a timed stream layer would only add its cost to each read and write.
 using PlainStream = websocket::stream<ReadAhead<tcp::socket>>;
 using TlsStream = websocket::stream<ReadAhead<beast::ssl_stream<tcp::socket>>>;
 
@@ -297,23 +353,11 @@ public:
     {
     }
 
+    // The opening: look up the proxy's name, connect, secure, upgrade; one deadline for all.
     void start() override
     {
+        armDeadline();
         const auto self = this->shared_from_this();
-        const std::weak_ptr<Connection> weak = self;
-        openTimer.expires_after(std::chrono::milliseconds(tunnel->options.handshakeTimeoutMs));
-        openTimer.async_wait([weak](const error_code &error) {
-            const auto self = weak.lock();
-            if (error || !self || self->isOpen || self->failed)
-                return;
-            self->failure = QStringLiteral("the WebSocket proxy %1 did not complete the upgrade "
-                                           "within the time-out of %2 ms")
-                                .arg(self->tunnel->target.forLog)
-                                .arg(self->tunnel->options.handshakeTimeoutMs);
-            self->resolver.cancel();
-            error_code ignored;
-            beast::get_lowest_layer(self->ws).close(ignored);
-        });
         resolver.async_resolve(
             tunnel->target.host, tunnel->target.port,
             [self](const error_code &error, const tcp::resolver::results_type &results) {
@@ -322,26 +366,84 @@ public:
     }
 
 private:
+    std::chrono::milliseconds timeout() const
+    {
+        return std::chrono::milliseconds(tunnel->options.handshakeTimeoutMs);
+    }
+
+    void armDeadline()
+    {
+        const std::weak_ptr<Connection> weak = this->shared_from_this();
+        deadline.expires_after(timeout());
+        deadline.async_wait([weak](const error_code &error) {
+            if (const auto self = weak.lock(); self && !error)
+                self->onDeadline();
+        });
+    }
+
+    void onDeadline()
+    {
+        switch (stage) {
+        case Stage::Opening:
+            // the name lookup cannot be stopped; its answer finds the connection ended
+            failOpening(QStringLiteral("the WebSocket proxy %1 did not complete the upgrade "
+                                       "within the time-out of %2 ms")
+                            .arg(tunnel->target.forLog)
+                            .arg(tunnel->options.handshakeTimeoutMs));
+            return;
+        case Stage::Closing:
+            LOG_WARNING("Tunnel connection %d did not close within the time-out of %d ms\n", number,
+                        tunnel->options.handshakeTimeoutMs);
+            end();
+            return;
+        case Stage::Open:
+        case Stage::Ended:
+            return;
+        }
+    }
+
+    void failOpening(const QString &reason)
+    {
+        if (stage != Stage::Opening)
+            return;
+        LOG_ERROR("%s\n", qUtf8Printable(reason));
+        WsTunnel *q = tunnel->q;
+        tunnel->toQt([q, reason] { emit q->connectionFailed(reason); });
+        end();
+    }
+
     void unreachable(const error_code &error)
     {
-        fail(QStringLiteral("the WebSocket proxy %1 cannot be reached: %2")
-                 .arg(tunnel->target.forLog, text(error)));
+        failOpening(QStringLiteral("the WebSocket proxy %1 cannot be reached: %2")
+                        .arg(tunnel->target.forLog, text(error)));
     }
 
     void onResolved(const error_code &error, const tcp::resolver::results_type &results)
     {
+        if (stage != Stage::Opening)
+            return;
         if (error) {
             unreachable(error);
             return;
         }
         const auto self = this->shared_from_this();
-        net::async_connect(beast::get_lowest_layer(ws), results,
-                           [self](const error_code &error, const tcp::endpoint &) {
-                               if (error)
-                                   self->unreachable(error);
-                               else
-                                   self->secure();
-                           });
+        net::async_connect(
+            beast::get_lowest_layer(ws), results,
+            [self](const error_code &error, const tcp::endpoint &) { self->onConnected(error); });
+    }
+
+    void onConnected(const error_code &error)
+    {
+        if (stage != Stage::Opening)
+            return;
+        if (error) {
+            unreachable(error);
+            return;
+        }
+        // the client's small writes, keystrokes among them, leave at once
+        error_code ignored;
+        beast::get_lowest_layer(ws).set_option(tcp::no_delay(true), ignored);
+        secure();
     }
 
     void secure();
@@ -363,134 +465,223 @@ private:
         ws.auto_fragment(false);
         ws.write_buffer_bytes(WsTunnel::ChunkSize);
         const auto self = this->shared_from_this();
-        ws.async_handshake(target.hostHeader, target.resource, [self](const error_code &error) {
-            if (error) {
-                self->fail(QStringLiteral("the WebSocket proxy %1 refused the upgrade: %2")
-                               .arg(self->tunnel->target.forLog, text(error)));
-                return;
-            }
-            // the opening is the open timer's; from now on the closing handshake has a limit
-            // and a quiet session none
-            websocket::stream_base::timeout timeout;
-            timeout.handshake_timeout =
-                std::chrono::milliseconds(self->tunnel->options.handshakeTimeoutMs);
-            timeout.idle_timeout = websocket::stream_base::none();
-            timeout.keep_alive_pings = false;
-            self->ws.set_option(timeout);
-            self->opened();
-            self->readClient();
-            self->readProxy();
-        });
+        ws.async_handshake(target.hostHeader, target.resource,
+                           [self](const error_code &error) { self->onUpgraded(error); });
+    }
+
+    void onUpgraded(const error_code &error)
+    {
+        if (stage != Stage::Opening)
+            return;
+        if (error) {
+            failOpening(QStringLiteral("the WebSocket proxy %1 refused the upgrade: %2")
+                            .arg(tunnel->target.forLog, text(error)));
+            return;
+        }
+        stage = Stage::Open;
+        deadline.cancel();
+        // a quiet session has no limit; the closing has the connection's own deadline
+        websocket::stream_base::timeout timeout;
+        timeout.handshake_timeout = websocket::stream_base::none();
+        timeout.idle_timeout = websocket::stream_base::none();
+        timeout.keep_alive_pings = false;
+        ws.set_option(timeout);
+        up.reset(new char[WsTunnel::ChunkSize]);
+        down.reset(new char[WsTunnel::ChunkSize]);
+        LOG_INFO("Connected to the WebSocket proxy %s\n", qUtf8Printable(tunnel->target.forLog));
+        readClient();
+        readProxy();
     }
 
     // client -> proxy
 
     void readClient()
     {
+        toProxyPump = Pump::Reading;
         const auto self = this->shared_from_this();
-        client.async_read_some(net::buffer(up.get(), WsTunnel::ChunkSize),
-                               [self](const error_code &error, std::size_t size) {
-                                   if (error)
-                                       self->onClientEnded();
-                                   else
-                                       self->writeProxy(size);
-                               });
+        client.async_read_some(
+            net::buffer(up.get(), WsTunnel::ChunkSize),
+            [self](const error_code &error, std::size_t size) { self->onClientRead(error, size); });
+    }
+
+    void onClientRead(const error_code &error, std::size_t size)
+    {
+        switch (toProxyPump) {
+        case Pump::Reading:
+            if (error) {
+                toProxyPump = Pump::Ended;
+                onClientEnded();
+            } else if (link == Link::Open) {
+                writeProxy(size);
+            } else {
+                // nobody takes it any more; the client is read until it closes
+                readClient();
+            }
+            return;
+        case Pump::Idle:
+        case Pump::Writing:
+        case Pump::Ended:
+            return;
+        }
     }
 
     void writeProxy(std::size_t size)
     {
-        if (proxyEnded || closeSent || proxyGone) {
-            // nobody takes it any more; the client is read until it closes
-            readClient();
-            return;
-        }
+        toProxyPump = Pump::Writing;
+        if (stage == Stage::Open)
+            watchClient();
         const auto self = this->shared_from_this();
         ws.async_write(net::buffer(up.get(), size),
                        [self, size](const error_code &error, std::size_t) {
-                           if (error) {
-                               // The proxy's side ends the connection in its own loop, once it
-                               // has handed over what came before; the client is read on so
-                               // that its end is seen.
-                               self->proxyGone = true;
-                               self->readClient();
-                               return;
-                           }
-                           self->toProxy += qint64(size);
-                           self->readClient();
+                           self->onProxyWritten(error, size);
                        });
+    }
+
+    void onProxyWritten(const error_code &error, std::size_t size)
+    {
+        switch (toProxyPump) {
+        case Pump::Writing:
+            clientWatch.cancel();
+            if (error) {
+                // The proxy's side ends the connection in its own loop, once it has handed
+                // over what came before; the client is read on so that its end is seen.
+                link = Link::Closed;
+            } else {
+                toProxy += qint64(size);
+            }
+            readClient();
+            return;
+        case Pump::Idle:
+        case Pump::Reading:
+        case Pump::Ended:
+            return;
+        }
+    }
+
+    // A proxy that stops reading holds the client back, and with it the client's end: while a
+    // write waits, the client is looked at now and then, so that its end starts the close
+    // deadline all the same.
+    void watchClient()
+    {
+        const std::weak_ptr<Connection> weak = this->shared_from_this();
+        clientWatch.expires_after(ClientWatchPeriod);
+        clientWatch.async_wait([weak](const error_code &error) {
+            if (const auto self = weak.lock(); self && !error)
+                self->onClientWatch();
+        });
+    }
+
+    void onClientWatch()
+    {
+        switch (toProxyPump) {
+        case Pump::Writing:
+            // a side that has already ended has started the close deadline
+            if (stage != Stage::Open)
+                return;
+            if (!clientHasEnded()) {
+                watchClient();
+                return;
+            }
+            LOG_INFO("Tunnel connection %d: the local client has ended while the WebSocket proxy "
+                     "does not take its bytes\n",
+                     number);
+            beginClosing(Side::Client);
+            return;
+        case Pump::Idle:
+        case Pump::Reading:
+        case Pump::Ended:
+            return;
+        }
     }
 
     void onClientEnded()
     {
-        clientEnded = true;
-        lingerTimer.cancel();
-        if (proxyEnded) {
-            closeClient();
-            return;
-        }
-        closeProxy(websocket::close_code::normal);
+        beginClosing(Side::Client);
+        if (link == Link::Open)
+            sendClose(websocket::close_code::normal);
+        settle();
     }
 
     // proxy -> client
 
-    // Many small messages become one write to the client: the reads go on into the buffer
-    // while the proxy's bytes are already here, so no read waits with bytes held.
     void readProxy()
     {
+        toClientPump = Pump::Reading;
         const auto self = this->shared_from_this();
         ws.async_read_some(
-            net::buffer(down.get() + held, WsTunnel::ChunkSize - held),
+            net::buffer(down.get(), WsTunnel::ChunkSize),
             [self](const error_code &error, std::size_t size) { self->onProxyRead(error, size); });
     }
 
     void onProxyRead(const error_code &error, std::size_t size)
     {
-        const bool isText = !error && ws.got_text();
-        if (!isText)
-            held += size;
-        if (!error && !isText && held < std::size_t(WsTunnel::ChunkSize) && moreArrived()) {
-            readProxy();
+        switch (toClientPump) {
+        case Pump::Reading:
+            if (!error && ws.got_text())
+                onText();
+            else if (size > 0)
+                writeClient(size, error);
+            else if (error)
+                onProxyEnded(error);
+            else
+                readProxy();
+            return;
+        case Pump::Idle:
+        case Pump::Writing:
+        case Pump::Ended:
             return;
         }
-        if (held == 0) {
-            afterHandOver(error, isText);
-            return;
-        }
+    }
+
+    // What was read goes to the client before anything else is read; `proxyError` is what the
+    // read said after its bytes.
+    void writeClient(std::size_t size, const error_code &proxyError)
+    {
+        toClientPump = Pump::Writing;
         const auto self = this->shared_from_this();
-        net::async_write(client, net::buffer(down.get(), held), wholeChunk,
-                         [self, error, isText](const error_code &writeError, std::size_t) {
-                             if (writeError) {
-                                 // the client is gone; what the proxy still sends has no taker
-                                 self->clientEnded = true;
-                                 self->closeClient();
-                                 self->closeProxy(websocket::close_code::normal);
-                                 return;
-                             }
-                             self->toClient += qint64(self->held);
-                             self->held = 0;
-                             self->afterHandOver(error, isText);
+        net::async_write(client, net::buffer(down.get(), size), wholeChunk,
+                         [self, size, proxyError](const error_code &error, std::size_t) {
+                             self->onClientWritten(error, size, proxyError);
                          });
     }
 
-    // what the read that filled the buffer said, once the client has taken the bytes before it
-    void afterHandOver(const error_code &error, bool isText)
+    void onClientWritten(const error_code &error, std::size_t size, const error_code &proxyError)
     {
-        if (isText)
-            onText();
-        else if (error)
-            onProxyEnded(error);
-        else
-            readProxy();
+        switch (toClientPump) {
+        case Pump::Writing:
+            if (error) {
+                // the client is gone; what the proxy still sends has no taker
+                toClientPump = Pump::Ended;
+                toProxyPump = Pump::Ended;
+                clientWatch.cancel();
+                error_code ignored;
+                client.close(ignored);
+                onClientEnded();
+                return;
+            }
+            toClient += qint64(size);
+            if (proxyError) {
+                onProxyEnded(proxyError);
+                return;
+            }
+            switch (link) {
+            case Link::Open:
+            case Link::Closing:
+                readProxy();
+                return;
+            case Link::Closed:
+                // the WebSocket closed while these bytes were on their way
+                toClientPump = Pump::Ended;
+                settle();
+                return;
+            }
+            return;
+        case Pump::Idle:
+        case Pump::Reading:
+        case Pump::Ended:
+            return;
+        }
     }
-
-    bool moreArrived()
-    {
-        error_code ignored;
-        return ws.next_layer().buffer().size() > 0
-               || beast::get_lowest_layer(ws).available(ignored) > 0 || decipheredWaiting();
-    }
-
-    bool decipheredWaiting();
 
     void onText()
     {
@@ -498,81 +689,120 @@ private:
                     "connection %d ends\n",
                     number);
         proxyEnd = QStringLiteral("a text message, which a byte stream cannot carry");
-        proxyClosedFirst = !clientEnded;
-        closeProxy(websocket::close_code::bad_payload);
-        closeClient();
+        toClientPump = Pump::Ended;
+        toProxyPump = Pump::Ended;
+        clientWatch.cancel();
+        beginClosing(Side::Proxy);
+        error_code ignored;
+        client.close(ignored);
+        if (link == Link::Open)
+            sendClose(websocket::close_code::bad_payload);
+        settle();
     }
 
     void onProxyEnded(const error_code &error)
     {
-        if (proxyEnded)
-            return;
-        proxyEnded = true;
-        if (!clientEnded)
-            proxyClosedFirst = true;
-        // a close frame counts also when its teardown failed after it
-        const websocket::close_reason &said = ws.reason();
-        if (said.code != websocket::close_code::none) {
-            proxyEnd = QString::number(said.code);
-            if (!said.reason.empty())
-                proxyEnd += QStringLiteral(", ")
-                            + QString::fromUtf8(said.reason.data(), int(said.reason.size()));
-        } else if (proxyEnd.isEmpty() && !closeSent) {
-            proxyEnd = text(error);
+        toClientPump = Pump::Ended;
+        switch (link) {
+        case Link::Open: {
+            // the proxy closed, or the connection to it broke
+            link = Link::Closed;
+            // a close frame counts also when its teardown failed after it
+            const websocket::close_reason &said = ws.reason();
+            if (said.code != websocket::close_code::none) {
+                proxyEnd = QString::number(said.code);
+                if (!said.reason.empty())
+                    proxyEnd += QStringLiteral(", ")
+                                + QString::fromUtf8(said.reason.data(), int(said.reason.size()));
+            } else if (endedFirst == Side::None) {
+                proxyEnd = text(error);
+            }
+            beginClosing(Side::Proxy);
+            // Every byte the proxy sent before it closed has been handed over. The client sees
+            // the end of the stream and is read until it closes, within the close deadline, so
+            // that its last bytes do not turn into a reset.
+            if (toProxyPump != Pump::Ended) {
+                error_code ignored;
+                client.shutdown(tcp::socket::shutdown_send, ignored);
+            }
+            break;
         }
-        if (clientEnded) {
-            closeClient();
-            return;
+        case Link::Closing:
+            // our own close cut the read short; its answer finishes the WebSocket
+        case Link::Closed:
+            break;
         }
-        // Every byte the proxy sent before it closed has been handed over, since a read waits
-        // for the write before it. The client sees the end of the stream and is read until it
-        // closes, for a while at most, so that its last bytes do not turn into a reset.
-        error_code ignored;
-        client.shutdown(tcp::socket::shutdown_send, ignored);
-        const std::weak_ptr<Connection> weak = this->shared_from_this();
-        lingerTimer.expires_after(std::chrono::milliseconds(tunnel->options.handshakeTimeoutMs));
-        lingerTimer.async_wait([weak](const error_code &error) {
-            if (const auto self = weak.lock(); self && !error)
-                self->closeClient();
-        });
+        settle();
     }
 
-    void closeProxy(websocket::close_code code)
+    // the close sequence
+
+    // The first end of either side: from now on the connection has the close time-out to
+    // finish.
+    void beginClosing(Side side)
     {
-        if (closeSent || proxyEnded)
+        switch (stage) {
+        case Stage::Open:
+            stage = Stage::Closing;
+            endedFirst = side;
+            armDeadline();
             return;
-        closeSent = true;
+        case Stage::Opening:
+        case Stage::Closing:
+        case Stage::Ended:
+            return;
+        }
+    }
+
+    void sendClose(websocket::close_code code)
+    {
+        link = Link::Closing;
         const auto self = this->shared_from_this();
-        ws.async_close(code, [self](const error_code &) {
-            self->proxyEnded = true;
-            self->closeClient();
-            error_code ignored;
-            beast::get_lowest_layer(self->ws).close(ignored);
-        });
+        ws.async_close(code, [self](const error_code &) { self->onClosed(); });
     }
 
-    void closeClient()
+    void onClosed()
     {
-        lingerTimer.cancel();
+        switch (link) {
+        case Link::Closing:
+            link = Link::Closed;
+            // bytes on their way to the client still arrive; the reader's end is theirs to say
+            if (toClientPump == Pump::Reading)
+                toClientPump = Pump::Ended;
+            settle();
+            return;
+        case Link::Open:
+        case Link::Closed:
+            return;
+        }
+    }
+
+    // Once both directions and the WebSocket are done, both sockets close.
+    void settle()
+    {
+        if (toProxyPump == Pump::Ended && toClientPump == Pump::Ended && link == Link::Closed)
+            end();
+    }
+
+    void end()
+    {
+        stage = Stage::Ended;
+        if (toProxyPump != Pump::Idle) {
+            toProxyPump = Pump::Ended;
+            toClientPump = Pump::Ended;
+        }
+        link = Link::Closed;
+        deadline.cancel();
+        clientWatch.cancel();
+        resolver.cancel();
         error_code ignored;
         client.close(ignored);
+        beast::get_lowest_layer(ws).close(ignored);
     }
 
     tcp::resolver resolver;
     Stream ws;
-    // bytes of the proxy in `down` that the client has not been handed yet
-    std::size_t held = 0;
 };
-
-template <> bool Connection<PlainStream>::decipheredWaiting()
-{
-    return false;
-}
-
-template <> bool Connection<TlsStream>::decipheredWaiting()
-{
-    return SSL_pending(tlsOf(ws).native_handle()) > 0;
-}
 
 template <> void Connection<PlainStream>::secure()
 {
@@ -598,13 +828,15 @@ template <> void Connection<TlsStream>::secure()
     }
     const auto self = shared_from_this();
     tlsOf(ws).async_handshake(net::ssl::stream_base::client, [self](const error_code &error) {
+        if (self->stage != Stage::Opening)
+            return;
         if (!error) {
             self->upgrade();
             return;
         }
         const long verified = SSL_get_verify_result(tlsOf(self->ws).native_handle());
         if (self->tunnel->options.sslVerify && verified != X509_V_OK) {
-            self->fail(
+            self->failOpening(
                 QStringLiteral("the certificate of the WebSocket proxy %1 is not trusted: %2")
                     .arg(self->tunnel->target.forLog,
                          QString::fromUtf8(X509_verify_cert_error_string(verified))));
@@ -625,6 +857,7 @@ WsTunnelPrivate::~WsTunnelPrivate()
     // the connections go with their operations, while what they use is still here; the guard
     // tells its io_context that the work is done, so it goes first
     work.reset();
+    acceptPause.reset();
     acceptor.reset();
     io.reset();
 }
@@ -635,28 +868,74 @@ void WsTunnelPrivate::accept()
         if (error == net::error::operation_aborted || !acceptor->is_open())
             return;
         if (!error) {
-            error_code ignored;
-            const tcp::endpoint peer = socket.remote_endpoint(ignored);
-            const int number = nextNumber++;
-            LOG_INFO("Connection %d from %s:%u, to the WebSocket proxy %s\n", number,
-                     peer.address().to_string().c_str(), unsigned(peer.port()),
-                     qUtf8Printable(target.forLog));
-            socket.set_option(tcp::no_delay(true), ignored);
-            ++open;
-            toQt([this] { ++announced; });
-            std::shared_ptr<TunnelConnection> connection;
-            if (target.tls)
-                connection =
-                    std::make_shared<Connection<TlsStream>>(this, std::move(socket), number, *ssl);
-            else
-                connection =
-                    std::make_shared<Connection<PlainStream>>(this, std::move(socket), number);
-            connection->start();
-        } else {
-            LOG_WARNING("Cannot accept a connection: %s\n", error.message().c_str());
+            lastAcceptError.clear();
+            onAccepted(std::move(socket));
+            accept();
+            return;
         }
-        accept();
+        // Out of file descriptors, say: trying again at once would fail again at once, so the
+        // next try waits a moment, until a connection may have closed.
+        if (error != lastAcceptError)
+            LOG_WARNING("Cannot accept a connection: %s\n", error.message().c_str());
+        lastAcceptError = error;
+        acceptPause->expires_after(std::chrono::milliseconds(200));
+        acceptPause->async_wait([this](const error_code &error) {
+            if (!error && acceptor->is_open())
+                accept();
+        });
     });
+}
+
+void WsTunnelPrivate::onAccepted(tcp::socket socket)
+{
+    error_code ignored;
+    const tcp::endpoint peer = socket.remote_endpoint(ignored);
+    if (!isOwnersConnection(socket)) {
+        socket.close(ignored);
+        return;
+    }
+    const int number = nextNumber++;
+    LOG_INFO("Connection %d from %s:%u, to the WebSocket proxy %s\n", number,
+             peer.address().to_string().c_str(), unsigned(peer.port()),
+             qUtf8Printable(target.forLog));
+    socket.set_option(tcp::no_delay(true), ignored);
+    ++open;
+    toQt([this] { ++announced; });
+    std::shared_ptr<TunnelConnection> connection;
+    if (target.tls)
+        connection = std::make_shared<Connection<TlsStream>>(this, std::move(socket), number, *ssl);
+    else
+        connection = std::make_shared<Connection<PlainStream>>(this, std::move(socket), number);
+    connection->start();
+}
+
+// On a loopback address every program of the machine may connect, and the tunnel would carry it
+// with this user's ticket: only this user's own programs are let in. Another listen address
+// was chosen to take connections from elsewhere.
+bool WsTunnelPrivate::isOwnersConnection(const tcp::socket &socket) const
+{
+    if (!options.listenAddress.isLoopback())
+        return true;
+    error_code error;
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    const tcp::endpoint own = error ? tcp::endpoint() : socket.local_endpoint(error);
+    const QString from = QStringLiteral("%1:%2")
+                             .arg(QString::fromStdString(peer.address().to_string()))
+                             .arg(peer.port());
+    const std::optional<TcpSocketOwner> owner =
+        error ? std::nullopt : findTcpSocketOwner(endpointOf(peer), endpointOf(own));
+    if (!owner) {
+        LOG_WARNING("Connection from %s refused: the program that opened it cannot be found\n",
+                    qUtf8Printable(from));
+        return false;
+    }
+    const uid_t user = ::geteuid();
+    if (owner->uid != user) {
+        LOG_WARNING("Connection from %s refused: it belongs to user %u, not to this user (%u)\n",
+                    qUtf8Printable(from), owner->uid, unsigned(user));
+        return false;
+    }
+    return true;
 }
 
 void WsTunnelPrivate::connectionEnded()
@@ -712,6 +991,7 @@ bool WsTunnel::listen()
     d->boundAddress = QHostAddress(QString::fromStdString(bound.address().to_string()));
     d->boundPort = bound.port();
     d->acceptor = std::move(acceptor);
+    d->acceptPause = std::make_unique<net::steady_timer>(*d->io);
     if (!d->options.sslVerify)
         LOG_WARNING("The WebSocket proxy's certificate is not checked\n");
     LOG_INFO("Tunnel listens on %s:%u for the WebSocket proxy %s\n",

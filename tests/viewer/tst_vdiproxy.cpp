@@ -28,6 +28,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -171,6 +172,58 @@ const QString ConnectProgram = QStringLiteral("import socket, sys\n"
                                               "        pass\n"
                                               "s.close()\n"
                                               "sys.exit(5)\n");
+
+// PROGRAM: connects through PORT and writes SIZE bytes (0: until a write waits 2 s, since the
+// proxy takes no more), then ends with 6 without closing its socket itself.
+const QString WriteAndEndProgram =
+    QStringLiteral("import socket, sys\n"
+                   "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                   "size = int(sys.argv[2])\n"
+                   "s.settimeout(2)\n"
+                   "sent = 0\n"
+                   "try:\n"
+                   "    while size == 0 or sent < size:\n"
+                   "        n = 65536 if size == 0 else min(65536, size - sent)\n"
+                   "        s.sendall(b'x' * n)\n"
+                   "        sent += n\n"
+                   "    print('wrote', sent)\n"
+                   "except socket.timeout:\n"
+                   "    print('blocked', sent)\n"
+                   "sys.stdout.flush()\n"
+                   "import os\n"
+                   "os._exit(6)\n");
+
+// PROGRAM: holds COUNT echoed connections through PORT and says so by the file READY; once the
+// file GO exists it connects once more, which the tunnel cannot accept while it has no file
+// descriptor left, and says so by WAITING; once RELEASE exists it closes the first ones and ends
+// with 6 when the late connection carries its echo.
+const QString ManyConnectionsProgram =
+    QStringLiteral("import os, socket, sys, time\n"
+                   "port, count = int(sys.argv[1]), int(sys.argv[2])\n"
+                   "ready, go, waiting, release = sys.argv[3:7]\n"
+                   "def wait_for(path):\n"
+                   "    while not os.path.exists(path): time.sleep(0.05)\n"
+                   "def echoed(s, word):\n"
+                   "    s.settimeout(120)\n"
+                   "    s.sendall(word)\n"
+                   "    got = b''\n"
+                   "    while len(got) < len(word):\n"
+                   "        chunk = s.recv(64)\n"
+                   "        if not chunk: break\n"
+                   "        got += chunk\n"
+                   "    return got == word\n"
+                   "held = []\n"
+                   "for i in range(count):\n"
+                   "    s = socket.create_connection(('127.0.0.1', port))\n"
+                   "    if not echoed(s, b'ping'): sys.exit(1)\n"
+                   "    held.append(s)\n"
+                   "open(ready, 'w').close()\n"
+                   "wait_for(go)\n"
+                   "late = socket.create_connection(('127.0.0.1', port))\n"
+                   "open(waiting, 'w').close()\n"
+                   "wait_for(release)\n"
+                   "for s in held: s.close()\n"
+                   "sys.exit(6 if echoed(late, b'late') else 2)\n");
 
 // The line of `output` that begins with `key`, split at its blanks.
 QList<QByteArray> outputLine(const QByteArray &output, const QByteArray &key)
@@ -379,6 +432,105 @@ private:
     QByteArray received;
 };
 
+// A broker's proxy that completes the upgrade and then reads nothing more, with a receive buffer
+// as small as the kernel allows, so that what the tunnel writes to it soon waits.
+class StalledProxy
+{
+public:
+    ~StalledProxy()
+    {
+        stopping = true;
+        if (listener >= 0)
+            ::shutdown(listener, SHUT_RDWR);
+        if (worker.joinable())
+            worker.join();
+        if (connection >= 0)
+            ::close(connection);
+        if (listener >= 0)
+            ::close(listener);
+    }
+
+    bool listen()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(listener, 4) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        worker = std::thread([this] { serve(); });
+        return true;
+    }
+
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(port).arg(Ticket));
+    }
+    bool upgraded() const { return answered; }
+
+private:
+    void serve()
+    {
+        pollfd waiting = {listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 120000) != 1 || stopping)
+            return;
+        connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        QByteArray request;
+        char buffer[1024];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t got = ::recv(connection, buffer, 1, 0);
+            if (got <= 0)
+                return;
+            request.append(buffer, int(got));
+        }
+        QByteArray key;
+        for (const QByteArray &line : request.split('\n')) {
+            if (line.toLower().startsWith("sec-websocket-key:"))
+                key = line.mid(line.indexOf(':') + 1).trimmed();
+        }
+        const QByteArray accept =
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                     QCryptographicHash::Sha1)
+                .toBase64();
+        const QByteArray answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                  "Connection: Upgrade\r\nSec-WebSocket-Accept: "
+                                  + accept + "\r\n\r\n";
+        if (::send(connection, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL)
+            == ssize_t(answer.size()))
+            answered = true;
+        // from now on nothing is read; the connection stays until the test ends
+    }
+
+    int listener = -1;
+    int connection = -1;
+    quint16 port = 0;
+    std::thread worker;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> answered{false};
+};
+
+// CPU time that process `pid` has used so far, in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // the fields after the command's name in brackets; utime and stime are the 14th and 15th
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return fields.at(11).toLongLong() + fields.at(12).toLongLong();
+}
+
 class TestVdiProxy : public QObject
 {
     Q_OBJECT
@@ -398,6 +550,9 @@ private slots:
     void signalEndsProgram();
     void signalEndsWaitForConnections();
     void textMessageEndsConnection();
+    void endsWhenProxyStopsReading_data();
+    void endsWhenProxyStopsReading();
+    void waitsWhenAcceptFails();
     void verifiesProxyCertificate_data();
     void verifiesProxyCertificate();
 
@@ -747,6 +902,101 @@ void TestVdiProxy::textMessageEndsConnection()
     QCOMPARE(outputLine(run.standardOutput(), "got"), QList<QByteArray>({"got", "hello"}));
     QCOMPARE(proxy.messages(), QList<QByteArray>{"ping"});
     QVERIFY2(log.toLower().contains("text message"), log.constData());
+}
+
+void TestVdiProxy::endsWhenProxyStopsReading_data()
+{
+    QTest::addColumn<qint64>("programWrites"); // 0: until the proxy's side is full
+
+    // the close frame goes out, and its answer never comes
+    QTest::newRow("PROGRAM writes a little") << qint64(1024);
+    // nothing more goes out: PROGRAM's end waits behind its own bytes
+    QTest::newRow("PROGRAM writes until the proxy takes no more") << qint64(0);
+}
+
+// PROGRAM has ended, and the proxy reads nothing: vdi-proxy still ends within the close
+// time-out, with PROGRAM's code.
+void TestVdiProxy::endsWhenProxyStopsReading()
+{
+    QFETCH(qint64, programWrites);
+
+    StalledProxy proxy;
+    QVERIFY(proxy.listen());
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(dir.filePath("stalled.ini"), proxyIni("127.0.0.1", listen, proxy.url()));
+    QVERIFY(!path.isEmpty());
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    run.environment().insert("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", "1500");
+    QVERIFY(run.start({"-c", path, "python3", "-c", WriteAndEndProgram, QString::number(listen),
+                       QString::number(programWrites)}));
+    // without its own deadline vdi-proxy would wait for as long as the proxy lives
+    QVERIFY(run.waitForFinished(60000));
+    const QByteArray log = run.log("Selvarine Proxy");
+    QVERIFY2(proxy.upgraded(), log.constData());
+    QVERIFY2(run.exitCode() == 6, run.standardOutput() + log);
+    QVERIFY2(log.contains("python3 exited with code 6"), log.constData());
+    if (programWrites == 0)
+        QVERIFY2(run.standardOutput().startsWith("blocked"), run.standardOutput().constData());
+    else
+        QVERIFY2(run.standardOutput().startsWith("wrote"), run.standardOutput().constData());
+}
+
+// With no file descriptor left, an accept fails until a connection closes: vdi-proxy waits
+// between its tries instead of spinning, and takes the waiting connection once it can.
+void TestVdiProxy::waitsWhenAcceptFails()
+{
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(dir.filePath("emfile.ini"), proxyIni("127.0.0.1", listen, websockify.url("/?t=3")));
+    QVERIFY(!path.isEmpty());
+    const QString ready = dir.filePath("emfile.ready");
+    const QString go = dir.filePath("emfile.go");
+    const QString waiting = dir.filePath("emfile.waiting");
+    const QString release = dir.filePath("emfile.release");
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(run.start({"-c", path, "python3", "-c", ManyConnectionsProgram, QString::number(listen),
+                       "3", ready, go, waiting, release}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 60000);
+
+    // A limit is the first descriptor number a process may not use: at the lowest number that
+    // vdi-proxy does not use now, the next accept has none.
+    const qint64 pid = run.process().processId();
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    int lowestFree = 0;
+    while (descriptors.exists(QString::number(lowestFree)))
+        ++lowestFree;
+    const rlimit limit = {rlim_t(lowestFree), rlim_t(lowestFree)};
+    QVERIFY2(::prlimit(pid_t(pid), RLIMIT_NOFILE, &limit, nullptr) == 0, std::strerror(errno));
+    QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(waiting), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.log("Selvarine Proxy").contains("Cannot accept a connection"),
+                             60000);
+
+    // the CPU time of a few seconds of failing accepts
+    const qint64 before = cpuTicks(pid);
+    QVERIFY(before >= 0);
+    QElapsedTimer measured;
+    measured.start();
+    QTRY_VERIFY_WITH_TIMEOUT(measured.elapsed() >= 5000, 10000);
+    const qint64 used = cpuTicks(pid) - before;
+    QVERIFY2(used < ::sysconf(_SC_CLK_TCK),
+             qPrintable(QStringLiteral("vdi-proxy used %1 ticks of CPU in %2 ms")
+                            .arg(used)
+                            .arg(measured.elapsed())));
+    QCOMPARE(run.process().state(), QProcess::Running);
+
+    // the first connections close, and the late one is taken
+    QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+    QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log("Selvarine Proxy");
+    QVERIFY2(run.exitCode() == 6, run.standardOutput() + log);
+    QVERIFY2(log.contains("Connection 4 from"), log.constData());
 }
 
 void TestVdiProxy::verifiesProxyCertificate_data()

@@ -23,6 +23,8 @@
 #include <csignal>
 #include <memory>
 #include <random>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -339,6 +341,7 @@ private slots:
     void residentSizeStaysBounded_data();
     void residentSizeStaysBounded();
     void clientCloseReachesProxy();
+    void clientHalfCloseKeepsBytesOnTheirWay();
 
 private:
     QTemporaryDir dir;
@@ -697,6 +700,55 @@ void TestWsTunnel::clientCloseReachesProxy()
     QTRY_COMPARE(proxy.sockets.last()->state(), QAbstractSocket::UnconnectedState);
     // with the closing handshake
     QCOMPARE(proxy.sockets.last()->closeCode(), QWebSocketProtocol::CloseCodeNormal);
+}
+
+// The client ends its sending while the proxy's bytes wait for it unread: the WebSocket closes,
+// and every byte that the tunnel had read still reaches the client before its end of stream.
+void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
+{
+    ScriptedProxy proxy(ProxyMode::Sink, false);
+    QVERIFY(proxy.start());
+    WsTunnel::Options options;
+    options.proxy = proxy.url();
+    WsTunnel tunnel(options);
+    QVERIFY(tunnel.listen());
+    QSignalSpy closed(&tunnel, &WsTunnel::connectionClosed);
+
+    QTcpSocket client;
+    client.setReadBufferSize(64 * 1024);
+    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
+    QVERIFY(client.waitForConnected(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.sockets.size(), 1, 10000);
+    // more than the sockets on the way hold: the tunnel's write to the client waits
+    const QByteArray data = pattern(32 * MiB, 7);
+    proxy.push(data, int(MiB));
+    int queued = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(::ioctl(int(client.socketDescriptor()), FIONREAD, &queued) == 0
+                                 && queued >= 64 * 1024 && proxy.sockets.last()->bytesToWrite() > 0,
+                             30000);
+
+    QCOMPARE(::shutdown(int(client.socketDescriptor()), SHUT_WR), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.sockets.last()->state(), QAbstractSocket::UnconnectedState,
+                              30000);
+    QCOMPARE(proxy.sockets.last()->closeCode(), QWebSocketProtocol::CloseCodeNormal);
+
+    // only now the client reads, to its end
+    client.setReadBufferSize(0);
+    QByteArray received;
+    connect(&client, &QIODevice::readyRead, this, [&] { received += client.readAll(); });
+    received += client.readAll();
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 30000);
+    received += client.readAll();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
+    const QString said = closed.at(0).at(0).toString();
+    const QRegularExpressionMatch in =
+        QRegularExpression(QStringLiteral("and (\\d+) bytes in")).match(said);
+    QVERIFY2(in.hasMatch(), qPrintable(said));
+    QVERIFY2(
+        received.size() == in.captured(1).toLongLong() && received.size() > 0,
+        qPrintable(
+            QStringLiteral("the client received %1 bytes; %2").arg(received.size()).arg(said)));
+    QVERIFY(received == data.left(received.size()));
 }
 
 QTEST_GUILESS_MAIN(TestWsTunnel)
