@@ -18,7 +18,10 @@ class WsTunnelPrivate;
 // handed over what it read before, into a buffer of a fixed size, so a side that stops reading
 // holds the other side back through TCP itself, a message of any size streams through without
 // being held whole, and one direction that waits never stops the other. What a connection holds
-// is its buffers and TLS, whatever the proxy sends.
+// is its buffers and TLS, whatever the proxy sends. The opening (name lookup, connect, TLS,
+// upgrade) has one deadline, and so has the closing once either side has ended, also while the
+// proxy takes nothing. On a loopback address only the programs of the user that runs the tunnel
+// are let in.
 class WsTunnel : public QObject
 {
     Q_OBJECT
