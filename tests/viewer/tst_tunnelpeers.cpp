@@ -347,7 +347,8 @@ void TestTunnelPeers::bytesBeforeWhatFollows_data()
     QTest::addColumn<QString>("follower");
     for (const QString &tunnel : Tunnels) {
         for (const int size : {4 * KiB, 64 * KiB, 256 * KiB}) {
-            for (const char *follower : {"ping", "pong", "partial header", "first fragment"}) {
+            for (const char *follower :
+                 {"ping", "pong", "partial header", "first fragment", "empty first fragment"}) {
                 const QString name =
                     QStringLiteral("%1, %2 KiB, then %3").arg(tunnel).arg(size / KiB).arg(follower);
                 QTest::newRow(qPrintable(name)) << tunnel << size << QString(follower);
@@ -381,7 +382,8 @@ void TestTunnelPeers::bytesBeforeWhatFollows()
         rest = rest.mid(2);
     } else {
         // the first fragment's bytes are data too; the rest comes much later
-        const QByteArray fragment = pattern(1000, 1000);
+        const QByteArray fragment =
+            follower.startsWith("empty") ? QByteArray() : pattern(1000, 1000);
         first += RawWsServer::binary(fragment, false);
         expected += fragment;
         rest = RawWsServer::frame(RawWsServer::Continuation, next);
