@@ -1,9 +1,16 @@
 // 256 MiB each way through "vdi-proxy", whose WebSocket tunnel carries them to a WebSocket server
 // of this program, against the same bytes over a direct loopback TCP connection to a TCP server
 // of this program, which sends 64 KiB messages as websockify does. Both servers and the client are
-// the same code on Boost.Asio, so the ratio is the tunnel's own cost. Targets: the tunnel takes at
-// most 2x the direct time in each direction, and the resident size of "vdi-proxy" grows by less
-// than 16 MiB above its idle size.
+// the same code on Boost.Asio, so the ratio is the tunnel's own cost. Each direction runs five
+// times, every run printed, and is judged on the median of its runs' ratios, which one run that a
+// busy machine slowed does not move. Targets: the tunnel takes at most 2x the direct time in each
+// direction, and the resident size of "vdi-proxy" grows by less than 16 MiB above its idle size.
+//
+// Then small writes as a remote-desktop client makes them: 50 bytes, 50 more 2 ms later, and a
+// wait for the far side's 1-byte answer, which comes once it has the 100 bytes; 1,000 exchanges
+// directly and through "vdi-proxy". Target: the tunnel's median exchange is within 1 ms of the
+// direct one's (a socket that holds the second write back for the first one's acknowledgement
+// costs some 40 ms an exchange).
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -38,6 +46,25 @@ constexpr std::size_t Chunk = 256 * 1024;
 constexpr std::size_t ProxyMessage = 64 * 1024;
 constexpr double TimeTarget = 2.0;
 constexpr double MemoryTargetMiB = 16.0;
+constexpr int Runs = 5;
+// the small writes: two halves of an exchange, its count, and the target
+constexpr std::size_t Half = 50;
+constexpr int Exchanges = 1000;
+constexpr double ExchangeTargetMs = 1.0;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// the value that 99 of 100 stay at or below
+double percentile99(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(values.size() * 0.99))];
+}
 
 std::vector<char> payload()
 {
@@ -73,7 +100,8 @@ double cpuMs(qint64 pid)
 }
 
 // The far side of each connection: what the path (WebSocket) or the first byte (TCP) asks for,
-// "s" to send Total bytes, anything else to take Total bytes in.
+// "s" to send Total bytes, "x" to answer one byte to every 2 * Half bytes that come in after the
+// first, anything else to take Total bytes in.
 void serveTcp(tcp::socket socket)
 {
     const std::vector<char> bytes = payload();
@@ -82,6 +110,15 @@ void serveTcp(tcp::socket socket)
     char mode = 0;
     net::read(socket, net::buffer(&mode, 1), error);
     std::size_t done = 0;
+    if (mode == 'x') {
+        socket.set_option(tcp::no_delay(true), error);
+        while (!error) {
+            done += socket.read_some(net::buffer(buffer), error);
+            for (; done >= 2 * Half && !error; done -= 2 * Half)
+                net::write(socket, net::buffer("k", 1), error);
+        }
+        return;
+    }
     if (mode == 's') {
         while (!error && done < Total)
             done += net::write(socket, net::buffer(bytes), error);
@@ -102,6 +139,7 @@ void serveWebSocket(tcp::socket socket)
     beast::flat_buffer head;
     beast::http::request<beast::http::empty_body> request;
     beast::http::read(socket, head, request, error);
+    socket.set_option(tcp::no_delay(true), error);
     websocket::stream<tcp::socket> ws(std::move(socket));
     ws.read_message_max(0);
     ws.binary(true);
@@ -109,6 +147,20 @@ void serveWebSocket(tcp::socket socket)
     ws.auto_fragment(false);
     ws.accept(request, error);
     std::size_t done = 0;
+    if (request.target() == "/x") {
+        // the client's first byte says what it wants of a TCP server; here the path said it
+        bool first = true;
+        while (!error) {
+            done += ws.read_some(net::buffer(buffer), error);
+            if (first && done > 0) {
+                first = false;
+                --done;
+            }
+            for (; done >= 2 * Half && !error; done -= 2 * Half)
+                ws.write(net::buffer("k", 1), error);
+        }
+        return;
+    }
     if (request.target() == "/s") {
         while (!error && done < Total)
             done += ws.write(net::buffer(bytes.data(), ProxyMessage), error);
@@ -161,6 +213,36 @@ double carry(unsigned short port, bool download, const char *mode)
     }
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+// Milliseconds of each small-write exchange through `port`, the first one, which waits for the
+// connection to open, left out; empty when an answer did not come.
+std::vector<double> exchange(unsigned short port)
+{
+    net::io_context io;
+    tcp::socket socket(io);
+    beast::error_code error;
+    socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), port), error);
+    socket.set_option(tcp::no_delay(true), error);
+    net::write(socket, net::buffer("x", 1), error);
+    const std::vector<char> half(Half, 'x');
+    std::vector<double> times;
+    for (int i = 0; i <= Exchanges && !error; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        net::write(socket, net::buffer(half), error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        net::write(socket, net::buffer(half), error);
+        char answer = 0;
+        net::read(socket, net::buffer(&answer, 1), error);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (i > 0 && !error)
+            times.push_back(ms);
+    }
+    if (error)
+        times.clear();
+    return times;
 }
 
 // "vdi-proxy" in front of the WebSocket server at `path`, with a program that only keeps it
@@ -225,29 +307,64 @@ int main(int argc, char **argv)
             return 1;
         }
         const qint64 idle = residentBytes(proxy.processId(), "VmRSS");
-        const double direct = carry(tcpServer.local_endpoint().port(), download, mode);
-        const double cpuBefore = cpuMs(proxy.processId());
-        const double tunnelled = carry(port, download, mode);
-        const double cpu = cpuMs(proxy.processId()) - cpuBefore;
+        const char *direction = download ? "proxy to viewer" : "viewer to proxy";
+        std::vector<double> ratios;
+        std::vector<double> cpus;
+        for (int run = 1; run <= Runs; ++run) {
+            const double direct = carry(tcpServer.local_endpoint().port(), download, mode);
+            const double cpuBefore = cpuMs(proxy.processId());
+            const double tunnelled = carry(port, download, mode);
+            const double cpu = cpuMs(proxy.processId()) - cpuBefore;
+            if (direct <= 0 || tunnelled <= 0) {
+                std::fprintf(stderr, "bench_wstunnel: the bytes did not all arrive\n");
+                return 1;
+            }
+            ratios.push_back(tunnelled / direct);
+            cpus.push_back(cpu);
+            std::printf("%s, %zu MiB, run %d: direct TCP %.0f ms, through vdi-proxy %.0f ms, "
+                        "ratio %.2f, vdi-proxy CPU time %.0f ms\n",
+                        direction, Total / MiB, run, direct, tunnelled, ratios.back(), cpu);
+        }
         const qint64 peak = residentBytes(proxy.processId(), "VmHWM");
         proxy.kill();
         proxy.waitForFinished();
-        if (direct <= 0 || tunnelled <= 0) {
-            std::fprintf(stderr, "bench_wstunnel: the bytes did not all arrive\n");
-            return 1;
-        }
-        const double ratio = tunnelled / direct;
+        const double ratio = median(ratios);
         const double growth = double(peak - idle) / MiB;
         mostGrowth = std::max(mostGrowth, growth);
         allMet = allMet && ratio <= TimeTarget;
-        std::printf("%s, %zu MiB: direct TCP %.0f ms, through vdi-proxy %.0f ms, ratio %.2f "
-                    "(target <= %.1f): %s\n",
-                    download ? "proxy to viewer" : "viewer to proxy", Total / MiB, direct,
-                    tunnelled, ratio, TimeTarget, ratio <= TimeTarget ? "met" : "NOT met");
-        std::printf("  vdi-proxy CPU time for the %zu MiB: %.0f ms\n", Total / MiB, cpu);
+        std::printf("%s, %zu MiB: median ratio of %d runs %.2f (target <= %.1f): %s\n", direction,
+                    Total / MiB, Runs, ratio, TimeTarget, ratio <= TimeTarget ? "met" : "NOT met");
+        std::printf("  vdi-proxy CPU time for the %zu MiB, median: %.0f ms\n", Total / MiB,
+                    median(cpus));
         std::printf("  vdi-proxy resident: idle %.1f MiB, at most %.1f MiB, growth %.1f MiB\n",
                     double(idle) / MiB, double(peak) / MiB, growth);
     }
+
+    QProcess proxy;
+    unsigned short port = 0;
+    if (!startProxy(proxy, dir, wsServer.local_endpoint().port(), "/x", port)) {
+        std::fprintf(stderr, "bench_wstunnel: vdi-proxy did not start: %s\n",
+                     qPrintable(proxy.errorString()));
+        return 1;
+    }
+    const std::vector<double> direct = exchange(tcpServer.local_endpoint().port());
+    const std::vector<double> tunnelled = exchange(port);
+    proxy.kill();
+    proxy.waitForFinished();
+    if (direct.empty() || tunnelled.empty()) {
+        std::fprintf(stderr, "bench_wstunnel: a small-write exchange got no answer\n");
+        return 1;
+    }
+    const double extra = median(tunnelled) - median(direct);
+    const bool exchangeMet = extra <= ExchangeTargetMs;
+    std::printf("small writes (%zu + %zu bytes 2 ms apart, 1-byte answer), %d exchanges: direct "
+                "median %.2f ms, 99th percentile %.2f ms; through vdi-proxy median %.2f ms, 99th "
+                "percentile %.2f ms\n",
+                Half, Half, Exchanges, median(direct), percentile99(direct), median(tunnelled),
+                percentile99(tunnelled));
+    std::printf("  tunnel's median above direct: %.2f ms (target <= %.1f ms): %s\n", extra,
+                ExchangeTargetMs, exchangeMet ? "met" : "NOT met");
+    allMet = allMet && exchangeMet;
     std::printf("resident growth of vdi-proxy above idle: %.1f MiB (target < %.0f MiB): %s\n",
                 mostGrowth, MemoryTargetMiB, mostGrowth < MemoryTargetMiB ? "met" : "NOT met");
     std::printf("time targets: %s\n", allMet ? "met" : "NOT met");
