@@ -282,6 +282,17 @@ bool startProxy(QProcess &proxy, const QTemporaryDir &dir, unsigned short wsPort
     return false;
 }
 
+// SIGTERM, which vdi-proxy passes on to its PROGRAM and ends with it; a kill would leave PROGRAM
+// running.
+void stopProxy(QProcess &proxy)
+{
+    proxy.terminate();
+    if (!proxy.waitForFinished(10000)) {
+        proxy.kill();
+        proxy.waitForFinished();
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -326,8 +337,7 @@ int main(int argc, char **argv)
                         direction, Total / MiB, run, direct, tunnelled, ratios.back(), cpu);
         }
         const qint64 peak = residentBytes(proxy.processId(), "VmHWM");
-        proxy.kill();
-        proxy.waitForFinished();
+        stopProxy(proxy);
         const double ratio = median(ratios);
         const double growth = double(peak - idle) / MiB;
         mostGrowth = std::max(mostGrowth, growth);
@@ -349,8 +359,7 @@ int main(int argc, char **argv)
     }
     const std::vector<double> direct = exchange(tcpServer.local_endpoint().port());
     const std::vector<double> tunnelled = exchange(port);
-    proxy.kill();
-    proxy.waitForFinished();
+    stopProxy(proxy);
     if (direct.empty() || tunnelled.empty()) {
         std::fprintf(stderr, "bench_wstunnel: a small-write exchange got no answer\n");
         return 1;
