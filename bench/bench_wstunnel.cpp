@@ -377,7 +377,9 @@ int main(int argc, char **argv)
     std::printf("resident growth of vdi-proxy above idle: %.1f MiB (target < %.0f MiB): %s\n",
                 mostGrowth, MemoryTargetMiB, mostGrowth < MemoryTargetMiB ? "met" : "NOT met");
     std::printf("time targets: %s\n", allMet ? "met" : "NOT met");
-    // the servers' threads wait in accept for ever; the process ends with them
+    // the servers' threads wait in accept for ever; the process ends with them, without the
+    // destructors, so the folder of the ini files and logs goes first
+    dir.remove();
     std::fflush(stdout);
     std::_Exit(0);
 }
