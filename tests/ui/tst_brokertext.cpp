@@ -1,10 +1,9 @@
-#include "localization.h"
+#include "clientlanguages.h"
 #include "messagebox.h"
 #include "messageparams.h"
 #include "operationdialog.h"
 #include "otpdialog.h"
 #include "serverconnectiondialog.h"
-#include "styles.h"
 #include "tooltipprobe.h"
 
 #include <QtTest>
@@ -26,11 +25,7 @@ private slots:
 
 void TestBrokerText::initTestCase()
 {
-    Localization *localization = Localization::getInstance();
-    localization->init();
-    localization->registerInfo({"en", "English", ":/translations/client-qt_en.qm"});
-    QVERIFY(Localization::getInstance()->load("en"));
-    Styles::getInstance()->setCurrentStyle(QStringLiteral("light"), true);
+    QVERIFY(useClientLanguagesAndLightTheme());
 }
 
 void TestBrokerText::shownAsWritten_data()
