@@ -583,11 +583,12 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
                  firstSaid.constData());
     endTool(first.get());
 
-    // The other user's socket was reached, and got not a byte. The sender waits for an answer,
-    // which the other user gives to whatever arrives, so it is all in by now.
-    otherSaw = endTool(other.get(), otherSaw);
+    // The other user's socket was reached, and got not a byte. The sender hangs up at once,
+    // possibly before the other user's process took the connection: that is waited for. A byte
+    // would have been answered before the sender ended, so it is all in by then.
     if (socket)
-        QVERIFY2(otherSaw.contains(" connection"), otherSaw.constData());
+        QVERIFY2(waitForOutput(other.get(), &otherSaw, " connection", 10000), otherSaw.constData());
+    otherSaw = endTool(other.get(), otherSaw);
     QVERIFY2(!otherSaw.contains(" got "), otherSaw.constData());
 }
 
