@@ -674,8 +674,9 @@ WorkplacesWidget::WorkplacesWidget(QWidget *parent)
     d->proxy = new WorkplacesSortFilterProxyModel(this);
     d->selectionModel = new QItemSelectionModel(d->proxy, this);
     d->setupUi();
-    d->reloadToolTip = new PropertyTranslator(
-        d->reloadButton, QStringLiteral("toolTip"),
+    // a failed refresh puts the broker's error text there
+    d->reloadToolTip = new PlainToolTipTranslator(
+        d->reloadButton,
         TranslatableText(Context, QT_TRANSLATE_NOOP("WorkplacesWidget", "Refresh")));
     d->reloadAnimation = new QTimeLine(500, this);
     d->reloadAnimation->setFrameRange(0, 180);

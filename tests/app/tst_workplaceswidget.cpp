@@ -5,6 +5,7 @@
 #include "connectfixture.h"
 #include "dialog.h"
 #include "dialogdriver.h"
+#include "localization.h"
 #include "networkimagescache.h"
 #include "screenshot.h"
 #include "selvarinerestapi.h"
@@ -25,6 +26,8 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -103,6 +106,7 @@ private slots:
     void serverAddress_data();
     void serverAddress();
     void brokerMarkupInToolTips();
+    void brokerMarkupInRefreshError();
     void tilesOnlyNearTheScreen();
     void sortMenuFollowsTheHeader();
     void tableRowsShowTheirWholeCells();
@@ -589,6 +593,34 @@ void TestWorkplacesWidget::brokerMarkupInToolTips()
         const QPoint cell = table->visualRect(row("wp-a", column)).center();
         QCOMPARE(shownToolTip(table->viewport(), cell), markup);
     }
+}
+
+// A failed refresh shows the broker's reason in the refresh button's tooltip, as written also
+// after a language switch.
+void TestWorkplacesWidget::brokerMarkupInRefreshError()
+{
+    const QString markup =
+        QStringLiteral("<a href=\"https://evil.example\">Call us</a> &amp; wait");
+    show(WorkplaceLists::make({}));
+    auto *button = page->findChild<QToolButton *>(QStringLiteral("reloadButton"));
+    const QJsonObject error{{QStringLiteral("status_code"), 500},
+                            {QStringLiteral("detail"), markup}};
+    fixture->profile->answer(
+        SelvarineRestApi::Workplaces,
+        TestReply::json(QJsonDocument(error).toJson(QJsonDocument::Compact), 500));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(button->property("error").toBool(), 10000);
+    QCOMPARE(fixture->server->getConnection()->getUpdateWorkplacesError().tr(), markup);
+    // the blank line between the two shows as a paragraph break, which reads back as one
+    QCOMPARE(shownToolTip(button, button->rect().center()), markup + QStringLiteral("\nRefresh"));
+
+    QVERIFY(Localization::getInstance()->load("ru"));
+    const QString shown = shownToolTip(button, button->rect().center());
+    QVERIFY(Localization::getInstance()->load("en"));
+    QVERIFY2(shown.startsWith(markup + QLatin1Char('\n')) && !shown.endsWith("Refresh"),
+             qPrintable(shown));
+    for (Dialog *dialog : DialogDriver::findAll("Dialog"))
+        dialog->reject();
 }
 
 void TestWorkplacesWidget::tilesOnlyNearTheScreen()
