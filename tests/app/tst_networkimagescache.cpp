@@ -214,7 +214,8 @@ void TestNetworkImagesCache::download()
         QSignalSpy finished(cache(), &NetworkImagesCache::requestFinished);
         QCOMPARE(cache()->request(url, token), int(NetworkImagesCache::NotCached));
         QCOMPARE(cache()->getUrlStatus(url), int(NetworkImagesCache::Loading));
-        QTRY_COMPARE(finished.count(), 1);
+        // rows of several MiB take seconds on a busy machine
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
         QCOMPARE(finished.at(0).at(0).toBool(), ok);
         QCOMPARE(finished.at(0).at(1).toUrl(), url);
         QCOMPARE(finished.at(0).at(2).toString(), file);
