@@ -632,7 +632,10 @@ void TaskServerConnectPrivate::onCallbackData(const QPointer<QTcpSocket> &socket
                                               const ServerAuth &auth, WebCallbackRequest *request,
                                               bool ended)
 {
-    if (!socket)
+    // The accepted sockets are the listener's children: once it is going away (its guard is
+    // cleared before its children are deleted), a socket's last signals come from a half
+    // destroyed object, which must not be read.
+    if (!socket || !listener)
         return;
     WebCallbackRequest::State state = request->append(socket->readAll());
     if (ended && state == WebCallbackRequest::Incomplete)
