@@ -239,6 +239,8 @@ protected:
     QString proxyEnd;
     qint64 toProxy = 0;
     qint64 toClient = 0;
+    // toProxy when the client watch was armed
+    qint64 toProxyAtWatch = 0;
 };
 
 TunnelConnection::~TunnelConnection()
@@ -528,7 +530,8 @@ private:
     void writeProxy(std::size_t size)
     {
         toProxyPump = Pump::Writing;
-        if (stage == Stage::Open)
+        // one look a period at most, whatever the number of writes in it
+        if (stage == Stage::Open && clientWatch.expiry() <= net::steady_timer::clock_type::now())
             watchClient();
         const auto self = this->shared_from_this();
         ws.async_write(net::buffer(up.get(), size),
@@ -541,7 +544,6 @@ private:
     {
         switch (toProxyPump) {
         case Pump::Writing:
-            clientWatch.cancel();
             if (error) {
                 // The proxy's side ends the connection in its own loop, once it has handed
                 // over what came before; the client is read on so that its end is seen.
@@ -563,6 +565,7 @@ private:
     // deadline all the same.
     void watchClient()
     {
+        toProxyAtWatch = toProxy;
         const std::weak_ptr<Connection> weak = this->shared_from_this();
         clientWatch.expires_after(ClientWatchPeriod);
         clientWatch.async_wait([weak](const error_code &error) {
@@ -578,7 +581,8 @@ private:
             // a side that has already ended has started the close deadline
             if (stage != Stage::Open)
                 return;
-            if (!clientHasEnded()) {
+            // a write that has completed since the last look is no stalled one
+            if (toProxy != toProxyAtWatch || !clientHasEnded()) {
                 watchClient();
                 return;
             }
