@@ -447,17 +447,27 @@ void TestWsTunnel::readerPauses()
 
 // The viewer writes 64 MiB before it reads anything, while the desktop sends 64 MiB and reads on
 // its own: a direction held back by its reader never holds back the other one.
+// The proxy of the test takes the upload and sends its own stream independently. Behind
+// websockify the two directions would wait for each other outside the tunnel: once its send to
+// the tunnel blocks, websockify reads nothing more from it, so the row would show websockify's
+// habit and pass or hang by the timing of the two streams.
 void TestWsTunnel::directionsDoNotWaitForEachOther()
 {
-    TunnelledSource path(pattern(64 * MiB, 65));
-    const QString failure = path.start();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    TcpSource &desktop = path.desktop;
+    ScriptedProxy proxy(ProxyMode::Sink, false);
+    QVERIFY(proxy.start());
+    WsTunnel::Options options;
+    options.proxy = proxy.url();
+    WsTunnel tunnel(options);
+    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
 
     QTcpSocket client;
     client.setReadBufferSize(64 * 1024);
-    client.connectToHost(QHostAddress::LocalHost, path.tunnel->port());
+    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
     QVERIFY(client.waitForConnected(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.sockets.size(), 1, 20000);
+    const QByteArray download = pattern(64 * MiB, 65);
+    proxy.push(download, 64 * 1024);
+
     const QByteArray upload = pattern(64 * MiB, 66);
     qint64 written = 0;
     auto write = [&] {
@@ -469,16 +479,15 @@ void TestWsTunnel::directionsDoNotWaitForEachOther()
     };
     connect(&client, &QIODevice::bytesWritten, &client, write);
     write();
-    QTRY_COMPARE_WITH_TIMEOUT(desktop.received, upload.size(), 240000);
-    QCOMPARE(desktop.hash.result().toHex(),
-             QCryptographicHash::hash(upload, QCryptographicHash::Sha256).toHex());
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.received.size(), upload.size(), 240000);
+    QVERIFY(proxy.received == upload);
 
     // only now the viewer reads
-    PausingReader reader(client, desktop.data.size(), 0);
+    PausingReader reader(client, download.size(), 0);
     reader.take();
-    QTRY_COMPARE_WITH_TIMEOUT(reader.received, desktop.data.size(), 240000);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.received, download.size(), 240000);
     QCOMPARE(reader.hash.result().toHex(),
-             QCryptographicHash::hash(desktop.data, QCryptographicHash::Sha256).toHex());
+             QCryptographicHash::hash(download, QCryptographicHash::Sha256).toHex());
 }
 
 void TestWsTunnel::failures_data()
