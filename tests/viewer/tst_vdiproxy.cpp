@@ -250,9 +250,12 @@ bool mentionsTimeOut(const QByteArray &log)
 class FarSide
 {
 public:
-    // `awaitBytes`: the last MiB waits until that much has come in. websockify drops what it
-    // has not yet handed to its target when the tunnel closes the WebSocket, which the tunnel
-    // does once PROGRAM has closed; so PROGRAM gets its last bytes, and closes, only then.
+    // `awaitBytes`: nothing is sent until that much has come in. websockify drops what it has
+    // not yet handed to its target when the tunnel closes the WebSocket, which the tunnel does
+    // once PROGRAM has closed; so PROGRAM gets its last bytes, and closes, only then. And
+    // websockify reads nothing from the tunnel while its send to the tunnel blocks: a stream
+    // sent while PROGRAM writes without reading would stop PROGRAM's bytes at websockify, by
+    // the timing of the two streams.
     explicit FarSide(qint64 sendBytes, qint64 awaitBytes = 0)
         : sendTotal(sendBytes)
         , awaitTotal(awaitBytes)
@@ -318,7 +321,7 @@ private:
         for (qint64 index = 0; sentBytes < sendTotal; ++index) {
             std::memcpy(chunk.data(), &index, sizeof index);
             const qint64 size = std::min<qint64>(chunk.size(), sendTotal - sentBytes);
-            if (sentBytes + size == sendTotal) {
+            if (index == 0) {
                 std::unique_lock<std::mutex> lock(awaiting);
                 arrived.wait(lock, [this] { return receivedBytes >= awaitTotal || peerGone; });
             }
