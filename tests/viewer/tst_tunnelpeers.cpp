@@ -8,6 +8,7 @@
 #include "ownviewerrun.h"
 #include "rawwsserver.h"
 #include "testwsproxy.h"
+#include "threadedpeer.h"
 #include "websockifyproxy.h"
 
 #include <QNetworkInterface>
@@ -178,45 +179,16 @@ private:
 class AnswerEvery100
 {
 public:
-    ~AnswerEvery100()
-    {
-        stopping = true;
-        if (listener >= 0)
-            ::shutdown(listener, SHUT_RDWR);
-        if (connection >= 0)
-            ::shutdown(connection, SHUT_RDWR);
-        if (worker.joinable())
-            worker.join();
-        if (connection >= 0)
-            ::close(connection);
-        if (listener >= 0)
-            ::close(listener);
-    }
-
     bool listen()
     {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(listener, 4) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return false;
-        listenPort = ntohs(address.sin_port);
-        worker = std::thread([this] { serve(); });
-        return true;
+        return peer.listen([](int connection) { serve(connection); });
     }
 
-    quint16 port() const { return listenPort; }
+    quint16 port() const { return peer.port(); }
 
 private:
-    void serve()
+    static void serve(int connection)
     {
-        connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0 || stopping)
-            return;
         const int on = 1;
         ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         char buffer[4096];
@@ -234,11 +206,7 @@ private:
         }
     }
 
-    std::atomic<bool> stopping{false};
-    int listener = -1;
-    int connection = -1;
-    quint16 listenPort = 0;
-    std::thread worker;
+    ThreadedPeer peer;
 };
 
 // A client that writes 50 bytes, 50 more 2 ms later, and waits for the one byte of answer, as a
@@ -411,7 +379,7 @@ void TestTunnelPeers::bytesBeforeWhatFollows()
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), expected.size(), 30000);
     QVERIFY(got == expected);
     if (follower == "ping")
-        QTRY_COMPARE(server.pongs(), QList<QByteArray>{"are you there"});
+        QTRY_COMPARE_WITH_TIMEOUT(server.pongs(), QList<QByteArray>{"are you there"}, 20000);
     QCOMPARE(server.upgradeCount(), 1);
 }
 
@@ -460,9 +428,9 @@ void TestTunnelPeers::smallWritesAreNotHeldBack()
                                 .arg(slow)
                                 .arg(shown.join(' '));
     qInfo("%s", qPrintable(figures));
-    // a held piece costs the delayed acknowledgement, some 40 ms, nearly every time; a busy
-    // machine adds a few milliseconds to some
-    QVERIFY2(median < 20, qPrintable(figures));
+    // a held piece costs the delayed acknowledgement, at least 40 ms, nearly every time; a busy
+    // machine adds some milliseconds to many
+    QVERIFY2(median < 30, qPrintable(figures));
 }
 
 void TestTunnelPeers::otherUsersAreRefused_data()

@@ -7,6 +7,7 @@
 #include "ownviewerrun.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
+#include "threadedpeer.h"
 #include "websockifyproxy.h"
 
 #include <QCryptographicHash>
@@ -262,25 +263,12 @@ public:
     {
     }
 
-    ~FarSide() { stop(); }
-
     bool listen()
     {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(listener, 4) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return false;
-        listenPort = ntohs(address.sin_port);
-        worker = std::thread([this] { serve(); });
-        return true;
+        return peer.listen([this](int connection) { serve(connection); });
     }
 
-    quint16 port() const { return listenPort; }
+    quint16 port() const { return peer.port(); }
     // True once the peer has closed its connection.
     bool isDone() const { return done; }
     qint64 sent() const { return sentBytes; }
@@ -289,25 +277,16 @@ public:
     QByteArray receivedHash() const { return receivedDigest; }
 
 private:
-    void serve()
+    void serve(int socket)
     {
-        pollfd waiting = {listener, POLLIN, 0};
-        if (::poll(&waiting, 1, 120000) != 1 || stopping) {
-            done = true;
-            return;
-        }
-        connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            done = true;
-            return;
-        }
+        connection = socket;
         const timeval limit = {180, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         std::thread sender([this] { send(); });
         receive();
         // the peer has gone: a send that waits for it is cut short
-        ::shutdown(connection, SHUT_RDWR);
+        peer.shutdownConnection();
         sender.join();
         done = true;
     }
@@ -363,36 +342,19 @@ private:
         arrived.notify_all();
     }
 
-    void stop()
-    {
-        stopping = true;
-        if (listener >= 0)
-            ::shutdown(listener, SHUT_RDWR);
-        if (connection >= 0)
-            ::shutdown(connection, SHUT_RDWR);
-        if (worker.joinable())
-            worker.join();
-        if (connection >= 0)
-            ::close(connection);
-        if (listener >= 0)
-            ::close(listener);
-    }
-
     const qint64 sendTotal;
     const qint64 awaitTotal;
     std::mutex awaiting;
     std::condition_variable arrived;
     bool peerGone = false;
-    int listener = -1;
-    std::atomic<int> connection{-1};
-    quint16 listenPort = 0;
-    std::thread worker;
-    std::atomic<bool> stopping{false};
+    int connection = -1;
     std::atomic<bool> done{false};
     std::atomic<qint64> sentBytes{0};
     std::atomic<qint64> receivedBytes{0};
     QByteArray sentDigest;
     QByteArray receivedDigest;
+    // last, so that its thread has ended before the members it uses go
+    ThreadedPeer peer;
 };
 
 // A broker's proxy that takes TCP connections (and TLS with the test broker's certificate) but
@@ -440,84 +402,27 @@ private:
 class StalledProxy
 {
 public:
-    ~StalledProxy()
-    {
-        stopping = true;
-        if (listener >= 0)
-            ::shutdown(listener, SHUT_RDWR);
-        if (worker.joinable())
-            worker.join();
-        if (connection >= 0)
-            ::close(connection);
-        if (listener >= 0)
-            ::close(listener);
-    }
-
     bool listen()
     {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(listener, 4) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return false;
-        port = ntohs(address.sin_port);
-        worker = std::thread([this] { serve(); });
-        return true;
+        return peer.listen([this](int connection) { serve(connection); });
     }
 
     QUrl url() const
     {
-        return QUrl(QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(port).arg(Ticket));
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(peer.port()).arg(Ticket));
     }
     bool upgraded() const { return answered; }
 
 private:
-    void serve()
+    void serve(int connection)
     {
-        pollfd waiting = {listener, POLLIN, 0};
-        if (::poll(&waiting, 1, 120000) != 1 || stopping)
-            return;
-        connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            return;
-        QByteArray request;
-        char buffer[1024];
-        while (!request.contains("\r\n\r\n")) {
-            const ssize_t got = ::recv(connection, buffer, 1, 0);
-            if (got <= 0)
-                return;
-            request.append(buffer, int(got));
-        }
-        QByteArray key;
-        for (const QByteArray &line : request.split('\n')) {
-            if (line.toLower().startsWith("sec-websocket-key:"))
-                key = line.mid(line.indexOf(':') + 1).trimmed();
-        }
-        const QByteArray accept =
-            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                     QCryptographicHash::Sha1)
-                .toBase64();
-        const QByteArray answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                                  "Connection: Upgrade\r\nSec-WebSocket-Accept: "
-                                  + accept + "\r\n\r\n";
-        if (::send(connection, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL)
-            == ssize_t(answer.size()))
-            answered = true;
+        answered = ThreadedPeer::answerUpgrade(connection);
         // from now on nothing is read; the connection stays until the test ends
     }
 
-    int listener = -1;
-    int connection = -1;
-    quint16 port = 0;
-    std::thread worker;
-    std::atomic<bool> stopping{false};
     std::atomic<bool> answered{false};
+    // last, so that its thread has ended before the members it uses go
+    ThreadedPeer peer{4096};
 };
 
 // CPU time that process `pid` has used so far, in clock ticks.
