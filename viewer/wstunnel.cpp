@@ -269,24 +269,27 @@ QString TunnelConnection::reason() const
     return ended + QStringLiteral(" after %1 bytes out and %2 bytes in").arg(toProxy).arg(toClient);
 }
 
-// True when the client has closed its side while bytes of it still wait here: its end has come
-// behind them, or, when they fill every buffer on the way, the kernel's table shows that no
-// process holds its socket any more, so that nobody will read what the proxy answers.
+// True when the client has gone while bytes of it still wait here: its connection was reset, or
+// the kernel's table shows that no process holds its socket any more, so that nobody will read
+// what the proxy answers. A client that has only half-closed, with its last bytes still here,
+// may be waiting for the answer to them, and is not counted as gone.
 bool TunnelConnection::clientHasEnded()
 {
     tcp_info info = {};
     socklen_t size = sizeof info;
     if (::getsockopt(client.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
-        || info.tcpi_state != TCP_ESTABLISHED)
+        || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
         return true;
-    error_code error;
-    const tcp::endpoint peer = client.remote_endpoint(error);
-    const tcp::endpoint own = client.local_endpoint(error);
-    if (error || !peer.address().is_loopback())
+    error_code peerError;
+    error_code ownError;
+    const tcp::endpoint peer = client.remote_endpoint(peerError);
+    const tcp::endpoint own = client.local_endpoint(ownError);
+    if (peerError || ownError || !peer.address().is_loopback())
         return false;
+    // a table that cannot be read says nothing of the client
     const std::optional<TcpSocketOwner> owner =
         findTcpSocketOwner(endpointOf(peer), endpointOf(own));
-    return !owner || owner->inode == 0;
+    return owner && owner->inode == 0;
 }
 
 namespace {
@@ -545,9 +548,13 @@ private:
         switch (toProxyPump) {
         case Pump::Writing:
             if (error) {
-                // The proxy's side ends the connection in its own loop, once it has handed
-                // over what came before; the client is read on so that its end is seen.
+                // The proxy is gone: the close deadline runs from here, the proxy's loop hands
+                // over what came before and then tells the client, and the client is read on
+                // so that its end is seen.
+                if (endedFirst == Side::None)
+                    proxyEnd = text(error);
                 link = Link::Closed;
+                beginClosing(Side::Proxy);
             } else {
                 toProxy += qint64(size);
             }
@@ -675,8 +682,7 @@ private:
                 return;
             case Link::Closed:
                 // the WebSocket closed while these bytes were on their way
-                toClientPump = Pump::Ended;
-                settle();
+                finishTowardsClient();
                 return;
             }
             return;
@@ -722,19 +728,27 @@ private:
                 proxyEnd = text(error);
             }
             beginClosing(Side::Proxy);
-            // Every byte the proxy sent before it closed has been handed over. The client sees
-            // the end of the stream and is read until it closes, within the close deadline, so
-            // that its last bytes do not turn into a reset.
-            if (toProxyPump != Pump::Ended) {
-                error_code ignored;
-                client.shutdown(tcp::socket::shutdown_send, ignored);
-            }
             break;
         }
         case Link::Closing:
             // our own close cut the read short; its answer finishes the WebSocket
+            settle();
+            return;
         case Link::Closed:
             break;
+        }
+        finishTowardsClient();
+    }
+
+    // Every byte the proxy sent before it ended has been handed over. When the proxy's side
+    // ended first, the client sees the end of the stream and is read until it closes, within
+    // the close deadline, so that its last bytes do not turn into a reset.
+    void finishTowardsClient()
+    {
+        toClientPump = Pump::Ended;
+        if (endedFirst == Side::Proxy && toProxyPump != Pump::Ended) {
+            error_code ignored;
+            client.shutdown(tcp::socket::shutdown_send, ignored);
         }
         settle();
     }

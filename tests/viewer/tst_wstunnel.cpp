@@ -8,6 +8,7 @@
 #include "ownviewerrun.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
+#include "threadedpeer.h"
 #include "websockifyproxy.h"
 #include "wstunnel.h"
 
@@ -20,6 +21,7 @@
 #include <QWebSocketServer>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <random>
@@ -342,6 +344,7 @@ private slots:
     void residentSizeStaysBounded();
     void clientCloseReachesProxy();
     void clientHalfCloseKeepsBytesOnTheirWay();
+    void proxyResetDuringUploadReachesClient();
 
 private:
     QTemporaryDir dir;
@@ -728,8 +731,9 @@ void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
     client.connectToHost(QHostAddress::LocalHost, tunnel.port());
     QVERIFY(client.waitForConnected(10000));
     QTRY_COMPARE_WITH_TIMEOUT(proxy.sockets.size(), 1, 10000);
-    // more than the sockets on the way hold: the tunnel's write to the client waits
-    const QByteArray data = pattern(32 * MiB, 7);
+    // more than the sockets on the way hold, which grow to 32 MiB for receiving where the kernel
+    // allows it: the tunnel's write to the client waits
+    const QByteArray data = pattern(96 * MiB, 7);
     proxy.push(data, int(MiB));
     int queued = 0;
     QTRY_VERIFY_WITH_TIMEOUT(::ioctl(int(client.socketDescriptor()), FIONREAD, &queued) == 0
@@ -761,4 +765,39 @@ void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
 }
 
 QTEST_GUILESS_MAIN(TestWsTunnel)
+// A proxy that takes nothing after the upgrade and then goes away resets the connection, since
+// the tunnel's bytes lie unread in its socket: the tunnel's pending write fails first. The client
+// must see the end of its stream, and the connection must end once the client closes, with the
+// proxy named, long before the close time-out.
+void TestWsTunnel::proxyResetDuringUploadReachesClient()
+{
+    std::atomic<bool> upgraded{false};
+    ThreadedPeer proxy(4096);
+    QVERIFY(proxy.listen(
+        [&upgraded](int connection) { upgraded = ThreadedPeer::answerUpgrade(connection); }));
+    WsTunnel::Options options;
+    options.proxy = QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(proxy.port()));
+    options.handshakeTimeoutMs = 120000;
+    WsTunnel tunnel(options);
+    QVERIFY(tunnel.listen());
+    QSignalSpy closed(&tunnel, &WsTunnel::connectionClosed);
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
+    QVERIFY(client.waitForConnected(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(upgraded, 10000);
+    // more than the sockets on the way hold; once some MiB have left the client, the tunnel's
+    // write to the proxy, whose socket takes a few KiB, waits
+    const QByteArray upload = pattern(64 * MiB, 8);
+    client.write(upload);
+    QTRY_VERIFY_WITH_TIMEOUT(client.bytesToWrite() <= upload.size() - 8 * MiB, 30000);
+    proxy.closeConnection();
+
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 60000);
+    const QString said = closed.at(0).at(0).toString();
+    QVERIFY2(said.contains(QLatin1String("the WebSocket proxy closed the connection")),
+             qPrintable(said));
+}
+
 #include "tst_wstunnel.moc"
