@@ -25,7 +25,6 @@
 #include <csignal>
 #include <memory>
 #include <random>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -40,6 +39,26 @@ QByteArray pattern(qint64 size, quint32 seed)
     for (qint64 i = 0; i < size / 4; ++i)
         words[i] = random();
     return bytes;
+}
+
+// The bytes that wait in the send queue of this host's one IPv4 TCP socket whose peer has the
+// port `remotePort`, as the kernel's table shows them: sent and not yet acknowledged, or not sent
+// while the peer's window is closed. -1 when no socket has that peer.
+qint64 sendQueueTowards(quint16 remotePort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray port =
+        ':' + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
+    table.readLine(); // the heading
+    while (!table.atEnd()) {
+        // "sl local_address rem_address st tx_queue:rx_queue ..."
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() > 4 && fields.at(2).endsWith(port))
+            return fields.at(4).split(':').value(0).toLongLong(nullptr, 16);
+    }
+    return -1;
 }
 
 // What a WebSocket proxy of the test does with a connection.
@@ -735,9 +754,10 @@ void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
     // allows it: the tunnel's write to the client waits
     const QByteArray data = pattern(96 * MiB, 7);
     proxy.push(data, int(MiB));
-    int queued = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(::ioctl(int(client.socketDescriptor()), FIONREAD, &queued) == 0
-                                 && queued >= 64 * 1024 && proxy.sockets.last()->bytesToWrite() > 0,
+    // the kernel gives a loopback socket a send buffer of some MiB from its start, so a MiB
+    // waiting towards the client, which reads nothing, is a write of the tunnel's that waits
+    QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(client.localPort()) >= MiB
+                                 && proxy.sockets.last()->bytesToWrite() > 0,
                              30000);
 
     QCOMPARE(::shutdown(int(client.socketDescriptor()), SHUT_WR), 0);
@@ -786,11 +806,12 @@ void TestWsTunnel::proxyResetDuringUploadReachesClient()
     client.connectToHost(QHostAddress::LocalHost, tunnel.port());
     QVERIFY(client.waitForConnected(10000));
     QTRY_VERIFY_WITH_TIMEOUT(upgraded, 10000);
-    // more than the sockets on the way hold; once some MiB have left the client, the tunnel's
-    // write to the proxy, whose socket takes a few KiB, waits
+    // more than the sockets on the way hold; a MiB waiting towards the proxy, whose socket takes
+    // a few KiB, is a write of the tunnel's that waits
     const QByteArray upload = pattern(64 * MiB, 8);
     client.write(upload);
-    QTRY_VERIFY_WITH_TIMEOUT(client.bytesToWrite() <= upload.size() - 8 * MiB, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(proxy.port()) >= MiB && client.bytesToWrite() > 0,
+                             30000);
     proxy.closeConnection();
 
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 60000);
