@@ -342,6 +342,33 @@ private:
     const bool had;
 };
 
+// The own viewer's tunnel in front of a proxy of the test that takes every byte, and a client
+// connected to it.
+class SinkSession
+{
+public:
+    // `readBuffer` bounds what the client takes in while the test reads nothing; 0: no bound
+    bool open(qint64 readBuffer = 0)
+    {
+        if (!proxy.start())
+            return false;
+        WsTunnel::Options options;
+        options.proxy = proxy.url();
+        tunnel = std::make_unique<WsTunnel>(options);
+        if (!tunnel->listen())
+            return false;
+        closed = std::make_unique<QSignalSpy>(tunnel.get(), &WsTunnel::connectionClosed);
+        client.setReadBufferSize(readBuffer);
+        client.connectToHost(QHostAddress::LocalHost, tunnel->port());
+        return client.waitForConnected(10000);
+    }
+
+    ScriptedProxy proxy{ProxyMode::Sink, false};
+    std::unique_ptr<WsTunnel> tunnel;
+    std::unique_ptr<QSignalSpy> closed;
+    QTcpSocket client;
+};
+
 } // namespace
 
 class TestWsTunnel : public QObject
@@ -475,17 +502,10 @@ void TestWsTunnel::readerPauses()
 // habit and pass or hang by the timing of the two streams.
 void TestWsTunnel::directionsDoNotWaitForEachOther()
 {
-    ScriptedProxy proxy(ProxyMode::Sink, false);
-    QVERIFY(proxy.start());
-    WsTunnel::Options options;
-    options.proxy = proxy.url();
-    WsTunnel tunnel(options);
-    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
-
-    QTcpSocket client;
-    client.setReadBufferSize(64 * 1024);
-    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
-    QVERIFY(client.waitForConnected(10000));
+    SinkSession session;
+    QVERIFY(session.open(64 * 1024));
+    ScriptedProxy &proxy = session.proxy;
+    QTcpSocket &client = session.client;
     QTRY_COMPARE_WITH_TIMEOUT(proxy.sockets.size(), 1, 20000);
     const QByteArray download = pattern(64 * MiB, 65);
     proxy.push(download, 64 * 1024);
@@ -708,17 +728,11 @@ void TestWsTunnel::residentSizeStaysBounded()
 }
 void TestWsTunnel::clientCloseReachesProxy()
 {
-    ScriptedProxy proxy(ProxyMode::Sink, false);
-    QVERIFY(proxy.start());
-    WsTunnel::Options options;
-    options.proxy = proxy.url();
-    WsTunnel tunnel(options);
-    QVERIFY(tunnel.listen());
-    QSignalSpy closed(&tunnel, &WsTunnel::connectionClosed);
-
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
-    QVERIFY(client.waitForConnected(10000));
+    SinkSession session;
+    QVERIFY(session.open());
+    ScriptedProxy &proxy = session.proxy;
+    QTcpSocket &client = session.client;
+    QSignalSpy &closed = *session.closed;
     // written and closed at once: the bytes arrive before the close
     const QByteArray data = pattern(3 * MiB, 3);
     client.write(data);
@@ -737,18 +751,11 @@ void TestWsTunnel::clientCloseReachesProxy()
 // and every byte that the tunnel had read still reaches the client before its end of stream.
 void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
 {
-    ScriptedProxy proxy(ProxyMode::Sink, false);
-    QVERIFY(proxy.start());
-    WsTunnel::Options options;
-    options.proxy = proxy.url();
-    WsTunnel tunnel(options);
-    QVERIFY(tunnel.listen());
-    QSignalSpy closed(&tunnel, &WsTunnel::connectionClosed);
-
-    QTcpSocket client;
-    client.setReadBufferSize(64 * 1024);
-    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
-    QVERIFY(client.waitForConnected(10000));
+    SinkSession session;
+    QVERIFY(session.open(64 * 1024));
+    ScriptedProxy &proxy = session.proxy;
+    QTcpSocket &client = session.client;
+    QSignalSpy &closed = *session.closed;
     QTRY_COMPARE_WITH_TIMEOUT(proxy.sockets.size(), 1, 10000);
     // more than the sockets on the way hold, which grow to 32 MiB for receiving where the kernel
     // allows it: the tunnel's write to the client waits
