@@ -584,7 +584,16 @@ void TestDemo::windowLoginAndDoubleClick()
     QImage window;
     QVERIFY(QTest::qWaitFor([&] { return cards(window = screenshot(client.display())) == shown; },
                             30000));
-    QCOMPARE(tileViewButton(window), tileButton);
+    // The button is found to a few pixels: on a slow machine, a sanitized build under load, its
+    // picture was once found 2 pixels to the right of where it was before, with the page and its
+    // cards unchanged; a layout that changed would move it much further or not show it.
+    const QPoint stillThere = tileViewButton(window);
+    QVERIFY2(!stillThere.isNull() && (stillThere - tileButton).manhattanLength() <= 4,
+             qPrintable(QStringLiteral("the tile-view button was at %1,%2 and is at %3,%4")
+                            .arg(tileButton.x())
+                            .arg(tileButton.y())
+                            .arg(stillThere.x())
+                            .arg(stillThere.y())));
     QCOMPARE(script.state(), QProcess::Running);
 
     // Nothing the demo started outlives it.
