@@ -83,8 +83,10 @@ std::optional<TcpSocketOwner> findIn(const QString &path, const Endpoint &local,
     if (!table.open(QIODevice::ReadOnly))
         return std::nullopt;
     table.readLine(); // the heading
-    while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+    // A file of /proc has no size, so atEnd() would end the scan wherever the read buffer
+    // happens to run dry at the end of a row; only an empty read is the table's end.
+    for (QByteArray row = table.readLine(); !row.isEmpty(); row = table.readLine()) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
         if (fields.size() < 10)
             continue;
         const std::optional<Endpoint> own = parseEndpoint(fields.at(1));

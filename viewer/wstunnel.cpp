@@ -284,7 +284,8 @@ bool TunnelConnection::clientHasEnded()
     error_code ownError;
     const tcp::endpoint peer = client.remote_endpoint(peerError);
     const tcp::endpoint own = client.local_endpoint(ownError);
-    if (peerError || ownError || !peer.address().is_loopback())
+    // a client on another host has no row here, and one on an address of this host has
+    if (peerError || ownError)
         return false;
     // a table that cannot be read says nothing of the client
     const std::optional<TcpSocketOwner> owner =

@@ -1,5 +1,5 @@
-// The owner of a TCP socket, from the kernel's tables: sample tables in a temporary folder, and a
-// real loopback connection of this process.
+// The owner of a TCP socket, from the kernel's tables: sample tables in a temporary folder, a long
+// one from a pipe, and a real loopback connection of this process.
 
 #include "tcpsocketowner.h"
 
@@ -8,7 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,6 +58,7 @@ private slots:
     void findsRow_data();
     void findsRow();
     void missingTables();
+    void tableWithoutSize();
     void liveConnection();
 
 private:
@@ -149,6 +155,43 @@ void TestTcpSocketOwner::missingTables()
     QVERIFY(!findTcpSocketOwner({QHostAddress::LocalHost, 54321}, {QHostAddress::LocalHost, 8080},
                                 dir.filePath("none"))
                  .has_value());
+}
+
+// A file of /proc reports no size and comes in pieces: a row far down a long table, here behind
+// 10,000 others from a pipe, is found all the same.
+void TestTcpSocketOwner::tableWithoutSize()
+{
+    QTemporaryDir pipeDir;
+    QVERIFY(pipeDir.isValid());
+    const QByteArray path = QFile::encodeName(pipeDir.filePath("tcp"));
+    QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    // a reader that stops early must not end the test through the writer's broken pipe
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&path] {
+        const int fd = ::open(path.constData(), O_WRONLY);
+        if (fd < 0)
+            return;
+        QByteArray table = Heading;
+        for (int number = 0; number < 10000; ++number)
+            table += row(number, at(V4Loopback, quint16(20000 + number)), at(V4Loopback, 8080),
+                         0x01, 1000, quint64(100000 + number));
+        table += row(10000, at(V4Loopback, 54321), at(V4Loopback, 8080), 0x01, 1001, 2222);
+        for (qint64 written = 0; written < table.size();) {
+            const ssize_t step =
+                ::write(fd, table.constData() + written, size_t(table.size() - written));
+            if (step <= 0)
+                break;
+            written += step;
+        }
+        ::close(fd);
+    });
+    const std::optional<TcpSocketOwner> owner = findTcpSocketOwner(
+        {QHostAddress::LocalHost, 54321}, {QHostAddress::LocalHost, 8080}, pipeDir.path());
+    writer.join();
+    ::signal(SIGPIPE, previous);
+    QVERIFY(owner.has_value());
+    QCOMPARE(owner->uid, 1001u);
+    QCOMPARE(owner->inode, quint64(2222));
 }
 
 void TestTcpSocketOwner::liveConnection()

@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QHostInfo>
+#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -178,8 +179,8 @@ const QString ConnectProgram = QStringLiteral("import socket, sys\n"
 // proxy takes no more), then ends with 6 without closing its socket itself.
 const QString WriteAndEndProgram =
     QStringLiteral("import socket, sys\n"
-                   "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-                   "size = int(sys.argv[2])\n"
+                   "s = socket.create_connection((sys.argv[1], int(sys.argv[2])))\n"
+                   "size = int(sys.argv[3])\n"
                    "s.settimeout(2)\n"
                    "sent = 0\n"
                    "try:\n"
@@ -814,31 +815,45 @@ void TestVdiProxy::textMessageEndsConnection()
 
 void TestVdiProxy::endsWhenProxyStopsReading_data()
 {
+    QTest::addColumn<QString>("host");         // where vdi-proxy listens and PROGRAM connects
     QTest::addColumn<qint64>("programWrites"); // 0: until the proxy's side is full
 
     // the close frame goes out, and its answer never comes
-    QTest::newRow("PROGRAM writes a little") << qint64(1024);
+    QTest::newRow("PROGRAM writes a little") << "127.0.0.1" << qint64(1024);
     // nothing more goes out: PROGRAM's end waits behind its own bytes
-    QTest::newRow("PROGRAM writes until the proxy takes no more") << qint64(0);
+    QTest::newRow("PROGRAM writes until the proxy takes no more") << "127.0.0.1" << qint64(0);
+    // a listen address of this machine's network, where the kernel's table still shows PROGRAM's
+    // socket; empty when the machine has none
+    QString interfaceAddress;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+            interfaceAddress = address.toString();
+            break;
+        }
+    }
+    QTest::newRow("on an interface address, PROGRAM writes until the proxy takes no more")
+        << interfaceAddress << qint64(0);
 }
 
 // PROGRAM has ended, and the proxy reads nothing: vdi-proxy still ends within the close
 // time-out, with PROGRAM's code.
 void TestVdiProxy::endsWhenProxyStopsReading()
 {
+    QFETCH(QString, host);
     QFETCH(qint64, programWrites);
+    if (host.isEmpty())
+        QSKIP("this machine has no IPv4 address besides loopback");
 
     StalledProxy proxy;
     QVERIFY(proxy.listen());
     const quint16 listen = freeLoopbackPort();
-    const QString path =
-        iniFile(dir.filePath("stalled.ini"), proxyIni("127.0.0.1", listen, proxy.url()));
+    const QString path = iniFile(dir.filePath("stalled.ini"), proxyIni(host, listen, proxy.url()));
     QVERIFY(!path.isEmpty());
 
     OwnViewerRun run(SLVN_PROXY_PROGRAM);
     run.environment().insert("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", "1500");
-    QVERIFY(run.start({"-c", path, "python3", "-c", WriteAndEndProgram, QString::number(listen),
-                       QString::number(programWrites)}));
+    QVERIFY(run.start({"-c", path, "python3", "-c", WriteAndEndProgram, host,
+                       QString::number(listen), QString::number(programWrites)}));
     // without its own deadline vdi-proxy would wait for as long as the proxy lives
     QVERIFY(run.waitForFinished(60000));
     const QByteArray log = run.log("Selvarine Proxy");

@@ -51,10 +51,10 @@ qint64 sendQueueTowards(quint16 remotePort)
         return -1;
     const QByteArray port =
         ':' + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
-    table.readLine(); // the heading
-    while (!table.atEnd()) {
-        // "sl local_address rem_address st tx_queue:rx_queue ..."
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+    // "sl local_address rem_address st tx_queue:rx_queue ..."; a file of /proc has no size,
+    // so its end is an empty read, not atEnd()
+    for (QByteArray row = table.readLine(); !row.isEmpty(); row = table.readLine()) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
         if (fields.size() > 4 && fields.at(2).endsWith(port))
             return fields.at(4).split(':').value(0).toLongLong(nullptr, 16);
     }
