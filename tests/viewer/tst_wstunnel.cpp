@@ -61,6 +61,18 @@ qint64 sendQueueTowards(quint16 remotePort)
     return -1;
 }
 
+// The most a TCP socket's buffer may grow to, from the kernel's setting `name` ("tcp_rmem",
+// "tcp_wmem"), whose last field it is; 32 MiB when it cannot be read.
+qint64 kernelBufferMaximum(const char *name)
+{
+    QFile setting(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
+    if (!setting.open(QIODevice::ReadOnly))
+        return 32 * MiB;
+    bool ok = false;
+    const qint64 maximum = setting.readAll().simplified().split(' ').value(2).toLongLong(&ok);
+    return ok ? maximum : 32 * MiB;
+}
+
 // What a WebSocket proxy of the test does with a connection.
 enum class ProxyMode { Echo, SplitEcho, CloseAfterFirst, TextAfterFirst, Sink };
 
@@ -757,9 +769,10 @@ void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
     QTcpSocket &client = session.client;
     QSignalSpy &closed = *session.closed;
     QTRY_COMPARE_WITH_TIMEOUT(proxy.sockets.size(), 1, 10000);
-    // more than the sockets on the way hold, which grow to 32 MiB for receiving where the kernel
-    // allows it: the tunnel's write to the client waits
-    const QByteArray data = pattern(96 * MiB, 7);
+    // more than the sockets on the way can hold at most, two for receiving and two for sending,
+    // so that the tunnel's write to the client waits
+    const QByteArray data = pattern(
+        2 * kernelBufferMaximum("tcp_rmem") + 2 * kernelBufferMaximum("tcp_wmem") + 32 * MiB, 7);
     proxy.push(data, int(MiB));
     // the kernel gives a loopback socket a send buffer of some MiB from its start, so a MiB
     // waiting towards the client, which reads nothing, is a write of the tunnel's that waits
@@ -791,11 +804,12 @@ void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
     QVERIFY(received == data.left(received.size()));
 }
 
-QTEST_GUILESS_MAIN(TestWsTunnel)
 // A proxy that takes nothing after the upgrade and then goes away resets the connection, since
-// the tunnel's bytes lie unread in its socket: the tunnel's pending write fails first. The client
-// must see the end of its stream, and the connection must end once the client closes, with the
-// proxy named, long before the close time-out.
+// the tunnel's bytes lie unread in its socket: the tunnel's pending write fails, and so does its
+// read of the proxy, in whichever order they are told. The client must see the end of its
+// stream, and the connection must end once the client closes, with the proxy named, long before
+// the close time-out; a connection that kept waiting on its write left the client open for as
+// long as it lived.
 void TestWsTunnel::proxyResetDuringUploadReachesClient()
 {
     std::atomic<bool> upgraded{false};
@@ -828,4 +842,5 @@ void TestWsTunnel::proxyResetDuringUploadReachesClient()
              qPrintable(said));
 }
 
+QTEST_GUILESS_MAIN(TestWsTunnel)
 #include "tst_wstunnel.moc"
