@@ -870,6 +870,12 @@ void TestVdiProxy::endsWhenProxyStopsReading()
 // between its tries instead of spinning, and takes the waiting connection once it can.
 void TestVdiProxy::waitsWhenAcceptFails()
 {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime opens a pipe to make sure of memory before it checks an object's
+    // type; with no descriptor left it takes every new check for a fault of ours and ends
+    // vdi-proxy, so under the sanitizers this row would show only that.
+    QSKIP("the sanitizers need file descriptors, which this row takes away");
+#endif
     WebsockifyProxy websockify;
     QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
     const quint16 listen = freeLoopbackPort();
