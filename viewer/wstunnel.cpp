@@ -1,5 +1,6 @@
 #include "wstunnel.h"
 
+#include "dataframe.h"
 #include "logs_cli.h"
 #include "maskurlforlog.h"
 #include "tcpsocketowner.h"
@@ -186,6 +187,9 @@ enum class Link {
 
 enum class Side { None, Client, Proxy };
 
+// What Beast's WebSocket reads into its own buffer at most, before it hands payload over.
+constexpr std::size_t BeastReadBuffer = 1536;
+
 // How often a write to the proxy that has not completed looks whether the client has ended.
 constexpr std::chrono::milliseconds ClientWatchPeriod(500);
 
@@ -230,6 +234,8 @@ protected:
     // each direction's one buffer, taken once the WebSocket is open
     std::unique_ptr<char[]> up;
     std::unique_ptr<char[]> down;
+    // bytes at the start of `down` read from the proxy and not yet written to the client
+    std::size_t held = 0;
     Stage stage = Stage::Opening;
     Pump toProxyPump = Pump::Idle;
     Pump toClientPump = Pump::Idle;
@@ -298,7 +304,8 @@ namespace {
 // Beast reads each frame's header on its own, so a proxy's stream of 64 KiB messages would cost
 // two system calls a message; reading ahead up to a chunk at a time takes what the socket has in
 // one. Nothing waits here behind a read: the WebSocket takes what this layer holds before it
-// reads the socket again, and the tunnel hands over each message's bytes before it reads again.
+// reads the socket again, and the tunnel hands over what it holds before a read that may go to
+// the socket.
 template <class Next>
 using ReadAheadBase =
     beast::buffered_read_stream<Next, beast::flat_static_buffer<WsTunnel::ChunkSize>>;
@@ -621,7 +628,7 @@ private:
         toClientPump = Pump::Reading;
         const auto self = this->shared_from_this();
         ws.async_read_some(
-            net::buffer(down.get(), WsTunnel::ChunkSize),
+            net::buffer(down.get() + held, WsTunnel::ChunkSize - held),
             [self](const error_code &error, std::size_t size) { self->onProxyRead(error, size); });
     }
 
@@ -629,10 +636,13 @@ private:
     {
         switch (toClientPump) {
         case Pump::Reading:
+            held += size;
             if (!error && ws.got_text())
                 onText();
-            else if (size > 0)
-                writeClient(size, error);
+            else if (!error && nextReadIsHere(size))
+                readProxy();
+            else if (held > 0)
+                writeClient(error);
             else if (error)
                 onProxyEnded(error);
             else
@@ -645,11 +655,31 @@ private:
         }
     }
 
-    // What was read goes to the client before anything else is read; `proxyError` is what the
-    // read said after its bytes.
-    void writeClient(std::size_t size, const error_code &proxyError)
+    // Beast hands over a message in two reads at least, the first from its own small buffer, and
+    // a read-ahead of the socket holds several messages: the bytes read go out in one write as
+    // long as the next read takes only bytes already read from the socket. That is so while the
+    // read-ahead holds some, and either the current frame has more to come (Beast's hint for the
+    // next read is then the rest of the frame, above the initial size of 1), or the message is
+    // done, Beast's buffer is empty (the last read was larger than that buffer, so it bypassed
+    // it) and the read-ahead begins with a data frame's whole header and some of its payload.
+    bool nextReadIsHere(std::size_t lastRead)
+    {
+        const net::const_buffer here = ws.next_layer().buffer().data();
+        if (held >= std::size_t(WsTunnel::ChunkSize) || here.size() == 0)
+            return false;
+        if (!ws.is_message_done())
+            return ws.read_size_hint(1) > 1;
+        return lastRead > BeastReadBuffer
+               && startsDataFrame(static_cast<const unsigned char *>(here.data()), here.size());
+    }
+
+    // What was read goes to the client before anything else is read that may have to wait;
+    // `proxyError` is what the read said after its bytes.
+    void writeClient(const error_code &proxyError)
     {
         toClientPump = Pump::Writing;
+        const std::size_t size = held;
+        held = 0;
         const auto self = this->shared_from_this();
         net::async_write(client, net::buffer(down.get(), size), wholeChunk,
                          [self, size, proxyError](const error_code &error, std::size_t) {

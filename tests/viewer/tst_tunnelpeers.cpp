@@ -316,7 +316,8 @@ void TestTunnelPeers::bytesBeforeWhatFollows_data()
     for (const QString &tunnel : Tunnels) {
         for (const int size : {4 * KiB, 64 * KiB, 256 * KiB}) {
             for (const char *follower :
-                 {"ping", "pong", "partial header", "first fragment", "empty first fragment"}) {
+                 {"ping", "pong", "partial header", "first fragment", "empty first fragment",
+                  "another message and a ping", "another message and a partial header"}) {
                 const QString name =
                     QStringLiteral("%1, %2 KiB, then %3").arg(tunnel).arg(size / KiB).arg(follower);
                 QTest::newRow(qPrintable(name)) << tunnel << size << QString(follower);
@@ -341,6 +342,14 @@ void TestTunnelPeers::bytesBeforeWhatFollows()
     QByteArray expected = message;
     QByteArray rest = RawWsServer::binary(next);
     int restAfterMs = 0;
+    if (follower.startsWith("another message")) {
+        // read ahead with the first and handed over with it; large enough that its end is read
+        // past the WebSocket's own small buffer, as a large message's is
+        const QByteArray another = pattern(10000, 10000);
+        first += RawWsServer::binary(another);
+        expected += another;
+        follower = follower.mid(follower.lastIndexOf(QLatin1String(" a ")) + 3);
+    }
     if (follower == "ping") {
         first += RawWsServer::ping("are you there");
     } else if (follower == "pong") {
