@@ -27,6 +27,8 @@ bool beastReadsAtOnce(const uint8_t *data, size_t size)
     websocket::stream<beast::test::stream> client(io);
     websocket::stream<beast::test::stream> server(io);
     client.next_layer().connect(server.next_layer());
+    // as the tunnel has it: a message of any size streams through
+    client.read_message_max(0);
     beast::error_code opened;
     beast::error_code accepted;
     client.async_handshake("localhost", "/", [&](beast::error_code error) { opened = error; });

@@ -662,10 +662,12 @@ private:
     // next read is then the rest of the frame, above the initial size of 1), or the message is
     // done, Beast's buffer is empty (the last read was larger than that buffer, so it bypassed
     // it) and the read-ahead begins with a data frame's whole header and some of its payload.
+    // Once our close frame is on its way, the closing takes over the reading, and what is held
+    // goes out at once.
     bool nextReadIsHere(std::size_t lastRead)
     {
         const net::const_buffer here = ws.next_layer().buffer().data();
-        if (held >= std::size_t(WsTunnel::ChunkSize) || here.size() == 0)
+        if (link != Link::Open || held >= std::size_t(WsTunnel::ChunkSize) || here.size() == 0)
             return false;
         if (!ws.is_message_done())
             return ws.read_size_hint(1) > 1;
@@ -815,8 +817,9 @@ private:
         switch (link) {
         case Link::Closing:
             link = Link::Closed;
-            // bytes on their way to the client still arrive; the reader's end is theirs to say
-            if (toClientPump == Pump::Reading)
+            // Bytes on their way to the client still arrive; the reader's end is theirs to say.
+            // Bytes held for a read that the closing cut short go out once that read returns.
+            if (toClientPump == Pump::Reading && held == 0)
                 toClientPump = Pump::Ended;
             settle();
             return;
