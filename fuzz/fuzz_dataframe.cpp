@@ -1,4 +1,4 @@
-// What a WebSocket proxy sends the tunnel: the bytes it has already read ahead, where the tunnel
+// What a WebSocket proxy sends the tunnel, as far as the tunnel has read it ahead: there the tunnel
 // looks for the next message's start before it reads on instead of handing over what it holds.
 // Its promise is checked against Beast's own client: bytes said to start a data frame give a
 // read of at least one byte with no error, from these bytes alone, with nothing written.
@@ -19,7 +19,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-// Whether Beast's client, right after its opening, reads a message's first bytes from `bytes`
+// Whether Beast's client, right after its opening, reads a message's first bytes from `data`
 // without waiting for more and without writing anything (a pong or a close, which could wait).
 bool beastReadsAtOnce(const uint8_t *data, size_t size)
 {

@@ -15,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/version.hpp>
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -187,8 +188,12 @@ enum class Link {
 
 enum class Side { None, Client, Proxy };
 
-// What Beast's WebSocket reads into its own buffer at most, before it hands payload over.
+// What Beast's WebSocket reads into its own buffer at most, before it hands payload over: its
+// private frame buffer size, which the joining of reads below relies on. A larger one in another
+// Boost would let held bytes wait, so a new Boost is looked at before it is taken.
 constexpr std::size_t BeastReadBuffer = 1536;
+static_assert(BOOST_VERSION / 100 == 1074,
+              "check Beast's read buffer size against BeastReadBuffer");
 
 // How often a write to the proxy that has not completed looks whether the client has ended.
 constexpr std::chrono::milliseconds ClientWatchPeriod(500);
@@ -655,11 +660,12 @@ private:
         }
     }
 
-    // Beast hands over a message in two reads at least, the first from its own small buffer, and
-    // a read-ahead of the socket holds several messages: the bytes read go out in one write as
-    // long as the next read takes only bytes already read from the socket. That is so while the
-    // read-ahead holds some, and either the current frame has more to come (Beast's hint for the
-    // next read is then the rest of the frame, above the initial size of 1), or the message is
+    // Beast hands over a large message in two reads at least, the first from its own small
+    // buffer, and a read-ahead of the socket holds several messages: the bytes read go out in one
+    // write as long as the next read takes only bytes already read from the socket. That is so
+    // while the read-ahead holds some, and either the current frame has two bytes or more to come
+    // (Beast's hint for the next read is then the rest of the frame, above the initial size of 1,
+    // so that the read does not begin with the next frame's header), or the message is
     // done, Beast's buffer is empty (the last read was larger than that buffer, so it bypassed
     // it) and the read-ahead begins with a data frame's whole header and some of its payload.
     // Once our close frame is on its way, the closing takes over the reading, and what is held
@@ -732,6 +738,8 @@ private:
                     "connection %d ends\n",
                     number);
         proxyEnd = QStringLiteral("a text message, which a byte stream cannot carry");
+        // the text's bytes go nowhere
+        held = 0;
         toClientPump = Pump::Ended;
         toProxyPump = Pump::Ended;
         clientWatch.cancel();
@@ -818,7 +826,8 @@ private:
         case Link::Closing:
             link = Link::Closed;
             // Bytes on their way to the client still arrive; the reader's end is theirs to say.
-            // Bytes held for a read that the closing cut short go out once that read returns.
+            // Reads are not joined while our close frame is on its way, but should bytes still be
+            // held for a read, they go out once that read returns.
             if (toClientPump == Pump::Reading && held == 0)
                 toClientPump = Pump::Ended;
             settle();

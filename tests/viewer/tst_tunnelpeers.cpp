@@ -317,7 +317,8 @@ void TestTunnelPeers::bytesBeforeWhatFollows_data()
         for (const int size : {4 * KiB, 64 * KiB, 256 * KiB}) {
             for (const char *follower :
                  {"ping", "pong", "partial header", "first fragment", "empty first fragment",
-                  "another message and a ping", "another message and a partial header"}) {
+                  "another message and a ping", "another message and a partial header",
+                  "the next message's first bytes"}) {
                 const QString name =
                     QStringLiteral("%1, %2 KiB, then %3").arg(tunnel).arg(size / KiB).arg(follower);
                 QTest::newRow(qPrintable(name)) << tunnel << size << QString(follower);
@@ -341,6 +342,8 @@ void TestTunnelPeers::bytesBeforeWhatFollows()
     QByteArray first = RawWsServer::binary(message);
     QByteArray expected = message;
     QByteArray rest = RawWsServer::binary(next);
+    // what the rest carries for the local side
+    QByteArray later = next;
     int restAfterMs = 0;
     if (follower.startsWith("another message")) {
         // read ahead with the first and handed over with it; large enough that its end is read
@@ -357,6 +360,12 @@ void TestTunnelPeers::bytesBeforeWhatFollows()
     } else if (follower == "partial header") {
         first += rest.left(2);
         rest = rest.mid(2);
+    } else if (follower == "the next message's first bytes") {
+        // its header and some of its payload, the rest of which comes later
+        first += rest.left(4 + 100);
+        rest = rest.mid(4 + 100);
+        expected += next.left(100);
+        later = next.mid(100);
     } else {
         // the first fragment's bytes are data too; the rest comes much later
         const QByteArray fragment =
@@ -384,7 +393,7 @@ void TestTunnelPeers::bytesBeforeWhatFollows()
     QCOMPARE(server.stepsSent(), 1);
 
     server.release();
-    expected += next;
+    expected += later;
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), expected.size(), 30000);
     QVERIFY(got == expected);
     if (follower == "ping")
