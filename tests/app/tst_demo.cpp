@@ -337,10 +337,17 @@ void TestDemo::workplace()
     if (!viewerWindow.isEmpty()) {
         // the real desktop in the viewer's window, left for review
         QStringList windows;
-        // QEMU's SPICE desktop took just over 120 s to show on a busy machine
-        QTRY_VERIFY2_WITH_TIMEOUT(!(windows = client.windowsOfClass(viewerWindow)).isEmpty()
-                                      || script.state() == QProcess::NotRunning,
-                                  outputTail().constData(), 300000);
+        // QEMU's SPICE desktop took just over 120 s to show on a busy machine. Qt's QTRY macros
+        // look once more after the wait has succeeded, and a viewer's window may be unmapped for
+        // a moment then (seen once through the tunnel), so the wait ends at the first look that
+        // finds it.
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                return !(windows = client.windowsOfClass(viewerWindow)).isEmpty()
+                       || script.state() == QProcess::NotRunning;
+            },
+            300000);
+        QVERIFY2(shown, outputTail().constData());
         QVERIFY2(script.state() == QProcess::Running, outputTail().constData());
         QImage shot;
         if (viewerWindow == QLatin1String("xfreerdp")) {
