@@ -239,7 +239,7 @@ protected:
     // each direction's one buffer, taken once the WebSocket is open
     std::unique_ptr<char[]> up;
     std::unique_ptr<char[]> down;
-    // bytes at the start of `down` read from the proxy and not yet written to the client
+    // bytes at the start of `down` read from the proxy and not yet handed to a write to the client
     std::size_t held = 0;
     Stage stage = Stage::Opening;
     Pump toProxyPump = Pump::Idle;
