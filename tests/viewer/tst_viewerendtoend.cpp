@@ -10,6 +10,7 @@
 #include "ownviewerrun.h"
 #include "paramscipher.h"
 #include "passwordcodec.h"
+#include "processtree.h"
 #include "qemuspiceserver.h"
 #include "rdpconnectionurl.h"
 #include "websockifyproxy.h"
@@ -37,16 +38,21 @@ QString artifactsDir()
     return dir;
 }
 
-// Every process's command line, joined, for the search of a secret.
-QByteArray allCommandLines()
+// The process id and program of the first process, of `pid` and those below it, whose command
+// line shows `secret`, or an empty string. Only that tree is searched: any other process of the
+// machine may hold the same text (a search of the sources for it, another test's canary).
+QString commandLineShowing(qint64 pid, const QString &secret)
 {
-    QByteArray all;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (file.open(QIODevice::ReadOnly))
-            all += file.readAll() + '\n';
+    for (const qint64 process : QList<qint64>{pid} + descendantsOf(pid)) {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(process));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(secret.toUtf8())) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(process));
+            const QByteArray program =
+                comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray("?");
+            return QStringLiteral("process %1 (%2)").arg(process).arg(QString::fromUtf8(program));
+        }
     }
-    return all;
+    return QString();
 }
 
 // The child processes of a process.
@@ -183,7 +189,8 @@ void TestViewerEndToEnd::rdp()
 
     // xfreerdp runs, and no process shows the password
     QCOMPARE(childrenOf(run.process().processId()).size(), 1);
-    QVERIFY(!allCommandLines().contains(RdpPassword.toUtf8()));
+    const QString showing = commandLineShowing(run.process().processId(), RdpPassword);
+    QVERIFY2(showing.isEmpty(), qPrintable(showing + " has the password on its command line"));
 
     endChildrenOf(run.process().processId());
     QVERIFY(run.waitForFinished());
