@@ -32,6 +32,29 @@ constexpr int CliMaxBackups = 255;
 // Most lines fit here, which spares an allocation per line.
 constexpr size_t CliStackLineSize = 2048;
 
+// One record's message is cut after this many bytes: texts from outside (a broker's names and
+// replies) may run to megabytes, and a single record must not carry a file far past its
+// rotation size.
+constexpr size_t CliMaxMessageBytes = 65536;
+// Room for the note that ends a cut message.
+constexpr size_t CliCutNoteSize = 64;
+
+// The length of the longest start of `text[0, length)` that ends on a whole UTF-8 character, so
+// that a cut leaves no half character behind.
+size_t wholeUtf8Length(const char *text, size_t length)
+{
+    size_t lead = length;
+    while (lead > 0 && length - lead < 4
+           && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0)
+        return length;
+    --lead;
+    const unsigned char first = static_cast<unsigned char>(text[lead]);
+    const size_t size = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return length - lead < size ? lead : length;
+}
+
 int effectiveMask(int mask)
 {
     return mask == -1 ? LOG_DEFAULT_MASK : mask;
@@ -549,21 +572,31 @@ int cli_log(int level, const char *format, ...)
         va_end(again);
         return 0;
     }
-    // Room for a missing final new line and the terminator.
-    const size_t needed = static_cast<size_t>(prefixLength) + messageLength + 2;
+    const bool cut = static_cast<size_t>(messageLength) > CliMaxMessageBytes;
+    size_t kept = cut ? CliMaxMessageBytes : static_cast<size_t>(messageLength);
+    // Room for the note of a cut, a missing final new line and the terminator.
+    const size_t needed = static_cast<size_t>(prefixLength) + kept + (cut ? CliCutNoteSize : 0) + 2;
     if (needed > sizeof(stackLine)) {
         line = static_cast<char *>(malloc(needed));
         if (!line) {
             va_end(again);
             return 0;
         }
-        vsnprintf(line + prefixLength, messageLength + 1, format, again);
+        vsnprintf(line + prefixLength, kept + 1, format, again);
     }
     va_end(again);
     memcpy(line, prefix, prefixLength);
 
-    size_t length = prefixLength + messageLength;
-    if (line[length - 1] != '\n')
+    if (cut)
+        kept = wholeUtf8Length(line + prefixLength, kept);
+    size_t length = prefixLength + kept;
+    if (cut) {
+        const int note = snprintf(line + length, CliCutNoteSize, " ... [%zu bytes left out]",
+                                  static_cast<size_t>(messageLength) - kept);
+        if (note > 0)
+            length += static_cast<size_t>(note) < CliCutNoteSize ? note : CliCutNoteSize - 1;
+    }
+    if (length == 0 || line[length - 1] != '\n')
         line[length++] = '\n';
     line[length] = '\0';
 

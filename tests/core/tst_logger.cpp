@@ -89,6 +89,9 @@ private slots:
     void cliPrefixOffset();
     void cliLineEnding_data();
     void cliLineEnding();
+    void cliLongRecordCut_data();
+    void cliLongRecordCut();
+    void cliLongRecordsKeepRotationSize();
     void cliEcho_data();
     void cliEcho();
     void cliWriteRetries_data();
@@ -402,6 +405,73 @@ void TestLogger::cliLineEnding()
     QVERIFY(first.startsWith('['));
     QVERIFY2(first.endsWith("[INFO] " + written), first.left(200).constData());
     QVERIFY(data.mid(second + 1).endsWith("[INFO] next\n"));
+}
+
+void TestLogger::cliLongRecordCut_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("written");
+
+    const int bound = 65536;
+    const QByteArray full(bound, 'x');
+    const auto cut = [](const QByteArray &kept, qint64 leftOut) {
+        return kept + " ... [" + QByteArray::number(leftOut) + " bytes left out]\n";
+    };
+    QTest::newRow("at the bound, whole") << full << full + '\n';
+    QTest::newRow("one byte past the bound") << full + '\n' << cut(full, 1);
+    const QByteArray megabytes(3 * 1024 * 1024 + 5, 'y');
+    QTest::newRow("three megabytes")
+        << megabytes << cut(megabytes.left(bound), megabytes.size() - bound);
+    // A character that the bound would split is left out whole.
+    const QByteArray before(bound - 1, 'x');
+    const QByteArray twoBytes = QStringLiteral("\u00e9").toUtf8();
+    const QByteArray threeBytes = QStringLiteral("\u20ac").toUtf8();
+    const QByteArray fourBytes = QStringLiteral("\U0001F600").toUtf8();
+    QTest::newRow("two-byte character across the bound")
+        << before + twoBytes + "tail" << cut(before, 2 + 4);
+    QTest::newRow("three-byte character across the bound")
+        << before + threeBytes + "tail" << cut(before, 3 + 4);
+    QTest::newRow("four-byte character across the bound, three bytes in")
+        << QByteArray(bound - 3, 'x') + fourBytes + "tail" << cut(QByteArray(bound - 3, 'x'), 8);
+    QTest::newRow("three-byte character ending at the bound")
+        << QByteArray(bound - 3, 'x') + threeBytes + "tail"
+        << cut(QByteArray(bound - 3, 'x') + threeBytes, 4);
+}
+
+void TestLogger::cliLongRecordCut()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, written);
+    const QString log = filePath("app.log");
+    QCOMPARE(startCli(log), 0);
+    LOG_INFO("%s", message.constData());
+    LOG_INFO("%s\n", "next");
+
+    const QList<QByteArray> lines = linesOf(readFile(log));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith("[INFO] " + written), lines.at(0).right(200).constData());
+    QVERIFY(QString::fromUtf8(lines.at(0)).toUtf8() == lines.at(0)); // whole characters only
+    QVERIFY(lines.at(1).endsWith("[INFO] next\n"));
+}
+
+void TestLogger::cliLongRecordsKeepRotationSize()
+{
+    // Records of megabytes each, as a broker's reply of a long name makes them, leave every file
+    // within the rotation size and one cut record.
+    const int maxSize = 1024 * 1024;
+    const QString log = filePath("app.log");
+    QCOMPARE(startCli(log, -1, maxSize, 3), 0);
+    const QByteArray name(4 * 1024 * 1024, 'n');
+    for (int i = 0; i < 40; ++i)
+        LOG_INFO("Workplace [%s]\n", name.constData());
+
+    const qint64 recordBound = 65536 + 200;
+    for (const char *suffix : {"", ".1", ".2", ".3"}) {
+        const QFileInfo file(log + QLatin1String(suffix));
+        QVERIFY2(file.exists(), suffix);
+        QVERIFY2(file.size() <= maxSize + recordBound, qPrintable(QString::number(file.size())));
+    }
+    QVERIFY(!QFileInfo::exists(log + ".4"));
 }
 
 void TestLogger::cliEcho_data()
