@@ -4,6 +4,7 @@
 #include "localization.h"
 #include "logs_cli.h"
 #include "messageparams.h"
+#include "plainnotification.h"
 #include "server.h"
 #include "serverswidget.h"
 #include "settings.h"
@@ -312,7 +313,9 @@ void ClientMainWindow::showSessionExpiredMessage()
     const QString text = message.text.tr();
     LOG_INFO("Show tray icon message: [%s][%s]\n", title.toUtf8().constData(),
              text.toUtf8().constData());
-    tray->showMessage(title, text, QSystemTrayIcon::Critical, SessionExpiredMessageMs);
+    // through the same road as the messages that carry a broker's words, so that a translation
+    // holding "&" or "<" reads the same on a notification server that takes markup
+    showPlainNotification(tray, title, text, QSystemTrayIcon::Critical, SessionExpiredMessageMs);
 }
 
 void ClientMainWindow::setupGeometry()

@@ -5,6 +5,7 @@
 #include "messagebox.h"
 #include "messageparams.h"
 #include "operationdialog.h"
+#include "plainnotification.h"
 #include "selvarinerestapi.h"
 #include "server.h"
 #include "serverauth.h"
@@ -266,7 +267,8 @@ void TaskWorkplacesUpdatePrivate::showTrayMessage()
     const QString message = errorText.tr();
     q->dumpCurrentStep(QStringLiteral("Show tray icon message: [%1][%2]").arg(title, message),
                        LOG_LEVEL_INFO);
-    tray->showMessage(title, message, QSystemTrayIcon::Critical, 5000);
+    // the message carries the broker's error detail
+    showPlainNotification(tray, title, message, QSystemTrayIcon::Critical, 5000);
 }
 
 void TaskWorkplacesUpdatePrivate::buildReconnectQueue(const QList<WorkplaceData> &list)
