@@ -1,5 +1,6 @@
 #include "serveritemwidget.h"
 
+#include "displaytext.h"
 #include "plaintooltip.h"
 #include "server.h"
 #include "serverconnection.h"
@@ -172,11 +173,12 @@ void ServerItemWidget::fromServer()
     const QString farm = server ? server->getFarmName() : QString();
     setEnabled(server != nullptr);
 
-    const QString shown = farm.isEmpty() ? url : farm + QLatin1Char('\n') + url;
+    // the broker's farm name cut alone, so that the address stays in sight below it
+    const QString shown = farm.isEmpty() ? url : displayText(farm) + QLatin1Char('\n') + url;
     d->url->setText(shown);
     d->url->setToolTip(plainToolTip(shown));
-    d->comment->setText(server ? server->getComment() : QString());
-    d->login->setText(server ? server->getLogin() : QString());
+    d->comment->setText(displayText(server ? server->getComment() : QString()));
+    d->login->setText(displayText(server ? server->getLogin() : QString()));
 }
 
 void ServerItemWidget::onConnectButtonClicked()

@@ -1,5 +1,6 @@
 #include "workplaceitemlistdelegate.h"
 
+#include "displaytext.h"
 #include "logs_cli.h"
 #include "style.h"
 #include "styles.h"
@@ -160,7 +161,7 @@ void WorkplaceItemListDelegate::setEditorData(QWidget *editor, const QModelIndex
     }
     combo->clear();
     for (const WorkplaceTransport &transport : workplace->getTransports())
-        combo->addItem(transport.getName());
+        combo->addItem(displayText(transport.getName()));
     widenPopup(combo);
     const int selected = workplace->getSelectedTransport();
     if (selected >= 0 && selected < combo->count())

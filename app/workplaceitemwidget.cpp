@@ -1,5 +1,6 @@
 #include "workplaceitemwidget.h"
 
+#include "displaytext.h"
 #include "logs_cli.h"
 #include "networkimagescache.h"
 #include "plaintooltip.h"
@@ -365,10 +366,10 @@ void WorkplaceItemWidget::fromWorkplace()
     d->supportButton->setVisible(!help.isEmpty());
     setEnabled(!d->workplace.isNull());
 
-    d->state->setText(status);
+    d->state->setText(displayText(status));
     d->state->setToolTip(plainToolTip(statusTip));
-    d->name->setText(name);
-    d->comment->setText(comments);
+    d->name->setText(displayText(name));
+    d->comment->setText(displayText(comments));
     d->updateIcon(picture);
     setToolTip(plainToolTip(cardTip));
 
@@ -397,7 +398,7 @@ void WorkplaceItemWidget::updateTransports()
     const QList<WorkplaceTransport> transports = workplace->getTransports();
     const int selected = workplace->getSelectedTransport();
     for (int i = 0; i < transports.size(); ++i) {
-        auto *action = new QAction(transports.at(i).getName(), d->menu);
+        auto *action = new QAction(displayText(transports.at(i).getName()), d->menu);
         action->setCheckable(true);
         d->transportGroup->addAction(action);
         action->setChecked(i == 0 || i == selected);
@@ -459,7 +460,7 @@ void WorkplaceItemWidget::retranslate()
 {
     d->retranslateUi();
     if (d->workplace)
-        d->state->setText(d->workplace->getStatusText());
+        d->state->setText(displayText(d->workplace->getStatusText()));
 }
 
 void WorkplaceItemWidget::updateStyle()

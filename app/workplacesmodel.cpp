@@ -1,5 +1,6 @@
 #include "workplacesmodel.h"
 
+#include "displaytext.h"
 #include "plaintooltip.h"
 #include "style.h"
 #include "styles.h"
@@ -115,9 +116,12 @@ QVariant WorkplacesModel::data(const QModelIndex &index, int role) const
     if (role == WorkplacePointerRole)
         return QVariant::fromValue(QPointer<Workplace>(workplace));
 
+    // The broker's texts are shown cut (displayText) and sorted whole.
     switch (index.column()) {
     case ColumnName:
-        if (role == Qt::DisplayRole || role == WorkplaceSortRole)
+        if (role == Qt::DisplayRole)
+            return displayText(workplace->getDisplayedName());
+        if (role == WorkplaceSortRole)
             return workplace->getDisplayedName();
         if (role == Qt::ToolTipRole)
             return workplace->isAllowedShowPool() ? QString()
@@ -130,7 +134,9 @@ QVariant WorkplacesModel::data(const QModelIndex &index, int role) const
             return workplace->isFavorite() ? Qt::Checked : Qt::Unchecked;
         break;
     case ColumnStatus:
-        if (role == Qt::DisplayRole || role == WorkplaceSortRole)
+        if (role == Qt::DisplayRole)
+            return displayText(workplace->getStatusText());
+        if (role == WorkplaceSortRole)
             return workplace->getStatusText();
         if (role == Qt::ToolTipRole)
             return workplace->isToBeReplaced() ? plainToolTip(workplace->getToBeReplacedText())
@@ -140,8 +146,10 @@ QVariant WorkplacesModel::data(const QModelIndex &index, int role) const
         const QList<WorkplaceTransport> &transports = workplace->getTransports();
         if (role == Qt::DisplayRole || role == WorkplaceSortRole) {
             const int selected = workplace->getSelectedTransport();
-            return selected >= 0 && selected < transports.size() ? transports.at(selected).getName()
-                                                                 : QString();
+            const QString name = selected >= 0 && selected < transports.size()
+                                     ? transports.at(selected).getName()
+                                     : QString();
+            return role == Qt::DisplayRole ? displayText(name) : name;
         }
         if (role == Qt::DecorationRole && transports.size() > 1)
             return themeIcon(WorkplaceViewRules::isUsable(workplace)
@@ -150,7 +158,9 @@ QVariant WorkplacesModel::data(const QModelIndex &index, int role) const
         break;
     }
     case ColumnGroup:
-        if (role == Qt::DisplayRole || role == WorkplaceSortRole)
+        if (role == Qt::DisplayRole)
+            return displayText(workplace->getGroup().getName());
+        if (role == WorkplaceSortRole)
             return workplace->getGroup().getName();
         break;
     case ColumnSupport:

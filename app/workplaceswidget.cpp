@@ -1,6 +1,7 @@
 #include "workplaceswidget.h"
 
 #include "clientmainwindow.h"
+#include "displaytext.h"
 #include "localization.h"
 #include "logs_cli.h"
 #include "plaintooltip.h"
@@ -779,7 +780,7 @@ void WorkplacesWidget::setServer(Server *server)
     updateGroupsForServer(true);
     updateReloadState();
     ServerConnection *connection = server ? server->getConnection() : nullptr;
-    d->loginLabel->setText(connection ? connection->getLogin() : QString());
+    d->loginLabel->setText(displayText(connection ? connection->getLogin() : QString()));
     updateServerUrl();
     updateInfoButton();
     if (!server) {
@@ -902,7 +903,7 @@ void WorkplacesWidget::updateGroupsForServer(bool newServer)
         for (const WorkplaceGroup &group : d->server->getUniqueWorkplaceGroups()) {
             if (!remembered.getId().isEmpty() && group.getId() == remembered.getId())
                 index = groups->rowCount();
-            auto *item = new QStandardItem(group.getName());
+            auto *item = new QStandardItem(displayText(group.getName()));
             item->setToolTip(plainToolTip(group.getComments()));
             item->setData(QVariant::fromValue(group), WorkplaceRole);
             groups->appendRow(item);
@@ -977,7 +978,7 @@ void WorkplacesWidget::updateServerUrl()
     if (d->server) {
         const QString farm = d->server->getFarmName();
         text = farm.isEmpty() ? d->server->getDisplayUrl()
-                              : farm + QLatin1Char('\n') + d->server->getDisplayUrl();
+                              : displayText(farm) + QLatin1Char('\n') + d->server->getDisplayUrl();
     }
     d->serverUrl->setText(text);
     d->serverUrl->setToolTip(plainToolTip(text));

@@ -1,6 +1,7 @@
 #include "serversettingsdialog.h"
 
 #include "blockingeditcontroller.h"
+#include "displaytext.h"
 #include "logs_cli.h"
 #include "messagebox.h"
 #include "passtypewrapper.h"
@@ -548,7 +549,7 @@ void ServerSettingsDialogPrivate::updateAddressLabel()
     const QString farmName = serverSetting ? serverSetting->getFarmName() : QString();
     if (!farmName.isEmpty()) {
         label = TranslatableText::noTr(QStringLiteral("%1 (%2)"),
-                                       {label, TranslatableText::noTr(farmName)});
+                                       {label, TranslatableText::noTr(displayText(farmName))});
     }
     addressLabel->setToolTip(plainToolTip(farmName));
     if (addressLabelTranslator)
@@ -1219,7 +1220,7 @@ void ServerSettingsDialog::updateAuths()
     auto *model = new QStandardItemModel(this);
     if (d->serverSetting) {
         for (const ServerAuth &auth : qAsConst(d->auths)) {
-            auto *item = new QStandardItem(auth.getName());
+            auto *item = new QStandardItem(displayText(auth.getName()));
             item->setData(auth.getName(), ValueRole);
             item->setData(QVariant::fromValue(auth), AuthRole);
             model->appendRow(item);

@@ -1,5 +1,6 @@
 #include "dialog.h"
 
+#include "displaytext.h"
 #include "propertytranslator.h"
 
 class DialogPrivate
@@ -24,7 +25,7 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     // Made after the mix-in's connection, so it re-applies the title after a subclass's
     // retranslate() (form code writes an empty title there).
     d->titleTranslator =
-        new PropertyTranslator(this, QStringLiteral("windowTitle"), TranslatableText());
+        new DisplayTextTranslator(this, QStringLiteral("windowTitle"), TranslatableText());
 }
 
 Dialog::~Dialog() = default;

@@ -1,6 +1,7 @@
 #include "messagebox.h"
 #include "messagebox_p.h"
 
+#include "displaytext.h"
 #include "logs_cli.h"
 
 #include <QApplication>
@@ -86,9 +87,10 @@ MessageBox::MessageBox(const MessageParams &params, QWidget *parent, Qt::WindowF
     , d(new MessageBoxPrivate(this))
 {
     d->setupForm();
-    d->textTranslator = new PropertyTranslator(d->text, QStringLiteral("text"), TranslatableText());
+    d->textTranslator =
+        new DisplayTextTranslator(d->text, QStringLiteral("text"), TranslatableText());
     d->informativeTextTranslator =
-        new PropertyTranslator(d->informativeText, QStringLiteral("text"), TranslatableText());
+        new DisplayTextTranslator(d->informativeText, QStringLiteral("text"), TranslatableText());
     setAttribute(Qt::WA_DeleteOnClose);
     setParams(params);
     updateStyle();

@@ -1,6 +1,8 @@
 #include "operationdialog.h"
 #include "operationdialog_p.h"
 
+#include "displaytext.h"
+
 #include "standardbuttonsretranslator.h"
 #include "style.h"
 
@@ -78,7 +80,8 @@ OperationDialog::OperationDialog(QWidget *parent, Qt::WindowFlags flags)
     , d(new OperationDialogPrivate(this))
 {
     d->setupForm();
-    d->textTranslator = new PropertyTranslator(d->text, QStringLiteral("text"), TranslatableText());
+    d->textTranslator =
+        new DisplayTextTranslator(d->text, QStringLiteral("text"), TranslatableText());
     setAttribute(Qt::WA_DeleteOnClose);
 
     d->cancelButton = new QPushButton;

@@ -1,5 +1,6 @@
 #include "otpdialog.h"
 
+#include "displaytext.h"
 #include "passwordeditcontroller.h"
 #include "propertytranslator.h"
 #include "standardbuttonsretranslator.h"
@@ -123,7 +124,7 @@ OTPDialog::OTPDialog(QWidget *parent)
 
     setWindowTitleTr(TranslatableText::noTr(QString()));
     d->passwordLabelTranslator =
-        new PropertyTranslator(d->passwordLabel, QStringLiteral("text"), TranslatableText());
+        new DisplayTextTranslator(d->passwordLabel, QStringLiteral("text"), TranslatableText());
 
     d->okButton = new QPushButton(d->buttonBox);
     d->okButton->setObjectName(QStringLiteral("okButton"));

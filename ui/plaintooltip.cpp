@@ -1,15 +1,18 @@
 #include "plaintooltip.h"
 
+#include "displaytext.h"
+
 #include <QTextDocument>
 #include <QWidget>
 
 QString plainToolTip(const QString &text)
 {
+    const QString shown = displayText(text);
     // The tooltip decides as a label with automatic format does; text it would take for plain
     // stays as it is, so that what the widgets hold reads like the broker's text.
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    if (!Qt::mightBeRichText(shown))
+        return shown;
+    return Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal);
 }
 
 PlainToolTipTranslator::PlainToolTipTranslator(QWidget *target, const TranslatableText &text)

@@ -9,7 +9,7 @@ class QWidget;
 
 // A tooltip that shows `text` as it is written. Qt renders a tooltip as rich text whenever it
 // looks like HTML, and the broker chooses names, comments and error texts: markup in them
-// must neither style the tooltip nor hide what it says.
+// must neither style the tooltip nor hide what it says. A long text is cut as displayText cuts it.
 QString plainToolTip(const QString &text);
 
 // Binds the tooltip of its parent to a translatable text that may carry the broker's words, and

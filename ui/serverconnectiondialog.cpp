@@ -1,5 +1,6 @@
 #include "serverconnectiondialog.h"
 
+#include "displaytext.h"
 #include "logs_cli.h"
 #include "passtypewrapper.h"
 #include "passwordeditcontroller.h"
@@ -471,13 +472,13 @@ ServerConnectionDialog::ServerConnectionDialog(QWidget *parent)
     d->setFixedTexts();
 
     d->errorInfoTranslator =
-        new PropertyTranslator(d->errorInfo, QStringLiteral("text"), TranslatableText());
+        new DisplayTextTranslator(d->errorInfo, QStringLiteral("text"), TranslatableText());
     d->authLabelTranslator =
-        new PropertyTranslator(d->authLabel, QStringLiteral("text"), TranslatableText());
+        new DisplayTextTranslator(d->authLabel, QStringLiteral("text"), TranslatableText());
     d->loginLabelTranslator =
-        new PropertyTranslator(d->loginLabel, QStringLiteral("text"), TranslatableText());
+        new DisplayTextTranslator(d->loginLabel, QStringLiteral("text"), TranslatableText());
     d->passwordLabelTranslator =
-        new PropertyTranslator(d->passwordLabel, QStringLiteral("text"), TranslatableText());
+        new DisplayTextTranslator(d->passwordLabel, QStringLiteral("text"), TranslatableText());
 
     d->okButton = new QPushButton(d->buttonBox);
     d->okButton->setObjectName(QStringLiteral("okButton"));
@@ -539,7 +540,7 @@ void ServerConnectionDialog::setAuths(const QList<ServerAuth> &auths, const QStr
 
     auto *model = new QStandardItemModel(this);
     for (const ServerAuth &auth : auths) {
-        auto *item = new QStandardItem(auth.getName());
+        auto *item = new QStandardItem(displayText(auth.getName()));
         item->setData(auth.getName(), NameRole);
         item->setData(QVariant::fromValue(auth), AuthRole);
         model->appendRow(item);

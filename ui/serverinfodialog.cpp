@@ -1,5 +1,6 @@
 #include "serverinfodialog.h"
 
+#include "displaytext.h"
 #include "propertytranslator.h"
 #include "standardbuttonsretranslator.h"
 
@@ -87,10 +88,12 @@ void ServerInfoDialogPrivate::updateInfo()
 {
     if (!serverInfoTranslator)
         return;
-    const QList<TranslatableText> values = {
-        TranslatableText::noTr(farmName), TranslatableText::noTr(serverUrl),
-        TranslatableText::noTr(fqdn), TranslatableText::noTr(portalName),
-        TranslatableText::noTr(ipAddress)};
+    // each value cut alone, so that a long farm name leaves the others in sight
+    const QList<TranslatableText> values = {TranslatableText::noTr(displayText(farmName)),
+                                            TranslatableText::noTr(displayText(serverUrl)),
+                                            TranslatableText::noTr(displayText(fqdn)),
+                                            TranslatableText::noTr(displayText(portalName)),
+                                            TranslatableText::noTr(displayText(ipAddress))};
     serverInfoTranslator->setText(TranslatableText(templateContext, templateSource, values));
     fitSize();
 }

@@ -1,5 +1,6 @@
 #include "smartcarddialog.h"
 
+#include "displaytext.h"
 #include "passwordeditcontroller.h"
 #include "propertytranslator.h"
 #include "standardbuttonsretranslator.h"
@@ -170,7 +171,7 @@ SmartcardDialog::SmartcardDialog(QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
 
     d->errorTranslator =
-        new PropertyTranslator(d->errorLabel, QStringLiteral("text"), TranslatableText());
+        new DisplayTextTranslator(d->errorLabel, QStringLiteral("text"), TranslatableText());
 
     d->okButton = new QPushButton(this);
     d->okButton->setObjectName(QStringLiteral("okButton"));

@@ -1,5 +1,6 @@
 #include "userpassworddialog.h"
 
+#include "displaytext.h"
 #include "passwordeditcontroller.h"
 #include "propertytranslator.h"
 #include "standardbuttonsretranslator.h"
@@ -142,7 +143,7 @@ UserPasswordDialog::UserPasswordDialog(QWidget *parent)
 
     setWindowTitleTr(TranslatableText::noTr(QString()));
     d->passwordLabelTranslator =
-        new PropertyTranslator(d->passwordLabel, QStringLiteral("text"), TranslatableText());
+        new DisplayTextTranslator(d->passwordLabel, QStringLiteral("text"), TranslatableText());
     d->passwordLabelTranslator->setText(
         TranslatableText(Context, QT_TRANSLATE_NOOP("UserPasswordDialog", "Password")));
 

@@ -5,8 +5,10 @@
 #include "connectfixture.h"
 #include "dialog.h"
 #include "dialogdriver.h"
+#include "displaytext.h"
 #include "localization.h"
 #include "networkimagescache.h"
+#include "networkrequest.h"
 #include "screenshot.h"
 #include "selvarinerestapi.h"
 #include "server.h"
@@ -19,6 +21,7 @@
 #include "tooltipprobe.h"
 #include "workplace.h"
 #include "workplaceconnection.h"
+#include "workplaceitemwidget.h"
 #include "workplacelists.h"
 #include "workplacesmodel.h"
 
@@ -107,6 +110,8 @@ private slots:
     void serverAddress();
     void brokerMarkupInToolTips();
     void brokerMarkupInRefreshError();
+    void longBrokerTextsAreCut_data();
+    void longBrokerTextsAreCut();
     void tilesOnlyNearTheScreen();
     void sortMenuFollowsTheHeader();
     void tableRowsShowTheirWholeCells();
@@ -621,6 +626,92 @@ void TestWorkplacesWidget::brokerMarkupInRefreshError()
              qPrintable(shown));
     for (Dialog *dialog : DialogDriver::findAll("Dialog"))
         dialog->reject();
+}
+
+void TestWorkplacesWidget::longBrokerTextsAreCut_data()
+{
+    QTest::addColumn<int>("viewMode");
+    QTest::newRow("table") << 0;
+    QTest::newRow("tiles") << 1;
+}
+
+// A name of 25 MiB in a list under the reply bound reaches the page, which shows it cut and
+// answers at once: laid out whole, it held the GUI thread for minutes.
+void TestWorkplacesWidget::longBrokerTextsAreCut()
+{
+    QFETCH(int, viewMode);
+    const qint64 replyBound = 64 * 1024 * 1024;
+    NetworkRequest::setGlobalReplyMaximumSize(replyBound);
+    window.reset();
+    Settings::getInstance()->setWorkplacesViewMode(viewMode);
+    window = std::make_unique<ClientMainWindow>();
+    window->resize(900, 700);
+    page = window->findChild<WorkplacesWidget *>();
+    table = page->findChild<QTreeView *>(QStringLiteral("treeView"));
+    tiles = page->findChild<QListView *>(QStringLiteral("listView"));
+    groups = page->findChild<QComboBox *>(QStringLiteral("workGroupCombobox"));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    show({record("wp-a")});
+
+    WorkplaceData data = record("wp-a");
+    data.name = QString(25 * 1024 * 1024, QLatin1Char('N'));
+    data.comments = QString(2 * 1024 * 1024, QLatin1Char('c'));
+    data.group =
+        WorkplaceGroup(QStringLiteral("g-1"), QString(2 * 1024 * 1024, QLatin1Char('G')), 1,
+                       QString(2 * 1024 * 1024, QLatin1Char('t')), QString(), QString());
+    const QByteArray reply = WorkplaceLists::json({data});
+    QVERIFY(reply.size() > 25 * 1024 * 1024 && reply.size() < replyBound);
+    fixture->profile->answer(SelvarineRestApi::Workplaces, TestReply::json(reply));
+    fixture->server->getConnection()->updateWorkplaces(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture->server->getWorkplaces().isEmpty()
+                                 && fixture->server->getWorkplaces().first()->getName()
+                                        == data.name,
+                             60000);
+
+    // The page is drawn with the long texts before the call below runs: both wait at the same
+    // low priority, in order.
+    table->viewport()->update();
+    tiles->viewport()->update();
+    page->update();
+    bool answered = false;
+    struct Answer : QObject
+    {
+        explicit Answer(bool *answered)
+            : answered(answered)
+        {
+        }
+        bool event(QEvent *event) override
+        {
+            if (event->type() != QEvent::User)
+                return QObject::event(event);
+            *answered = true;
+            return true;
+        }
+        bool *answered;
+    } answer(&answered);
+    QCoreApplication::postEvent(&answer, new QEvent(QEvent::User), Qt::LowEventPriority);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 2000);
+
+    // what the views are given to lay out: the bound and the ellipsis
+    const int shown = DisplayTextMaxLength + 1;
+    const QString name = row("wp-a").data(Qt::DisplayRole).toString();
+    QCOMPARE(name.size(), shown);
+    QVERIFY(name.endsWith(QChar(0x2026)));
+    QCOMPARE(row("wp-a", WorkplacesModel::ColumnGroup).data(Qt::DisplayRole).toString().size(),
+             shown);
+    QTRY_COMPARE(groups->count(), 3);
+    QCOMPARE(groups->itemText(2).size(), shown);
+    QVERIFY(groups->itemData(2, Qt::ToolTipRole).toString().size() <= shown);
+    if (viewMode == 1) {
+        const QList<WorkplaceItemWidget *> cards = tiles->findChildren<WorkplaceItemWidget *>();
+        QCOMPARE(cards.size(), 1);
+        QCOMPARE(cards.first()->findChild<QLabel *>(QStringLiteral("name"))->text().size(), shown);
+        QCOMPARE(cards.first()->findChild<QLabel *>(QStringLiteral("comment"))->text().size(),
+                 shown);
+    }
+    // sorting and what goes back to the broker keep the whole name
+    QCOMPARE(row("wp-a").data(WorkplacesModel::WorkplaceSortRole).toString(), data.name);
 }
 
 void TestWorkplacesWidget::tilesOnlyNearTheScreen()
