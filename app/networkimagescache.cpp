@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QCache>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +16,8 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -86,6 +87,20 @@ QImage readPicture(QIODevice *device, const QSize &shown)
     return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// A download puts a new file in place, with an inode of its own; the time and size tell any
+// other change, as far as the file system's clock can.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return QByteArray();
+    return QByteArray::number(quint64(status.st_dev)) + ':'
+           + QByteArray::number(quint64(status.st_ino)) + ':'
+           + QByteArray::number(qint64(status.st_size)) + ':'
+           + QByteArray::number(qint64(status.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qint64(status.st_mtim.tv_nsec));
+}
+
 // A gateway may answer 200 with its own error page; kept as a file, it would be the
 // workplace's picture for good. The header decides, as for getPixmap(): a full decode here would
 // cost a large picture's memory and time once more for every download.
@@ -134,8 +149,7 @@ public:
     struct Picture
     {
         QSize shown;
-        QDateTime modified;
-        qint64 fileSize = 0;
+        QByteArray stamp;
         QPixmap pixmap;
     };
     // Some hundreds of tiles' pictures, even on a screen of twice the density.
@@ -284,10 +298,9 @@ QPixmap NetworkImagesCache::getPixmap(const QUrl &url, const QSize &shown) const
         d->pictures.remove(path);
         return QPixmap();
     }
-    const QFileInfo info(path);
+    const QByteArray stamp = fileStamp(path);
     if (const NetworkImagesCachePrivate::Picture *kept = d->pictures.object(path))
-        if (kept->shown == shown && kept->modified == info.lastModified()
-            && kept->fileSize == info.size())
+        if (kept->shown == shown && kept->stamp == stamp)
             return kept->pixmap;
     // a file kept by an earlier version was never measured
     QFile file(path);
@@ -296,10 +309,8 @@ QPixmap NetworkImagesCache::getPixmap(const QUrl &url, const QSize &shown) const
     const QPixmap pixmap = QPixmap::fromImage(readPicture(&file, shown));
     const qint64 bytes = qint64(pixmap.width()) * pixmap.height() * qMax(pixmap.depth(), 8) / 8;
     // the cache owns the entry from here on, and drops it at once when it is too large to keep
-    d->pictures.insert(
-        path,
-        new NetworkImagesCachePrivate::Picture{shown, info.lastModified(), info.size(), pixmap},
-        int(qBound<qint64>(1, bytes, INT_MAX)));
+    d->pictures.insert(path, new NetworkImagesCachePrivate::Picture{shown, stamp, pixmap},
+                       int(qBound<qint64>(1, bytes, INT_MAX)));
     return pixmap;
 }
 
