@@ -5,6 +5,7 @@
 #include "networkrequest.h"
 
 #include <QBuffer>
+#include <QCache>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,28 +32,86 @@ QString md5Hex(const QString &text)
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-// Decodes a picture only once its header has told a size within the bound: the decoder would
-// allocate whatever the file declares. A size the reader cannot tell is no bound either.
-QImage readPicture(QIODevice *device)
+// Only raster formats: their decoding costs what the header declares, which is bounded below. A
+// vector picture (SVG) costs whatever its drawing asks for, minutes from a file of a few hundred
+// bytes however small the tile, and a format the tiles have no use for is no picture either.
+bool isRasterPicture(const QByteArray &format)
 {
-    QImageReader reader(device);
+    static const QList<QByteArray> formats = {"png", "jpeg", "jpg", "gif", "bmp", "ico", "webp"};
+    return formats.contains(format.toLower());
+}
+
+// Tells from the header alone whether the picture may be decoded: the decoder would allocate
+// whatever the file declares. A size the reader cannot tell is no bound either.
+bool isDecodable(QImageReader &reader)
+{
     reader.setDecideFormatFromContent(true);
+    if (!isRasterPicture(reader.format()))
+        return false;
     const QSize size = reader.size();
-    if (!size.isValid() || size.width() > NetworkImagesCache::MaxPictureSide
-        || size.height() > NetworkImagesCache::MaxPictureSide)
+    return size.isValid() && size.width() <= NetworkImagesCache::MaxPictureSide
+           && size.height() <= NetworkImagesCache::MaxPictureSide;
+}
+
+// Whether the decoder makes the smaller picture as it goes: libjpeg scales while it decodes, and
+// Qt's PNG reader row by row unless the rows come interlaced. Any other decodes the whole first.
+bool scalesWhileDecoding(const QByteArray &format, const QByteArray &start)
+{
+    if (format == "jpeg")
+        return true;
+    // the interlace method is the last byte of the header chunk, which follows the signature
+    const int interlace = 28;
+    return format == "png" && start.size() > interlace && start.at(interlace) == 0;
+}
+
+// Decoded to the size shown, aspect kept: a tile keeps a few KiB, not the file's full size.
+QImage readPicture(QIODevice *device, const QSize &shown)
+{
+    const QByteArray start = device->peek(64);
+    QImageReader reader(device);
+    if (!isDecodable(reader))
         return QImage();
-    return reader.read();
+    const QSize size = reader.size();
+    if (size.width() <= shown.width() && size.height() <= shown.height())
+        return reader.read();
+    const QSize target = size.scaled(shown, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    if (scalesWhileDecoding(reader.format(), start)) {
+        reader.setScaledSize(target);
+        return reader.read();
+    }
+    // Smooth scaling works on premultiplied pixels: converted in place, the whole picture is held
+    // once, where the reader's own scaling would hold a converted copy beside it.
+    QImage image = reader.read();
+    image = std::move(image).convertToFormat(
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// A download puts a new file in place, with an inode of its own; the time and size tell any
+// other change, as far as the file system's clock can.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return QByteArray();
+    return QByteArray::number(quint64(status.st_dev)) + ':'
+           + QByteArray::number(quint64(status.st_ino)) + ':'
+           + QByteArray::number(qint64(status.st_size)) + ':'
+           + QByteArray::number(qint64(status.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qint64(status.st_mtim.tv_nsec));
 }
 
 // A gateway may answer 200 with its own error page; kept as a file, it would be the
-// workplace's picture for good. The same reading as getPixmap() decides.
+// workplace's picture for good. The header decides, as for getPixmap(): a full decode here would
+// cost a large picture's memory and time once more for every download.
 bool isPicture(const QByteArray &data)
 {
     QBuffer buffer;
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly))
         return false;
-    return !readPicture(&buffer).isNull();
+    QImageReader reader(&buffer);
+    return isDecodable(reader);
 }
 
 // The file appears only once it is complete: a file that exists counts as cached for good, so a
@@ -84,6 +145,16 @@ public:
         bool started = false;
     };
 
+    // A picture stands for the file as it was when decoded: one that changes is decoded anew.
+    struct Picture
+    {
+        QSize shown;
+        QByteArray stamp;
+        QPixmap pixmap;
+    };
+    // Some hundreds of tiles' pictures, even on a screen of twice the density.
+    static constexpr int MaxKeptPictureBytes = 16 * 1024 * 1024;
+
     explicit NetworkImagesCachePrivate(NetworkImagesCache *q)
         : q(q)
         , folder(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
@@ -99,6 +170,9 @@ public:
     NetworkImagesCache *const q;
     const QString folder;
     QHash<QString, Download> downloads;
+    // Decoded once for all the tiles that show them; a file that does not decode is kept too, as
+    // it would fail again just as slowly. The cost is the pixmap's bytes.
+    QCache<QString, Picture> pictures{MaxKeptPictureBytes};
     // the files of the downloads not started yet, the newest last: the tiles that came into
     // view last are the ones the user looks at
     QStringList waiting;
@@ -215,15 +289,29 @@ int NetworkImagesCache::getUrlStatus(const QUrl &url) const
     return getFileStatus(urlToFile(QUrl(url.toString())));
 }
 
-QPixmap NetworkImagesCache::getPixmap(const QUrl &url) const
+QPixmap NetworkImagesCache::getPixmap(const QUrl &url, const QSize &shown) const
 {
-    if (!isUrlValid(url) || getUrlStatus(url) != Cached)
+    if (!isUrlValid(url) || shown.isEmpty())
         return QPixmap();
+    const QString path = urlToFile(url);
+    if (getUrlStatus(url) != Cached) {
+        d->pictures.remove(path);
+        return QPixmap();
+    }
+    const QByteArray stamp = fileStamp(path);
+    if (const NetworkImagesCachePrivate::Picture *kept = d->pictures.object(path))
+        if (kept->shown == shown && kept->stamp == stamp)
+            return kept->pixmap;
     // a file kept by an earlier version was never measured
-    QFile file(urlToFile(url));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QPixmap();
-    return QPixmap::fromImage(readPicture(&file));
+    const QPixmap pixmap = QPixmap::fromImage(readPicture(&file, shown));
+    const qint64 bytes = qint64(pixmap.width()) * pixmap.height() * qMax(pixmap.depth(), 8) / 8;
+    // the cache owns the entry from here on, and drops it at once when it is too large to keep
+    d->pictures.insert(path, new NetworkImagesCachePrivate::Picture{shown, stamp, pixmap},
+                       int(qBound<qint64>(1, bytes, INT_MAX)));
+    return pixmap;
 }
 
 int NetworkImagesCache::request(const QUrl &url, const QString &token)

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -34,7 +35,9 @@ public:
     static bool isUrlValid(const QUrl &url);
     int getFileStatus(const QString &file) const;
     int getUrlStatus(const QUrl &url) const;
-    QPixmap getPixmap(const QUrl &url) const;
+    // The picture fitted into shown (aspect kept, never enlarged), decoded once per file: every
+    // tile of a page may show the same one.
+    QPixmap getPixmap(const QUrl &url, const QSize &shown) const;
     // The status found before the call; a download is started only for NotCached.
     int request(const QUrl &url, const QString &token);
 

@@ -106,6 +106,7 @@ public:
     void retranslateUi();
     void applyIconMask();
     void updateIcon(const QPixmap &picture);
+    QSize pictureSize() const;
     void onPictureFinished(bool ok, const QString &file);
 
     WorkplaceItemWidget *const q;
@@ -238,6 +239,12 @@ void WorkplaceItemWidgetPrivate::updateIcon(const QPixmap &picture)
     icon->setStyleSheet(QString());
 }
 
+// The label stretches its pixmap over itself: a larger one would only cost memory.
+QSize WorkplaceItemWidgetPrivate::pictureSize() const
+{
+    return icon->size() * q->devicePixelRatioF();
+}
+
 void WorkplaceItemWidgetPrivate::onPictureFinished(bool ok, const QString &file)
 {
     if (!workplace)
@@ -248,7 +255,7 @@ void WorkplaceItemWidgetPrivate::onPictureFinished(bool ok, const QString &file)
         return;
     QPixmap picture;
     if (ok) {
-        picture = cache->getPixmap(url);
+        picture = cache->getPixmap(url, pictureSize());
         hasPicture = !picture.isNull();
     }
     updateIcon(picture);
@@ -336,7 +343,7 @@ void WorkplaceItemWidget::fromWorkplace()
             server && server->getConnection() ? server->getConnection()->getToken() : QString();
         NetworkImagesCache *cache = NetworkImagesCache::getInstance();
         cache->request(workplace->getFullImgUrl(), token);
-        picture = cache->getPixmap(workplace->getFullImgUrl());
+        picture = cache->getPixmap(workplace->getFullImgUrl(), d->pictureSize());
         d->hasPicture = !picture.isNull();
 
         usable = WorkplaceViewRules::isUsable(workplace);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -61,6 +62,22 @@ QByteArray declaredPng(quint32 width, quint32 height)
     return png;
 }
 
+QByteArray encoded(const char *format)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// Qt writes no GIF: a red 1 x 1 picture, byte by byte
+const QByteArray GifBytes = QByteArray::fromHex("474946383961010001008000"
+                                                "00ff000000000021f904"
+                                                "00000000002c00000000010001000002024401003b");
+
 const QByteArray SvgBytes = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
                             "<rect width=\"8\" height=\"8\" fill=\"#3366cc\"/></svg>";
 
@@ -102,8 +119,10 @@ void TestNetworkImagesCache::initTestCase()
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     QVERIFY2(otherBroker.start(), qPrintable(otherBroker.errorString()));
+    // SVG pictures are refused although Qt can read them
     QVERIFY2(QImageReader::supportedImageFormats().contains("svg"),
-             "reading SVG pictures needs Qt's SVG image plugin (Debian package libqt5svg5)");
+             "the refusal of SVG pictures is tested with Qt's SVG image plugin (Debian package "
+             "libqt5svg5)");
 }
 
 void TestNetworkImagesCache::init()
@@ -150,8 +169,16 @@ void TestNetworkImagesCache::download_data()
 
     QTest::newRow("PNG") << QList<TestReply>{TestReply::withType(200, png, "image/png")} << Token
                          << 1 << true << true << 1 << true;
-    QTest::newRow("SVG") << QList<TestReply>{TestReply::withType(200, SvgBytes, "image/svg+xml")}
+    QTest::newRow("JPEG") << QList<TestReply>{TestReply::withType(200, encoded("JPEG"),
+                                                                  "image/jpeg")}
+                          << Token << 1 << true << true << 1 << true;
+    QTest::newRow("BMP") << QList<TestReply>{TestReply::withType(200, encoded("BMP"), "image/bmp")}
                          << Token << 1 << true << true << 1 << true;
+    QTest::newRow("GIF") << QList<TestReply>{TestReply::withType(200, GifBytes, "image/gif")}
+                         << Token << 1 << true << true << 1 << true;
+    // a drawing costs what it asks for, however small the file: never a picture
+    QTest::newRow("SVG") << QList<TestReply>{TestReply::withType(200, SvgBytes, "image/svg+xml")}
+                         << Token << 1 << false << false << 1 << true;
     QTest::newRow("404, asked again") << QList<TestReply>{TestReply::withStatus(404)} << Token << 2
                                       << false << false << 2 << true;
     QTest::newRow("HTML page with 200") << QList<TestReply>{TestReply::withType(
@@ -225,7 +252,7 @@ void TestNetworkImagesCache::download()
     QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files).size(), stored ? 1 : 0);
     QCOMPARE(cache()->getUrlStatus(url),
              int(stored ? NetworkImagesCache::Cached : NetworkImagesCache::NotCached));
-    QCOMPARE(cache()->getPixmap(url).isNull(), !stored);
+    QCOMPARE(cache()->getPixmap(url, QSize(60, 60)).isNull(), !stored);
     QCOMPARE(broker.requestCount(), requests);
     for (const TestRequest &request : broker.requests()) {
         QCOMPARE(request.hasHeader("X-Auth-Token"), tokenSent);
@@ -307,7 +334,7 @@ void TestNetworkImagesCache::validity()
     QSignalSpy finished(cache(), &NetworkImagesCache::requestFinished);
     QCOMPARE(cache()->request(url, Token), int(NetworkImagesCache::NotCached));
     QCOMPARE(cache()->getUrlStatus(url), int(NetworkImagesCache::NotCached));
-    QVERIFY(cache()->getPixmap(url).isNull());
+    QVERIFY(cache()->getPixmap(url, QSize(60, 60)).isNull());
     QCOMPARE(cache()->getFileStatus(QString()), int(NetworkImagesCache::NotCached));
     QCoreApplication::processEvents();
     QCOMPARE(finished.count(), 0);
@@ -375,17 +402,22 @@ void TestNetworkImagesCache::oversizedFileOnDiskIsNoPicture()
     const QUrl url = broker.url("/img/kept.png");
     const QString file = cache()->urlToFile(url);
     QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    // as the cache itself puts a file in place
     const auto keep = [&file](const QByteArray &data) {
-        QFile out(file);
-        return out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-               && out.write(data) == data.size();
+        QSaveFile out(file);
+        return out.open(QIODevice::WriteOnly) && out.write(data) == data.size() && out.commit();
     };
 
     QVERIFY(keep(declaredPng(20000, 20000)));
     QCOMPARE(cache()->getUrlStatus(url), int(NetworkImagesCache::Cached));
-    QVERIFY(cache()->getPixmap(url).isNull());
+    QVERIFY(cache()->getPixmap(url, QSize(60, 60)).isNull());
+    // a file that changes is read anew; a picture is never enlarged
     QVERIFY(keep(pngBytes(Qt::red)));
-    QCOMPARE(cache()->getPixmap(url).size(), QSize(8, 8));
+    QCOMPARE(cache()->getPixmap(url, QSize(60, 60)).size(), QSize(8, 8));
+    // a larger one is fitted into the size shown, its shape kept
+    QVERIFY(keep(monoPng(240, 60)));
+    QCOMPARE(cache()->getPixmap(url, QSize(60, 60)).size(), QSize(60, 15));
+    QCOMPARE(cache()->getPixmap(url, QSize(120, 120)).size(), QSize(120, 30));
     QCOMPARE(broker.requestCount(), 0);
 }
 
@@ -411,8 +443,9 @@ void TestNetworkImagesCache::secretCanary()
     // stored under the name of the address asked for
     QCOMPARE(cache()->getUrlStatus(moved), int(NetworkImagesCache::Cached));
     QCOMPARE(cache()->getUrlStatus(here), int(NetworkImagesCache::Cached));
-    QCOMPARE(cache()->getPixmap(here).toImage().pixelColor(0, 0), QColor(Qt::cyan));
-    QCOMPARE(cache()->getPixmap(moved).toImage().pixelColor(0, 0), QColor(Qt::yellow));
+    QCOMPARE(cache()->getPixmap(here, QSize(60, 60)).toImage().pixelColor(0, 0), QColor(Qt::cyan));
+    QCOMPARE(cache()->getPixmap(moved, QSize(60, 60)).toImage().pixelColor(0, 0),
+             QColor(Qt::yellow));
 
     QCOMPARE(broker.requestCount(), 3);
     for (const TestRequest &request : broker.requests())

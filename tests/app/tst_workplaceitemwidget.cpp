@@ -23,7 +23,10 @@
 
 #include <QActionGroup>
 #include <QBuffer>
+#include <QDataStream>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -33,12 +36,143 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
 const QString Token = QStringLiteral("canary-tile-tok-93c4");
 
 typedef std::function<void(WorkplaceData &)> Shape;
+
+// One line of /proc/self/status in kB, such as "VmRSS" or "VmHWM"; -1 when it cannot be read.
+qint64 statusKb(const QByteArray &key)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Starts the peak resident size anew at the present one.
+bool resetPeakResidentSize()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
+// The opens of the files in one folder as the kernel saw them: how often a picture was read,
+// however long each reading took.
+class FileOpens
+{
+public:
+    explicit FileOpens(const QString &folder)
+        : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        // opens and closes alternate, so the kernel joins no two opens into one event
+        if (fd >= 0)
+            watch =
+                inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_CLOSE);
+    }
+    ~FileOpens()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool isValid() const { return watch >= 0; }
+    int count(const QString &name)
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length;
+        while ((length = ::read(fd, buffer, sizeof buffer)) > 0) {
+            for (const char *at = buffer; at < buffer + length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if ((event->mask & IN_OPEN) && event->len > 0)
+                    opened.append(QFile::decodeName(event->name));
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opened.count(name);
+    }
+
+private:
+    const int fd;
+    int watch = -1;
+    QStringList opened;
+};
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray chunk;
+    QDataStream out(&chunk, QIODevice::WriteOnly);
+    out << quint32(data.size());
+    out.writeRawData(type.constData(), type.size());
+    out.writeRawData(data.constData(), data.size());
+    out << crc32(type + data);
+    return chunk;
+}
+
+// A picture in one colour with its rows interlaced, which Qt's PNG reader decodes whole before
+// it scales; Qt writes no such PNG.
+QByteArray interlacedPng(const QColor &colour, int side)
+{
+    const char pixel[] = {char(colour.red()), char(colour.green()), char(colour.blue()), '\xff'};
+    // the seven passes: first column and row, then the steps between columns and rows
+    const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    QByteArray rows;
+    for (const auto &pass : passes) {
+        const int width = (side - pass[0] + pass[2] - 1) / pass[2];
+        const int height = (side - pass[1] + pass[3] - 1) / pass[3];
+        QByteArray row(1, '\0'); // no filter
+        for (int x = 0; x < width; ++x)
+            row.append(pixel, 4);
+        for (int y = 0; width > 0 && y < height; ++y)
+            rows += row;
+    }
+    QByteArray header;
+    QDataStream out(&header, QIODevice::WriteOnly);
+    // 8 bits a channel, RGBA, deflate, adaptive filters, Adam7
+    out << quint32(side) << quint32(side) << quint8(8) << quint8(6) << quint8(0) << quint8(0)
+        << quint8(1);
+    // qCompress puts the length before a zlib stream
+    return QByteArray("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header)
+           + pngChunk("IDAT", qCompress(rows, 9).mid(4)) + pngChunk("IEND", QByteArray());
+}
+
+// A drawing of 64000 translucent squares of the largest picture size in 3 KB: drawn once, it
+// would hold the thread for minutes.
+QByteArray costlySvg()
+{
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                     "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"4096\" "
+                     "height=\"4096\"><defs><rect id=\"g0\" width=\"4096\" height=\"4096\" "
+                     "fill=\"#3366cc\" fill-opacity=\"0.5\"/>";
+    for (int level = 1; level <= 3; ++level) {
+        svg += "<g id=\"g" + QByteArray::number(level) + "\">";
+        for (int copy = 0; copy < 40; ++copy)
+            svg += "<use xlink:href=\"#g" + QByteArray::number(level - 1) + "\"/>";
+        svg += "</g>";
+    }
+    return svg + "</defs><use xlink:href=\"#g3\"/></svg>";
+}
 
 } // namespace
 
@@ -64,6 +198,8 @@ private slots:
     void favorite();
     void switchWorkplace();
     void pictureArrivesLater();
+    void sharedPicture_data();
+    void sharedPicture();
     void themeSwitch();
     void restart();
     void russianTexts();
@@ -579,6 +715,99 @@ void TestWorkplaceItemWidget::pictureArrivesLater()
     auto *icon = child<QLabel>(one.get(), "icon");
     QVERIFY(icon->pixmap(Qt::ReturnByValue).isNull());
     QVERIFY(icon->styleSheet().contains(":/theme/dark/images/workplace_default_image.svg"));
+}
+
+void TestWorkplaceItemWidget::sharedPicture_data()
+{
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<bool>("kept");     // on disk from an earlier version, no download
+    QTest::addColumn<QColor>("colour"); // invalid: the default image
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<int>("peakMiB"); // what the process may grow by, at most
+
+    const QColor red(200, 40, 40);
+    const QColor blue(40, 120, 200);
+    const int largest = NetworkImagesCache::MaxPictureSide;
+    QTest::newRow("ordinary picture") << samplePng(red, 60) << false << red << 1 << 16;
+    // some 70 KB of PNG for 64 MiB of pixels, each of these
+    QTest::newRow("largest picture in a small file")
+        << samplePng(blue, largest) << false << blue << 1 << 16;
+    // decoded whole once, but never twice at once nor kept
+    QTest::newRow("largest picture, interlaced")
+        << interlacedPng(blue, largest) << false << blue << 1 << 96;
+    QTest::newRow("costly SVG") << costlySvg() << false << QColor() << 0 << 16;
+    QTest::newRow("costly SVG kept by an earlier version")
+        << costlySvg() << true << QColor() << 1 << 16;
+}
+
+// A page of thirty tiles of one picture reads it once, and they hold a tile's worth of it.
+void TestWorkplaceItemWidget::sharedPicture()
+{
+    QFETCH(QByteArray, picture);
+    QFETCH(bool, kept);
+    QFETCH(QColor, colour);
+    QFETCH(int, reads);
+    QFETCH(int, peakMiB);
+    const QString path =
+        profile->basePath() + QStringLiteral("/img/shared-%1").arg(++pictureSerial);
+    broker.addRoute("GET", path, TestReply::withType(200, picture, "image/png"));
+    QList<WorkplaceData> list;
+    for (int i = 0; i < 30; ++i) {
+        WorkplaceData data;
+        data.id = QStringLiteral("wp-%1").arg(i);
+        data.name = data.id;
+        data.imgUrl = path;
+        data.transports = sampleTransports(1);
+        list.append(data);
+    }
+    server->setWorkplaces(list);
+    const QList<Workplace *> workplaces = server->getWorkplaces();
+    QCOMPARE(workplaces.size(), 30);
+    NetworkImagesCache *cache = NetworkImagesCache::getInstance();
+    const QUrl url = workplaces.first()->getFullImgUrl();
+    const QFileInfo file(cache->urlToFile(url));
+    QVERIFY(QDir().mkpath(file.absolutePath()));
+    if (kept) {
+        QFile out(file.filePath());
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(picture) == picture.size());
+    }
+    FileOpens opens(file.absolutePath());
+    QVERIFY(opens.isValid());
+    picture.clear();
+
+    const qint64 residentBefore = statusKb("VmRSS");
+    QVERIFY2(residentBefore > 0 && resetPeakResidentSize(),
+             "the resident size is read from /proc/self/status after a reset of its peak "
+             "through /proc/self/clear_refs");
+    std::vector<std::unique_ptr<WorkplaceItemWidget>> cards;
+    const auto addCards = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            cards.emplace_back(new WorkplaceItemWidget);
+            cards.back()->setWorkplace(workplaces.at(int(cards.size()) - 1));
+        }
+    };
+    // half of them ask while it downloads, the others once it is there
+    addCards(15);
+    QTRY_VERIFY(cache->getUrlStatus(url) != NetworkImagesCache::Loading);
+    addCards(15);
+    QTRY_VERIFY(cache->getUrlStatus(url) != NetworkImagesCache::Loading);
+    const qint64 growthKb = statusKb("VmHWM") - residentBefore;
+
+    for (const auto &card : cards) {
+        auto *icon = child<QLabel>(card.get(), "icon");
+        const QPixmap shown = icon->pixmap(Qt::ReturnByValue);
+        if (!colour.isValid()) {
+            QVERIFY(shown.isNull());
+            QVERIFY(icon->styleSheet().contains("workplace_default_image"));
+            continue;
+        }
+        QVERIFY(!shown.isNull());
+        QCOMPARE(shown.size(), icon->size() * card->devicePixelRatioF());
+        QCOMPARE(shown.toImage().pixelColor(30, 30), colour);
+    }
+    QCOMPARE(opens.count(file.fileName()), reads);
+    // each tile keeping the largest picture whole held 1.9 GB
+    QVERIFY2(growthKb < peakMiB * 1024, qPrintable(QStringLiteral("%1 kB more").arg(growthKb)));
 }
 
 void TestWorkplaceItemWidget::themeSwitch()
