@@ -337,6 +337,12 @@ bool TaskWorkplaceConnectPrivate::isKerberosAuth() const
                        });
 }
 
+bool TaskWorkplaceConnectPrivate::isKerberosSession() const
+{
+    ServerConnection *connection = getServerConnection();
+    return connection && connection->getAuth().isKerberosAuth();
+}
+
 bool TaskWorkplaceConnectPrivate::isSmartcardAuth() const
 {
     if (ServerConnection *connection = getServerConnection())

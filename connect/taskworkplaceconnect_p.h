@@ -122,6 +122,10 @@ public:
     QString getDomainName() const;
     bool isWebAuth() const;
     bool isKerberosAuth() const;
+    // The user logged in to the workplace's server with Kerberos. Only then may the user's
+    // ticket-granting ticket go to the workplace's agent; isKerberosAuth() also believes the
+    // broker's replies, which is all a workplace URL has.
+    bool isKerberosSession() const;
     bool isSmartcardAuth() const;
     Workplace *getWorkplace() const;
     Server *getServer() const;

@@ -183,7 +183,17 @@ int TaskWorkplaceConnect::stepSSO()
     params.timezoneRedirection = d->timeZoneRedirection;
     params.sso = d->ssoEnabled;
     const bool kerberos = d->isKerberosAuth();
-    if (kerberos) {
+    if (kerberos && !d->isKerberosSession()) {
+        // The ticket-granting ticket lets its holder act as the user anywhere in the realm. A
+        // workplace URL names its broker itself, and that broker's word that it signs on with
+        // Kerberos does not make it one the user logged in to: the user signs in inside the
+        // desktop instead.
+        dumpCurrentStep(QStringLiteral("Kerberos ticket is not forwarded: the workplace was not "
+                                       "opened from a Kerberos session of a saved server"),
+                        LOG_LEVEL_WARNING);
+        params.sso = false;
+        d->ssoEnabled = false;
+    } else if (kerberos) {
         QString principal;
         params.kerberosTicket = QString::fromLatin1(
             KerberosTicketProvider().getForwardableTgt(info.host, principal).toBase64());

@@ -10,6 +10,7 @@
 #include "fakeviewers.h"
 #include "qblowfish.h"
 #include "selvarinerestapi_4_0_0_connectioninfo.h"
+#include "selvarinerestapi_4_1_0_preconnectioninfo.h"
 #include "server.h"
 #include "serverauthsamples.h"
 #include "serverconnection.h"
@@ -191,6 +192,8 @@ private slots:
 
     void agentSteps_data();
     void agentSteps();
+    void kerberosTicketOfTheRoad_data();
+    void kerberosTicketOfTheRoad();
     void ssaOutcome_data();
     void ssaOutcome();
     void passwordPrompt_data();
@@ -509,6 +512,98 @@ void TestWorkplaceConnectLaunch::agentSteps()
         QCOMPARE(fixture->log->linesContaining("Wrong agent URL [http://[::1]").size(), 2);
         QVERIFY(agent.received().isEmpty());
     }
+}
+
+// The user's ticket-granting ticket goes to an agent only for the session the user opened with
+// Kerberos on a server of the list; a workplace URL names its broker itself, so any page could
+// name one that declares Kerberos and take the ticket.
+void TestWorkplaceConnectLaunch::kerberosTicketOfTheRoad_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<bool>("timezone");
+
+    QTest::newRow("server of the list, Kerberos session: the ticket goes") << false << false;
+    QTest::newRow("link, broker declares Kerberos: no sign-on request") << true << false;
+    QTest::newRow("link, broker declares Kerberos, time zone: request without ticket")
+        << true << true;
+}
+
+void TestWorkplaceConnectLaunch::kerberosTicketOfTheRoad()
+{
+    QFETCH(bool, link);
+    QFETCH(bool, timezone);
+
+    TestKdc kdc;
+    QVERIFY2(kdc.start(), qPrintable(kdc.errorString()));
+    QVERIFY2(kdc.kinit("alice", TestKdc::AlicePassword), qPrintable(kdc.errorString()));
+    QVERIFY2(kdc.kvno("host/localhost"), qPrintable(kdc.errorString()));
+    useAuth(ServerAuthSamples::Kerberos);
+    QVERIFY(programs->setVersionOutput(QStringLiteral("Selvarine Viewer"), "7.0.3\n"));
+
+    Agent agent(false);
+    QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+    // a transport whose sign-on is not refused, the sign-on policy on, Kerberos declared
+    const QString transport = QStringLiteral("SLVNSPICETransport");
+    SelvarineRestApi_4_0_0_connectionInfo info = connectionInfo();
+    info.host = QStringLiteral("localhost");
+    info.transport = transport;
+    agent.describeIn(info);
+    info.ssa = SelvarineRestApi_4_0_0_connectionInfo().ssa;
+    const auto policy = [](SelvarineRestApi_4_3_0_policies::Type type, const char *value) {
+        SelvarineRestApi_4_3_0_policies entry;
+        entry.type = SelvarineRestApi_4_3_0_policies::getTypeName(type);
+        entry.value = QLatin1String(value);
+        return entry;
+    };
+    info.policies = {
+        policy(SelvarineRestApi_4_3_0_policies::SSOEnabledPolicy, "1"),
+        policy(SelvarineRestApi_4_3_0_policies::TimeZoneRedirectionPolicy, timezone ? "1" : "0")};
+    info.auth.authMeta.kerberos_support = true;
+    info.user.name = QStringLiteral("alice");
+    fixture->setWorkplace({WorkplaceTransport("tr-1", "SPICE", transport)});
+    fixture->answerOpeningRoad(info);
+    SelvarineRestApi_4_1_0_preconnectionInfo preconnection;
+    preconnection.protocol = transport;
+    preconnection.suid = QStringLiteral("gusid-1");
+    preconnection.uizr = QStringLiteral("ursi-1");
+    preconnection.connection_info = info;
+    fixture->profile->answer(
+        SelvarineRestApi::PreconnectionInfo,
+        TestReply::json(QJsonDocument(preconnection.toJson()).toJson(QJsonDocument::Compact)));
+
+    if (link)
+        fixture->startUrl({QStringLiteral("6.1")});
+    else
+        fixture->start(fixture->workplace()->getTransports().first());
+    QVERIFY2(fixture->waitForFinished(30000), qPrintable(fixture->log->lines().join('\n')));
+    QCOMPARE(fixture->result(), 1);
+    // the workplace opens either way: the user signs in inside it
+    QVERIFY(programs->waitForRuns(2, QStringLiteral("Selvarine Viewer")));
+
+    QCOMPARE(agent.hasRequest("/sso"), !link || timezone);
+    const QJsonObject body = agent.bodyOf("/sso");
+    if (!link) {
+        const QByteArray cache =
+            QByteArray::fromBase64(decipher(body.value("kerberos_ticket").toString()).toLatin1());
+        QString principal;
+        QList<TestKdc::Credential> credentials;
+        QString error;
+        QVERIFY2(TestKdc::listCache(cache, &principal, &credentials, &error), qPrintable(error));
+        QCOMPARE(principal, QStringLiteral("alice@SELV.TEST"));
+        QVERIFY(std::any_of(credentials.cbegin(), credentials.cend(),
+                            [](const TestKdc::Credential &c) { return c.forwarded; }));
+        canaries << QString::fromLatin1(cache.toBase64());
+        QCOMPARE(fixture->log->linesContaining("SSO mode: SSO").size(), 1);
+        return;
+    }
+    for (const char *secret : {"kerberos_ticket", "password", "pin"})
+        QVERIFY2(body.value(QLatin1String(secret)).toString().isEmpty(), secret);
+    if (timezone) {
+        QCOMPARE(body.value("username").toString(), QStringLiteral("alice"));
+        QCOMPARE(body.value("client_timezone").toString(), TimeZone);
+    }
+    QCOMPARE(fixture->log->linesContaining("SSO mode: SSO").size(), 0);
+    QCOMPARE(fixture->log->linesContaining("Kerberos ticket is not forwarded").size(), 1);
 }
 
 void TestWorkplaceConnectLaunch::ssaOutcome_data()
