@@ -579,9 +579,11 @@ void TestQtLocalPeer::namesTakenByAnotherUser_data()
         QStringLiteral("of user %1, not of this user; the local socket decides").arg(OtherUser);
     QTest::newRow("read lock on this user's lock file")
         << "read" << false << QStringList{heldByOther} << QStringList{} << true;
+    // Refused, as a link (or, by a system that keeps users out of others' links in sticky
+    // folders, for want of rights), and never followed.
     QTest::newRow("symbolic link at the lock file's name")
-        << "link" << false << QStringList{"a symbolic link stands at its name"}
-        << QStringList{"a symbolic link stands at its name"} << true;
+        << "link" << false << QStringList{"cannot open lock file"}
+        << QStringList{"cannot open lock file"} << true;
     // this user's own lock says the first start runs, but the activation cannot reach it
     QTest::newRow("socket") << "-" << true
                             << QStringList{"find this one running but cannot reach it"}
