@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,31 @@ uid_t peerUser(const QLocalSocket &socket)
     return credentials.uid;
 }
 
+// The user of a process, real and effective alike, from its status in /proc; NoUser when it
+// cannot tell: the process has gone, lies outside this process's view (a pid of 0), or runs with
+// two users.
+uid_t processUser(pid_t pid)
+{
+    if (pid <= 0)
+        return NoUser;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return NoUser;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        // real, effective, saved and file system user
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool realOk = false;
+        bool effectiveOk = false;
+        const uint real = ids.value(0).toUInt(&realOk);
+        const uint effective = ids.value(1).toUInt(&effectiveOk);
+        return realOk && effectiveOk && real == effective ? uid_t(real) : NoUser;
+    }
+    return NoUser;
+}
+
 } // namespace
 
 class QtLocalPeerPrivate
@@ -58,6 +84,9 @@ public:
     }
 
     void startListening();
+    // who holds the lock that this peer did not get
+    enum Holder { OwnUser, OtherUser, Released };
+    Holder lockHolder() const;
     bool primaryAnswers() const;
     bool connectedToOwnUser(const QLocalSocket &socket) const;
     void dropConnection(QLocalSocket *socket, const QString &warning);
@@ -107,13 +136,19 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
     // only this user's own file says whether this user's client runs. The owner of the opened
     // file counts, not of whatever the name pointed to a moment before.
     struct stat opened = {};
-    if (::fstat(d->lockFile.handle(), &opened) != 0)
+    if (::fstat(d->lockFile.handle(), &opened) != 0) {
         LOG_WARNING("Single instance: cannot tell whose the lock file %s is: %s; it is left alone "
                     "and the local socket decides\n",
                     qUtf8Printable(d->lockFile.fileName()), std::strerror(errno));
-    else if (opened.st_uid == ::getuid())
+    } else if (opened.st_uid == ::getuid()) {
+        // Whoever may open the file may lock it: it is this user's alone, also when an older run
+        // or the process mask left it wider.
+        if ((opened.st_mode & 07777) != (S_IRUSR | S_IWUSR)
+            && ::fchmod(d->lockFile.handle(), S_IRUSR | S_IWUSR) != 0)
+            LOG_WARNING("Single instance: cannot make the lock file %s private: %s\n",
+                        qUtf8Printable(d->lockFile.fileName()), std::strerror(errno));
         return;
-    else
+    } else
         LOG_WARNING("Single instance: the lock file %s belongs to user %ld, not to this user; it "
                     "is left alone and the local socket decides\n",
                     qUtf8Printable(d->lockFile.fileName()), long(opened.st_uid));
@@ -135,18 +170,64 @@ QString QtLocalPeer::lockFilePath() const
 
 bool QtLocalPeer::isClient()
 {
+    using QtLP_Private::QtLockedFile;
     if (d->lockFile.isLocked() || d->primaryBySocket)
         return false;
-    if (d->lockFileOpen) {
-        if (!d->lockFile.lock(QtLP_Private::QtLockedFile::WriteLock, false))
-            return true;
-    } else {
+    if (!d->lockFileOpen) {
         if (d->primaryAnswers())
             return true;
         d->primaryBySocket = true;
+    } else if (!d->lockFile.lock(QtLockedFile::WriteLock, false)) {
+        const QtLocalPeerPrivate::Holder holder = d->lockHolder();
+        if (holder == QtLocalPeerPrivate::OwnUser)
+            return true;
+        // Let go just now: asked once more; taken again at once, it counts as this user's.
+        if (holder == QtLocalPeerPrivate::Released
+            && !d->lockFile.lock(QtLockedFile::WriteLock, false))
+            return true;
+        if (holder == QtLocalPeerPrivate::OtherUser) {
+            if (d->primaryAnswers())
+                return true;
+            // Shared with the other user's read lock, this one keeps later starts of this user
+            // from taking the write lock once that lock is gone, while this process runs.
+            d->lockFile.lock(QtLockedFile::ReadLock, false);
+            d->primaryBySocket = true;
+        }
     }
     d->startListening();
     return false;
+}
+
+// A lock on this user's file held by another user's process (who opened it while it was
+// readable) says nothing about this user's client: then the socket decides, as for a lock file
+// of another user.
+QtLocalPeerPrivate::Holder QtLocalPeerPrivate::lockHolder() const
+{
+    struct flock holder = {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    holder.l_start = 0;
+    holder.l_len = 0;
+    if (::fcntl(lockFile.handle(), F_GETLK, &holder) != 0) {
+        LOG_WARNING("Single instance: cannot tell who holds the lock file %s: %s; the local "
+                    "socket decides\n",
+                    qUtf8Printable(lockFile.fileName()), std::strerror(errno));
+        return OtherUser;
+    }
+    if (holder.l_type == F_UNLCK)
+        return Released;
+    const uid_t user = processUser(holder.l_pid);
+    if (user == ::getuid())
+        return OwnUser;
+    if (user == NoUser)
+        LOG_WARNING("Single instance: the lock file %s is held by a process that cannot be "
+                    "looked up (%ld); the local socket decides\n",
+                    qUtf8Printable(lockFile.fileName()), long(holder.l_pid));
+    else
+        LOG_WARNING("Single instance: the lock file %s is held by process %ld of user %ld, not "
+                    "of this user; the local socket decides\n",
+                    qUtf8Printable(lockFile.fileName()), long(holder.l_pid), long(user));
+    return OtherUser;
 }
 
 bool QtLocalPeerPrivate::primaryAnswers() const

@@ -11,9 +11,10 @@ class QtLocalPeerPrivate;
 // primary and listens on a local socket named after the id and the user; a later process finds
 // the lock taken and hands the primary a message through that socket. Each message is its
 // length (4 bytes, big-endian) and its UTF-8 bytes, answered with "ack".
-// The names are easy to guess and the folder is shared: a lock file or a listening socket counts
-// only when it is this user's own (the opened file's owner, the listener's credentials), and a
-// message goes to no other user's socket.
+// The names are easy to guess and the folder is shared: a lock file, a lock on it or a listening
+// socket counts only when it is this user's own (the opened file's owner, the lock holder's
+// process, the listener's credentials), and a message goes to no other user's socket. The lock
+// file is the user's alone (0600) and a symbolic link at its name is never followed.
 class QtLocalPeer : public ApplicationPeer
 {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace QtLP_Private {
@@ -27,6 +28,7 @@ QtLockedFile::QtLockedFile() = default;
 
 QtLockedFile::QtLockedFile(const QString &name)
     : QFile(name)
+    , openedName(name)
 {
 }
 
@@ -43,7 +45,48 @@ bool QtLockedFile::open(OpenMode mode)
         qWarning("QtLockedFile::open(): Truncate mode not allowed.");
         return false;
     }
-    return QFile::open(mode);
+    if (isOpen()) {
+        qWarning("QtLockedFile::open(): file is already open");
+        return false;
+    }
+    if (!QFile::fileName().isEmpty())
+        openedName = QFile::fileName();
+    if ((mode & QIODevice::ReadWrite) == 0) {
+        setErrorString(QStringLiteral("no access mode requested"));
+        return false;
+    }
+    // QFile cannot refuse a symbolic link: the file is opened here and handed over.
+    int flags = O_NOFOLLOW | O_CLOEXEC;
+    if ((mode & QIODevice::ReadWrite) == QIODevice::ReadWrite)
+        flags |= O_RDWR;
+    else
+        flags |= (mode & QIODevice::WriteOnly) ? O_WRONLY : O_RDONLY;
+    if ((mode & QIODevice::WriteOnly) && !(mode & QIODevice::ExistingOnly))
+        flags |= O_CREAT;
+    if (mode & QIODevice::NewOnly)
+        flags |= O_CREAT | O_EXCL;
+    if (mode & QIODevice::Append)
+        flags |= O_APPEND;
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(openedName).constData(), flags, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        setErrorString(errno == ELOOP ? QStringLiteral("a symbolic link stands at its name")
+                                      : QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!QFile::open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+QString QtLockedFile::fileName() const
+{
+    const QString name = QFile::fileName();
+    return name.isEmpty() ? openedName : name;
 }
 
 bool QtLockedFile::lock(LockMode requested, bool block)

@@ -17,8 +17,12 @@ public:
     explicit QtLockedFile(const QString &name);
     ~QtLockedFile() override;
 
-    // Refuses Truncate: truncating would wipe a file whose lock another process may hold.
+    // Refuses Truncate: truncating would wipe a file whose lock another process may hold. Never
+    // follows a symbolic link, so that nobody can have the file made or locked elsewhere, and
+    // creates the file readable and writable by its owner alone.
     bool open(OpenMode mode) override;
+    // QFile forgets the name of a file it opened by its descriptor: this one keeps it.
+    QString fileName() const override;
 
     // With `block` false, a lock held by another process fails at once and without a warning.
     bool lock(LockMode mode, bool block = true);
@@ -28,6 +32,7 @@ public:
 
 private:
     LockMode mode = NoLock;
+    QString openedName;
 };
 
 } // namespace QtLP_Private

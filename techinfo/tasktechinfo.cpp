@@ -85,6 +85,8 @@ public:
     QDateTime startTime;
     int utcOffset = 0;
     QString folderPath;
+    // made for this task alone around the folder, removed with it
+    QString freshParent;
     QString zipFilePath;
     QPointer<Server> server;
     YAML::Node serverInfo;
@@ -314,17 +316,17 @@ int TaskTechInfo::stepPrepare()
         + d->startTime.toString(QStringLiteral("yyyy.MM.dd-hh.mm.ss.zzz"));
     const QString folderPath =
         QDir::toNativeSeparators(organisation + QLatin1Char('/') + folderName);
-    const bool created = createTechInfoFolder(
+    const TechInfoFolder created = createTechInfoFolder(
         QCoreApplication::organizationName().isEmpty() ? QString() : organisation, folderPath);
-    dumpCurrentStep(QStringLiteral("PATH%1: %2")
-                        .arg(created ? QString() : QStringLiteral(" NOT CREATED"), folderPath),
-                    LOG_LEVEL_INFO);
-    if (!created) {
+    if (created.path.isEmpty()) {
+        dumpCurrentStep(QStringLiteral("PATH NOT CREATED: %1").arg(folderPath), LOG_LEVEL_INFO);
         // Not ours: Clear must leave whatever is there alone.
         d->reportSaveFailure(folderPath);
         return Failure;
     }
-    d->folderPath = folderPath;
+    dumpCurrentStep(QStringLiteral("PATH: %1").arg(created.path), LOG_LEVEL_INFO);
+    d->folderPath = created.path;
+    d->freshParent = created.freshParent;
     return Success;
 }
 
@@ -413,6 +415,8 @@ int TaskTechInfo::stepClear()
     d->closeOperationDialog();
     if (!d->folderPath.isEmpty())
         QDir(d->folderPath).removeRecursively();
+    if (!d->freshParent.isEmpty())
+        QDir(d->freshParent).removeRecursively();
     if (d->cancelled && !d->zipFilePath.isEmpty())
         QFile::remove(d->zipFilePath);
     return Success;

@@ -20,6 +20,7 @@
 #include <yaml-cpp/yaml.h>
 #include <zmq.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -283,25 +284,43 @@ bool copyTechInfoDir(const QString &from, const QString &to, const QStringList &
     return true;
 }
 
-bool createTechInfoFolder(const QString &organisationPath, const QString &folderPath)
+namespace {
+
+// The organisation folder is used only when it is this user's own and nobody else could have
+// placed anything in it; then it is made the user's alone.
+bool useOrganisationFolder(const QString &organisationPath)
+{
+    const QByteArray organisation = QFile::encodeName(organisationPath);
+    struct stat info = {};
+    if (::lstat(organisation.constData(), &info) != 0)
+        return errno == ENOENT && QDir().mkpath(QFileInfo(organisationPath).absolutePath())
+               && makePrivateDir(organisationPath);
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
+           && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0
+           && ::chmod(organisation.constData(), S_IRWXU) == 0;
+}
+
+} // namespace
+
+TechInfoFolder createTechInfoFolder(const QString &organisationPath, const QString &folderPath)
 {
     // Without an organisation the folder lies in the shared temporary folder itself, which is
     // not ours to lock down; the task folder, made new and private, still is.
-    if (organisationPath.isEmpty())
-        return makePrivateDir(folderPath);
-    const QByteArray organisation = QFile::encodeName(organisationPath);
-    struct stat info = {};
-    if (::lstat(organisation.constData(), &info) != 0) {
-        if (errno != ENOENT || !QDir().mkpath(QFileInfo(organisationPath).absolutePath())
-            || !makePrivateDir(organisationPath))
-            return false;
-    } else if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
-               || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return false;
-    } else if (::chmod(organisation.constData(), S_IRWXU) != 0) {
-        return false;
+    if ((organisationPath.isEmpty() || useOrganisationFolder(organisationPath))
+        && makePrivateDir(folderPath))
+        return {folderPath, QString()};
+    // mkdtemp makes it new, with a name nobody could have guessed, for the user alone
+    QByteArray fresh = QFile::encodeName(
+        (organisationPath.isEmpty() ? folderPath : organisationPath) + QStringLiteral("-XXXXXX"));
+    if (!::mkdtemp(fresh.data()))
+        return {};
+    const QString parent = QFile::decodeName(fresh);
+    const QString path = parent + QLatin1Char('/') + QFileInfo(folderPath).fileName();
+    if (!makePrivateDir(path)) {
+        QDir(parent).removeRecursively();
+        return {};
     }
-    return makePrivateDir(folderPath);
+    return {path, parent};
 }
 
 void collectTechInfo(TechInfoCollectParams p)

@@ -60,9 +60,23 @@ bool copyTechInfoDir(const QString &from, const QString &to, const QStringList &
 bool writeTechInfoFile(const QByteArray &data, const QString &path);
 bool writeTechInfoFile(const YAML::Node &node, const QString &path);
 
-// Creates the task's folder under the organisation folder, both readable by the user alone.
-// Refuses an organisation folder that another user could have placed or could change, and a
-// task folder that already exists, so that nothing collected is exposed or redirected.
-bool createTechInfoFolder(const QString &organisationPath, const QString &folderPath);
+// Where a task's files are collected.
+struct TechInfoFolder
+{
+    // the task's folder, readable by the user alone; empty when none could be made
+    QString path;
+    // a folder made for this task alone around `path`, to be removed with it; empty when the
+    // task folder lies where it was asked for
+    QString freshParent;
+};
+
+// Creates the task's folder, named as `folderPath` says, readable by the user alone: at
+// `folderPath`, under the organisation folder, when that is a folder of this user's own that
+// nobody else can change (then narrowed to the user alone). An organisation folder that another
+// user made or could change, a link or a file in its place, or a task folder that already
+// exists is never used: the task folder then lies in a fresh folder of the user's own beside it,
+// so that nothing collected is exposed or redirected, and nobody can keep the user from
+// collecting.
+TechInfoFolder createTechInfoFolder(const QString &organisationPath, const QString &folderPath);
 
 #endif // TECHINFOARCHIVE_H

@@ -150,6 +150,8 @@ private slots:
     void noPrimaryReachable();
     void otherUsersCannotConnect();
     void unopenableLockFileLeavesTheSocketToDecide();
+    void lockFileIsPrivate_data();
+    void lockFileIsPrivate();
     void namesTakenByAnotherUser_data();
     void namesTakenByAnotherUser();
     void lockedFileRules();
@@ -491,6 +493,52 @@ void TestQtLocalPeer::unopenableLockFileLeavesTheSocketToDecide()
     QCOMPARE(third.exitCode, 2);
 }
 
+void TestQtLocalPeer::lockFileIsPrivate_data()
+{
+    // what stands at the lock file's name before the start
+    QTest::addColumn<QString>("before");
+    QTest::newRow("nothing") << "";
+    QTest::newRow("own file left readable") << "0644";
+    QTest::newRow("own file left writable by all") << "0666";
+    QTest::newRow("symbolic link") << "link";
+}
+
+void TestQtLocalPeer::lockFileIsPrivate()
+{
+    QFETCH(QString, before);
+    const QString lockPath =
+        tmp.path() + "/qtsingleapp-Selvar-c840-" + QString::number(::getuid(), 16) + "-lockfile";
+    const QString target = tmp.filePath(QStringLiteral("pointed-to"));
+    if (before == QLatin1String("link")) {
+        QVERIFY(QFile::link(target, lockPath));
+    } else if (!before.isEmpty()) {
+        QFile left(lockPath);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        QVERIFY(::fchmod(left.handle(), mode_t(before.toUInt(nullptr, 8))) == 0);
+    }
+
+    const mode_t savedMask = ::umask(022);
+    QtLocalPeer peer(nullptr, AppId);
+    ::umask(savedMask);
+    QVERIFY(!peer.isClient());
+    QVERIFY(peer.findChild<QLocalServer *>()->isListening());
+    if (before == QLatin1String("link")) {
+        // never followed: nothing is made or locked where the link points, and the socket
+        // decides
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(QFileInfo(lockPath).isSymLink());
+        QCOMPARE(warningTexts(), QStringList{"QtLocalPeer: cannot open lock file " + lockPath
+                                             + ": a symbolic link stands at its name"});
+        const ToolRun second = runTool({QStringLiteral("listen"), AppId});
+        QCOMPARE(second.exitCode, 2);
+        return;
+    }
+    struct stat info = {};
+    QVERIFY(::lstat(QFile::encodeName(lockPath).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    QVERIFY(warnings.isEmpty());
+}
+
 void TestQtLocalPeer::namesTakenByAnotherUser_data()
 {
     // what the other user holds under this user's names
@@ -525,6 +573,17 @@ void TestQtLocalPeer::namesTakenByAnotherUser_data()
                                << QStringList{lockOfOther} << true;
     QTest::newRow("read-only lock file") << "0644" << false << QStringList{"cannot open lock file"}
                                          << QStringList{"cannot open lock file"} << true;
+    // This user's lock file, left readable by an older run, read-locked by the other user: the
+    // lock says nothing of this user's client, the socket decides.
+    const QString heldByOther =
+        QStringLiteral("of user %1, not of this user; the local socket decides").arg(OtherUser);
+    QTest::newRow("read lock on this user's lock file")
+        << "read" << false << QStringList{heldByOther} << QStringList{} << true;
+    // Refused, as a link (or, by a system that keeps users out of others' links in sticky
+    // folders, for want of rights), and never followed.
+    QTest::newRow("symbolic link at the lock file's name")
+        << "link" << false << QStringList{"cannot open lock file"}
+        << QStringList{"cannot open lock file"} << true;
     // this user's own lock says the first start runs, but the activation cannot reach it
     QTest::newRow("socket") << "-" << true
                             << QStringList{"find this one running but cannot reach it"}
@@ -551,9 +610,23 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
     QVERIFY(shared.isValid());
     QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
     const QString names = "qtsingleapp-Selvar-c840-" + QString::number(OwnUser, 16);
+    const QString lockPath = shared.path() + "/" + names + "-lockfile";
+    // where the other user's link points: a folder of this user's own
+    const QString ownFolder = shared.path() + QStringLiteral("/own");
+    const QString target = ownFolder + QStringLiteral("/pointed-to");
+    QVERIFY(QDir().mkdir(ownFolder));
+    QVERIFY(::chown(QFile::encodeName(ownFolder).constData(), OwnUser, OwnUser) == 0);
+    QVERIFY(::chmod(QFile::encodeName(ownFolder).constData(), 0700) == 0);
+    if (lockFileMode == QLatin1String("read")) {
+        QFile left(lockPath);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        QVERIFY(::fchown(left.handle(), OwnUser, OwnUser) == 0);
+        QVERIFY(::fchmod(left.handle(), 0644) == 0);
+    }
 
     auto other = startAs(OtherUser, shared.path(),
-                         {QStringLiteral("squat"), names, lockFileMode,
+                         {QStringLiteral("squat"), names,
+                          lockFileMode == QLatin1String("link") ? "link=" + target : lockFileMode,
                           socket ? QStringLiteral("socket") : QStringLiteral("-")});
     QByteArray otherSaw;
     QVERIFY2(waitForOutput(other.get(), &otherSaw, "squatting", 10000),
@@ -590,6 +663,12 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
         QVERIFY2(waitForOutput(other.get(), &otherSaw, " connection", 10000), otherSaw.constData());
     otherSaw = endTool(other.get(), otherSaw);
     QVERIFY2(!otherSaw.contains(" got "), otherSaw.constData());
+    QVERIFY2(!QFileInfo::exists(target), "nothing was made where the link points");
+    if (lockFileMode == QLatin1String("read")) {
+        struct stat info = {};
+        QVERIFY(::lstat(QFile::encodeName(lockPath).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    }
 }
 
 void TestQtLocalPeer::lockedFileRules()

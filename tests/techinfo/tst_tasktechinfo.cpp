@@ -204,6 +204,8 @@ private slots:
     void cancel();
     void quit_data();
     void quit();
+    void organisationFolderNotOurs_data();
+    void organisationFolderNotOurs();
     void saveFailure_data();
     void saveFailure();
     void screenshots_data();
@@ -685,7 +687,7 @@ void TestTaskTechInfo::otherFlows()
     }
 
     const QString folder = tmp.filePath(Organisation) + QStringLiteral("/flow");
-    QVERIFY(createTechInfoFolder(tmp.filePath(Organisation), folder));
+    QCOMPARE(createTechInfoFolder(tmp.filePath(Organisation), folder).path, folder);
     const QDateTime now = QDateTime::currentDateTime();
     collectTechInfo({folder, now, now.offsetFromUtc(), ProcessLog::getLogFilePath()});
     const QString zipPath = tmp.filePath(QStringLiteral("flow.zip"));
@@ -963,13 +965,87 @@ void TestTaskTechInfo::quit()
     QVERIFY(DialogDriver::findAll("Dialog").isEmpty());
 }
 
+void TestTaskTechInfo::organisationFolderNotOurs_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("made by another user beforehand") << "foreign";
+    QTest::newRow("a symbolic link") << "link";
+    QTest::newRow("writable by others") << "shared";
+}
+
+// The organisation folder's name in the shared temporary folder is fixed: whatever another user
+// put there, the archive is still written, collected in a fresh folder of the user's own, and
+// the same as ever.
+void TestTaskTechInfo::organisationFolderNotOurs()
+{
+    QFETCH(QString, situation);
+    const QString org = tmp.filePath(Organisation);
+    const QString elsewhere = tmp.filePath(QStringLiteral("elsewhere"));
+    const auto tidy = qScopeGuard([&] {
+        QFile::remove(org);
+        QDir(org).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+        ::chmod(QFile::encodeName(tmp.path()).constData(), 0700);
+    });
+    QVERIFY(QDir().mkpath(elsewhere));
+    if (situation == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        // shared as /tmp is, and the folder made by the other user's own process
+        QVERIFY(::chmod(QFile::encodeName(tmp.path()).constData(), 01777) == 0);
+        QProcess other;
+        other.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), QStringLiteral("mkdir"),
+                     QStringLiteral("-m"), QStringLiteral("0755"), org});
+        QVERIFY2(other.waitForFinished(10000) && other.exitCode() == 0,
+                 other.readAllStandardError().constData());
+        QCOMPARE(QFileInfo(org).ownerId(), 65534u);
+    }
+    if (situation == QLatin1String("link"))
+        QVERIFY(QFile::link(elsewhere, org));
+    if (situation == QLatin1String("shared")) {
+        QVERIFY(QDir().mkpath(org));
+        QVERIFY(::chmod(QFile::encodeName(org).constData(), 0777) == 0);
+    }
+
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(commentDialog(), 30000);
+    const QString folder = folderPath();
+    const QString fresh = QFileInfo(folder).absolutePath();
+    QVERIFY2(fresh.startsWith(org + QLatin1Char('-')), qPrintable(folder));
+    QVERIFY2(QFileInfo(folder).fileName().startsWith(QLatin1String("Selvarine_Client-tech_info-")),
+             qPrintable(folder));
+    for (const QString &path : {fresh, folder}) {
+        QCOMPARE(modeOf(path), 0700);
+        QCOMPARE(QFileInfo(path).ownerId(), ::getuid());
+    }
+    const QString zipPath = tmp.filePath(QStringLiteral("foreign.zip"));
+    QVERIFY(saveTo(zipPath, QStringLiteral("x")));
+    QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 1, 30000);
+    QCOMPARE(result, 1);
+    QCOMPARE(log->linesContaining(QStringLiteral("SAVE TO: ") + zipPath).size(), 1);
+    QStringList entries;
+    const QString out = tmp.filePath(QStringLiteral("foreign-unpacked"));
+    const auto removeOut = qScopeGuard([&] {
+        QDir(out).removeRecursively();
+        QFile::remove(zipPath);
+    });
+    QVERIFY(unpack(zipPath, out, &entries));
+    QVERIFY(entries.contains(QFileInfo(folder).fileName() + QStringLiteral("/UserMessage.txt")));
+    QVERIFY2(!QFileInfo::exists(fresh), "the fresh folder goes with the task");
+    QVERIFY2(QDir(elsewhere).isEmpty(), "nothing is written through a link");
+    if (situation != QLatin1String("link"))
+        QVERIFY2(QDir(org).isEmpty(), "nothing is written into a folder that is not ours");
+}
+
 void TestTaskTechInfo::saveFailure_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::newRow("the path is a folder") << "folder";
     QTest::newRow("under a missing folder") << "missing";
-    QTest::newRow("organisation folder is a link") << "link";
-    QTest::newRow("organisation folder of another user") << "foreign";
+    // no folder can be made at all
+    QTest::newRow("temporary folder is a file") << "no temporary folder";
 }
 
 void TestTaskTechInfo::saveFailure()
@@ -984,12 +1060,15 @@ void TestTaskTechInfo::saveFailure()
         zipPath = tmp.filePath(QStringLiteral("a-folder"));
     if (situation == QLatin1String("missing"))
         zipPath = tmp.filePath(QStringLiteral("missing/failed.zip"));
-    if (situation == QLatin1String("link"))
-        QVERIFY(QFile::link(elsewhere, org));
-    if (situation == QLatin1String("foreign")) {
-        QVERIFY(QDir().mkpath(org));
-        QVERIFY2(::chown(QFile::encodeName(org).constData(), 65534, 65534) == 0,
-                 "cannot hand a folder to the user nobody (65534)");
+    const bool early = situation == QLatin1String("no temporary folder");
+    const QString notAFolder = tmp.filePath(QStringLiteral("not-a-folder"));
+    const auto restoreTemporary = qScopeGuard([this, notAFolder] {
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        QFile::remove(notAFolder);
+    });
+    if (early) {
+        QVERIFY(QFile(notAFolder).open(QIODevice::WriteOnly));
+        qputenv("TMPDIR", QFile::encodeName(notAFolder));
     }
     start();
     if (situation == QLatin1String("folder") || situation == QLatin1String("missing"))
@@ -1004,7 +1083,6 @@ void TestTaskTechInfo::saveFailure()
     QCOMPARE(box.text(), QStringLiteral("The technical information could not be saved."));
     QCOMPARE(box.icon(), DialogDriver::CriticalIcon);
     QCOMPARE(box.dialog()->parentWidget(), nullptr);
-    const bool early = situation == QLatin1String("link") || situation == QLatin1String("foreign");
     // the file dialog may resolve a path under a missing folder in its own way: what it chose
     // is what the task logged
     if (!early)
@@ -1044,8 +1122,16 @@ void TestTaskTechInfo::screenshots()
         QVERIFY(!fakes->install(QStringLiteral("Selvarine Viewer")).isEmpty());
         QVERIFY(fakes->configure(QStringLiteral("Selvarine Viewer"), {{"versionSleepMs", 3000}}));
     }
-    if (state == QLatin1String("failure"))
-        QVERIFY(QFile::link(tmp.path(), tmp.filePath(Organisation)));
+    // no folder can be made under a temporary folder that is a file
+    const QString notAFolder = tmp.filePath(QStringLiteral("not-a-folder"));
+    const auto restoreTemporary = qScopeGuard([this, notAFolder] {
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        QFile::remove(notAFolder);
+    });
+    if (state == QLatin1String("failure")) {
+        QVERIFY(QFile(notAFolder).open(QIODevice::WriteOnly));
+        qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    }
     start();
 
     QWidget *shown = nullptr;
@@ -1066,7 +1152,6 @@ void TestTaskTechInfo::screenshots()
     const QImage image =
         Screenshot::take(shown, QStringLiteral("techinfo-") + state, theme, &error);
     QVERIFY2(!image.isNull(), qPrintable(error));
-    QFile::remove(tmp.filePath(Organisation));
 }
 
 SLVN_XVFB_TEST_MAIN(TestTaskTechInfo)

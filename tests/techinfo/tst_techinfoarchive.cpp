@@ -361,7 +361,8 @@ void TestTechInfoArchive::logCopies()
 void TestTechInfoArchive::privateFolder_data()
 {
     QTest::addColumn<QString>("organisation");
-    QTest::addColumn<bool>("created");
+    // the task folder lies where it was asked for, or else in a fresh folder beside it
+    QTest::addColumn<bool>("inPlace");
     QTest::newRow("missing: made private") << "missing" << true;
     QTest::newRow("own and private") << "private" << true;
     QTest::newRow("symbolic link") << "link" << false;
@@ -370,21 +371,25 @@ void TestTechInfoArchive::privateFolder_data()
     QTest::newRow("another user's") << "foreign" << false;
     QTest::newRow("task folder exists") << "taken" << false;
     QTest::newRow("no organisation") << "" << true;
+    QTest::newRow("no organisation, task folder exists") << "-taken" << false;
 }
 
 void TestTechInfoArchive::privateFolder()
 {
     QFETCH(QString, organisation);
-    QFETCH(bool, created);
+    QFETCH(bool, inPlace);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString org = dir.filePath(organisation);
+    const bool noOrganisation = organisation.isEmpty() || organisation.startsWith('-');
+    const QString org = noOrganisation ? QString() : dir.filePath(organisation);
+    const QString asked =
+        noOrganisation ? dir.filePath(QStringLiteral("task")) : org + QStringLiteral("/task");
     const QString target = dir.filePath(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(target));
     if (organisation == QLatin1String("private") || organisation == QLatin1String("taken"))
         QVERIFY(::mkdir(QFile::encodeName(org).constData(), 0755) == 0);
-    if (organisation == QLatin1String("taken"))
-        QVERIFY(QDir().mkpath(org + QStringLiteral("/task")));
+    if (organisation == QLatin1String("taken") || organisation == QLatin1String("-taken"))
+        QVERIFY(QDir().mkpath(asked));
     if (organisation == QLatin1String("link"))
         QVERIFY(QFile::link(target, org));
     if (organisation == QLatin1String("file"))
@@ -399,18 +404,34 @@ void TestTechInfoArchive::privateFolder()
         QVERIFY2(::chown(QFile::encodeName(org).constData(), 65534, 65534) == 0,
                  "cannot give a folder to the user nobody (65534)");
     }
+    const QStringList before =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
 
-    if (organisation.isEmpty()) {
-        const QString task = dir.filePath(QStringLiteral("task"));
-        QVERIFY(createTechInfoFolder(QString(), task));
-        QCOMPARE(modeOf(task), 0700);
-        QVERIFY2(!createTechInfoFolder(QString(), task), "an existing task folder is refused");
-        return;
-    }
-    QCOMPARE(createTechInfoFolder(org, org + QStringLiteral("/task")), created);
-    if (created) {
-        QCOMPARE(modeOf(org), 0700);
-        QCOMPARE(modeOf(org + QStringLiteral("/task")), 0700);
+    const TechInfoFolder made = createTechInfoFolder(org, asked);
+    QVERIFY(!made.path.isEmpty());
+    QCOMPARE(modeOf(made.path), 0700);
+    // the folder keeps its name: the archive's entries and its suggested name come from it
+    QCOMPARE(QFileInfo(made.path).fileName(), QStringLiteral("task"));
+    if (inPlace) {
+        QCOMPARE(made.path, asked);
+        QVERIFY(made.freshParent.isEmpty());
+        if (!noOrganisation)
+            QCOMPARE(modeOf(org), 0700);
+    } else {
+        QCOMPARE(QFileInfo(made.path).absolutePath(), made.freshParent);
+        QVERIFY2(made.freshParent.startsWith((noOrganisation ? asked : org) + "-"),
+                 qPrintable(made.freshParent));
+        QCOMPARE(modeOf(made.freshParent), 0700);
+        QCOMPARE(QFileInfo(made.freshParent).ownerId(), ::getuid());
+        // nothing of what stood there was touched
+        QStringList after =
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        QStringList expected = QStringList(before) << QFileInfo(made.freshParent).fileName();
+        after.sort();
+        expected.sort();
+        QCOMPARE(after, expected);
+        if (organisation == QLatin1String("shared"))
+            QCOMPARE(modeOf(org), 0777);
     }
     QVERIFY2(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty(),
              "nothing was made through the link");

@@ -10,7 +10,9 @@
 //                                       file NAME-lockfile with MODE (octal, "-" for none) and
 //                                       hold a lock on it, and with SOCKET "socket" listen on
 //                                       NAME for everybody, print "got <hex>" for every byte
-//                                       that arrives and answer "ack"
+//                                       that arrives and answer "ack"; MODE "read" opens the
+//                                       existing lock file for reading and holds a read lock,
+//                                       MODE "link=TARGET" puts a symbolic link to TARGET there
 //
 // Every line starts with the monotonic clock in ms (QElapsedTimer's reference), so that a test
 // can order what two processes saw. Qt's warnings are printed as "<ms> warning <text>"; the log
@@ -50,7 +52,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: peer-tool listen ID | send ID MESSAGE TIMEOUT"
                          " | raw ID HEX [HOLD-MS] | connect SOCKET-NAME"
-                         " | squat NAME MODE|- socket|-\n");
+                         " | squat NAME MODE|read|link=TARGET|- socket|-\n");
     return 64;
 }
 
@@ -119,7 +121,18 @@ int squat(QCoreApplication &app, const QString &name, const QString &mode, bool 
 {
     QtLP_Private::QtLockedFile lockFile(QDir::tempPath() + QLatin1Char('/') + name
                                         + QLatin1String("-lockfile"));
-    if (mode != QLatin1String("-")) {
+    if (mode == QLatin1String("read")) {
+        if (!lockFile.open(QIODevice::ReadOnly)
+            || !lockFile.lock(QtLP_Private::QtLockedFile::ReadLock, false)) {
+            say("refused lock file " + lockFile.errorString().toUtf8());
+            return 1;
+        }
+    } else if (mode.startsWith(QLatin1String("link="))) {
+        if (!QFile::link(mode.mid(5), lockFile.fileName())) {
+            say("refused link");
+            return 1;
+        }
+    } else if (mode != QLatin1String("-")) {
         bool octal = false;
         const uint permissions = mode.toUInt(&octal, 8);
         if (!octal || !lockFile.open(QIODevice::ReadWrite)
