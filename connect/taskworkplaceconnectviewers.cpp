@@ -24,6 +24,7 @@
 #include "workerthreads.h"
 #include "workplace.h"
 
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QThread>
 
@@ -395,6 +396,12 @@ int TaskWorkplaceConnect::stepParseTransportData()
         d->showDataParsingError();
         return Failure;
     }
+    if (TransportScript::runsItsFile(script.viewer)) {
+        LOG_ERROR("Refused viewer program [%s]: it would run the connection file as code\n",
+                  script.viewer.toLocal8Bit().constData());
+        d->showDataParsingError();
+        return Failure;
+    }
 
     // The own viewer found earlier served only the version report; the program the script
     // names is the one to search and start.
@@ -446,6 +453,19 @@ void TaskWorkplaceConnectPrivate::onExecutableFound(RemoteViewer *viewer,
     if (viewers.isEmpty()) {
         q->finishTask(Task::Unknown);
         return;
+    }
+    // The script's name was judged before the search; the file it found may be a link to
+    // another program, which is the one that would read the connection file. Judged here, before
+    // the file is written, and with the viewer still in the list that owns it.
+    if (dynamic_cast<const RemoteViewerFromScript *>(viewer) && !info.path.isEmpty()) {
+        const QString real = QFileInfo(info.path).canonicalFilePath();
+        if (real.isEmpty() || TransportScript::runsItsFile(QFileInfo(real).fileName())) {
+            LOG_ERROR("Refused viewer program [%s]: [%s] would run the connection file as code\n",
+                      qUtf8Printable(viewer->executableName),
+                      qUtf8Printable(real.isEmpty() ? info.path : real));
+            showDataParsingError();
+            return;
+        }
     }
     viewer->executablePath = info.path;
     viewer->versionText = info.version;

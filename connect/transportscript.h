@@ -20,6 +20,10 @@ struct TransportScript
     // A program the broker may name: a plain file name to look up, never a path, an option or
     // anything a shell or a lookup would read as more than one name.
     static bool isBareProgramName(const QString &name);
+    // A program that would read the connection file as a program, or hand it to one: a shell,
+    // an interpreter, an editor with macros, a launcher. Judged on a file name, both the one the
+    // script gives and that of the file it resolves to.
+    static bool runsItsFile(const QString &fileName);
 
     // The script in the local 8-bit encoding, for the log (unmasked: mask it before logging).
     QString text;

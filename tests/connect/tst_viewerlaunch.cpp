@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
@@ -98,6 +99,8 @@ private slots:
     void proxyChain_data();
     void proxyChain();
     void scriptRoad();
+    void scriptProgram_data();
+    void scriptProgram();
     void streamingClient();
     void brokenStreamingConfiguration();
     void proxyTicket_data();
@@ -416,6 +419,96 @@ void TestViewerLaunch::scriptRoad()
              QByteArray("[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=*****\n"
                         "title=B\xc3\xbcro\n"));
     QCOMPARE(tmpFiles(), QStringList{QStringLiteral("fake-rv-XXXXXX.vv")});
+}
+
+void TestViewerLaunch::scriptProgram_data()
+{
+    QTest::addColumn<QString>("program");
+    // what the name is on PATH: "" the system's own program or the stand-in, "python3" a link to
+    // the system's python3, "wrapper" a shell script that starts the stand-in
+    QTest::addColumn<QString>("kind");
+    // the connection file, a program in the language the named program reads; MARKER is the
+    // file it would create
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("started");
+
+    const QByteArray shell = "touch 'MARKER'\n";
+    const QByteArray python = "open('MARKER', 'w')\n";
+    QTest::newRow("sh") << "sh"
+                        << "" << shell << false;
+    QTest::newRow("bash") << "bash"
+                          << "" << shell << false;
+    QTest::newRow("python3") << "python3"
+                             << "" << python << false;
+    QTest::newRow("perl") << "perl"
+                          << "" << QByteArray("open(my $f, '>', 'MARKER');\n") << false;
+    QTest::newRow("awk") << "awk"
+                         << "" << QByteArray("BEGIN { printf \"\" > \"MARKER\" }\n") << false;
+    QTest::newRow("a link to python3 under a viewer's name") << "remote-viewer"
+                                                             << "python3" << python << false;
+    QTest::newRow("the stand-in") << ScriptProgram << "" << QByteArray("[virt-viewer]\n") << true;
+    QTest::newRow("a wrapper script that starts the stand-in")
+        << "my-viewer"
+        << "wrapper" << QByteArray("[virt-viewer]\n") << true;
+}
+
+// A script's program never reads the connection file as a program: a shell, an interpreter or
+// a link to one ends the connection with the parsing error before the file is written, and
+// nothing runs; a viewer, or a wrapper of one's own around it, starts.
+void TestViewerLaunch::scriptProgram()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, started);
+    const QString marker = tmp.filePath(QStringLiteral("marker-%1").arg(QTest::currentDataTag()));
+    file.replace("MARKER", QFile::encodeName(marker));
+    const QString onPath = programs->binDir() + QLatin1Char('/') + program;
+    if (kind == QLatin1String("python3")) {
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        QVERIFY2(!python.isEmpty(), "this row needs python3");
+        QVERIFY(QFile::link(python, onPath));
+    } else if (kind == QLatin1String("wrapper")) {
+        QFile wrapper(onPath);
+        QVERIFY(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write("#!/bin/sh\nexec " + ScriptProgram.toUtf8() + " \"$@\"\n");
+        wrapper.close();
+        QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
+    }
+
+    answerRoad(QStringLiteral("6.1"), QStringLiteral("SPICETransport"));
+    const QString script =
+        packForBroker("import tools\nexecutable = tools.findApp('" + program.toUtf8()
+                      + "')\nimport os\ntheFile = '''" + file + "'''\nos.unlink(theFile)\n");
+    QVERIFY2(!script.isEmpty(), "this test needs the bzip2 tool");
+    fixture->broker.addRoute("GET", QStringLiteral("/vdi"),
+                             TestReply::json(json({{QStringLiteral("result"), script}}).toUtf8()));
+    const WorkplaceTransport transport(QStringLiteral("tr-1"), QStringLiteral("Desk"),
+                                       QStringLiteral("SPICETransport"));
+    if (started) {
+        QVERIFY(connect(transport));
+        QVERIFY(programs->waitForRuns(1, ScriptProgram));
+        const FakeViewerRun run = programs->runs(ScriptProgram).first();
+        QCOMPARE(run.files.size(), 1);
+        QCOMPARE(run.files.first().data, file);
+        QCOMPARE(tmpFiles(), QStringList{program + QStringLiteral("-XXXXXX.vv")});
+        return;
+    }
+    fixture->setWorkplace({transport});
+    fixture->start(transport);
+    DialogDriver box = DialogDriver::waitForMessageBox(20000);
+    QVERIFY2(box.isValid(), qPrintable(fixture->log->lines().join('\n')));
+    QCOMPARE(box.text(), QStringLiteral("Data parsing error."));
+    QVERIFY(box.click(QDialogButtonBox::Ok));
+    QVERIFY(fixture->waitForFinished());
+    QCOMPARE(fixture->result(), 100);
+    QCOMPARE(fixture->log->linesContaining("Refused viewer program [" + program + "]").size(), 1);
+    QVERIFY(fixture->log->linesContaining(QStringLiteral("STARTED")).isEmpty());
+    // the own viewer answered its version query, and nothing else ran or was written
+    for (const FakeViewerRun &run : programs->runs())
+        QVERIFY2(run.isVersionQuery(), qPrintable(run.argv.join(' ')));
+    QCOMPARE(tmpFiles(), QStringList());
+    QVERIFY(!QFileInfo::exists(marker));
 }
 
 void TestViewerLaunch::streamingClient()

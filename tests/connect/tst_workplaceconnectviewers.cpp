@@ -404,6 +404,8 @@ private slots:
     void scriptRoad();
     void bareProgramName_data();
     void bareProgramName();
+    void fileRunner_data();
+    void fileRunner();
     void secretCanary();
 };
 
@@ -1460,6 +1462,9 @@ void TestWorkplaceConnectViewers::transportScript_data()
     row("parent folder", script("executable = tools.findApp('../x')\n", OneLineFile), "", "",
         "../x");
     row("option", script("executable = tools.findApp('-x')\n", OneLineFile), "", "", "-x");
+    row("shell", script("executable = tools.findApp('sh')\n", OneLineFile), "", "", "sh]");
+    row("versioned interpreter", script("executable = tools.findApp('python3.11')\n", OneLineFile),
+        "", "", "python3.11]");
     row("two words", script("executable = tools.findApp('a b')\n", OneLineFile), "", "", "a b");
     row("without the viewer line", script("", OneLineFile), "", "", "");
     row("without the file block", script(ViewerLine, ""), "", "", "");
@@ -1485,7 +1490,7 @@ void TestWorkplaceConnectViewers::transportScript()
     FakeViewers programs;
     QVERIFY2(programs.isValid(), qPrintable(programs.errorString()));
     // every name a script of this table gives, so a refused one would be found if searched
-    for (const char *name : {"remote-viewer", "sh", "x", "-x", "a b"})
+    for (const char *name : {"remote-viewer", "sh", "python3.11", "x", "-x", "a b"})
         QVERIFY(!programs.install(QLatin1String(name)).isEmpty());
     fixture.broker.addRoute("GET", QStringLiteral("/vdi"),
                             packed.isEmpty() ? TestReply::json(R"({"error":"none yet"})")
@@ -1823,6 +1828,39 @@ void TestWorkplaceConnectViewers::bareProgramName()
     QFETCH(QString, name);
     QFETCH(bool, accepted);
     QCOMPARE(TransportScript::isBareProgramName(name), accepted);
+}
+
+void TestWorkplaceConnectViewers::fileRunner_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+
+    // shells, interpreters with their versions and builds, awk, editors, openers, wrappers; the
+    // name is judged whatever its case
+    const QString refused = QStringLiteral(
+        "sh bash dash zsh ksh93 mksh fish busybox env python3 python3.11 python3.11-dbg pypy3 "
+        "perl perl5.36-x86_64-linux-gnu ruby3.1 node node18 nodejs php8.2 lua5.4 luajit tclsh8.6 "
+        "wish8.6 expect pwsh Rscript guile-3.0 awk gawk mawk nawk sed m4 dc bc ed ex vi vim.basic "
+        "vim.tiny nvim emacs emacs-nox emacs29 xdg-open gio kde-open5 gnome-open exo-open "
+        "run-mailcap see sensible-browser sensible-editor x-terminal-emulator xterm firefox-esr "
+        "sudo su doas pkexec setsid nohup xargs nice ionice timeout stdbuf chrt taskset "
+        "flatpak-spawn systemd-run crontab ld-linux-x86-64.so.2 PYTHON3 Bash");
+    // viewers, and names that only begin like a refused one
+    const QString allowed = QStringLiteral(
+        "remote-viewer virt-viewer xfreerdp wlfreerdp demo-script-viewer vendrix-client "
+        "my-viewer shell-viewer perlviewer sedona edge-viewer seed snap vncviewer spicy");
+    for (const QString &name : refused.split(QLatin1Char(' ')))
+        QTest::newRow(qPrintable(name)) << name << true;
+    for (const QString &name : allowed.split(QLatin1Char(' ')))
+        QTest::newRow(qPrintable(name)) << name << false;
+    QTest::newRow("Selvarine Viewer") << "Selvarine Viewer" << false;
+}
+
+void TestWorkplaceConnectViewers::fileRunner()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    QCOMPARE(TransportScript::runsItsFile(name), refused);
 }
 
 void TestWorkplaceConnectViewers::secretCanary()
