@@ -34,7 +34,8 @@ public:
 
     // A body is never reserved beyond this up front, whatever length the reply announces.
     static const int MaxBodyReserve = 1024 * 1024;
-    // A longer body fails the parse: an agent reply is a small JSON document.
+    // A longer body fails the parse: an agent reply is a small JSON document. The agent's
+    // WebSocket refuses a longer message or frame by the same bound, before it is kept.
     static const int MaxBodySize = 16 * 1024 * 1024;
 
     HttpParser();

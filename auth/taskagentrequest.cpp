@@ -128,6 +128,12 @@ void TaskAgentRequestPrivate::onSocketStateChanged(QAbstractSocket::SocketState 
     switch (state) {
     case QAbstractSocket::UnconnectedState:
     case QAbstractSocket::ClosingState: {
+        // the socket closes by itself on a message or frame above the bound, and says why
+        if (socket && socket->closeCode() != QWebSocketProtocol::CloseCodeNormal)
+            q->dumpCurrentStep(QStringLiteral("Socket closed: %1 %2")
+                                   .arg(int(socket->closeCode()))
+                                   .arg(socket->closeReason()),
+                               LOG_LEVEL_WARNING);
         QPointer<TaskAgentRequest> guard(q);
         QTimer::singleShot(0, q, [guard] {
             if (!guard || !guard->isRunning())
@@ -343,6 +349,11 @@ int TaskAgentRequest::stepOpenWS()
     dumpCurrentStep(
         QStringLiteral("ws open, proxy [%1], url [%2]\n").arg(proxyText, d->wsProxyUrl));
 
+    // Qt keeps up to 2 GiB of a message or of a frame before anything reaches the task, whose
+    // parser refuses a reply above its bound only afterwards: the socket refuses more than that
+    // bound itself, and closes, which ends the task as any closed socket does.
+    socket->setMaxAllowedIncomingMessageSize(quint64(HttpParser::MaxBodySize));
+    socket->setMaxAllowedIncomingFrameSize(quint64(HttpParser::MaxBodySize));
     socket->setProxy(proxy);
     socket->open(url);
     return Success;

@@ -1,6 +1,9 @@
 #include "taskagentrequest.h"
 
+#include "httpparser.h"
 #include "logcapture.h"
+#include "rawwsserver.h"
+#include "residentsize.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
@@ -8,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPointer>
+#include <QWebSocketProtocol>
 #include <QtTest>
 
 #include <limits>
@@ -94,6 +98,7 @@ const QByteArray OkReply = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\
 } // namespace
 
 Q_DECLARE_METATYPE(TestWsScript)
+Q_DECLARE_METATYPE(QList<RawWsStep>)
 
 class TestTaskAgentRequest : public QObject
 {
@@ -109,6 +114,8 @@ private slots:
     void tunnelled_data();
     void tunnelled();
     void lateMessage();
+    void boundedReply_data();
+    void boundedReply();
     void tls();
     void networkProxyFromFactory();
     void direct_data();
@@ -351,6 +358,99 @@ void TestTaskAgentRequest::lateMessage()
                      .size(),
                  1);
     QCOMPARE(log.linesContaining(QStringLiteral("500 Late")).size(), 0);
+}
+
+void TestTaskAgentRequest::boundedReply_data()
+{
+    QTest::addColumn<QList<RawWsStep>>("script");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("responses");
+    QTest::addColumn<int>("status");
+
+    const quint64 bound = quint64(HttpParser::MaxBodySize);
+    const QByteArray piece(64 * 1024, 'x');
+    const auto endless = [](const QByteArray &bytes) {
+        RawWsStep step;
+        step.bytes = bytes;
+        step.repeat = RawWsStep::Forever;
+        return step;
+    };
+    const int closed = TaskAgentRequest::WSError;
+
+    // the proxy announces a frame and sends its payload for as long as the client reads it
+    QTest::newRow("one frame of 1.9 GB")
+        << QList<RawWsStep>{{RawWsServer::frameHeader(RawWsServer::Binary, 1900000000ull)},
+                            endless(piece)}
+        << closed << 0 << -1;
+    QTest::newRow("one frame a byte over the bound")
+        << QList<RawWsStep>{{RawWsServer::frameHeader(RawWsServer::Binary, bound + 1)},
+                            endless(piece)}
+        << closed << 0 << -1;
+    QTest::newRow("continuation frames without end")
+        << QList<RawWsStep>{{RawWsServer::binary(piece, false)},
+                            endless(RawWsServer::frame(RawWsServer::Continuation, piece, false))}
+        << closed << 0 << -1;
+
+    // messages each far below the bound, adding up past it: the parser refuses the reply
+    const int refused = Task::Failure;
+    QTest::newRow("a body over the bound in many messages")
+        << QList<RawWsStep>{{RawWsServer::binary("HTTP/1.0 200 OK\r\n"
+                                                 "Content-Length: 1000000000\r\n\r\n")},
+                            endless(RawWsServer::binary(piece))}
+        << refused << 1 << 0;
+    QTest::newRow("a body without a length in many messages")
+        << QList<RawWsStep>{{RawWsServer::binary("HTTP/1.0 200 OK\r\n\r\n")},
+                            endless(RawWsServer::binary(piece))}
+        << refused << 1 << 0;
+    QTest::newRow("a chunked body without end")
+        << QList<RawWsStep>{{RawWsServer::binary("HTTP/1.1 200 OK\r\n"
+                                                 "Transfer-Encoding: chunked\r\n\r\n")},
+                            endless(RawWsServer::binary("10000\r\n" + piece + "\r\n"))}
+        << refused << 1 << 0;
+    QTest::newRow("headers without end")
+        << QList<RawWsStep>{{RawWsServer::binary("HTTP/1.0 200 OK\r\n")},
+                            endless(RawWsServer::binary("X-Pad: " + piece + "\r\n"))}
+        << refused << 1 << 0;
+}
+
+// A proxy may send without end, in one frame, in frames of one message or in many messages:
+// the task ends with a failure as soon as the reply passes the parser's bound, and what this
+// process keeps of it stays near that bound.
+void TestTaskAgentRequest::boundedReply()
+{
+    QFETCH(QList<RawWsStep>, script);
+    QFETCH(int, result);
+
+    RawWsServer server;
+    server.setScript(script);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    LogCapture log;
+    TaskAgentRequest::Params params;
+    params.agentUrl = QStringLiteral("https://agent.example/sso");
+    params.wsProxyUrl = server.url().toString();
+    // far beyond what the bound takes on a busy machine: the bound, not the limit, ends it
+    params.timeout = 120;
+
+    ResidentSize memory;
+    QVERIFY2(memory.restart(), "the resident size is read from /proc/self/status after a reset "
+                               "of its peak through /proc/self/clear_refs");
+    const Outcome outcome = run(params, 150000);
+    const qint64 growth = memory.peakGrowth();
+
+    QCOMPARE(outcome.finishedCount, 1);
+    QCOMPARE(outcome.result, result);
+    QVERIFY(outcome.deleted);
+    QTEST(outcome.responses, "responses");
+    QTEST(outcome.status, "status");
+    QVERIFY(outcome.body.isNull());
+    QVERIFY(log.linesContaining(QStringLiteral("Task timeout")).isEmpty());
+    if (result == TaskAgentRequest::WSError) {
+        const QStringList closing = log.linesContaining(
+            QStringLiteral("Socket closed: %1").arg(int(QWebSocketProtocol::CloseCodeTooMuchData)));
+        QVERIFY2(!closing.isEmpty(), qPrintable(log.linesContaining("Socket").join('\n')));
+    }
+    const qint64 allowed = HttpParser::MaxBodySize + 64 * 1024 * 1024;
+    QVERIFY2(growth < allowed, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
 }
 
 // The proxy's certificate is self-signed: the error is logged and ignored.

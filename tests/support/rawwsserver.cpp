@@ -166,10 +166,12 @@ void RawWsServerPrivate::run(RawConnection *connection)
             if (stopping)
                 return;
         }
-        if (!sendAll(*connection, step.bytes))
-            return;
-        std::lock_guard<std::mutex> lock(mutex);
-        ++this->steps;
+        for (int sent = 0; step.repeat == RawWsStep::Forever || sent < step.repeat; ++sent) {
+            if (stopping || !sendAll(*connection, step.bytes))
+                return;
+            std::lock_guard<std::mutex> lock(mutex);
+            ++this->steps;
+        }
     }
 }
 
@@ -364,9 +366,13 @@ QList<QByteArray> RawWsServer::pongs() const
 
 QByteArray RawWsServer::frame(Opcode opcode, const QByteArray &payload, bool fin)
 {
+    return frameHeader(opcode, quint64(payload.size()), fin) + payload;
+}
+
+QByteArray RawWsServer::frameHeader(Opcode opcode, quint64 size, bool fin)
+{
     QByteArray bytes;
     bytes.append(char((fin ? 0x80 : 0) | opcode));
-    const quint64 size = quint64(payload.size());
     if (size < 126) {
         bytes.append(char(size));
     } else if (size <= 0xffff) {
@@ -380,5 +386,5 @@ QByteArray RawWsServer::frame(Opcode opcode, const QByteArray &payload, bool fin
         qToBigEndian<quint64>(size, length);
         bytes.append(reinterpret_cast<const char *>(length), 8);
     }
-    return bytes + payload;
+    return bytes;
 }

@@ -19,6 +19,11 @@ struct RawWsStep
     int delayMs = 0;
     // also waits until the test calls release()
     bool gated = false;
+    // how often the bytes go out, one send after the other; Forever: until the peer is gone or
+    // the server stops, as a peer that never ends its message or frame sends
+    int repeat = 1;
+
+    static const int Forever = -1;
 };
 
 // A WebSocket server of the test on 127.0.0.1 at a free port that completes the upgrade by hand
@@ -58,7 +63,7 @@ public:
 
     int connectionCount() const;
     int upgradeCount() const;
-    // The steps sent so far, on all connections together.
+    // The steps sent so far, on all connections together; a repeated step counts each time.
     int stepsSent() const;
     // The payloads of the peers' data frames, in the order they came.
     QByteArray received() const;
@@ -67,6 +72,8 @@ public:
 
     // A frame as a server sends it (not masked).
     static QByteArray frame(Opcode opcode, const QByteArray &payload, bool fin = true);
+    // The header alone of such a frame, whose payload of `length` bytes the next steps send.
+    static QByteArray frameHeader(Opcode opcode, quint64 length, bool fin = true);
     static QByteArray binary(const QByteArray &payload, bool fin = true)
     {
         return frame(Binary, payload, fin);

@@ -2,13 +2,16 @@
 #include "networkrequest.h"
 #include "screenshot.h"
 #include "testbroker.h"
+#include "urlhandlerstub.h"
 #include "webviewunicontroller.h"
 #include "webviewuniinterface.h"
 #include "xvfbserver.h"
 
+#include <QDesktopServices>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -68,6 +71,16 @@ struct ViewWindow
     QPointer<WebViewUniController> controller;
 };
 
+// The widget that takes the engine's input, where a user's click lands.
+QWidget *inputWidgetOf(WebViewUniController *controller)
+{
+    for (QWidget *child : controller->getView()->findChildren<QWidget *>()) {
+        if (child->inherits("QWebEngineView"))
+            return child->focusProxy() ? child->focusProxy() : child;
+    }
+    return nullptr;
+}
+
 bool isEngineView(WebViewUniController *controller)
 {
     return controller && controller->getView()
@@ -97,6 +110,12 @@ private slots:
     void reparentingKeepsThePage();
     void pageIsDrawnOnTheScreen();
     void secretsOfTheAddressStayOutOfTheLog();
+    void noAddressGoesToTheDesktop_data();
+    void noAddressGoesToTheDesktop();
+
+public slots:
+    // QDesktopServices' handler of the schemes a page may try to hand to the desktop
+    void openedOnTheDesktop(const QUrl &url) { desktopUrls << url; }
 
 private:
     QStringList logSince(int mark) const { return log->lines().mid(mark); }
@@ -105,6 +124,7 @@ private:
     std::unique_ptr<LogCapture> log;
     TestBroker http{TestBroker::Http};
     TestBroker https{TestBroker::Https};
+    QList<QUrl> desktopUrls;
 };
 
 void TestWebViewQWebEngine::initTestCase()
@@ -479,6 +499,122 @@ void TestWebViewQWebEngine::secretsOfTheAddressStayOutOfTheLog()
     QVERIFY(!whole.contains(code));
     QVERIFY(!whole.contains(state));
     QVERIFY(!whole.contains(token));
+}
+
+enum class Leave { Location, WindowOpen, Click, ClickNewWindow, Frame };
+Q_DECLARE_METATYPE(Leave)
+
+void TestWebViewQWebEngine::noAddressGoesToTheDesktop_data()
+{
+    QTest::addColumn<Leave>("how");
+    QTest::addColumn<QString>("target");
+    // the view refuses and logs it; a local file the engine itself refuses to a web page
+    QTest::addColumn<bool>("logged");
+
+    const QString link = QStringLiteral("daass://broker.example:443/canary-ticket-6b1d/scr");
+    QTest::newRow("workplace link, location") << Leave::Location << link << true;
+    QTest::newRow("workplace link, window.open") << Leave::WindowOpen << link << true;
+    QTest::newRow("workplace link, clicked") << Leave::Click << link << true;
+    QTest::newRow("workplace link, clicked into a new window")
+        << Leave::ClickNewWindow << link << true;
+    QTest::newRow("workplace link, in a frame") << Leave::Frame << link << true;
+    QTest::newRow("plain workplace link, clicked")
+        << Leave::Click << QStringLiteral("daas://broker.example:80/canary-ticket-6b1d/scr")
+        << true;
+    const QString mail = QStringLiteral("mailto:canary-mail-93fa@example.org");
+    QTest::newRow("mail, location") << Leave::Location << mail << true;
+    QTest::newRow("mail, window.open") << Leave::WindowOpen << mail << true;
+    QTest::newRow("mail, clicked") << Leave::Click << mail << true;
+    const QString file = QStringLiteral("file:///etc/canary-file-0c27");
+    QTest::newRow("file, location") << Leave::Location << file << false;
+    QTest::newRow("file, clicked") << Leave::Click << file << false;
+}
+
+// A login page offers an address of another scheme in every way a page can: the view opens
+// nothing outside itself, stays on the page, and logs the refusal without the address.
+void TestWebViewQWebEngine::noAddressGoesToTheDesktop()
+{
+    QFETCH(Leave, how);
+    QFETCH(QString, target);
+    QFETCH(bool, logged);
+
+    UrlHandlerStub xdgOpen;
+    QVERIFY2(xdgOpen.isValid(), qPrintable(xdgOpen.errorString()));
+    const QStringList schemes = {QStringLiteral("daass"), QStringLiteral("daas"),
+                                 QStringLiteral("mailto"), QStringLiteral("file")};
+    for (const QString &scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, this, "openedOnTheDesktop");
+    desktopUrls.clear();
+    const auto unsetHandlers = qScopeGuard([&] {
+        for (const QString &scheme : schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    });
+
+    const QByteArray quoted = '"' + target.toUtf8() + '"';
+    QByteArray body;
+    switch (how) {
+    case Leave::Location:
+        body = "<script>window.addEventListener('load', function () { setTimeout(function () { "
+               "location.href = "
+               + quoted + "; }, 0); });</script>";
+        break;
+    case Leave::WindowOpen:
+        body = "<script>window.addEventListener('load', function () { setTimeout(function () { "
+               "window.open("
+               + quoted + "); }, 0); });</script>";
+        break;
+    case Leave::Click:
+    case Leave::ClickNewWindow:
+        // a link over the whole page, where the test clicks as a user would
+        body = "<a href=" + quoted + (how == Leave::ClickNewWindow ? " target=\"_blank\"" : "")
+               + " style=\"position:fixed;left:0;top:0;width:100%;height:100%\">sign in</a>";
+        break;
+    case Leave::Frame:
+        body = "<iframe src=" + quoted + "></iframe>";
+        break;
+    }
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute(
+        "GET", QStringLiteral("/web/leave"),
+        TestReply::ok("<!DOCTYPE html><html><body style=\"margin:0\">" + body + "</body></html>",
+                      "text/html; charset=utf-8"));
+
+    const int mark = logMark();
+    ViewWindow view;
+    QVERIFY(isEngineView(view.controller));
+    QSignalSpy loaded(view.controller.data(), &WebViewUniController::loadFinished);
+    const QUrl page = broker.url(QStringLiteral("/web/leave"));
+    view.controller->setUrl(page);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), LoadTimeoutMs);
+    QCOMPARE(loaded.first().first().toBool(), true);
+    if (how == Leave::Click || how == Leave::ClickNewWindow) {
+        QVERIFY(QTest::qWaitForWindowExposed(view.window));
+        QWidget *input = inputWidgetOf(view.controller);
+        QVERIFY(input);
+        QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, input->rect().center());
+    }
+
+    // the page's attempt is seen refused: a navigation or a new window
+    const auto refusals = [&] {
+        return logSince(mark).filter(QRegularExpression(
+            QStringLiteral("Navigation REFUSED|New window of type \\d+ REFUSED")));
+    };
+    const bool refused =
+        !logged
+        || QTest::qWaitFor([&] { return !desktopUrls.isEmpty() || !refusals().isEmpty(); },
+                           LoadTimeoutMs);
+    // nothing reaches the desktop a while after the refusal either
+    QVERIFY(!QTest::qWaitFor([&] { return !desktopUrls.isEmpty(); }, 1000));
+    QVERIFY2(desktopUrls.isEmpty(), qPrintable(desktopUrls.value(0).toString()));
+    QVERIFY2(xdgOpen.urls().isEmpty(), qPrintable(xdgOpen.urls().join(QLatin1Char('\n'))));
+    QVERIFY2(refused, qPrintable(logSince(mark).join(QLatin1Char('\n'))));
+
+    QCOMPARE(view.controller->url(), page);
+    QVERIFY(broker.requestsTo("/web/leave").size() == 1);
+    // the refused address stays out of the log: a ticket, a mail address, a file's path
+    const QString lines = logSince(mark).join(QLatin1Char('\n'));
+    QVERIFY2(!lines.contains(QLatin1String("canary-")), qPrintable(lines));
 }
 
 int main(int argc, char **argv)

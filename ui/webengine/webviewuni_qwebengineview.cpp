@@ -13,6 +13,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <memory>
@@ -22,6 +23,9 @@ namespace {
 // Read in the application's isolated world, where the page's own scripts cannot replace the
 // functions it uses.
 const char bodyTextScript[] = "document.body ? document.body.textContent : ''";
+
+// A scheme is a short word; a page's made-up one is cut for the log.
+const int MaxLoggedScheme = 40;
 
 const char *yesNo(bool value)
 {
@@ -74,6 +78,7 @@ public:
     void askSslErrors(QWebEngineCertificateError error);
     void rememberRefused(const QWebEngineCertificateError &error);
     void loadFinished(bool ok);
+    bool acceptNavigation(const QUrl &url, int type, bool isMainFrame) const;
 
     WebViewUni_QWebEngineViewController *q;
     QWebEngineProfile *profile = nullptr;
@@ -106,6 +111,20 @@ protected:
     bool certificateError(const QWebEngineCertificateError &error) override
     {
         return d->certificateError(error);
+    }
+
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        return d->acceptNavigation(url, int(type), isMainFrame);
+    }
+
+    // A login runs in the one view of its dialog; a page's new window (window.open, a link
+    // with a target) would be a browser outside the dialog.
+    QWebEnginePage *createWindow(WebWindowType type) override
+    {
+        LOG_WARNING("New window of type %d REFUSED [%s]\n", int(type),
+                    qUtf8Printable(maskUrlForLog(url())));
+        return nullptr;
     }
 
 private:
@@ -220,6 +239,28 @@ void WebViewUni_QWebEngineViewControllerPrivate::loadFinished(bool ok)
     emit q->loadFinished(ok);
 }
 
+// A login page is the broker's or its identity provider's, both on the web. The engine hands
+// an address of any other scheme to the desktop, whose handlers would open files, mail or this
+// client's own workplace links for the page: the view follows web addresses only. A frame may
+// still hold what its page builds itself (a blank or data frame), which stays in the view.
+bool WebViewUni_QWebEngineViewControllerPrivate::acceptNavigation(const QUrl &url, int type,
+                                                                  bool isMainFrame) const
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return true;
+    if (!isMainFrame
+        && (scheme == QLatin1String("about") || scheme == QLatin1String("data")
+            || scheme == QLatin1String("blob")))
+        return true;
+    // Only the scheme is named: the rest of such an address (a workplace link's ticket, a mail
+    // address, a file's path) is nothing the log keeps.
+    LOG_WARNING("Navigation REFUSED: an address of scheme [%s], type %d, in the %s frame of [%s]\n",
+                qUtf8Printable(scheme.left(MaxLoggedScheme)), type, isMainFrame ? "main" : "sub",
+                qUtf8Printable(maskUrlForLog(page->url())));
+    return false;
+}
+
 WebViewUni_QWebEngineView::WebViewUni_QWebEngineView(QWidget *parent)
     : QWidget(parent)
 {
@@ -235,6 +276,12 @@ WebViewUni_QWebEngineViewController::WebViewUni_QWebEngineViewController(QObject
 {
     // A profile without a storage name is off the record: nothing of it is written to disk.
     d->profile = new QWebEngineProfile();
+    // The engine hands an address of a scheme it does not know to the desktop once the page
+    // accepts the navigation, by default only after a click. Every such address is put to the
+    // page, which refuses it and says so in the log; under the policy that disallows them the
+    // engine would drop them without a word.
+    d->profile->settings()->setUnknownUrlSchemePolicy(
+        QWebEngineSettings::AllowAllUnknownUrlSchemes);
     // The page is a child of the controller, found with it; the private part still deletes it
     // before its profile.
     d->page = new WebViewUni_QWebEnginePage(d->profile, d.get(), this);
