@@ -161,7 +161,7 @@ void WorkplaceItemListDelegate::setEditorData(QWidget *editor, const QModelIndex
     }
     combo->clear();
     for (const WorkplaceTransport &transport : workplace->getTransports())
-        combo->addItem(displayText(transport.getName()));
+        combo->addItem(::displayText(transport.getName()));
     widenPopup(combo);
     const int selected = workplace->getSelectedTransport();
     if (selected >= 0 && selected < combo->count())
