@@ -1,7 +1,7 @@
 // Cost of the workplace pictures when every picture is already on disk: request() plus
-// getPixmap() for each of 5,000 workplaces sharing 50 pictures, against 500, measured in this
-// run. Target: at most 12x, and no request reaches the broker (a listener on 127.0.0.1 that
-// counts its connections stands in for it).
+// getPixmap() at a tile's size for each of 5,000 workplaces sharing 50 pictures, against 500,
+// measured in this run. Target: at most 12x, and no request reaches the broker (a listener on
+// 127.0.0.1 that counts its connections stands in for it).
 
 #include "networkimagescache.h"
 
@@ -43,7 +43,7 @@ double requestAll(int count, quint16 port)
     for (int i = 0; i < count; ++i) {
         const QUrl url = pictureUrl(port, i);
         if (cache->request(url, QStringLiteral("bench-token")) == NetworkImagesCache::Cached
-            && !cache->getPixmap(url).isNull())
+            && !cache->getPixmap(url, QSize(60, 60)).isNull())
             ++shown;
     }
     const double ms = timer.nsecsElapsed() / 1e6;
