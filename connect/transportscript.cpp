@@ -88,31 +88,56 @@ TransportScript TransportScript::parse(const QString &transportData)
 
 TransportScript TransportScript::fromScript(const QByteArray &script)
 {
-    static const QRegularExpression viewerPattern(
-        QStringLiteral("^executable = tools\\.findApp\\('(?<viewer>.+)'.*\\)$"),
-        QRegularExpression::MultilineOption);
-    static const QRegularExpression viewerIniPattern(
-        QStringLiteral("^theFile = '''(?<viewer_ini>.+)'''$"),
-        QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
-
     TransportScript result;
     const int nul = script.indexOf('\0');
     const QByteArray bytes = nul >= 0 ? script.left(nul) : script;
     result.text = QString::fromLocal8Bit(bytes);
 
-    // Latin-1 maps every byte to one character, so what the patterns capture maps back to the
-    // script's own bytes.
-    const QString latin1 = QString::fromLatin1(bytes);
-    const QRegularExpressionMatch viewerMatch = viewerPattern.match(latin1);
-    result.hasViewer = viewerMatch.hasMatch();
-    if (result.hasViewer)
-        result.viewer =
-            QString::fromLocal8Bit(viewerMatch.captured(QStringLiteral("viewer")).toLatin1());
-    const QRegularExpressionMatch viewerIniMatch = viewerIniPattern.match(latin1);
-    result.hasViewerIni = viewerIniMatch.hasMatch();
-    if (result.hasViewerIni) {
-        result.viewerIniData = viewerIniMatch.captured(QStringLiteral("viewer_ini")).toLatin1();
-        result.viewerIni = QString::fromLocal8Bit(result.viewerIniData);
+    // Both parts are found by a plain scan, not by patterns: a pattern that backtracked over a
+    // broker's line of quotes without an end held the window's thread for minutes. The scan
+    // finds what "^executable = tools\.findApp\('(.+)'.*\)$" on one line and
+    // "^theFile = '''(.+)'''$" across lines would.
+    static const QByteArray viewerStart("executable = tools.findApp('");
+    int lineStart = 0;
+    while (lineStart <= bytes.size()) {
+        int lineEnd = bytes.indexOf('\n', lineStart);
+        if (lineEnd < 0)
+            lineEnd = bytes.size();
+        const int nameStart = lineStart + viewerStart.size();
+        if (lineEnd > nameStart && bytes.at(lineEnd - 1) == ')'
+            && bytes.mid(lineStart, viewerStart.size()) == viewerStart) {
+            // the name runs up to the line's last quote and holds at least one byte
+            const int quote = bytes.lastIndexOf('\'', lineEnd - 1);
+            if (quote > nameStart) {
+                result.hasViewer = true;
+                result.viewer = QString::fromLocal8Bit(bytes.mid(nameStart, quote - nameStart));
+                break;
+            }
+        }
+        lineStart = lineEnd + 1;
+    }
+
+    static const QByteArray iniStart("theFile = '''");
+    static const QByteArray iniEnd("'''");
+    int blockStart = -1;
+    for (int at = bytes.indexOf(iniStart); at >= 0; at = bytes.indexOf(iniStart, at + 1)) {
+        if (at == 0 || bytes.at(at - 1) == '\n') {
+            blockStart = at + iniStart.size();
+            break;
+        }
+    }
+    if (blockStart >= 0) {
+        // the block ends at the last closing quotes that stand at a line's end
+        for (int close = bytes.lastIndexOf(iniEnd); close > blockStart;
+             close = bytes.lastIndexOf(iniEnd, close - 1)) {
+            const int after = close + iniEnd.size();
+            if (after == bytes.size() || bytes.at(after) == '\n') {
+                result.hasViewerIni = true;
+                result.viewerIniData = bytes.mid(blockStart, close - blockStart);
+                result.viewerIni = QString::fromLocal8Bit(result.viewerIniData);
+                break;
+            }
+        }
     }
     return result;
 }

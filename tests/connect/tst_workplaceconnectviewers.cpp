@@ -1468,6 +1468,12 @@ void TestWorkplaceConnectViewers::transportScript_data()
     row("two words", script("executable = tools.findApp('a b')\n", OneLineFile), "", "", "a b");
     row("without the viewer line", script("", OneLineFile), "", "", "");
     row("without the file block", script(ViewerLine, ""), "", "", "");
+    // a pattern that backtracks took minutes over these on the window's thread
+    row("a viewer line of quotes without its end",
+        script("executable = tools.findApp('" + QByteArray(300000, '\'') + "\n", OneLineFile), "",
+        "", "");
+    row("file blocks without their end",
+        script(ViewerLine, QByteArray("theFile = '''x\n").repeated(100000)), "", "", "");
     QTest::newRow("not Base64") << "%%%% not base64 %%%%"
                                 << "" << QByteArray() << "";
     QTest::newRow("not bzip2") << QString::fromLatin1(script(ViewerLine, OneLineFile).toBase64())
