@@ -139,7 +139,8 @@ void FakeDesktop::run()
         QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
         Notifications notifications(this);
         Watcher watcher(hostRegistered);
-        const auto exported = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties;
+        const auto exported =
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties;
         registered =
             bus.isConnected()
             && bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
@@ -158,8 +159,8 @@ void FakeDesktop::run()
     QDBusConnection::disconnectFromBus(name);
 }
 
-const QString BrokerText = QStringLiteral(
-    "<b>Bold</b> <a href=\"http://evil.example/\">click</a> <img src=\"http://evil.example/p.png\">");
+const QString BrokerText = QStringLiteral("<b>Bold</b> <a href=\"http://evil.example/\">click</a> "
+                                          "<img src=\"http://evil.example/p.png\">");
 
 } // namespace
 
@@ -192,8 +193,7 @@ void TestTrayNotification::bodyAsTheServerReadsIt_data()
     QTest::newRow("markup not read: as it is") << plain << BrokerText << BrokerText;
     QTest::newRow("no capabilities: as it is") << QStringList() << BrokerText << BrokerText;
     QTest::newRow("long text, markup read: cut and escaped")
-        << markup << longText
-        << (longText.left(4096) + QChar(0x2026)).toHtmlEscaped();
+        << markup << longText << (longText.left(4096) + QChar(0x2026)).toHtmlEscaped();
 }
 
 void TestTrayNotification::bodyAsTheServerReadsIt()

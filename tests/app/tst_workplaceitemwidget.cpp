@@ -7,6 +7,7 @@
 #include "logcapture.h"
 #include "networkimagescache.h"
 #include "recordingshell.h"
+#include "residentsize.h"
 #include "screenshot.h"
 #include "selvarinerestapi.h"
 #include "server.h"
@@ -46,26 +47,6 @@ namespace {
 const QString Token = QStringLiteral("canary-tile-tok-93c4");
 
 typedef std::function<void(WorkplaceData &)> Shape;
-
-// One line of /proc/self/status in kB, such as "VmRSS" or "VmHWM"; -1 when it cannot be read.
-qint64 statusKb(const QByteArray &key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Starts the peak resident size anew at the present one.
-bool resetPeakResidentSize()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
 
 // The opens of the files in one folder as the kernel saw them: how often a picture was read,
 // however long each reading took.
@@ -775,8 +756,8 @@ void TestWorkplaceItemWidget::sharedPicture()
     QVERIFY(opens.isValid());
     picture.clear();
 
-    const qint64 residentBefore = statusKb("VmRSS");
-    QVERIFY2(residentBefore > 0 && resetPeakResidentSize(),
+    ResidentSize memory;
+    QVERIFY2(memory.restart(),
              "the resident size is read from /proc/self/status after a reset of its peak "
              "through /proc/self/clear_refs");
     std::vector<std::unique_ptr<WorkplaceItemWidget>> cards;
@@ -791,7 +772,7 @@ void TestWorkplaceItemWidget::sharedPicture()
     QTRY_VERIFY(cache->getUrlStatus(url) != NetworkImagesCache::Loading);
     addCards(15);
     QTRY_VERIFY(cache->getUrlStatus(url) != NetworkImagesCache::Loading);
-    const qint64 growthKb = statusKb("VmHWM") - residentBefore;
+    const qint64 growthKb = memory.peakGrowth() / 1024;
 
     for (const auto &card : cards) {
         auto *icon = child<QLabel>(card.get(), "icon");

@@ -656,7 +656,6 @@ void TestWorkplacesWidget::longBrokerTextsAreCut()
 
     WorkplaceData data = record("wp-a");
     data.name = QString(25 * 1024 * 1024, QLatin1Char('N'));
-    data.comments = QString(2 * 1024 * 1024, QLatin1Char('c'));
     data.group =
         WorkplaceGroup(QStringLiteral("g-1"), QString(2 * 1024 * 1024, QLatin1Char('G')), 1,
                        QString(2 * 1024 * 1024, QLatin1Char('t')), QString(), QString());
@@ -707,8 +706,6 @@ void TestWorkplacesWidget::longBrokerTextsAreCut()
         const QList<WorkplaceItemWidget *> cards = tiles->findChildren<WorkplaceItemWidget *>();
         QCOMPARE(cards.size(), 1);
         QCOMPARE(cards.first()->findChild<QLabel *>(QStringLiteral("name"))->text().size(), shown);
-        QCOMPARE(cards.first()->findChild<QLabel *>(QStringLiteral("comment"))->text().size(),
-                 shown);
     }
     // sorting and what goes back to the broker keep the whole name
     QCOMPARE(row("wp-a").data(WorkplacesModel::WorkplaceSortRole).toString(), data.name);

@@ -462,7 +462,8 @@ void TestLogger::cliLongRecordsKeepRotationSize()
     const QString log = filePath("app.log");
     QCOMPARE(startCli(log, -1, maxSize, 3), 0);
     const QByteArray name(4 * 1024 * 1024, 'n');
-    for (int i = 0; i < 40; ++i)
+    // cut records of about 64 KiB: enough of them to fill the file and its three backups
+    for (int i = 0; i < 5 * maxSize / 65536; ++i)
         LOG_INFO("Workplace [%s]\n", name.constData());
 
     const qint64 recordBound = 65536 + 200;
