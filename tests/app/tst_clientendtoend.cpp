@@ -1,3 +1,4 @@
+#include "brokerpacking.h"
 #include "fakeviewers.h"
 #include "installedclient.h"
 #include "testbrokerprocess.h"
@@ -35,6 +36,8 @@ namespace {
 
 const QString Version = QStringLiteral("7.0.2.26257");
 const QString Viewer = QStringLiteral("Selvarine Viewer");
+// the stand-in the demo's "Desk by script" names
+const QString ScriptViewer = QStringLiteral("demo-script-viewer");
 
 // A log line: its process id, its time (wall clock, milliseconds) and its text after the prefix.
 struct LogLine
@@ -158,6 +161,31 @@ QByteArray brokerScript(const QString &basePath, const QString &token,
     return QJsonDocument::fromVariant(QVariantMap{{"routes", routes}}).toJson();
 }
 
+// The routes of a broker that opens the workplace of the link "/T-9/S-9" with a transport script
+// naming `program`, whose connection file is `file`. Everything else is the "6.1" profile's.
+QByteArray scriptBrokerRoutes(const QString &program, const QByteArray &file)
+{
+    const QString packed =
+        packForBroker("import tools\nexecutable = tools.findApp('" + program.toUtf8()
+                      + "')\nimport os\ntheFile = '''" + file + "'''\nos.unlink(theFile)\n");
+    if (packed.isEmpty())
+        return QByteArray();
+    const auto route = [](const char *pattern, const QVariantMap &json) {
+        return QVariantMap{
+            {"method", "GET"}, {"pattern", pattern}, {"reply", QVariantMap{{"json", json}}}};
+    };
+    const QVariantList routes{
+        route("/api/auth/v[^/]+/settings",
+              QVariantMap{{"clientKeepUserPassword", false},
+                          {"clientKeepUserLogin", true},
+                          {"clientUsePasswordWorkplaceAccess", false}}),
+        route("/api/client/v[^/]+/preconnectionInfo/[^/]+",
+              QVariantMap{{"protocol", "SPICETransport"}}),
+        route("/rest/client/T-9/S-9", QVariantMap{{"result", packed}}),
+    };
+    return QJsonDocument::fromVariant(QVariantMap{{"routes", routes}}).toJson();
+}
+
 } // namespace
 
 class TestClientEndToEnd : public QObject
@@ -168,6 +196,8 @@ private slots:
     void initTestCase();
     void run_data();
     void run();
+    void scriptLink_data();
+    void scriptLink();
 
 private:
     std::unique_ptr<FakeViewers> viewers;
@@ -188,6 +218,7 @@ void TestClientEndToEnd::initTestCase()
     QVERIFY2(viewers->isValid(), qPrintable("no fake viewer: " + viewers->errorString()));
     QVERIFY(!viewers->install(Viewer).isEmpty());
     QVERIFY(viewers->setVersionOutput(Viewer, "7.0.3\n"));
+    QVERIFY(!viewers->install(ScriptViewer).isEmpty());
     QVERIFY2(!zmqVersion().isEmpty(), "pkg-config does not know libzmq");
 }
 
@@ -450,6 +481,95 @@ void TestClientEndToEnd::run()
     }
     QSettings settings(client.settingsPath(), QSettings::IniFormat);
     QCOMPARE(settings.childGroups(), QStringList({"Global"}));
+}
+
+void TestClientEndToEnd::scriptLink_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("a shell: nothing runs") << "sh" << false;
+    QTest::newRow("the viewer stand-in") << ScriptViewer << true;
+}
+
+// A workplace link as any web page may offer it (plain HTTP, fresh settings, through xdg-open):
+// the broker's transport script names the program, and its connection file is a program for a
+// shell. A shell is refused with the parsing error before the file is written; the viewer
+// starts with its file.
+void TestClientEndToEnd::scriptLink()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, started);
+
+    InstalledClient client;
+    QVERIFY2(client.start(), qPrintable(client.errorString()));
+    QByteArray registration;
+    QVERIFY2(client.registerClient(&registration), registration.constData());
+    const QString tmp = client.folder(QStringLiteral("tmp"));
+    const QString marker = client.folder(QStringLiteral("home")) + QStringLiteral("/marker");
+    const QByteArray file = "touch '" + QFile::encodeName(marker) + "'\n";
+
+    QTemporaryDir scriptDir;
+    QVERIFY(scriptDir.isValid());
+    const QString scriptPath = scriptDir.filePath(QStringLiteral("routes.json"));
+    {
+        const QByteArray routes = scriptBrokerRoutes(program, file);
+        QVERIFY2(!routes.isEmpty(), "this test needs the bzip2 tool");
+        QFile script(scriptPath);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(routes);
+    }
+    TestBrokerProcess broker;
+    QVERIFY2(broker.start({"--profile", "6.1", "--script", scriptPath}, client.environment()),
+             qPrintable(broker.errorString()));
+
+    const int runsBefore = viewers->runs(ScriptViewer).size();
+    QProcess open;
+    open.setProcessEnvironment(client.environment());
+    open.setProcessChannelMode(QProcess::MergedChannels);
+    open.start(QStringLiteral("xdg-open"),
+               {QStringLiteral("daas://127.0.0.1:%1/T-9/S-9").arg(broker.url().port())});
+    QVERIFY2(open.waitForStarted(10000), qPrintable(open.errorString()));
+    if (started) {
+        QVERIFY2(viewers->waitForRuns(runsBefore + 1, ScriptViewer, 60000),
+                 client.log().constData());
+        const FakeViewerRun run = viewers->runs(ScriptViewer).at(runsBefore);
+        QCOMPARE(run.files.size(), 1);
+        QCOMPARE(run.files.first().data, file);
+    } else {
+        const QByteArray refusal = "Refused viewer program [" + program.toUtf8() + "]";
+        QTRY_VERIFY2_WITH_TIMEOUT(client.log().contains(refusal), client.log().constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(client.log().contains(", text[Data parsing error.], {[OK]"),
+                                  client.log().constData(), 10000);
+        QStringList windows;
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = client.visibleWindows()).isEmpty(), 10000);
+        QVERIFY(client.pressKey(windows.first(), QStringLiteral("Return")));
+    }
+    const bool ended = open.waitForFinished(60000);
+    if (!ended) {
+        open.kill();
+        open.waitForFinished(5000);
+        client.closeWindows();
+    }
+    QVERIFY2(ended, client.log().constData());
+    QVERIFY2(broker.stop(), broker.output().constData());
+    QStringList seen;
+    for (const QJsonObject &record : broker.records())
+        seen.append(Recorded{record}.line());
+    QVERIFY2(!seen.filter(QRegularExpression(QStringLiteral("^GET /rest/client/T-9/S-9(\\?|$)")))
+                  .isEmpty(),
+             qPrintable(seen.join('\n')));
+
+    const QByteArray log = client.log();
+    const QStringList written =
+        QDir(tmp).entryList({program + QStringLiteral("-*")}, QDir::Files | QDir::Hidden);
+    if (started) {
+        QCOMPARE(written.size(), 1);
+        return;
+    }
+    QVERIFY2(log.contains("Refused viewer program [" + program.toUtf8() + "]"), log.constData());
+    QVERIFY2(!log.contains("STARTED"), log.constData());
+    QCOMPARE(written, QStringList());
+    QVERIFY(!QFileInfo::exists(marker));
 }
 
 QTEST_GUILESS_MAIN(TestClientEndToEnd)
