@@ -9,6 +9,10 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <zlib.h>
+
+#include <cstring>
+
 namespace {
 
 int globalTransferTimeout = 0;
@@ -47,22 +51,112 @@ bool isSameOrigin(const QUrl &a, const QUrl &b)
            && a.port(defaultPort) == b.port(defaultPort);
 }
 
-// A session token or a password must not be handed to whatever host a redirect names. Cookies
-// that an earlier hop stored in the manager's jar are held back too: the jar matches them by
-// host alone, so it would hand a session cookie to another port of the same host.
-void dropCredentialHeaders(QNetworkRequest *request)
+// A hop to another origin takes along only what describes the body and the answer wanted. Every
+// other header the caller set belongs to its session with the first origin (the token, the
+// session's identifiers, the last aggregator, credentials), which the host a redirect names must
+// not learn; keeping a known few cannot miss a session header added later, as a list of those to
+// drop would. Cookies that an earlier hop stored in the manager's jar are held back too: the jar
+// matches them by host alone, so it would hand a session cookie to another port of the same host.
+void keepOnlyContentHeaders(QNetworkRequest *request)
 {
-    static const QList<QByteArray> credentials = {"x-auth-token", "authorization", "cookie"};
+    static const QList<QByteArray> content = {"accept", "accept-encoding", "accept-language",
+                                              "content-type", "user-agent"};
     const QList<QByteArray> names = request->rawHeaderList();
     for (const QByteArray &name : names) {
-        if (credentials.contains(name.toLower()))
+        if (!content.contains(name.toLower()))
             request->setRawHeader(name, QByteArray());
     }
     request->setHeader(QNetworkRequest::CookieHeader, QVariant());
     request->setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
 }
 
+bool hasRawHeader(const QMap<QByteArray, QByteArray> &headers, const QByteArray &name)
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+// A body that the server packed with gzip or deflate although it was asked for none, unpacked
+// piece by piece as it comes, so that what it unpacks to is bounded while it unpacks.
+class BodyInflater
+{
+public:
+    enum Result { Taken, TooLarge, Broken };
+
+    explicit BodyInflater(bool deflate)
+        : deflate(deflate)
+    {
+        std::memset(&stream, 0, sizeof stream);
+    }
+    ~BodyInflater()
+    {
+        if (started)
+            inflateEnd(&stream);
+    }
+    Q_DISABLE_COPY(BodyInflater)
+
+    // Appends what `piece` unpacks to onto `out`, which may not grow past `maximum`.
+    Result take(const QByteArray &piece, QByteArray *out, qint64 maximum);
+
+private:
+    z_stream stream;
+    const bool deflate;
+    bool started = false;
+    bool ended = false;
+    // the first bytes, until they tell how a deflate body is wrapped
+    QByteArray head;
+};
+
+BodyInflater::Result BodyInflater::take(const QByteArray &piece, QByteArray *out, qint64 maximum)
+{
+    if (ended)
+        return Taken; // whatever follows the stream's end is no part of the body
+    QByteArray input = piece;
+    if (!started) {
+        head += piece;
+        if (head.size() < 2)
+            return Taken;
+        // gzip or zlib, told by the header
+        int windowBits = 15 + 32;
+        if (deflate) {
+            // "deflate" means a zlib stream, but some servers send the bare deflate data
+            const uint first = uchar(head.at(0));
+            const uint second = uchar(head.at(1));
+            if ((first & 0x0f) != Z_DEFLATED || ((first << 8) | second) % 31 != 0)
+                windowBits = -15;
+        }
+        if (inflateInit2(&stream, windowBits) != Z_OK)
+            return Broken;
+        started = true;
+        input = head;
+        head = QByteArray();
+    }
+
+    stream.next_in = reinterpret_cast<Bytef *>(input.data());
+    stream.avail_in = uInt(input.size());
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    do {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
+        stream.avail_out = uInt(buffer.size());
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            return Broken;
+        const int produced = buffer.size() - int(stream.avail_out);
+        if (out->size() + qint64(produced) > maximum)
+            return TooLarge;
+        out->append(buffer.constData(), produced);
+        if (status == Z_STREAM_END)
+            ended = true;
+        if (status == Z_BUF_ERROR)
+            break; // nothing more to do until the next piece
+    } while (!ended && stream.avail_out == 0);
+    return Taken;
+}
 
 NetworkRequest::Params::Params()
     : operation(NetworkRequest::GET)
@@ -134,6 +228,8 @@ bool NetworkRequestPrivate::send()
     }
     reply = sent;
     received.clear();
+    bodyEncodingRead = false;
+    inflater.reset();
     if (sent)
         sent->setReadBufferSize(ReplyReadBufferSize);
     return sent != nullptr;
@@ -216,11 +312,44 @@ void NetworkRequestPrivate::onReplyReadyRead()
 {
     if (!reply || occurredReplyTooLarge)
         return;
-    const QByteArray chunk = reply->readAll();
-    if (isOverMaximum(received.size() + qint64(chunk.size())))
+    takeBody(reply->readAll());
+}
+
+bool NetworkRequestPrivate::takeBody(const QByteArray &piece)
+{
+    if (!bodyEncodingRead) {
+        bodyEncodingRead = true;
+        // The framework unpacks only what it asked for itself, and it was told to ask for none.
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (encoding == "gzip" || encoding == "x-gzip")
+            inflater.reset(new BodyInflater(false));
+        else if (encoding == "deflate")
+            inflater.reset(new BodyInflater(true));
+    }
+    if (!inflater) {
+        if (isOverMaximum(received.size() + qint64(piece.size()))) {
+            refuseTooLargeReply();
+            return false;
+        }
+        received += piece;
+        return true;
+    }
+    switch (inflater->take(piece, &received, params.replyMaximumSize)) {
+    case BodyInflater::Taken:
+        return true;
+    case BodyInflater::TooLarge:
         refuseTooLargeReply();
-    else
-        received += chunk;
+        return false;
+    case BodyInflater::Broken:
+        break;
+    }
+    received = QByteArray();
+    LOG_MSG(LOG_LEVEL_ERROR,
+            "Request ID: %s: the reply's packed body cannot be unpacked, aborted\n",
+            qUtf8Printable(requestId));
+    if (!reply->isFinished())
+        reply->abort();
+    return false;
 }
 
 bool NetworkRequestPrivate::isOverMaximum(qint64 size) const
@@ -232,6 +361,7 @@ void NetworkRequestPrivate::refuseTooLargeReply()
 {
     occurredReplyTooLarge = true;
     received = QByteArray();
+    inflater.reset();
     LOG_MSG(LOG_LEVEL_ERROR, "Request ID: %s: the reply is larger than %lld bytes, aborted\n",
             qUtf8Printable(requestId), static_cast<long long>(params.replyMaximumSize));
     // a reply that has finished already keeps its status, but no body is stored for it
@@ -243,15 +373,12 @@ void NetworkRequestPrivate::onReplyFinished()
 {
     replyBody.reset();
     if (reply && reply->isReadable() && !occurredReplyTooLarge) {
-        QByteArray body = std::move(received);
-        received = QByteArray();
-        body += reply->readAll();
-        if (isOverMaximum(body.size()))
-            refuseTooLargeReply();
-        else
-            replyBody.reset(new QByteArray(std::move(body)));
+        if (takeBody(reply->readAll())) {
+            replyBody.reset(new QByteArray(std::move(received)));
+        }
     }
     received = QByteArray();
+    inflater.reset();
     const QPointer<NetworkRequest> alive(q);
     emit q->replyFinished(reply.data());
     if (!alive)
@@ -311,7 +438,7 @@ bool NetworkRequestPrivate::followRedirect()
     QScopedPointer<QNetworkRequest> next(new QNetworkRequest(*currentRequest));
     next->setUrl(target);
     if (!isSameOrigin(from, target))
-        dropCredentialHeaders(next.data());
+        keepOnlyContentHeaders(next.data());
     currentRequest.swap(next);
 
     disconnectReply();
@@ -376,15 +503,25 @@ bool NetworkRequest::request(const NetworkRequest::Params &params)
     d->params = params;
     d->operation = params.operation;
 
+    const auto build = [&params](QNetworkRequest *request) {
+        for (auto it = params.headers.cbegin(); it != params.headers.cend(); ++it)
+            request->setHeader(it.key(), it.value());
+        for (auto it = params.rawHeaders.cbegin(); it != params.rawHeaders.cend(); ++it)
+            request->setRawHeader(it.key(), it.value());
+    };
     QNetworkRequest built(params.url);
-    for (auto it = params.headers.cbegin(); it != params.headers.cend(); ++it)
-        built.setHeader(it.key(), it.value());
-    for (auto it = params.rawHeaders.cbegin(); it != params.rawHeaders.cend(); ++it)
-        built.setRawHeader(it.key(), it.value());
-
-    d->currentRequest.reset(new QNetworkRequest(built));
+    build(&built);
     if (!d->firstRequest)
         d->firstRequest.reset(new QNetworkRequest(built));
+
+    // Asked for nothing packed: left to choose, the framework asks for gzip and unpacks a body
+    // whole before a byte of it can be counted. What a server packs anyway is unpacked here,
+    // under the bound.
+    QNetworkRequest sent(params.url);
+    if (!hasRawHeader(params.rawHeaders, "Accept-Encoding"))
+        sent.setRawHeader("Accept-Encoding", "identity");
+    build(&sent);
+    d->currentRequest.reset(new QNetworkRequest(sent));
 
     d->currentRequest->setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                     QNetworkRequest::ManualRedirectPolicy);

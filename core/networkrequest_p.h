@@ -10,6 +10,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
+class BodyInflater;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSslError;
@@ -33,6 +36,9 @@ public:
     void onReplyMetaDataChanged();
     void onReplyDownloadProgress(qint64 bytesReceived);
     void onReplyReadyRead();
+    // Adds a piece of the current reply's body to what was received, unpacked when the server
+    // packed it; false when that refused the reply.
+    bool takeBody(const QByteArray &piece);
     bool isOverMaximum(qint64 size) const;
     void refuseTooLargeReply();
     void disconnectReply();
@@ -64,6 +70,10 @@ public:
     QByteArray received;
     // above 0 while a reply's finished signal runs our completion
     int replyFinishing = 0;
+    // whether the current reply's Content-Encoding was looked at, and what unpacks its body
+    // when it came packed
+    bool bodyEncodingRead = false;
+    std::unique_ptr<BodyInflater> inflater;
 };
 
 #endif // NETWORKREQUEST_P_H

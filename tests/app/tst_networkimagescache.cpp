@@ -1,6 +1,8 @@
 #include "networkimagescache.h"
 
+#include "bodyserver.h"
 #include "logcapture.h"
+#include "residentsize.h"
 #include "testbroker.h"
 #include "workplacesamples.h"
 
@@ -99,6 +101,8 @@ private slots:
     void validity_data();
     void validity();
     void boundedConnections();
+    void boundedWhateverThePacking_data();
+    void boundedWhateverThePacking();
     void oversizedFileOnDiskIsNoPicture();
     void secretCanary();
 
@@ -392,6 +396,49 @@ void TestNetworkImagesCache::boundedConnections()
     for (int i = 19; i >= 6; --i)
         newestFirst.append("/img/" + QByteArray::number(i));
     QCOMPARE(order.mid(6), newestFirst);
+}
+
+void TestNetworkImagesCache::boundedWhateverThePacking_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("body"); // empty: a body without end
+
+    QTest::newRow("gzip past the bound")
+        << QByteArray("200 OK") << QByteArray("Content-Encoding: gzip")
+        << BodyServer::gzipOfZeros(1024);
+}
+
+// A picture's download is bounded like any reply: a packed body does not take this process's
+// memory.
+void TestNetworkImagesCache::boundedWhateverThePacking()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, body);
+
+    BodyServer server(BodyServer::Chunked, body.isEmpty() ? -1 : body.size());
+    server.status = status;
+    server.headers = {"Content-Type: image/png", header};
+    server.body = body;
+    QVERIFY(server.listen());
+
+    ResidentSize memory;
+    QVERIFY2(memory.restart(), "the resident size is read from /proc/self/status after a reset "
+                               "of its peak through /proc/self/clear_refs");
+    QSignalSpy finished(cache(), &NetworkImagesCache::requestFinished);
+    QCOMPARE(cache()->request(server.url(), Token), int(NetworkImagesCache::NotCached));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    const qint64 growth = memory.peakGrowth();
+
+    QVERIFY(!finished.at(0).at(0).toBool());
+    QVERIFY(!QFileInfo::exists(cache()->urlToFile(server.url())));
+    QCOMPARE(cache()->getUrlStatus(server.url()), int(NetworkImagesCache::NotCached));
+    // the picture's own bound is 8 MiB
+    QVERIFY2(growth < (8 + 64) * 1024 * 1024,
+             qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+    if (body.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed, 10000);
 }
 
 // The session token goes only to the picture's own broker and never into the log, even with

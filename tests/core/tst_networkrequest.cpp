@@ -1,7 +1,9 @@
 #include "networkrequest.h"
 #include "networkrequest_p.h"
 
+#include "bodyserver.h"
 #include "logcapture.h"
+#include "residentsize.h"
 #include "testbroker.h"
 
 #include <QFile>
@@ -45,128 +47,6 @@ QByteArray verb(NetworkRequest::Operation operation)
 
 const qint64 MiB = 1024 * 1024;
 
-// One line of /proc/self/status in kB, such as "VmRSS" or "VmHWM"; -1 when it cannot be read.
-qint64 statusKb(const QByteArray &key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Starts the peak resident size anew at the present one, so that VmHWM afterwards tells the
-// most this process held since.
-bool resetPeakResidentSize()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
-
-// A server for bodies far larger than the test broker builds in memory. It writes its body as
-// the socket drains, so that it holds little itself, and a body far larger than any bound costs
-// the test nothing unless the client keeps it. It sees when the client hangs up.
-class BodyServer
-{
-public:
-    enum Framing { Length, UntilClose, Chunked };
-
-    // bodySize < 0: a chunked body without end; it stops growing at EndlessCap, far beyond any
-    // bound, so that a client that keeps it all fails its test instead of the machine.
-    static constexpr qint64 EndlessCap = 1024 * MiB;
-
-    BodyServer(Framing framing, qint64 bodySize, qint64 declaredLength)
-        : framing(framing)
-        , bodySize(bodySize)
-        , declaredLength(declaredLength < 0 ? bodySize : declaredLength)
-    {
-        QObject::connect(&server, &QTcpServer::newConnection, [this] { accept(); });
-    }
-
-    bool listen() { return server.listen(QHostAddress::LocalHost); }
-    QUrl url() const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/body").arg(server.serverPort()));
-    }
-
-    // the body as sent: a byte pattern whose every position is known
-    static char byteAt(qint64 offset) { return char(offset % 251); }
-
-    qint64 sent = 0;
-    bool clientClosed = false;
-
-private:
-    void accept()
-    {
-        socket = server.nextPendingConnection();
-        if (!socket)
-            return;
-        QObject::connect(socket, &QTcpSocket::readyRead, [this] { readRequest(); });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, [this] { pump(); });
-        QObject::connect(socket, &QTcpSocket::disconnected, [this] {
-            if (!closing)
-                clientClosed = true;
-        });
-    }
-
-    void readRequest()
-    {
-        request += socket->readAll();
-        if (headersSent || !request.contains("\r\n\r\n"))
-            return;
-        headersSent = true;
-        headOnly = request.startsWith("HEAD ");
-        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
-        if (framing == Length)
-            head += "Content-Length: " + QByteArray::number(declaredLength) + "\r\n";
-        else if (framing == Chunked)
-            head += "Transfer-Encoding: chunked\r\n";
-        else
-            head += "Connection: close\r\n";
-        socket->write(head + "\r\n");
-        pump();
-    }
-
-    void pump()
-    {
-        if (!socket || !headersSent || headOnly || ended)
-            return;
-        const qint64 total = bodySize < 0 ? EndlessCap : bodySize;
-        while (socket->bytesToWrite() < MiB && sent < total) {
-            QByteArray chunk(int(qMin<qint64>(64 * 1024, total - sent)), Qt::Uninitialized);
-            for (int i = 0; i < chunk.size(); ++i)
-                chunk[i] = byteAt(sent + i);
-            if (framing == Chunked)
-                chunk = QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
-            socket->write(chunk);
-            sent += qMin<qint64>(64 * 1024, total - sent);
-        }
-        if (sent < total || bodySize < 0)
-            return;
-        ended = true;
-        if (framing == Chunked)
-            socket->write("0\r\n\r\n");
-        if (framing == UntilClose) {
-            closing = true;
-            socket->disconnectFromHost();
-        }
-    }
-
-    const Framing framing;
-    const qint64 bodySize;
-    const qint64 declaredLength;
-    QTcpServer server;
-    QPointer<QTcpSocket> socket;
-    QByteArray request;
-    bool headersSent = false;
-    bool headOnly = false;
-    bool ended = false;
-    bool closing = false;
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(BodyServer::Framing)
@@ -191,9 +71,9 @@ private slots:
     void redirectTargets();
     void redirectNotFollowedWhenSwitchedOff();
     void redirectThatCannotBeSentEndsTheExchange();
-    void credentialHeadersStayWithTheirOrigin_data();
-    void credentialHeadersStayWithTheirOrigin();
-    void credentialsDoNotComeBackLaterInTheChain();
+    void sessionHeadersStayWithTheirOrigin_data();
+    void sessionHeadersStayWithTheirOrigin();
+    void sessionDoesNotComeBackLaterInTheChain();
     void cookiesFromRepliesStayWithTheirOrigin_data();
     void cookiesFromRepliesStayWithTheirOrigin();
 
@@ -212,6 +92,8 @@ private slots:
 
     void replyMaximumSize_data();
     void replyMaximumSize();
+    void replyBoundHoldsForEveryEncoding_data();
+    void replyBoundHoldsForEveryEncoding();
     void tooLargeRedirectIsNotFollowed();
 
     void brokerProfileFromJson();
@@ -576,31 +458,39 @@ void TestNetworkRequest::redirectThatCannotBeSentEndsTheExchange()
     QCOMPARE(broker.requestCount(), 1);
 }
 
-void TestNetworkRequest::credentialHeadersStayWithTheirOrigin_data()
+void TestNetworkRequest::sessionHeadersStayWithTheirOrigin_data()
 {
+    QTest::addColumn<int>("code");
     QTest::addColumn<QString>("target"); // "{same}" / "{other}": a broker's base URL
-    QTest::addColumn<bool>("credentialsKept");
+    QTest::addColumn<bool>("sessionKept");
     QTest::addColumn<bool>("reachesOther");
-    QTest::newRow("relative path") << QStringLiteral("/to") << true << false;
-    QTest::newRow("same origin, absolute") << QStringLiteral("{same}/to") << true << false;
-    QTest::newRow("same origin, scheme in capitals")
-        << QStringLiteral("{SAME}/to") << true << false;
-    QTest::newRow("other port") << QStringLiteral("{other}/to") << false << true;
+    for (const int code : {301, 302, 307, 308}) {
+        QTest::addRow("%d, other port", code)
+            << code << QStringLiteral("{other}/to") << false << true;
+        QTest::addRow("%d, same origin", code)
+            << code << QStringLiteral("{same}/to") << true << false;
+    }
+    QTest::newRow("307, relative path") << 307 << QStringLiteral("/to") << true << false;
+    QTest::newRow("307, scheme in capitals") << 307 << QStringLiteral("{SAME}/to") << true << false;
     // "localhost" reaches the same listener, but under another origin
-    QTest::newRow("other host, same port") << QStringLiteral("{otherhost}/to") << false << false;
+    QTest::newRow("307, other host, same port")
+        << 307 << QStringLiteral("{otherhost}/to") << false << false;
 }
 
-void TestNetworkRequest::credentialHeadersStayWithTheirOrigin()
+// Whatever belongs to the session with the broker stays with the broker's origin; what describes
+// the body and the answer wanted goes along, and 307 and 308 repeat the body.
+void TestNetworkRequest::sessionHeadersStayWithTheirOrigin()
 {
+    QFETCH(int, code);
     QFETCH(QString, target);
-    QFETCH(bool, credentialsKept);
+    QFETCH(bool, sessionKept);
     QFETCH(bool, reachesOther);
 
     TestBroker same;
     TestBroker other;
     for (TestBroker *b : {&same, &other}) {
         QVERIFY2(b->start(), qPrintable(b->errorString()));
-        b->addRoute("POST", "/to", TestReply::ok("to"));
+        b->addRoute("", "/to", TestReply::ok("to"));
     }
     target.replace(QLatin1String("{same}"), same.baseUrl().toString());
     target.replace(
@@ -609,44 +499,51 @@ void TestNetworkRequest::credentialHeadersStayWithTheirOrigin()
     target.replace(QLatin1String("{other}"), other.baseUrl().toString());
     target.replace(QLatin1String("{otherhost}"),
                    QStringLiteral("http://localhost:%1").arg(same.port()));
-    same.addRoute("POST", "/from", TestReply::redirect(307, target.toUtf8()));
+    same.addRoute("POST", "/from", TestReply::redirect(code, target.toUtf8()));
 
     Exchange x;
     NetworkRequest::Params p = params(NetworkRequest::POST, same.url("/from"), "body-1");
     p.headers.insert(QNetworkRequest::ContentTypeHeader, QByteArray("text/plain"));
+    p.headers.insert(QNetworkRequest::UserAgentHeader, QByteArray("agent-1"));
     p.headers.insert(QNetworkRequest::CookieHeader, QVariant::fromValue(QList<QNetworkCookie>{
                                                         QNetworkCookie("session", "cookie-1")}));
-    p.rawHeaders.insert("X-Auth-Token", "token-7f3a");
-    p.rawHeaders.insert("authorization", "Basic secret");
-    p.rawHeaders.insert("X-SLVN-GUSID", "gusid-1");
-    p.rawHeaders.insert("Last-Aggregator", "agg-1");
+    p.rawHeaders.insert("Accept", "application/json");
+    p.rawHeaders.insert("Accept-Language", "de-DE,de,en,*");
+    const QList<QByteArray> session = {"X-Auth-Token", "Authorization",   "X-SLVN-GUSID",
+                                       "X-SLVN-URSI",  "Last-Aggregator", "X-Broker-Added-Later"};
+    for (const QByteArray &name : session)
+        p.rawHeaders.insert(name, "canary-" + name.toLower());
     QVERIFY(x.request.request(p));
     QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
     QCOMPARE(x.redirected.count(), 1);
     QCOMPARE(x.request.getHttpStatusCode(), 200);
 
     const TestRequest first = same.requests().first();
-    QCOMPARE(first.header("X-Auth-Token"), QByteArray("token-7f3a"));
+    for (const QByteArray &name : session)
+        QCOMPARE(first.header(name), "canary-" + name.toLower());
     QCOMPARE(first.header("Cookie"), QByteArray("session=cookie-1"));
 
     const TestRequest next = reachesOther ? other.lastRequest() : same.lastRequest();
     QCOMPARE(next.path, QByteArray("/to"));
-    QCOMPARE(next.method, QByteArray("POST"));
-    QCOMPARE(next.body, QByteArray("body-1"));
-    QCOMPARE(next.header("X-SLVN-GUSID"), QByteArray("gusid-1"));
-    QCOMPARE(next.header("Last-Aggregator"), QByteArray("agg-1"));
-    QCOMPARE(next.hasHeader("X-Auth-Token"), credentialsKept);
-    QCOMPARE(next.hasHeader("Authorization"), credentialsKept);
-    QCOMPARE(next.hasHeader("Cookie"), credentialsKept);
-    if (credentialsKept) {
-        QCOMPARE(next.header("X-Auth-Token"), QByteArray("token-7f3a"));
-        QCOMPARE(next.header("Authorization"), QByteArray("Basic secret"));
+    const bool repeated = code == 307 || code == 308;
+    QCOMPARE(next.method, repeated ? QByteArray("POST") : QByteArray("GET"));
+    QCOMPARE(next.body, repeated ? QByteArray("body-1") : QByteArray());
+    QCOMPARE(next.header("Accept"), QByteArray("application/json"));
+    QCOMPARE(next.header("Accept-Language"), QByteArray("de-DE,de,en,*"));
+    QCOMPARE(next.header("User-Agent"), QByteArray("agent-1"));
+    if (repeated)
+        QCOMPARE(next.header("Content-Type"), QByteArray("text/plain"));
+    for (const QByteArray &name : session) {
+        QVERIFY2(next.hasHeader(name) == sessionKept, name.constData());
+        if (sessionKept)
+            QCOMPARE(next.header(name), "canary-" + name.toLower());
     }
+    QCOMPARE(next.hasHeader("Cookie"), sessionKept);
 }
 
-// A chain that left its origin and comes back to it has handed the credentials to a stranger
-// on the way; they are not sent again.
-void TestNetworkRequest::credentialsDoNotComeBackLaterInTheChain()
+// A chain that left its origin and comes back to it has handed nothing of the session to a
+// stranger on the way, and does not send it again either.
+void TestNetworkRequest::sessionDoesNotComeBackLaterInTheChain()
 {
     TestBroker home;
     TestBroker away;
@@ -667,9 +564,11 @@ void TestNetworkRequest::credentialsDoNotComeBackLaterInTheChain()
     QCOMPARE(x.request.replyData(), QByteArray("home"));
 
     QCOMPARE(home.requestsTo("/next").value(0).header("X-Auth-Token"), QByteArray("token-7f3a"));
-    QVERIFY(!away.lastRequest().hasHeader("X-Auth-Token"));
-    QVERIFY(!home.requestsTo("/home").value(0).hasHeader("X-Auth-Token"));
-    QCOMPARE(home.requestsTo("/home").value(0).header("X-SLVN-GUSID"), QByteArray("gusid-1"));
+    QCOMPARE(home.requestsTo("/next").value(0).header("X-SLVN-GUSID"), QByteArray("gusid-1"));
+    for (const TestRequest &request : {away.lastRequest(), home.requestsTo("/home").value(0)}) {
+        QVERIFY(!request.hasHeader("X-Auth-Token"));
+        QVERIFY(!request.hasHeader("X-SLVN-GUSID"));
+    }
 }
 
 void TestNetworkRequest::cookiesFromRepliesStayWithTheirOrigin_data()
@@ -961,19 +860,18 @@ void TestNetworkRequest::replyMaximumSize()
     NetworkRequest::Params p = params(operation, server.url());
     QCOMPARE(p.replyMaximumSize, MiB);
 
-    const qint64 residentBefore = statusKb("VmRSS");
-    QVERIFY2(residentBefore > 0 && resetPeakResidentSize(),
-             "the resident size is read from /proc/self/status after a reset of its peak "
-             "through /proc/self/clear_refs");
+    ResidentSize memory;
+    QVERIFY2(memory.restart(), "the resident size is read from /proc/self/status after a reset "
+                               "of its peak through /proc/self/clear_refs");
     Exchange x;
     QVERIFY(x.request.request(p));
     QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, 60000);
-    const qint64 growthKb = statusKb("VmHWM") - residentBefore;
+    const qint64 growth = memory.peakGrowth();
 
     QCOMPARE(x.request.isOccurredReplyTooLarge(), tooLarge);
     QCOMPARE(x.replyFinished.count(), 1);
     // far below the 512 MiB a kept reply would have cost, whatever the framework buffers
-    QVERIFY2(growthKb < 64 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(growthKb)));
+    QVERIFY2(growth < 64 * MiB, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
     if (tooLarge) {
         QCOMPARE(x.request.reply()->error(), QNetworkReply::OperationCanceledError);
         QVERIFY(!x.request.hasReplyData());
@@ -995,6 +893,111 @@ void TestNetworkRequest::replyMaximumSize()
             if (body.at(i) != BodyServer::byteAt(i))
                 QFAIL(qPrintable(QStringLiteral("the body differs at byte %1").arg(i)));
         }
+    }
+}
+
+enum class Ending { TooLarge, TimedOut, Whole };
+Q_DECLARE_METATYPE(Ending)
+
+void TestNetworkRequest::replyBoundHoldsForEveryEncoding_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QList<QByteArray>>("headers");
+    QTest::addColumn<BodyServer::Framing>("framing");
+    QTest::addColumn<qint64>("bodySize"); // below 0: without end
+    QTest::addColumn<QByteArray>("body"); // in place of the pattern when not empty
+    QTest::addColumn<bool>("stallAtEnd");
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QByteArray>("expected"); // the body a whole reply gives
+
+    const QByteArray unauthorized = "401 Unauthorized";
+    const QByteArray gzip = "Content-Encoding: gzip";
+
+    QTest::newRow("endless 200") << QByteArray("200 OK") << QList<QByteArray>()
+                                 << BodyServer::Chunked << qint64(-1) << QByteArray() << false
+                                 << Ending::TooLarge << QByteArray();
+    const QByteArray detail = R"({"detail":"Negotiate first"})";
+    QTest::newRow("401 within the bound: status, challenge and body")
+        << unauthorized << QList<QByteArray>{"WWW-Authenticate: Negotiate"} << BodyServer::Length
+        << qint64(detail.size()) << detail << false << Ending::Whole << detail;
+
+    const QByteArray packed400k = BodyServer::gzipOfZeros(400);
+    const QByteArray packed1500k = BodyServer::gzipOfZeros(1500);
+    QTest::addRow("gzip of %d kB", int(packed400k.size() / 1000))
+        << QByteArray("200 OK") << QList<QByteArray>{gzip} << BodyServer::Length
+        << qint64(packed400k.size()) << packed400k << false << Ending::TooLarge << QByteArray();
+    QTest::addRow("gzip of %d kB, chunked", int(packed1500k.size() / 1000))
+        << QByteArray("200 OK") << QList<QByteArray>{gzip} << BodyServer::Chunked
+        << qint64(packed1500k.size()) << packed1500k << false << Ending::TooLarge << QByteArray();
+    QTest::newRow("gzip in a 401")
+        << unauthorized << QList<QByteArray>{gzip} << BodyServer::Length
+        << qint64(packed400k.size()) << packed400k << false << Ending::TooLarge << QByteArray();
+    const QByteArray packedAtBound = BodyServer::gzipOfZeros(1);
+    QTest::newRow("gzip that unpacks to the bound")
+        << QByteArray("200 OK") << QList<QByteArray>{"Content-Encoding: GZIP"}
+        << BodyServer::Chunked << qint64(packedAtBound.size()) << packedAtBound << false
+        << Ending::Whole << QByteArray(int(MiB), '\0');
+    const QByteArray text = QByteArray("deflate ").repeated(1000);
+    QTest::newRow("deflate, zlib-wrapped")
+        << QByteArray("200 OK") << QList<QByteArray>{"Content-Encoding: deflate"}
+        << BodyServer::Length << qint64(-2) << qCompress(text).mid(4) << false << Ending::Whole
+        << text;
+}
+
+// A body that the server packed counts by what it unpacks to, while it unpacks: a reply refused
+// stays refused, and the process's peak memory stays near the bound.
+void TestNetworkRequest::replyBoundHoldsForEveryEncoding()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(BodyServer::Framing, framing);
+    QFETCH(qint64, bodySize);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, stallAtEnd);
+    QFETCH(Ending, ending);
+    QFETCH(QByteArray, expected);
+
+    BodyServer server(framing, bodySize);
+    server.status = status;
+    server.headers = headers;
+    server.body = body;
+    server.stallAtEnd = stallAtEnd;
+    QVERIFY(server.listen());
+    NetworkRequest::setGlobalReplyMaximumSize(MiB);
+    NetworkRequest::setGlobalTransferTimeout(ending == Ending::TimedOut ? 500 : 0);
+
+    ResidentSize memory;
+    QVERIFY2(memory.restart(), "the resident size is read from /proc/self/status after a reset "
+                               "of its peak through /proc/self/clear_refs");
+    Exchange x;
+    QVERIFY(x.request.request(params(NetworkRequest::GET, server.url())));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, 60000);
+    const qint64 growth = memory.peakGrowth();
+
+    QVERIFY2(server.request.contains("\r\nAccept-Encoding: identity\r\n"),
+             server.request.constData());
+    QVERIFY2(growth < (1 + 64) * MiB, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+    QCOMPARE(x.request.isOccurredReplyTooLarge(), ending == Ending::TooLarge);
+    QCOMPARE(x.request.isOccurredTransferTimeout(), ending == Ending::TimedOut);
+    if (ending != Ending::Whole) {
+        QVERIFY(x.request.reply()->error() != QNetworkReply::NoError);
+        QVERIFY(!x.request.hasReplyData());
+    } else {
+        QCOMPARE(x.request.getHttpStatusCode(), status.left(3).toInt());
+        QCOMPARE(x.request.reply()->error(), status.startsWith("401")
+                                                 ? QNetworkReply::AuthenticationRequiredError
+                                                 : QNetworkReply::NoError);
+        for (const QByteArray &header : qAsConst(headers)) {
+            const QByteArray name = header.left(header.indexOf(':'));
+            QCOMPARE(x.request.reply()->rawHeader(name), header.mid(name.size() + 2));
+        }
+        QVERIFY(x.request.hasReplyData());
+        QVERIFY(x.request.replyData() == expected);
+    }
+    if (bodySize == -1) {
+        // the server stops because the client went, long before its body ended
+        QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed, exchangeWait);
+        QVERIFY2(server.sent < 128 * MiB, qPrintable(QString::number(server.sent)));
     }
 }
 

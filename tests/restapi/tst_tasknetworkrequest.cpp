@@ -384,6 +384,16 @@ void TestTaskNetworkRequest::replyTooLarge_data()
     QTest::newRow("500 with the broker's detail") << TestReply::json(
         R"({"status_code":500,"detail":")" + QByteArray(4096, 'd') + R"("})", 500)
                                                   << QList<int>();
+    // the framework keeps these bodies to itself until they end
+    QTest::newRow("401") << TestReply::json(large, 401) << QList<int>();
+    QTest::newRow("401 with a challenge")
+        << TestReply::json(large, 401).header("WWW-Authenticate", "Basic realm=\"broker\"")
+        << QList<int>();
+    QTest::newRow("407") << TestReply::json(large, 407) << QList<int>();
+    // small on the wire, past the bound once unpacked
+    TestReply packed = TestReply::json(qCompress(large + QByteArray(64 * 1024, 'v')).mid(4));
+    packed.header("Content-Encoding", "deflate");
+    QTest::newRow("deflate") << packed << QList<int>();
 }
 
 // A reply over the bound is a failure of its own, which the user is told in words.
