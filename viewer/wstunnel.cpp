@@ -128,7 +128,9 @@ public:
         if (!stopping)
             QMetaObject::invokeMethod(q, std::move(call), Qt::QueuedConnection);
     }
-    void connectionEnded();
+    void connectionEnded(quint64 end);
+    // Takes every connection waiting in the listen queue, then closes the listener.
+    void acceptWaitingAndClose();
 
     WsTunnel *const q;
     const WsTunnel::Options options;
@@ -145,8 +147,10 @@ public:
     std::atomic<bool> stopping{false};
     // alive on the I/O thread; read from the Qt thread
     std::atomic<int> open{0};
-    // as the Qt thread has been told, so that the last one's end is announced once
-    int announced = 0;
+    // connections ended so far; the Qt thread announces the last one's end only from the end
+    // that is still the latest, so that an end told late is not taken for one after a newer
+    // connection was accepted
+    std::atomic<quint64> ends{0};
     int nextNumber = 1;
     QString error;
     QHostAddress boundAddress;
@@ -265,9 +269,10 @@ TunnelConnection::~TunnelConnection()
         WsTunnel *q = tunnel->q;
         tunnel->toQt([q, ended] { emit q->connectionClosed(ended); });
     }
+    const quint64 end = ++tunnel->ends;
     --tunnel->open;
     WsTunnelPrivate *owner = tunnel;
-    tunnel->toQt([owner] { owner->connectionEnded(); });
+    tunnel->toQt([owner, end] { owner->connectionEnded(end); });
 }
 
 QString TunnelConnection::reason() const
@@ -926,14 +931,16 @@ WsTunnelPrivate::~WsTunnelPrivate()
 void WsTunnelPrivate::accept()
 {
     acceptor->async_accept([this](const error_code &error, tcp::socket socket) {
-        if (error == net::error::operation_aborted || !acceptor->is_open())
-            return;
+        // a connection accepted just before the listener closed is carried all the same
         if (!error) {
             lastAcceptError.clear();
             onAccepted(std::move(socket));
-            accept();
+            if (acceptor->is_open())
+                accept();
             return;
         }
+        if (error == net::error::operation_aborted || !acceptor->is_open())
+            return;
         // Out of file descriptors, say: trying again at once would fail again at once, so the
         // next try waits a moment, until a connection may have closed.
         if (error != lastAcceptError)
@@ -961,7 +968,6 @@ void WsTunnelPrivate::onAccepted(tcp::socket socket)
              qUtf8Printable(target.forLog));
     socket.set_option(tcp::no_delay(true), ignored);
     ++open;
-    toQt([this] { ++announced; });
     std::shared_ptr<TunnelConnection> connection;
     if (target.tls)
         connection = std::make_shared<Connection<TlsStream>>(this, std::move(socket), number, *ssl);
@@ -999,10 +1005,30 @@ bool WsTunnelPrivate::isOwnersConnection(const tcp::socket &socket) const
     return true;
 }
 
-void WsTunnelPrivate::connectionEnded()
+void WsTunnelPrivate::connectionEnded(quint64 end)
 {
-    if (--announced == 0)
+    if (open == 0 && end == ends)
         emit q->allConnectionsClosed();
+}
+
+// PROGRAM may have connected, written and ended before its end is seen here: what waits in
+// the listen queue is PROGRAM's too, and is carried like the rest.
+void WsTunnelPrivate::acceptWaitingAndClose()
+{
+    if (!acceptor->is_open())
+        return;
+    error_code error;
+    acceptor->non_blocking(true, error);
+    while (!error) {
+        tcp::socket socket(*io);
+        acceptor->accept(socket, error);
+        if (!error)
+            onAccepted(std::move(socket));
+    }
+    if (error != net::error::would_block && error != net::error::try_again)
+        LOG_WARNING("Cannot accept a waiting connection: %s\n", error.message().c_str());
+    acceptor->close(error);
+    acceptPause->cancel();
 }
 
 WsTunnel::WsTunnel(const Options &options, QObject *parent)
@@ -1083,13 +1109,13 @@ void WsTunnel::stopListening()
 {
     if (!d->acceptor)
         return;
-    // on the I/O thread, which owns the acceptor; done once this returns, so that no
-    // connection is accepted after it
+    // On the I/O thread, which owns the acceptor; done once this returns, so that no
+    // connection is accepted after it and connectionCount() counts every one that was. The
+    // second step runs after the handler of an accept that had completed before the close.
     std::promise<void> closed;
     net::post(*d->io, [this, &closed] {
-        error_code ignored;
-        d->acceptor->close(ignored);
-        closed.set_value();
+        d->acceptWaitingAndClose();
+        net::post(*d->io, [&closed] { closed.set_value(); });
     });
     closed.get_future().wait();
 }

@@ -5,6 +5,7 @@
 
 #include "loopbackdesktops.h"
 #include "ownviewerrun.h"
+#include "rawwsserver.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
 #include "threadedpeer.h"
@@ -461,6 +462,7 @@ private slots:
     void textMessageEndsConnection();
     void endsWhenProxyStopsReading_data();
     void endsWhenProxyStopsReading();
+    void carriesConnectionOfEndedProgram();
     void waitsWhenAcceptFails();
     void verifiesProxyCertificate_data();
     void verifiesProxyCertificate();
@@ -864,6 +866,35 @@ void TestVdiProxy::endsWhenProxyStopsReading()
         QVERIFY2(run.standardOutput().startsWith("blocked"), run.standardOutput().constData());
     else
         QVERIFY2(run.standardOutput().startsWith("wrote"), run.standardOutput().constData());
+}
+
+// PROGRAM connects, writes and ends before vdi-proxy has taken its connection from the listen
+// queue: the bytes still reach the proxy, run after run. The test's own proxy keeps the bytes that
+// come in the same read as the close frame, which websockify drops.
+void TestVdiProxy::carriesConnectionOfEndedProgram()
+{
+    const QByteArray expected(1024, 'x');
+    for (int round = 0; round < 20; ++round) {
+        RawWsServer proxy;
+        QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+        const quint16 listen = freeLoopbackPort();
+        const QString path =
+            iniFile(dir.filePath("quick.ini"), proxyIni("127.0.0.1", listen, proxy.url("/?t=4")));
+        QVERIFY(!path.isEmpty());
+
+        OwnViewerRun run(SLVN_PROXY_PROGRAM);
+        QVERIFY(run.start({"-c", path, "python3", "-c", WriteAndEndProgram, "127.0.0.1",
+                           QString::number(listen), "1024"}));
+        QVERIFY(run.waitForFinished(60000));
+        const QByteArray log = run.log("Selvarine Proxy");
+        QVERIFY2(run.exitCode() == 6,
+                 qPrintable(QStringLiteral("round %1: ").arg(round) + run.standardOutput() + log));
+        QVERIFY2(proxy.received() == expected,
+                 qPrintable(QStringLiteral("round %1: the proxy got %2 of 1024 bytes\n")
+                                .arg(round)
+                                .arg(proxy.received().size())
+                            + QString::fromUtf8(log)));
+    }
 }
 
 // With no file descriptor left, an accept fails until a connection closes: vdi-proxy waits
