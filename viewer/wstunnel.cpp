@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -108,6 +109,14 @@ Target targetOf(const WsTunnel::Options &options)
 
 class TunnelConnection;
 
+// Lets the name lookups' threads hand their answers to the I/O thread while the tunnel lives.
+struct LookupGate
+{
+    std::mutex mutex;
+    // set before the I/O context goes; an answer that comes later is dropped
+    bool closed = false;
+};
+
 class WsTunnelPrivate
 {
 public:
@@ -136,6 +145,7 @@ public:
     const WsTunnel::Options options;
     const Target target;
     std::unique_ptr<net::io_context> io = std::make_unique<net::io_context>(1);
+    const std::shared_ptr<LookupGate> lookupGate = std::make_shared<LookupGate>();
     // keeps the thread for the tunnel's whole life, also while nothing is under way
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
     std::unique_ptr<tcp::acceptor> acceptor;
@@ -355,6 +365,28 @@ beast::ssl_stream<tcp::socket> &tlsOf(TlsStream &ws)
     return ws.next_layer().next_layer();
 }
 
+// getaddrinfo cannot be stopped, and Asio's own resolver joins its thread when the tunnel goes,
+// so a resolver that never answers would hold the connection, and the program's end, for as long
+// as it retries, past the opening's deadline. Each lookup runs on a thread of its own that is
+// never joined and holds nothing of the connection: an answer that comes after the deadline, or
+// after the tunnel has gone, is dropped.
+template <class Executor, class Handler>
+void lookUp(const std::shared_ptr<LookupGate> &gate, const Executor &executor,
+            const std::string &host, const std::string &port, Handler handler)
+{
+    std::thread([gate, executor, host, port, handler = std::move(handler)]() mutable {
+        net::io_context own(1);
+        tcp::resolver resolver(own);
+        error_code error;
+        tcp::resolver::results_type results = resolver.resolve(host, port, error);
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        if (gate->closed)
+            return;
+        net::post(executor,
+                  [handler = std::move(handler), error, results] { handler(error, results); });
+    }).detach();
+}
+
 // Asio writes at most 64 KiB a system call unless told otherwise: a chunk goes in one.
 std::size_t wholeChunk(const error_code &error, std::size_t)
 {
@@ -371,7 +403,6 @@ public:
     Connection(WsTunnelPrivate *tunnel, tcp::socket client, int number,
                StreamArguments &&...arguments)
         : TunnelConnection(tunnel, std::move(client), number)
-        , resolver(this->client.get_executor())
         , ws(this->client.get_executor(), std::forward<StreamArguments>(arguments)...)
     {
     }
@@ -380,12 +411,13 @@ public:
     void start() override
     {
         armDeadline();
-        const auto self = this->shared_from_this();
-        resolver.async_resolve(
-            tunnel->target.host, tunnel->target.port,
-            [self](const error_code &error, const tcp::resolver::results_type &results) {
-                self->onResolved(error, results);
-            });
+        const std::weak_ptr<Connection> weak = this->shared_from_this();
+        lookUp(tunnel->lookupGate, this->client.get_executor(), tunnel->target.host,
+               tunnel->target.port,
+               [weak](const error_code &error, const tcp::resolver::results_type &results) {
+                   if (const auto self = weak.lock())
+                       self->onResolved(error, results);
+               });
     }
 
 private:
@@ -394,12 +426,13 @@ private:
         return std::chrono::milliseconds(tunnel->options.handshakeTimeoutMs);
     }
 
+    // The deadline holds the connection, which the name lookup does not: end() cancels it.
     void armDeadline()
     {
-        const std::weak_ptr<Connection> weak = this->shared_from_this();
+        const auto self = this->shared_from_this();
         deadline.expires_after(timeout());
-        deadline.async_wait([weak](const error_code &error) {
-            if (const auto self = weak.lock(); self && !error)
+        deadline.async_wait([self](const error_code &error) {
+            if (!error)
                 self->onDeadline();
         });
     }
@@ -408,7 +441,7 @@ private:
     {
         switch (stage) {
         case Stage::Opening:
-            // the name lookup cannot be stopped; its answer finds the connection ended
+            // a name lookup under way is left to itself; its answer finds the connection gone
             failOpening(QStringLiteral("the WebSocket proxy %1 did not complete the upgrade "
                                        "within the time-out of %2 ms")
                             .arg(tunnel->target.forLog)
@@ -860,13 +893,11 @@ private:
         link = Link::Closed;
         deadline.cancel();
         clientWatch.cancel();
-        resolver.cancel();
         error_code ignored;
         client.close(ignored);
         beast::get_lowest_layer(ws).close(ignored);
     }
 
-    tcp::resolver resolver;
     Stream ws;
 };
 
@@ -916,6 +947,10 @@ template <> void Connection<TlsStream>::secure()
 
 WsTunnelPrivate::~WsTunnelPrivate()
 {
+    {
+        std::lock_guard<std::mutex> lock(lookupGate->mutex);
+        lookupGate->closed = true;
+    }
     stopping = true;
     io->stop();
     if (thread.joinable())
