@@ -32,6 +32,7 @@ public:
                 const QString &language, const QString &secret);
     void fail(const QString &reason, int exitCode = 1);
     void finish(int exitCode);
+    void finishAfterConnections(int exitCode);
     void logOutput();
 
     ViewerProgram *const q;
@@ -58,6 +59,27 @@ void ViewerProgramPrivate::finish(int exitCode)
         QFile::remove(writtenFile);
     // after the caller's own steps, so that start() never reports before it returned
     QTimer::singleShot(0, q, [this, exitCode] { emit q->finished(exitCode); });
+}
+
+// The viewer may have connected and written its last bytes just before it ended: what it sent
+// is carried, including connections still in the listen queue, before the tunnel goes.
+void ViewerProgramPrivate::finishAfterConnections(int exitCode)
+{
+    if (!tunnel) {
+        finish(exitCode);
+        return;
+    }
+    tunnel->stopListening();
+    if (tunnel->connectionCount() == 0) {
+        finish(exitCode);
+        return;
+    }
+    // each ends with its peers or with the tunnel's close time-out
+    LOG_INFO("Waiting for %d connections to close\n", tunnel->connectionCount());
+    // queued: finish() takes the tunnel, which must not go inside its own signal
+    QObject::connect(
+        tunnel.get(), &WsTunnel::allConnectionsClosed, q, [this, exitCode] { finish(exitCode); },
+        Qt::QueuedConnection);
 }
 
 void ViewerProgramPrivate::startRdp(const ViewerArguments &arguments)
@@ -205,7 +227,7 @@ void ViewerProgramPrivate::launch(const QString &program, const QString &package
                          }
                          LOG_INFO("%s exited with code %d\n", qUtf8Printable(programName),
                                   exitCode);
-                         finish(exitCode);
+                         finishAfterConnections(exitCode);
                      });
 
     // no secret is among the arguments: xfreerdp reads it from its standard input

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -108,6 +109,14 @@ Target targetOf(const WsTunnel::Options &options)
 
 class TunnelConnection;
 
+// Lets the name lookups' threads hand their answers to the I/O thread while the tunnel lives.
+struct LookupGate
+{
+    std::mutex mutex;
+    // set before the I/O context goes; an answer that comes later is dropped
+    bool closed = false;
+};
+
 class WsTunnelPrivate
 {
 public:
@@ -128,12 +137,15 @@ public:
         if (!stopping)
             QMetaObject::invokeMethod(q, std::move(call), Qt::QueuedConnection);
     }
-    void connectionEnded();
+    void connectionEnded(quint64 end);
+    // Takes every connection waiting in the listen queue, then closes the listener.
+    void acceptWaitingAndClose();
 
     WsTunnel *const q;
     const WsTunnel::Options options;
     const Target target;
     std::unique_ptr<net::io_context> io = std::make_unique<net::io_context>(1);
+    const std::shared_ptr<LookupGate> lookupGate = std::make_shared<LookupGate>();
     // keeps the thread for the tunnel's whole life, also while nothing is under way
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
     std::unique_ptr<tcp::acceptor> acceptor;
@@ -145,8 +157,10 @@ public:
     std::atomic<bool> stopping{false};
     // alive on the I/O thread; read from the Qt thread
     std::atomic<int> open{0};
-    // as the Qt thread has been told, so that the last one's end is announced once
-    int announced = 0;
+    // connections ended so far; the Qt thread announces the last one's end only from the end
+    // that is still the latest, so that an end told late is not taken for one after a newer
+    // connection was accepted
+    std::atomic<quint64> ends{0};
     int nextNumber = 1;
     QString error;
     QHostAddress boundAddress;
@@ -265,9 +279,10 @@ TunnelConnection::~TunnelConnection()
         WsTunnel *q = tunnel->q;
         tunnel->toQt([q, ended] { emit q->connectionClosed(ended); });
     }
+    const quint64 end = ++tunnel->ends;
     --tunnel->open;
     WsTunnelPrivate *owner = tunnel;
-    tunnel->toQt([owner] { owner->connectionEnded(); });
+    tunnel->toQt([owner, end] { owner->connectionEnded(end); });
 }
 
 QString TunnelConnection::reason() const
@@ -350,6 +365,28 @@ beast::ssl_stream<tcp::socket> &tlsOf(TlsStream &ws)
     return ws.next_layer().next_layer();
 }
 
+// getaddrinfo cannot be stopped, and Asio's own resolver joins its thread when the tunnel goes,
+// so a resolver that never answers would hold the connection, and the program's end, for as long
+// as it retries, past the opening's deadline. Each lookup runs on a thread of its own that is
+// never joined and holds nothing of the connection: an answer that comes after the deadline, or
+// after the tunnel has gone, is dropped.
+template <class Executor, class Handler>
+void lookUp(const std::shared_ptr<LookupGate> &gate, const Executor &executor,
+            const std::string &host, const std::string &port, Handler handler)
+{
+    std::thread([gate, executor, host, port, handler = std::move(handler)]() mutable {
+        net::io_context own(1);
+        tcp::resolver resolver(own);
+        error_code error;
+        tcp::resolver::results_type results = resolver.resolve(host, port, error);
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        if (gate->closed)
+            return;
+        net::post(executor,
+                  [handler = std::move(handler), error, results] { handler(error, results); });
+    }).detach();
+}
+
 // Asio writes at most 64 KiB a system call unless told otherwise: a chunk goes in one.
 std::size_t wholeChunk(const error_code &error, std::size_t)
 {
@@ -366,7 +403,6 @@ public:
     Connection(WsTunnelPrivate *tunnel, tcp::socket client, int number,
                StreamArguments &&...arguments)
         : TunnelConnection(tunnel, std::move(client), number)
-        , resolver(this->client.get_executor())
         , ws(this->client.get_executor(), std::forward<StreamArguments>(arguments)...)
     {
     }
@@ -375,12 +411,13 @@ public:
     void start() override
     {
         armDeadline();
-        const auto self = this->shared_from_this();
-        resolver.async_resolve(
-            tunnel->target.host, tunnel->target.port,
-            [self](const error_code &error, const tcp::resolver::results_type &results) {
-                self->onResolved(error, results);
-            });
+        const std::weak_ptr<Connection> weak = this->shared_from_this();
+        lookUp(tunnel->lookupGate, this->client.get_executor(), tunnel->target.host,
+               tunnel->target.port,
+               [weak](const error_code &error, const tcp::resolver::results_type &results) {
+                   if (const auto self = weak.lock())
+                       self->onResolved(error, results);
+               });
     }
 
 private:
@@ -389,12 +426,13 @@ private:
         return std::chrono::milliseconds(tunnel->options.handshakeTimeoutMs);
     }
 
+    // The deadline holds the connection, which the name lookup does not: end() cancels it.
     void armDeadline()
     {
-        const std::weak_ptr<Connection> weak = this->shared_from_this();
+        const auto self = this->shared_from_this();
         deadline.expires_after(timeout());
-        deadline.async_wait([weak](const error_code &error) {
-            if (const auto self = weak.lock(); self && !error)
+        deadline.async_wait([self](const error_code &error) {
+            if (!error)
                 self->onDeadline();
         });
     }
@@ -403,7 +441,7 @@ private:
     {
         switch (stage) {
         case Stage::Opening:
-            // the name lookup cannot be stopped; its answer finds the connection ended
+            // a name lookup under way is left to itself; its answer finds the connection gone
             failOpening(QStringLiteral("the WebSocket proxy %1 did not complete the upgrade "
                                        "within the time-out of %2 ms")
                             .arg(tunnel->target.forLog)
@@ -855,13 +893,11 @@ private:
         link = Link::Closed;
         deadline.cancel();
         clientWatch.cancel();
-        resolver.cancel();
         error_code ignored;
         client.close(ignored);
         beast::get_lowest_layer(ws).close(ignored);
     }
 
-    tcp::resolver resolver;
     Stream ws;
 };
 
@@ -911,6 +947,10 @@ template <> void Connection<TlsStream>::secure()
 
 WsTunnelPrivate::~WsTunnelPrivate()
 {
+    {
+        std::lock_guard<std::mutex> lock(lookupGate->mutex);
+        lookupGate->closed = true;
+    }
     stopping = true;
     io->stop();
     if (thread.joinable())
@@ -926,14 +966,16 @@ WsTunnelPrivate::~WsTunnelPrivate()
 void WsTunnelPrivate::accept()
 {
     acceptor->async_accept([this](const error_code &error, tcp::socket socket) {
-        if (error == net::error::operation_aborted || !acceptor->is_open())
-            return;
+        // a connection accepted just before the listener closed is carried all the same
         if (!error) {
             lastAcceptError.clear();
             onAccepted(std::move(socket));
-            accept();
+            if (acceptor->is_open())
+                accept();
             return;
         }
+        if (error == net::error::operation_aborted || !acceptor->is_open())
+            return;
         // Out of file descriptors, say: trying again at once would fail again at once, so the
         // next try waits a moment, until a connection may have closed.
         if (error != lastAcceptError)
@@ -961,7 +1003,6 @@ void WsTunnelPrivate::onAccepted(tcp::socket socket)
              qUtf8Printable(target.forLog));
     socket.set_option(tcp::no_delay(true), ignored);
     ++open;
-    toQt([this] { ++announced; });
     std::shared_ptr<TunnelConnection> connection;
     if (target.tls)
         connection = std::make_shared<Connection<TlsStream>>(this, std::move(socket), number, *ssl);
@@ -999,10 +1040,30 @@ bool WsTunnelPrivate::isOwnersConnection(const tcp::socket &socket) const
     return true;
 }
 
-void WsTunnelPrivate::connectionEnded()
+void WsTunnelPrivate::connectionEnded(quint64 end)
 {
-    if (--announced == 0)
+    if (open == 0 && end == ends)
         emit q->allConnectionsClosed();
+}
+
+// PROGRAM may have connected, written and ended before its end is seen here: what waits in
+// the listen queue is PROGRAM's too, and is carried like the rest.
+void WsTunnelPrivate::acceptWaitingAndClose()
+{
+    if (!acceptor->is_open())
+        return;
+    error_code error;
+    acceptor->non_blocking(true, error);
+    while (!error) {
+        tcp::socket socket(*io);
+        acceptor->accept(socket, error);
+        if (!error)
+            onAccepted(std::move(socket));
+    }
+    if (error != net::error::would_block && error != net::error::try_again)
+        LOG_WARNING("Cannot accept a waiting connection: %s\n", error.message().c_str());
+    acceptor->close(error);
+    acceptPause->cancel();
 }
 
 WsTunnel::WsTunnel(const Options &options, QObject *parent)
@@ -1083,13 +1144,13 @@ void WsTunnel::stopListening()
 {
     if (!d->acceptor)
         return;
-    // on the I/O thread, which owns the acceptor; done once this returns, so that no
-    // connection is accepted after it
+    // On the I/O thread, which owns the acceptor; done once this returns, so that no
+    // connection is accepted after it and connectionCount() counts every one that was. The
+    // second step runs after the handler of an accept that had completed before the close.
     std::promise<void> closed;
     net::post(*d->io, [this, &closed] {
-        error_code ignored;
-        d->acceptor->close(ignored);
-        closed.set_value();
+        d->acceptWaitingAndClose();
+        net::post(*d->io, [&closed] { closed.set_value(); });
     });
     closed.get_future().wait();
 }

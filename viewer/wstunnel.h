@@ -53,9 +53,11 @@ public:
     QString errorString() const;
     QHostAddress address() const;
     quint16 port() const;
-    // Stops accepting; the open connections go on.
+    // Accepts the connections waiting in the listen queue, then stops accepting; the open
+    // connections go on. Once it returns, connectionCount() counts every connection taken.
     void stopListening();
 
+    // Exact on the tunnel's thread after stopListening(); before it, one may come any moment.
     int connectionCount() const;
 
     // True for "ws" and "wss" URLs with a host.
@@ -69,7 +71,8 @@ signals:
     void connectionFailed(const QString &reason);
     // A connection that was open has ended; the reason says which side closed it.
     void connectionClosed(const QString &reason);
-    // The last connection has ended.
+    // The last connection has ended: none is open when this comes, also when a connection's
+    // end was told late.
     void allConnectionsClosed();
 
 private:

@@ -5,6 +5,7 @@
 
 #include "loopbackdesktops.h"
 #include "ownviewerrun.h"
+#include "rawwsserver.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
 #include "threadedpeer.h"
@@ -455,12 +456,14 @@ private slots:
     void keepsEveryByteWhileProgramPauses();
     void endsAfterUnansweredUpgrade_data();
     void endsAfterUnansweredUpgrade();
+    void openingDeadlineBoundsNameLookup();
     void signalEndsProgram_data();
     void signalEndsProgram();
     void signalEndsWaitForConnections();
     void textMessageEndsConnection();
     void endsWhenProxyStopsReading_data();
     void endsWhenProxyStopsReading();
+    void carriesConnectionOfEndedProgram();
     void waitsWhenAcceptFails();
     void verifiesProxyCertificate_data();
     void verifiesProxyCertificate();
@@ -707,6 +710,63 @@ void TestVdiProxy::endsAfterUnansweredUpgrade()
              proxy.request().constData());
 }
 
+// The proxy's name goes to a resolver that never answers: the opening's deadline still ends the
+// connection, and vdi-proxy, whose PROGRAM has ended, exits long before the lookup would give up.
+void TestVdiProxy::openingDeadlineBoundsNameLookup()
+{
+    // vdi-proxy alone gets a resolv.conf of its own through a private mount namespace, and the
+    // silent server must sit at port 53, since resolv.conf names no port: both need root, which
+    // CI has and a developer's run may not.
+    if (::geteuid() != 0)
+        QSKIP("a silent resolver needs root: a private mount namespace and port 53");
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("unshare (util-linux) is missing");
+
+    // takes the queries and answers none
+    const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(silent >= 0);
+    const auto closeSilent = qScopeGuard([silent] { ::close(silent); });
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = inet_addr("127.0.0.86");
+    QVERIFY2(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0,
+             std::strerror(errno));
+    // one try of 30 s, the resolver's longest: the lookup outlasts the deadline many times over
+    const QString resolvConf = iniFile(dir.filePath("resolv.conf"),
+                                       "nameserver 127.0.0.86\noptions timeout:30 attempts:1\n");
+    QVERIFY(!resolvConf.isEmpty());
+    const int deadlineMs = 1500;
+    const quint16 listen = freeLoopbackPort();
+    const QString path = iniFile(
+        dir.filePath("lookup.ini"),
+        proxyIni("127.0.0.1", listen,
+                 QUrl(QStringLiteral("ws://proxy.slvn-test.example:8080/?token=") + Ticket)));
+    QVERIFY(!path.isEmpty());
+
+    OwnViewerRun run(unshare);
+    run.environment().insert("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", QString::number(deadlineMs));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(run.start({"--mount", "--propagation", "private", "sh", "-c",
+                       "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolvConf,
+                       SLVN_PROXY_PROGRAM, "-c", path, "python3", "-c", ConnectProgram,
+                       QString::number(listen), "end"}));
+    QVERIFY(run.waitForFinished(60000));
+    const qint64 took = clock.elapsed();
+    const QByteArray log = run.log("Selvarine Proxy");
+    QVERIFY2(run.exitCode() == 5, run.standardError() + log);
+    QVERIFY2(mentionsTimeOut(log), log.constData());
+    QVERIFY2(run.standardError().contains("did not complete"), run.standardError().constData());
+    // far below the lookup's 30 s, with room for a busy machine
+    QVERIFY2(took < 15000,
+             qPrintable(QStringLiteral("vdi-proxy took %1 ms; the deadline is %2 ms\n")
+                            .arg(took)
+                            .arg(deadlineMs)
+                        + QString::fromUtf8(log)));
+}
+
 void TestVdiProxy::signalEndsProgram_data()
 {
     QTest::addColumn<bool>("toProxy"); // else to PROGRAM
@@ -864,6 +924,35 @@ void TestVdiProxy::endsWhenProxyStopsReading()
         QVERIFY2(run.standardOutput().startsWith("blocked"), run.standardOutput().constData());
     else
         QVERIFY2(run.standardOutput().startsWith("wrote"), run.standardOutput().constData());
+}
+
+// PROGRAM connects, writes and ends before vdi-proxy has taken its connection from the listen
+// queue: the bytes still reach the proxy, run after run. The test's own proxy keeps the bytes that
+// come in the same read as the close frame, which websockify drops.
+void TestVdiProxy::carriesConnectionOfEndedProgram()
+{
+    const QByteArray expected(1024, 'x');
+    for (int round = 0; round < 20; ++round) {
+        RawWsServer proxy;
+        QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+        const quint16 listen = freeLoopbackPort();
+        const QString path =
+            iniFile(dir.filePath("quick.ini"), proxyIni("127.0.0.1", listen, proxy.url("/?t=4")));
+        QVERIFY(!path.isEmpty());
+
+        OwnViewerRun run(SLVN_PROXY_PROGRAM);
+        QVERIFY(run.start({"-c", path, "python3", "-c", WriteAndEndProgram, "127.0.0.1",
+                           QString::number(listen), "1024"}));
+        QVERIFY(run.waitForFinished(60000));
+        const QByteArray log = run.log("Selvarine Proxy");
+        QVERIFY2(run.exitCode() == 6,
+                 qPrintable(QStringLiteral("round %1: ").arg(round) + run.standardOutput() + log));
+        QVERIFY2(proxy.received() == expected,
+                 qPrintable(QStringLiteral("round %1: the proxy got %2 of 1024 bytes\n")
+                                .arg(round)
+                                .arg(proxy.received().size())
+                            + QString::fromUtf8(log)));
+    }
 }
 
 // With no file descriptor left, an accept fails until a connection closes: vdi-proxy waits
