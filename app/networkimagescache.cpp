@@ -3,11 +3,14 @@
 #include "applicationsingleton.h"
 #include "logs_cli.h"
 #include "networkrequest.h"
+#include "privatefiles.h"
 
 #include <QBuffer>
 #include <QCache>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -114,16 +117,30 @@ bool isPicture(const QByteArray &data)
     return isDecodable(reader);
 }
 
-// The file appears only once it is complete: a file that exists counts as cached for good, so a
-// client killed during the write or a full disk must leave no half picture behind.
-bool store(const QString &file, const QByteArray &data)
+// The folder of the cache that is the client's own: the organisation's folder in the user's cache
+// folder, which holds the application's.
+QString ownCacheFolder()
 {
-    const QDir dir = QFileInfo(file).absoluteDir();
-    if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return QCoreApplication::organizationName().isEmpty() ? location
+                                                          : QFileInfo(location).absolutePath();
+}
+
+// The file appears only once it is complete: a file that exists counts as cached for good, so a
+// client killed during the write or a full disk must leave no half picture behind. Which broker
+// pictures a user has seen is the user's own business: folders and files are private.
+bool store(const QString &file, const QByteArray &data, const QString &ownFolder)
+{
+    if (!PrivateFiles::makeFolder(QFileInfo(file).absolutePath(), ownFolder))
         return false;
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
         return false;
+    // A new file would get the umask's rights when it takes the picture's name.
+    if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        out.cancelWriting();
+        return false;
+    }
     if (out.write(data) != data.size()) {
         out.cancelWriting();
         return false;
@@ -157,10 +174,15 @@ public:
 
     explicit NetworkImagesCachePrivate(NetworkImagesCache *q)
         : q(q)
+        , ownFolder(ownCacheFolder())
         , folder(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
                  + QStringLiteral("/srvimg/"))
     {
+        narrowKept();
     }
+
+    // An older client kept its pictures readable to others.
+    void narrowKept() const;
 
     void onRequestFinished(NetworkRequest *request, const QUrl &url, const QString &file);
     bool isCurrent(const QString &file, quint64 serial) const;
@@ -168,6 +190,7 @@ public:
     void startWaiting();
 
     NetworkImagesCache *const q;
+    const QString ownFolder;
     const QString folder;
     QHash<QString, Download> downloads;
     // Decoded once for all the tiles that show them; a file that does not decode is kept too, as
@@ -179,6 +202,19 @@ public:
     int running = 0;
     quint64 lastSerial = 0;
 };
+
+void NetworkImagesCachePrivate::narrowKept() const
+{
+    if (!QFileInfo(folder).isDir())
+        return;
+    PrivateFiles::makeFolder(folder, ownFolder);
+    QDirIterator kept(folder,
+                      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoSymLinks
+                          | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (kept.hasNext())
+        PrivateFiles::narrow(kept.next());
+}
 
 void NetworkImagesCachePrivate::onRequestFinished(NetworkRequest *request, const QUrl &url,
                                                   const QString &file)
@@ -193,7 +229,7 @@ void NetworkImagesCachePrivate::onRequestFinished(NetworkRequest *request, const
             LOG_DEBUG("Not a picture of at most %d pixels a side: %s\n",
                       NetworkImagesCache::MaxPictureSide, qUtf8Printable(file));
         else
-            ok = store(file, data);
+            ok = store(file, data, ownFolder);
     }
     request->deleteLater();
     finish(file, url, ok);

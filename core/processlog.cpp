@@ -1,6 +1,7 @@
 #include "processlog.h"
 
 #include "logs_cli.h"
+#include "privatefiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +55,14 @@ QString ProcessLog::getLogFilePath(const QString &programName)
 
 bool ProcessLog::startLogger(const QString &logFilePath, int mask, bool echo)
 {
-    QDir().mkpath(QFileInfo(logFilePath).absolutePath());
+    // The folder of the settings file, above the logs, is the client's as well. The log and its
+    // backups of an older run may be readable to others; the logger makes new ones private.
+    PrivateFiles::makeFolder(QFileInfo(logFilePath).absolutePath(),
+                             QFileInfo(settingsFileName()).absolutePath());
+    const int backups = 3;
+    PrivateFiles::narrow(logFilePath);
+    for (int backup = 1; backup <= backups; ++backup)
+        PrivateFiles::narrow(logFilePath + QLatin1Char('.') + QString::number(backup));
     const QByteArray path = QFile::encodeName(logFilePath);
     log_params params;
     get_default_log_params(&params);
@@ -62,7 +70,7 @@ bool ProcessLog::startLogger(const QString &logFilePath, int mask, bool echo)
     params.mask = mask;
     params.max_size = 10485760;
     params.close_delay_us = 10000;
-    params.backups = 3;
+    params.backups = backups;
     params.leading_newline = 0;
     params.tz_once = 0;
     params.cli_mode = 1;

@@ -5,6 +5,7 @@
 #include "logs_cli.h"
 #include "passtypewrapper.h"
 #include "passwordcodec.h"
+#include "privatefiles.h"
 #include "securestorage.h"
 #include "securestoragebase.h"
 #include "server.h"
@@ -13,6 +14,7 @@
 #include "workplace.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
 #include <QVariant>
@@ -493,6 +495,13 @@ void Settings::init(QScopedPointer<QSettings> &settings)
         organization = QCoreApplication::organizationDomain();
     settings.reset(new QSettings(QSettings::IniFormat, QSettings::UserScope, organization,
                                  QCoreApplication::applicationName()));
+    // The file holds kept passwords and what the broker says of the user. Qt writes a new file
+    // with the umask's rights, and gives a replaced one the rights it had: made before the first
+    // write, it stays its owner's alone. Its folder is made at start (init()); a process that
+    // never started the settings leaves no file behind by reading them.
+    const QString fileName = settings->fileName();
+    if (!QFileInfo::exists(fileName) && QFileInfo(QFileInfo(fileName).absolutePath()).isDir())
+        PrivateFiles::makeFile(fileName);
 }
 
 void Settings::init()
@@ -500,6 +509,10 @@ void Settings::init()
     if (loaded)
         return;
     loaded = true;
+    // An older run may have left the folder and the file readable to others.
+    const QString fileName = getInstance()->getFileName();
+    PrivateFiles::makeFolder(QFileInfo(fileName).absolutePath());
+    PrivateFiles::makeFile(fileName);
     getInstance()->d->load(Servers::getInstance());
 }
 

@@ -30,6 +30,7 @@
 #include "taskworkplaceconnect.h"
 #include "translatabletext.h"
 #include "versionnumber.h"
+#include "webcallbacklistener.h"
 #include "webcallbackrequest.h"
 #include "webviewunicontroller.h"
 #include "webviewuniinterface.h"
@@ -42,7 +43,6 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
@@ -104,9 +104,9 @@ public:
                       const QList<WebViewUniSslError> &errors);
     int processWebAuth(const QString &page, const ServerAuth &auth);
     void webLoginExternal(const ServerAuth &auth);
-    // One request of the browser to the loopback callback, answered when it is complete.
-    void onCallbackData(const QPointer<QTcpSocket> &socket, const QPointer<QTcpServer> &listener,
-                        const ServerAuth &auth, WebCallbackRequest *request, bool ended);
+    // One complete request of the browser to the loopback callback.
+    void onCallbackRequest(QTcpSocket *socket, const QPointer<WebCallbackListener> &listener,
+                           const ServerAuth &auth, WebCallbackRequest *request);
     // The workplace named at start-up, looked up in the fresh list; finishes the current step,
     // at once or when the user has read why it cannot be opened.
     void connectNamedWorkplace(const QList<WorkplaceData> &list);
@@ -574,7 +574,7 @@ void TaskServerConnectPrivate::webLoginExternal(const ServerAuth &auth)
         text(QT_TRANSLATE_NOOP("TaskServerConnect", "Authentication in external browser...")));
     q->setManualStepFinish(true);
 
-    QPointer<QTcpServer> listener = new QTcpServer(q);
+    QPointer<WebCallbackListener> listener = new WebCallbackListener(q);
     const auto closeListener = [listener] {
         if (!listener)
             return;
@@ -583,27 +583,12 @@ void TaskServerConnectPrivate::webLoginExternal(const ServerAuth &auth)
     };
     QObject::connect(q, &Task::stepFinished, listener, closeListener);
     QObject::connect(q, &Task::finished, listener, closeListener);
-    QObject::connect(listener, &QTcpServer::newConnection, q, [this, listener, auth] {
-        if (!listener)
-            return;
-        while (QTcpSocket *accepted = listener->nextPendingConnection()) {
-            QPointer<QTcpSocket> socket = accepted;
-            // Owned by the socket: it lives exactly as long as the connection it collects.
-            auto *request = new WebCallbackRequest;
-            QObject::connect(socket, &QObject::destroyed, [request] { delete request; });
-            QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QIODevice::readyRead, q,
-                             [this, socket, listener, auth, request] {
-                                 onCallbackData(socket, listener, auth, request, false);
-                             });
-            QObject::connect(socket, &QIODevice::readChannelFinished, q,
-                             [this, socket, listener, auth, request] {
-                                 onCallbackData(socket, listener, auth, request, true);
-                             });
-        }
-    });
+    QObject::connect(listener, &WebCallbackListener::requestReceived, q,
+                     [this, listener, auth](QTcpSocket *socket, WebCallbackRequest *request) {
+                         onCallbackRequest(socket, listener, auth, request);
+                     });
 
-    if (!listener->listen(QHostAddress::LocalHost, 0)) {
+    if (!listener->listen()) {
         // Without a listener the browser's answer could never arrive: the login would wait for
         // ever on a page that posts to port 0.
         q->dumpCurrentStep(QStringLiteral("Can't listen: %1").arg(listener->errorString()),
@@ -616,7 +601,7 @@ void TaskServerConnectPrivate::webLoginExternal(const ServerAuth &auth)
         return;
     }
 
-    const QString callback = QStringLiteral("http://localhost:%1").arg(listener->serverPort());
+    const QString callback = listener->callbackAddress();
     QUrl page(auth.webAuth);
     QUrlQuery query(page.query());
     query.addQueryItem(auth.client_callback, callback);
@@ -627,98 +612,79 @@ void TaskServerConnectPrivate::webLoginExternal(const ServerAuth &auth)
     QDesktopServices::openUrl(page);
 }
 
-void TaskServerConnectPrivate::onCallbackData(const QPointer<QTcpSocket> &socket,
-                                              const QPointer<QTcpServer> &listener,
-                                              const ServerAuth &auth, WebCallbackRequest *request,
-                                              bool ended)
+void TaskServerConnectPrivate::onCallbackRequest(QTcpSocket *socket,
+                                                 const QPointer<WebCallbackListener> &listener,
+                                                 const ServerAuth &auth,
+                                                 WebCallbackRequest *request)
 {
-    // The accepted sockets are the listener's children: once it is going away (its guard is
-    // cleared before its children are deleted), a socket's last signals come from a half
-    // destroyed object, which must not be read.
-    if (!socket || !listener)
+    // Requests that reach a listener the login has let go are not answered.
+    if (!listener || !listener->isListening() || !q->isRunning()
+        || q->getCurrentStep() != TaskServerConnect::RequestLogin)
         return;
-    WebCallbackRequest::State state = request->append(socket->readAll());
-    if (ended && state == WebCallbackRequest::Incomplete)
-        state = request->finish();
-    if (state == WebCallbackRequest::TooLarge) {
-        q->dumpCurrentStep(QStringLiteral("Request is larger than %1 bytes, connection closed")
-                               .arg(WebCallbackRequest::MaximumSize),
-                           LOG_LEVEL_WARNING);
-        socket->abort();
+
+    q->dumpCurrentStep(QStringLiteral("READ\n%1\n").arg(maskToken(request->text())),
+                       LOG_LEVEL_DEBUG);
+    const QString body = request->body();
+    q->dumpCurrentStep(QStringLiteral("HEADER\n%1\n").arg(request->header()), LOG_LEVEL_DEBUG);
+    q->dumpCurrentStep(QStringLiteral("BODY\n%1\n").arg(maskToken(body)), LOG_LEVEL_DEBUG);
+
+    QByteArray reply;
+    int result = Task::Unknown;
+    const WebCallbackRequest::Method method = request->method();
+    if (method == WebCallbackRequest::Options) {
+        reply = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
+                                  "Access-Control-Allow-Origin: *\r\n"
+                                  "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\n"
+                                  "Access-Control-Allow-Headers: Content-Type\r\n"
+                                  "Content-Length: 0\r\n"
+                                  "\r\n");
+    } else if (method == WebCallbackRequest::Post) {
+        if (!checkServer())
+            return;
+        result = processWebAuth(body, auth);
+        const TranslatableText message =
+            Task::isSuccess(result)
+                ? text(QT_TRANSLATE_NOOP("TaskServerConnect",
+                                         "Authentication finished. You can close this tab."))
+                : text(QT_TRANSLATE_NOOP("TaskServerConnect",
+                                         "Data parsing error. You can close this tab."));
+        const QByteArray html = "<html><head><title>" + QCoreApplication::applicationName().toUtf8()
+                                + "</title></head><body> " + message.tr().toUtf8()
+                                + "</body></html>";
+        reply = "HTTP/1.0 200 OK \r\n"
+                "Content-Type: text/html; charset=\"utf-8\"\r\n"
+                "Content-Length: "
+                + QByteArray::number(html.size())
+                + "\r\n"
+                  "Access-Control-Allow-Origin: *\r\n"
+                  "\r\n"
+                + html;
+    }
+
+    if (reply.isEmpty()) {
+        // The connection stays open; a later request on it is read afresh.
+        q->dumpCurrentStep(QStringLiteral("replyMessage - SKIPPED\n"), LOG_LEVEL_INFO);
         return;
     }
 
-    while (state == WebCallbackRequest::Complete) {
-        // Requests that reach a listener the login has let go are not answered.
-        if (!listener || !listener->isListening() || !q->isRunning()
-            || q->getCurrentStep() != TaskServerConnect::RequestLogin)
-            return;
+    q->dumpCurrentStep(QStringLiteral("replyMessage\n%1\n").arg(QString::fromUtf8(reply)),
+                       LOG_LEVEL_INFO);
+    // The wait for the write reports the peer's further reads at once: the request must not be
+    // taken up a second time from there.
+    request->markAnswered();
+    const QPointer<QTcpSocket> guard(socket);
+    socket->write(reply);
+    if (socket->bytesToWrite() > 0)
+        socket->waitForBytesWritten(30000);
+    if (guard)
+        guard->disconnectFromHost();
 
-        q->dumpCurrentStep(QStringLiteral("READ\n%1\n").arg(maskToken(request->text())),
-                           LOG_LEVEL_DEBUG);
-        const QString body = request->body();
-        q->dumpCurrentStep(QStringLiteral("HEADER\n%1\n").arg(request->header()), LOG_LEVEL_DEBUG);
-        q->dumpCurrentStep(QStringLiteral("BODY\n%1\n").arg(maskToken(body)), LOG_LEVEL_DEBUG);
-
-        QByteArray reply;
-        int result = Task::Unknown;
-        const WebCallbackRequest::Method method = request->method();
-        if (method == WebCallbackRequest::Options) {
-            reply = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
-                                      "Access-Control-Allow-Origin: *\r\n"
-                                      "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\n"
-                                      "Access-Control-Allow-Headers: Content-Type\r\n"
-                                      "Content-Length: 0\r\n"
-                                      "\r\n");
-        } else if (method == WebCallbackRequest::Post) {
-            if (!checkServer())
-                return;
-            result = processWebAuth(body, auth);
-            const TranslatableText message =
-                Task::isSuccess(result)
-                    ? text(QT_TRANSLATE_NOOP("TaskServerConnect",
-                                             "Authentication finished. You can close this tab."))
-                    : text(QT_TRANSLATE_NOOP("TaskServerConnect",
-                                             "Data parsing error. You can close this tab."));
-            const QByteArray html =
-                "<html><head><title>" + QCoreApplication::applicationName().toUtf8()
-                + "</title></head><body> " + message.tr().toUtf8() + "</body></html>";
-            reply = "HTTP/1.0 200 OK \r\n"
-                    "Content-Type: text/html; charset=\"utf-8\"\r\n"
-                    "Content-Length: "
-                    + QByteArray::number(html.size())
-                    + "\r\n"
-                      "Access-Control-Allow-Origin: *\r\n"
-                      "\r\n"
-                    + html;
+    if (method == WebCallbackRequest::Post) {
+        if (listener) {
+            listener->close();
+            listener->deleteLater();
         }
-
-        if (reply.isEmpty()) {
-            q->dumpCurrentStep(QStringLiteral("replyMessage - SKIPPED\n"), LOG_LEVEL_INFO);
-            // The connection stays open; a later request on it is read afresh.
-            state = request->consume();
-            continue;
-        }
-
-        q->dumpCurrentStep(QStringLiteral("replyMessage\n%1\n").arg(QString::fromUtf8(reply)),
-                           LOG_LEVEL_INFO);
-        // The wait for the write reports the peer's further reads at once: the request must
-        // not be taken up a second time from there.
-        request->markAnswered();
-        socket->write(reply);
-        if (socket->bytesToWrite() > 0)
-            socket->waitForBytesWritten(30000);
-        if (socket)
-            socket->disconnectFromHost();
-
-        if (method == WebCallbackRequest::Post) {
-            if (listener) {
-                listener->close();
-                listener->deleteLater();
-            }
-            q->finishCurrentStep(result);
-        }
-        return;
+        q->finishCurrentStep(result);
     }
 }
 

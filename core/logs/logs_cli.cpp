@@ -3,6 +3,7 @@
 
 #include <assert.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -117,7 +118,43 @@ void closePlainOutput()
     plain.path = nullptr;
 }
 
-// Creates the missing folders of `path` with mode 0777. Returns 0 or a negative errno value.
+// A log holds tickets, user names and session identifiers: its folders and files are its
+// owner's alone whatever the umask, as the client's other files are.
+constexpr mode_t LogFolderMode = 0700;
+constexpr mode_t LogFileMode = 0600;
+
+// Creates one folder of the log's path. A folder made here gets exactly LogFolderMode, which a
+// umask could only have made narrower than its owner needs. Returns mkdir's result.
+int makeLogFolder(const char *path)
+{
+    const int made = mkdir(path, LogFolderMode);
+    if (made == 0)
+        chmod(path, LogFolderMode);
+    return made;
+}
+
+// Opens the log for appending, made with LogFileMode when missing. One of this user that an
+// older run or the umask left open to others, or without its owner's right to write, is set to
+// its owner's reading and writing alone.
+FILE *openLogForAppending(const char *path)
+{
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFileMode);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) {
+        const mode_t mode = info.st_mode & 07777;
+        const mode_t wanted = (mode & ~mode_t(077)) | LogFileMode;
+        if (mode != wanted)
+            fchmod(fd, wanted);
+    }
+    FILE *file = fdopen(fd, "a");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+// Creates the missing folders of `path`. Returns 0 or a negative errno value.
 int createPlainFolders(const char *path)
 {
     char *walk = strdup(path);
@@ -129,7 +166,7 @@ int createPlainFolders(const char *path)
         *slash = '\0';
         struct stat info;
         if (stat(walk, &info) != 0) {
-            if (errno != ENOENT || mkdir(walk, 0777) != 0) {
+            if (errno != ENOENT || makeLogFolder(walk) != 0) {
                 result = -errno;
                 break;
             }
@@ -146,7 +183,7 @@ void rotatePlain()
     const std::string zero = path + ".0";
     if (rename(path.c_str(), zero.c_str()) != 0)
         return;
-    FILE *fresh = fopen(path.c_str(), "ae");
+    FILE *fresh = openLogForAppending(path.c_str());
     if (!fresh) {
         // The old stream goes on writing into the renamed file; giving it its name back lets
         // the next line rotate it properly instead of growing ".0" without bound.
@@ -214,7 +251,7 @@ void rotateCli()
     }
 }
 
-// Creates the missing folders of the CLI log path with mode 0755.
+// Creates the missing folders of the CLI log path.
 bool createCliFolders()
 {
     snprintf(cli.scratch, sizeof(cli.scratch), "%s", cli.path);
@@ -224,7 +261,7 @@ bool createCliFolders()
     // the first folder of a relative path is still created.
     for (char *slash = strchr(cli.scratch + 1, '/'); slash; slash = strchr(slash + 1, '/')) {
         *slash = '\0';
-        const bool failed = mkdir(cli.scratch, 0755) != 0 && errno != EEXIST;
+        const bool failed = makeLogFolder(cli.scratch) != 0 && errno != EEXIST;
         *slash = '/';
         if (failed)
             return false;
@@ -234,11 +271,11 @@ bool createCliFolders()
 
 FILE *openCliFile()
 {
-    FILE *file = fopen(cli.path, "ae");
+    FILE *file = openLogForAppending(cli.path);
     if (!file) {
         if (!createCliFolders())
             return nullptr;
-        file = fopen(cli.path, "ae");
+        file = openLogForAppending(cli.path);
         if (!file)
             return nullptr;
     }
@@ -379,7 +416,7 @@ int init_logger(const log_params *params)
                 return result;
             }
         }
-        output = fopen(path, "ae");
+        output = openLogForAppending(path);
         if (!output) {
             const int error = errno;
             free(path);

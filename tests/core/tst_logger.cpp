@@ -110,6 +110,8 @@ private slots:
 
     void missingFolders_data();
     void missingFolders();
+    void fileModes_data();
+    void fileModes();
     void logBeforeStartWritesNothing();
     void startAfterEarlyLinesTakesEffect_data();
     void startAfterEarlyLinesTakesEffect();
@@ -803,24 +805,32 @@ void TestLogger::missingFolders_data()
 {
     QTest::addColumn<bool>("cli");
     QTest::addColumn<bool>("relative");
-    QTest::newRow("cli absolute") << true << false;
-    QTest::newRow("cli relative") << true << true;
-    QTest::newRow("plain absolute") << false << false;
-    QTest::newRow("plain relative") << false << true;
+    QTest::addColumn<int>("mask");
+    QTest::newRow("cli absolute") << true << false << 0;
+    QTest::newRow("cli relative") << true << true << 0;
+    QTest::newRow("plain absolute") << false << false << 0;
+    QTest::newRow("plain relative") << false << true << 0;
+    QTest::newRow("cli, umask 022") << true << false << 022;
+    QTest::newRow("plain, umask 022") << false << false << 022;
+    // a umask that would leave the owner without the right to write
+    QTest::newRow("cli, umask 0277") << true << false << 0277;
+    QTest::newRow("plain, umask 0277") << false << false << 0277;
 }
 
+// The log holds tickets and user names: whatever the umask, its folders are 0700 and the file
+// 0600.
 void TestLogger::missingFolders()
 {
     QFETCH(bool, cli);
     QFETCH(bool, relative);
+    QFETCH(int, mask);
     QString log = QStringLiteral("logs/deep/er/app.log");
     if (relative)
         QVERIFY(QDir::setCurrent(m_dir->path()));
     else
         log = filePath(log);
 
-    // Without a umask the folders show the mode they were created with.
-    const mode_t savedMask = umask(0);
+    const mode_t savedMask = umask(mode_t(mask));
     const int started = cli ? startCli(log) : startPlain(log);
     // Plain mode opens its file at start; CLI mode waits for the first line.
     const bool existedBeforeLine = QFile::exists(log);
@@ -834,7 +844,60 @@ void TestLogger::missingFolders()
         struct stat info;
         QCOMPARE(stat(QFile::encodeName(filePath(QLatin1String(folder))).constData(), &info), 0);
         QVERIFY(S_ISDIR(info.st_mode));
-        QCOMPARE(info.st_mode & 0777, cli ? 0755u : 0777u);
+        QCOMPARE(info.st_mode & 07777, 0700u);
+    }
+    struct stat info;
+    QCOMPARE(stat(QFile::encodeName(filePath("logs/deep/er/app.log")).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, 0600u);
+}
+
+void TestLogger::fileModes_data()
+{
+    QTest::addColumn<bool>("cli");
+    QTest::addColumn<int>("leftMode"); // the log an older run left; 0: none
+    QTest::addColumn<bool>("rotate");
+
+    for (const bool cli : {true, false}) {
+        const QByteArray mode = cli ? "cli, " : "plain, ";
+        QTest::newRow(mode + "older log 0644") << cli << 0644 << false;
+        QTest::newRow(mode + "older log 0664") << cli << 0664 << false;
+        QTest::newRow(mode + "fresh log after a rotation") << cli << 0644 << true;
+    }
+}
+
+// Under umask 022 a log left open to others is narrowed when it is opened, and the fresh file of
+// a rotation is private too; its lines are kept.
+void TestLogger::fileModes()
+{
+    QFETCH(bool, cli);
+    QFETCH(int, leftMode);
+    QFETCH(bool, rotate);
+
+    const QString log = filePath("app.log");
+    writeFile(log, "older\n", rotate ? 2000 : -1);
+    QCOMPARE(chmod(QFile::encodeName(log).constData(), mode_t(leftMode)), 0);
+    const mode_t savedMask = umask(022);
+    const int started = cli ? startCli(log, -1, 1000, 3) : startPlain(log, -1, 1000, 3);
+    LOG_INFO("%s\n", "first");
+    if (rotate && !cli) {
+        // plain mode counts its own bytes from the file's size at start
+        LOG_INFO("%s\n", "second");
+    }
+    umask(savedMask);
+    QCOMPARE(started, 0);
+
+    struct stat info;
+    QCOMPARE(stat(QFile::encodeName(log).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, 0600u);
+    QVERIFY(readFile(log).contains("] [INFO] "));
+    if (rotate) {
+        // CLI mode rotates the older file away before opening it: the logger leaves it as it was,
+        // and the program's start narrows the backups (ProcessLog::startLogger)
+        QCOMPARE(stat(QFile::encodeName(log + ".1").constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, cli ? unsigned(leftMode) : 0600u);
+        QVERIFY(readFile(log + ".1").startsWith("older\n"));
+    } else {
+        QVERIFY(readFile(log).startsWith("older\n"));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "settingsfile.h"
 #include "testbroker.h"
+#include "webcallbacklistener.h"
 #include "xvfbserver.h"
 
 #include <QJsonArray>
@@ -23,6 +24,7 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 // The web login in the user's own browser: the login task opens the broker's page through the
 // desktop's "xdg-open", here a stub first on PATH that plays a browser. It takes the callback
@@ -32,21 +34,23 @@
 namespace {
 
 const QString Token = QStringLiteral("canary-ext-tok-6d21");
+// what another user of the machine posts in this user's place
+const QString OtherToken = QStringLiteral("canary-other-tok-93fa");
 const QString State = QStringLiteral("canary-state-e0b3");
 const QString CallbackName = QStringLiteral("redirect_to");
 
 // The browser stand-in. Requests are separated by "||"; within one, "~~" separates the packets
 // sent with a pause between them; a request that ends in "^^" ends the sending side afterwards.
+// A request that starts with "!other!" is sent by uid 65534 (through setpriv; the test runs as
+// root). "!idle:N:K!" opens N connections that send nothing and waits until K of them are closed;
+// its reply names those closed, by their order.
 const char *const StubSource = R"PY(#!/usr/bin/python3
-import json, os, socket, sys, time, urllib.parse
+import json, os, socket, subprocess, sys, time, urllib.parse
 
-url = sys.argv[1]
-record = os.environ["SLVN_STUB_RECORD"]
-script = os.environ["SLVN_STUB_SCRIPT"]
-items = urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query, keep_blank_values=True)
-port = urllib.parse.urlsplit(dict(items)[os.environ["SLVN_STUB_CALLBACK"]]).port
-replies = []
-for request in script.split("||"):
+SEND = r"""
+import socket, sys, time
+
+def send(port, request):
     reply = b""
     s = None
     try:
@@ -73,13 +77,56 @@ for request in script.split("||"):
     finally:
         if s:
             s.close()
-    replies.append(reply.decode("utf-8", "replace"))
+    return reply.decode("utf-8", "replace")
+
+if sys.argv[0] == "-c":
+    sys.stdout.write(send(int(sys.argv[1]), sys.argv[2]))
+"""
+exec(SEND)
+
+def closed(s):
+    s.setblocking(False)
+    try:
+        return s.recv(1, socket.MSG_PEEK) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+url = sys.argv[1]
+record = os.environ["SLVN_STUB_RECORD"]
+script = os.environ["SLVN_STUB_SCRIPT"]
+items = urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query, keep_blank_values=True)
+port = urllib.parse.urlsplit(dict(items)[os.environ["SLVN_STUB_CALLBACK"]]).port
+replies = []
+idle = []
+for request in script.split("||"):
+    if request.startswith("!idle:"):
+        count, wanted = (int(n) for n in request.strip("!").split(":")[1:])
+        idle += [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(count)]
+        deadline = time.time() + 30
+        while True:
+            gone = [i for i, s in enumerate(idle) if closed(s)]
+            if len(gone) >= wanted or time.time() > deadline:
+                break
+            time.sleep(0.05)
+        replies.append("<idle closed %s>" % ",".join(str(i) for i in gone))
+    elif request.startswith("!other!"):
+        other = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                "/usr/bin/python3", "-c", SEND, str(port), request[7:]],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        replies.append(other.stdout.decode("utf-8", "replace")
+                       or "<failed: %s>" % other.stderr.decode("utf-8", "replace"))
+    else:
+        replies.append(send(port, request))
 time.sleep(0.3)
 listening = True
 try:
     socket.create_connection(("127.0.0.1", port), timeout=2).close()
 except OSError:
     listening = False
+for s in idle:
+    s.close()
 with open(record + ".part", "w") as f:
     json.dump({"url": url, "query": items, "port": port, "replies": replies,
                "listening": listening}, f)
@@ -116,6 +163,7 @@ const QString Finished = QStringLiteral("Authentication finished. You can close 
 const QString ParseError = QStringLiteral("Data parsing error. You can close this tab.");
 
 const QByteArray goodBody = R"({"username":"erin","token":")" + Token.toUtf8() + R"("})";
+const QByteArray otherBody = R"({"username":"mallory","token":")" + OtherToken.toUtf8() + R"("})";
 
 } // namespace
 
@@ -131,6 +179,7 @@ private slots:
     void browser_data();
     void browser();
     void listenerCannotListen();
+    void listenerBounds();
 
 private:
     Server *makeServer();
@@ -182,7 +231,7 @@ void TestTaskServerConnectExternal::init()
 void TestTaskServerConnectExternal::cleanup()
 {
     // neither the posted token nor the state of the page's address reaches the log
-    const QStringList leaks = log->leakedSecrets({Token, State});
+    const QStringList leaks = log->leakedSecrets({Token, State, OtherToken});
     QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
     delete log;
     log = nullptr;
@@ -194,6 +243,7 @@ void TestTaskServerConnectExternal::cleanup()
     profile = nullptr;
     broker.clearRoutes();
     broker.clearRequests();
+    WebCallbackListener::setIdleTimeoutForTesting(0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -238,44 +288,68 @@ void TestTaskServerConnectExternal::browser_data()
     // what the user does afterwards: "cancel" the busy dialog, or answers for the login road
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<int>("expectedResult");
+    // the idle time-out of the listener's connections; 0: the production one
+    QTest::addColumn<int>("idleMs");
 
     const QString ok = page(Finished);
     QTest::newRow("pre-flight, then the POST")
         << QStringLiteral("OPTIONS / HTTP/1.1\\r\\nHost: localhost\\r\\n"
                           "Access-Control-Request-Method: POST\\r\\n\\r\\n||")
                + post("POST", goodBody, false)
-        << QStringList{OptionsReply, ok} << false << QStringList{} << 1;
+        << QStringList{OptionsReply, ok} << false << QStringList{} << 1 << 0;
     QTest::newRow("POST with its body in a later packet")
-        << post("POST", goodBody, true) << QStringList{ok} << false << QStringList{} << 1;
+        << post("POST", goodBody, true) << QStringList{ok} << false << QStringList{} << 1 << 0;
     QTest::newRow("lower-case method")
-        << post("post", goodBody, false) << QStringList{ok} << false << QStringList{} << 1;
+        << post("post", goodBody, false) << QStringList{ok} << false << QStringList{} << 1 << 0;
     QTest::newRow("POST without a length, body in the same packet")
-        << post("POST", goodBody, false, false) << QStringList{ok} << false << QStringList{} << 1;
+        << post("POST", goodBody, false, false) << QStringList{ok} << false << QStringList{} << 1
+        << 0;
     // The declared length is never reached: what has arrived when the browser stops sending is
     // the body. The login goes on; the socket closes both ways at the peer's end, so the page
     // does not reach it.
     QTest::newRow("POST whose sender stops short of its length")
         << QStringLiteral("POST / HTTP/1.1\\r\\nContent-Length: 500\\r\\n\\r\\n~~")
                + QString::fromUtf8(goodBody) + QStringLiteral("^^")
-        << QStringList{"<closed>"} << false << QStringList{} << 1;
+        << QStringList{"<closed>"} << false << QStringList{} << 1 << 0;
     QTest::newRow("method without a space: no reply")
         << QStringLiteral("POST/ HTTP/1.1\\r\\nContent-Length: 2\\r\\n\\r\\n{}")
-        << QStringList{"<no reply>"} << true << QStringList{"cancel"} << 101;
+        << QStringList{"<no reply>"} << true << QStringList{"cancel"} << 101 << 0;
     QTest::newRow("GET: no reply")
         << QStringLiteral("GET / HTTP/1.1\\r\\n\\r\\n") << QStringList{"<no reply>"} << true
-        << QStringList{"cancel"} << 101;
+        << QStringList{"cancel"} << 101 << 0;
     QTest::newRow("no blank line: no reply")
         << QStringLiteral("POST / HTTP/1.1\\r\\nContent-Length: 2\\r\\n{}")
-        << QStringList{"<no reply>"} << true << QStringList{"cancel"} << 101;
+        << QStringList{"<no reply>"} << true << QStringList{"cancel"} << 101 << 0;
     QTest::newRow("body over 64 KiB: closed without a reply")
         << post("POST", R"({"username":"erin","token":")" + QByteArray(70000, 'x') + "\"}", false)
-        << QStringList{"<closed>"} << true << QStringList{"cancel"} << 101;
+        << QStringList{"<closed>"} << true << QStringList{"cancel"} << 101 << 0;
     QTest::newRow("unparsable body")
         << post("POST", "not json at all", false) << QStringList{page(ParseError)} << false
-        << QStringList{"box Cancel"} << 101;
+        << QStringList{"box Cancel"} << 101 << 0;
     QTest::newRow("empty token") << post("POST", R"({"username":"erin","token":""})", false)
                                  << QStringList{page(ParseError)} << false
-                                 << QStringList{"dialog cancel"} << 101;
+                                 << QStringList{"dialog cancel"} << 101 << 0;
+    // Another user of the machine connects first and posts a login of its own: the connection
+    // is closed unread, and this user's browser still logs in.
+    QTest::newRow("another user's POST first")
+        << QStringLiteral("!other!") + post("POST", otherBody, false) + QStringLiteral("||")
+               + post("POST", goodBody, false)
+        << QStringList{"<closed>", ok} << false << QStringList{} << 1 << 0;
+    QTest::newRow("another user's idle connection and pre-flight")
+        << QStringLiteral("!other!||!other!OPTIONS / HTTP/1.1\\r\\n\\r\\n||")
+               + post("POST", goodBody, false)
+        << QStringList{"<closed>", "<closed>", ok} << false << QStringList{} << 1 << 0;
+    // More silent connections than the bound: the ones silent longest are closed, and a browser
+    // that comes afterwards is still served.
+    const int most = WebCallbackListener::MaxConnections;
+    QTest::newRow("too many idle connections")
+        << QStringLiteral("!idle:%1:2!||").arg(most + 2) + post("POST", goodBody, false)
+        << QStringList{"<idle closed 0,1>", ok} << false << QStringList{} << 1 << 0;
+    QTest::newRow("a silent connection is closed after the idle time")
+        << QString() << QStringList{"<closed>"} << true << QStringList{"cancel"} << 101 << 300;
+    QTest::newRow("idle time, then the browser")
+        << QStringLiteral("!idle:3:3!||") + post("POST", goodBody, false)
+        << QStringList{"<idle closed 0,1,2>", ok} << false << QStringList{} << 1 << 300;
 }
 
 void TestTaskServerConnectExternal::browser()
@@ -285,7 +359,15 @@ void TestTaskServerConnectExternal::browser()
     QFETCH(bool, listeningAfter);
     QFETCH(QStringList, actions);
     QFETCH(int, expectedResult);
+    QFETCH(int, idleMs);
 
+    if (script.contains(QLatin1String("!other!")) && ::geteuid() != 0) {
+        const char *why = "a connection of another user (setpriv --reuid 65534) needs root";
+        if (qgetenv("CI") == "true")
+            QFAIL(qPrintable(QStringLiteral("%1; CI runs the tests as root").arg(why)));
+        QSKIP(why);
+    }
+    WebCallbackListener::setIdleTimeoutForTesting(idleMs);
     qputenv("SLVN_STUB_SCRIPT", script.toUtf8());
     Server *server = makeServer();
     const LoginRun run = LoginRun::start(server);
@@ -305,8 +387,9 @@ void TestTaskServerConnectExternal::browser()
     QCOMPARE(query.at(1).toArray().at(0).toString(), QStringLiteral("lang"));
     QCOMPARE(query.at(2).toArray().at(0).toString(), CallbackName);
     const int port = record.value("port").toInt();
+    // the listener's own address, not a name that may mean [::1] first
     QCOMPARE(query.at(2).toArray().at(1).toString(),
-             QStringLiteral("http://localhost:%1").arg(port));
+             QStringLiteral("http://127.0.0.1:%1").arg(port));
     QVERIFY(QUrl(record.value("url").toString()).path().endsWith("/sso/login"));
 
     QStringList replies;
@@ -351,6 +434,8 @@ void TestTaskServerConnectExternal::browser()
                                       .arg(broker.baseUrl().toString()))
                  .size(),
              1);
+    QCOMPARE(log->linesContaining(QStringLiteral("refused: it belongs to user 65534")).size(),
+             script.count(QLatin1String("!other!")));
 }
 
 void TestTaskServerConnectExternal::listenerCannotListen()
@@ -385,6 +470,13 @@ void TestTaskServerConnectExternal::listenerCannotListen()
     QTest::qWait(500);
     QVERIFY(!QFile::exists(recordPath));
     QVERIFY(log->linesContaining(QStringLiteral("Open external URL")).isEmpty());
+}
+
+// The bounds the rows above make short or reach.
+void TestTaskServerConnectExternal::listenerBounds()
+{
+    QCOMPARE(WebCallbackListener::MaxConnections, 16);
+    QCOMPARE(WebCallbackListener::IdleTimeoutMs, 30000);
 }
 
 SLVN_XVFB_TEST_MAIN(TestTaskServerConnectExternal)
