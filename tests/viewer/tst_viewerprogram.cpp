@@ -155,12 +155,17 @@ void TestViewerProgram::version()
     QVERIFY(VersionNumber::compare(VersionNumber::fromString(firstLine).normalized(),
                                    VersionNumber::fromString("7.0").normalized())
             >= 0);
+    // the client hands the URL over in a file to a program that announces it
+    QCOMPARE(QString::fromUtf8(run.standardOutput()).section('\n', 1),
+             QStringLiteral("features: parameter-file\n"));
     QVERIFY(run.standardError().isEmpty());
 }
 
 void TestViewerProgram::rdpForms_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    // not null: the first argument names the parameter file, which holds this
+    QTest::addColumn<QByteArray>("parameterFile");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QString>("language");
 
@@ -175,20 +180,30 @@ void TestViewerProgram::rdpForms_data()
                                       "+clipboard",        "/t:Desk",    "/cert:ignore",
                                       "+compression",      "/from-stdin"};
 
-    QTest::newRow("old form") << QStringList{old} << oldExpected << QString();
+    QTest::newRow("old form") << QStringList{old} << QByteArray() << oldExpected << QString();
     QTest::newRow("old form, --lang=ru --debug")
-        << QStringList{old, "--lang=ru", "--debug"} << oldExpected << "ru";
-    QTest::newRow("6.1 form") << QStringList{current} << currentExpected << QString();
+        << QStringList{old, "--lang=ru", "--debug"} << QByteArray() << oldExpected << "ru";
+    QTest::newRow("6.1 form") << QStringList{current} << QByteArray() << currentExpected
+                              << QString();
     QTest::newRow("6.1 form, --debug")
-        << QStringList{current, "--debug"} << currentExpected << QString();
-    QTest::newRow("slvn form") << QStringList{slvnForm(current)} << currentExpected << QString();
+        << QStringList{current, "--debug"} << QByteArray() << currentExpected << QString();
+    QTest::newRow("slvn form") << QStringList{slvnForm(current)} << QByteArray() << currentExpected
+                               << QString();
     QTest::newRow("slvn form, --lang=ru --debug")
-        << QStringList{slvnForm(current), "--lang=ru", "--debug"} << currentExpected << "ru";
+        << QStringList{slvnForm(current), "--lang=ru", "--debug"} << QByteArray() << currentExpected
+        << "ru";
+    const QString file = QStringLiteral("Selvarine Viewer-a1B2c3.slvn");
+    QTest::newRow("slvn form in a parameter file, --lang=ru --debug")
+        << QStringList{file, "--lang=ru", "--debug"} << slvnForm(current).toUtf8() + '\n'
+        << currentExpected << "ru";
+    QTest::newRow("6.1 form in a parameter file without a line end")
+        << QStringList{file} << current.toUtf8() << currentExpected << QString();
 }
 
 void TestViewerProgram::rdpForms()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, parameterFile);
     QFETCH(QStringList, expected);
     QFETCH(QString, language);
 
@@ -197,9 +212,18 @@ void TestViewerProgram::rdpForms()
     QVERIFY(!viewers.install("xfreerdp").isEmpty());
     QVERIFY(viewers.configure("xfreerdp", {{"recordStdin", true}}));
 
+    QTemporaryDir dir;
+    if (!parameterFile.isNull()) {
+        arguments.first() = writeConnectionFile(dir, arguments.first(), parameterFile);
+        QVERIFY(!arguments.first().isEmpty());
+    }
+
     OwnViewerRun run(program());
     QVERIFY(run.run(arguments));
     QCOMPARE(run.exitCode(), 0);
+    // read and gone
+    if (!parameterFile.isNull())
+        QVERIFY(!QFile::exists(arguments.first()));
 
     const QList<FakeViewerRun> runs = viewers.runs("xfreerdp");
     QCOMPARE(runs.size(), 1);
@@ -303,6 +327,9 @@ void TestViewerProgram::badInput_data()
         << "@notes.txt" << QByteArray("shopping list\n") << "no \"key=value\"" << true;
     QTest::newRow(".qvd that does not decode")
         << "@broken.qvd" << QByteArray("slvn_viewer_data=11AAAA\n") << "does not decode" << false;
+    QTest::newRow("parameter file whose URL does not decode")
+        << "@broken.slvn" << QByteArray("slvn://viewer?data=11AAAA\n") << "does not decode"
+        << false;
     QTest::newRow("unknown option") << "rdp://h" << QByteArray() << "unknown argument" << false;
 }
 
