@@ -3,8 +3,12 @@
 // websockify to a TCP server of the test and ends with PROGRAM's exit code, also when PROGRAM
 // pauses, when the proxy never answers, when a signal comes and when the proxy sends text.
 
+#include "fakeviewers.h"
 #include "loopbackdesktops.h"
 #include "ownviewerrun.h"
+#include "paramscipher.h"
+#include "passwordcodec.h"
+#include "processtree.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
 #include "threadedpeer.h"
@@ -464,6 +468,7 @@ private slots:
     void waitsWhenAcceptFails();
     void verifiesProxyCertificate_data();
     void verifiesProxyCertificate();
+    void passesTheViewersParameterFile();
 
 private:
     QTemporaryDir dir;
@@ -966,6 +971,64 @@ void TestVdiProxy::verifiesProxyCertificate()
     }
     QVERIFY2(websockify.paths().isEmpty(), qPrintable(websockify.log()));
     QVERIFY2(run.standardError().toLower().contains("certificate"), run.standardError());
+}
+
+// The client names the own viewer's parameter file behind the proxy's command line: the proxy
+// passes the name on, the viewer reads the URL from the file and deletes it, and no command line
+// of the three programs shows the URL, its password or the proxy's ticket.
+void TestVdiProxy::passesTheViewersParameterFile()
+{
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    QVERIFY(!viewers.install("xfreerdp").isEmpty());
+    QVERIFY(viewers.configure("xfreerdp",
+                              {{"recordStdin", true}, {"mode", "connect"}, {"awaitReply", true}}));
+    TestWsProxy proxy;
+    QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+
+    const QString password = QStringLiteral("canary-pw-21e9");
+    const quint16 listen = freeLoopbackPort();
+    const QString ini = iniFile(
+        dir.filePath("viewer.ini"),
+        proxyIni("127.0.0.1", listen, QUrl(proxy.url().toString() + "/ws?ticket=" + Ticket)));
+    const QString url =
+        QStringLiteral("rdp://bob@127.0.0.1:%1?server_id=%2&pwd=%3&/t=Desk"
+                       "&/cert=ignore")
+            .arg(listen)
+            .arg(Gusid, PasswordCodec::encrypt(password, PasswordCodec::keyOf(Gusid)));
+    const QString parameterFile =
+        iniFile(dir.filePath("Selvarine Viewer-a1B2c3.slvn"),
+                "slvn://viewer?data=" + ParamsCipher::encrypt(url.toUtf8()) + '\n');
+    QVERIFY(!ini.isEmpty() && !parameterFile.isEmpty());
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(run.start({"-c", ini, SLVN_VIEWER_PROGRAM, parameterFile, "--debug"}));
+    const auto endAll = qScopeGuard([&run] {
+        for (const qint64 pid : descendantsOf(run.process().processId()))
+            ::kill(pid_t(pid), SIGKILL);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!proxy.messages().isEmpty(), 60000);
+    QVERIFY(proxy.messages().first().startsWith("HELLO "));
+    const QUrl asked = proxy.requestUrls().first();
+    QCOMPARE(asked.path() + '?' + asked.query(), "/ws?ticket=" + Ticket);
+
+    QVERIFY(!QFile::exists(parameterFile));
+    const QList<qint64> session =
+        QList<qint64>{run.process().processId()} + descendantsOf(run.process().processId());
+    QCOMPARE(session.size(), 3);
+    for (const qint64 pid : session) {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray line = file.readAll();
+        for (const QString &secret : {password, Ticket, QStringLiteral("slvn://"),
+                                      QStringLiteral("pwd="), QStringLiteral("blowfish:")})
+            QVERIFY2(!line.contains(secret.toUtf8()), line.constData());
+    }
+    const QList<FakeViewerRun> runs = viewers.runs("xfreerdp");
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().stdinData, password.toUtf8() + '\n');
+    QVERIFY2(runs.first().argv.contains(QStringLiteral("/v:127.0.0.1:%1").arg(listen)),
+             qPrintable(runs.first().argv.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(TestVdiProxy)
