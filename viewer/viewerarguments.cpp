@@ -43,7 +43,10 @@ ViewerArguments ViewerArguments::parse(const QStringList &arguments)
         } else if (option == QLatin1String("--debug")) {
             result.debug = true;
         } else {
-            return invalid(QStringLiteral("unknown argument \"%1\"").arg(option));
+            // the target stays known, so that a parameter file it names is not left behind
+            ViewerArguments bad = invalid(QStringLiteral("unknown argument \"%1\"").arg(option));
+            bad.target = result.target;
+            return bad;
         }
     }
     return result;

@@ -12,7 +12,7 @@ struct ViewerArguments
     enum class Mode { Invalid, Version, Url, File };
 
     Mode mode = Mode::Invalid;
-    // the URL or the file path
+    // the URL or the file path; also when an option after it is invalid
     QString target;
     QString language;
     bool debug = false;

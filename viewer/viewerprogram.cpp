@@ -3,13 +3,13 @@
 #include "freerdpcommandline.h"
 #include "logs_cli.h"
 #include "rdpconnectionurl.h"
+#include "receivedfile.h"
 #include "spiceconnectionfile.h"
 #include "viewerarguments.h"
 #include "wstunnel.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -104,19 +104,12 @@ void ViewerProgramPrivate::startRdp(const QString &text, const QString &language
 
 bool ViewerProgramPrivate::readReceivedFile(const QString &path, QByteArray *content)
 {
-    QFile received(path);
-    if (!QFileInfo(path).isFile()) {
-        fail(QStringLiteral("the connection file \"%1\" does not exist").arg(path));
-        return false;
-    }
-    if (!received.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("the connection file \"%1\" cannot be read: %2")
-                 .arg(path, received.errorString()));
-        return false;
-    }
+    QString error;
     // a connection file is a few kilobytes; anything far larger is not one
-    *content = received.read(1024 * 1024);
-    received.close();
+    if (!ReceivedFile::read(path, 1024 * 1024, content, &error)) {
+        fail(error);
+        return false;
+    }
     if (content->trimmed().isEmpty()) {
         fail(QStringLiteral("the connection file \"%1\" is empty").arg(path));
         return false;
@@ -131,12 +124,11 @@ void ViewerProgramPrivate::startFromFile(const ViewerArguments &arguments)
     QByteArray content;
     if (!readReceivedFile(arguments.target, &content))
         return;
-    const QByteArray line = content.trimmed();
-    if (!line.contains('\n') && ViewerArguments::isUrl(QString::fromUtf8(line))) {
+    if (ReceivedFile::isParameterFile(content)) {
         // ours to delete also when the URL does not read: nothing else removes its secrets
         removeReceivedFile(arguments.target);
         LOG_INFO("Read the connection URL from %s\n", qUtf8Printable(arguments.target));
-        startRdp(QString::fromUtf8(line), arguments.language);
+        startRdp(QString::fromUtf8(content.trimmed()), arguments.language);
         return;
     }
     startSpice(arguments.target, content, arguments.language);
@@ -289,8 +281,12 @@ void ViewerProgram::start(const ViewerArguments &arguments)
     case ViewerArguments::Mode::File:
         d->startFromFile(arguments);
         break;
-    case ViewerArguments::Mode::Version:
     case ViewerArguments::Mode::Invalid:
+        // a parameter file that will not be read now would keep its URL until someone looks
+        if (!arguments.target.isEmpty() && !ViewerArguments::isUrl(arguments.target))
+            ReceivedFile::discardParameterFile(arguments.target);
+        Q_FALLTHROUGH();
+    case ViewerArguments::Mode::Version:
         d->fail(arguments.error.isEmpty() ? QStringLiteral("nothing to connect to")
                                           : arguments.error);
         break;

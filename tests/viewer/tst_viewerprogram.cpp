@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,7 +59,8 @@ QString writeConnectionFile(const QTemporaryDir &dir, const QString &name, const
 {
     const QString path = dir.filePath(name);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return QString();
     return path;
 }
@@ -131,6 +133,8 @@ private slots:
     void exitCodeOfTheViewer();
     void badInput_data();
     void badInput();
+    void refusesFileNotOurs_data();
+    void refusesFileNotOurs();
     void missingViewer_data();
     void missingViewer();
     void throughTheTunnel_data();
@@ -321,7 +325,8 @@ void TestViewerProgram::badInput_data()
         << "rdp://bob@h?server_id=" + ServerId + "&pwd=blowfish:00112233445566778899aabbccddeeff"
         << QByteArray() << "does not decipher" << false;
     QTest::newRow("missing file") << "@missing.vv" << QByteArray() << "does not exist" << false;
-    QTest::newRow("folder in place of a file") << "@" << QByteArray() << "does not exist" << false;
+    QTest::newRow("folder in place of a file")
+        << "@" << QByteArray() << "is not a regular file" << false;
     QTest::newRow("empty file") << "@empty.vv" << QByteArray("") << "is empty" << true;
     QTest::newRow("file that is no connection file")
         << "@notes.txt" << QByteArray("shopping list\n") << "no \"key=value\"" << true;
@@ -331,6 +336,12 @@ void TestViewerProgram::badInput_data()
         << "@broken.slvn" << QByteArray("slvn://viewer?data=11AAAA\n") << "does not decode"
         << false;
     QTest::newRow("unknown option") << "rdp://h" << QByteArray() << "unknown argument" << false;
+    // never read, so nothing else would remove the URL
+    QTest::newRow("parameter file, unknown option")
+        << "@Selvarine Viewer-a1B2c3.slvn" << slvnForm("rdp://h?/t=x").toUtf8() + '\n'
+        << "unknown argument" << false;
+    QTest::newRow("connection file, unknown option")
+        << "@Selvarine Viewer-a1B2c3.vv" << SpiceFile << "unknown argument" << true;
 }
 
 void TestViewerProgram::badInput()
@@ -353,7 +364,7 @@ void TestViewerProgram::badInput()
         if (!fileContent.isNull())
             QVERIFY(!writeConnectionFile(dir, argument.mid(1), fileContent).isEmpty());
     }
-    if (QString(QTest::currentDataTag()) == "unknown option")
+    if (QString(QTest::currentDataTag()).contains("unknown option"))
         arguments << "--fullscreen";
 
     OwnViewerRun run(program());
@@ -367,6 +378,79 @@ void TestViewerProgram::badInput()
     QVERIFY(viewers.runs().isEmpty());
     if (!fileContent.isNull())
         QCOMPARE(QFile::exists(arguments.first()), fileRemains);
+}
+
+// The temporary folder is shared: another user may put a file of theirs, or a link, under the
+// name the program is given, and a file that others may open has shown its secrets already. None
+// is read, and none is removed.
+void TestViewerProgram::refusesFileNotOurs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray parameterFile = slvnForm("rdp://bob@h?/t=x").toUtf8() + '\n';
+    QTest::newRow("link to a parameter file of ours")
+        << "link" << parameterFile << "is a symbolic link";
+    QTest::newRow("parameter file readable by the group")
+        << "0640" << parameterFile << "is open to other users (mode 0640)";
+    QTest::newRow("parameter file readable by all") << "0644" << parameterFile << "(mode 0644)";
+    QTest::newRow("connection file writable by all") << "0602" << SpiceFile << "(mode 0602)";
+    QTest::newRow("parameter file of another user")
+        << "other user" << parameterFile << "belongs to another user (uid 65534)";
+    QTest::newRow("connection file of another user")
+        << "other user" << SpiceFile << "belongs to another user (uid 65534)";
+    // opened without waiting for a writer that never comes
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << "is not a regular file";
+}
+
+void TestViewerProgram::refusesFileNotOurs()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    QVERIFY(!viewers.install("xfreerdp").isEmpty());
+    QVERIFY(!viewers.install("remote-viewer").isEmpty());
+
+    QTemporaryDir dir;
+    const QString named = dir.filePath("Selvarine Viewer-a1B2c3.slvn");
+    QString target = named;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(named).constData(), 0600), 0);
+    } else {
+        if (kind == "link")
+            target = dir.filePath("target.slvn");
+        QCOMPARE(writeConnectionFile(dir, QFileInfo(target).fileName(), content), target);
+    }
+    if (kind == "link")
+        QVERIFY(QFile::link(target, named));
+    if (kind.startsWith('0'))
+        QCOMPARE(::chmod(QFile::encodeName(named).constData(), kind.toUInt(nullptr, 8)), 0);
+    if (kind == "other user") {
+        if (::geteuid() != 0)
+            QSKIP("a file of another user (uid 65534) is made by root only");
+        QCOMPARE(::chown(QFile::encodeName(named).constData(), 65534, 65534), 0);
+    }
+
+    OwnViewerRun run(program());
+    QVERIFY(run.run({named, "--debug"}));
+    QVERIFY(run.exitCode() != 0);
+    const QString errors = QString::fromUtf8(run.standardError());
+    QVERIFY2(errors.startsWith("Selvarine Viewer: the file \"" + named + "\" ")
+                 && errors.contains(reason) && errors.count('\n') == 1,
+             qPrintable(errors));
+    QVERIFY2(run.log().contains(reason.toUtf8()), run.log().constData());
+    QVERIFY(viewers.runs().isEmpty());
+    QVERIFY(QFileInfo::exists(named) || QFileInfo(named).isSymLink());
+    QVERIFY(QFile::exists(target));
+    if (!content.isEmpty()) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
 }
 
 void TestViewerProgram::missingViewer_data()
