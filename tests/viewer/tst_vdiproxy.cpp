@@ -36,6 +36,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -469,6 +470,8 @@ private slots:
     void verifiesProxyCertificate_data();
     void verifiesProxyCertificate();
     void passesTheViewersParameterFile();
+    void removesUnreadParameterFile_data();
+    void removesUnreadParameterFile();
 
 private:
     QTemporaryDir dir;
@@ -1000,6 +1003,8 @@ void TestVdiProxy::passesTheViewersParameterFile()
         iniFile(dir.filePath("Selvarine Viewer-a1B2c3.slvn"),
                 "slvn://viewer?data=" + ParamsCipher::encrypt(url.toUtf8()) + '\n');
     QVERIFY(!ini.isEmpty() && !parameterFile.isEmpty());
+    // as the client writes it: the viewer reads a file of this user's alone
+    QCOMPARE(::chmod(QFile::encodeName(parameterFile).constData(), 0600), 0);
 
     OwnViewerRun run(SLVN_PROXY_PROGRAM);
     QVERIFY(run.start({"-c", ini, SLVN_VIEWER_PROGRAM, parameterFile, "--debug"}));
@@ -1029,6 +1034,59 @@ void TestVdiProxy::passesTheViewersParameterFile()
     QCOMPARE(runs.first().stdinData, password.toUtf8() + '\n');
     QVERIFY2(runs.first().argv.contains(QStringLiteral("/v:127.0.0.1:%1").arg(listen)),
              qPrintable(runs.first().argv.join(' ')));
+}
+
+// PROGRAM never starts, or ends without reading the parameter file that its first argument
+// names: the URL's secrets go with the run. What is no parameter file of this user's alone stays.
+void TestVdiProxy::removesUnreadParameterFile_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("command"); // "@name": a path in the test's folder that is missing
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("removed");
+
+    const QByteArray good = "[section_1]\nlisten = 127.0.0.1:%PORT%\nproxy = ws://127.0.0.1:1/\n";
+    const QByteArray url = "slvn://viewer?data=" + ParamsCipher::encrypt("rdp://bob@h?/t=x") + "\n";
+    QTest::newRow("bad ini file") << QByteArray("[section_1]\nproxy = ws://127.0.0.1:1/\n")
+                                  << "true" << url << 0600 << 2 << true;
+    QTest::newRow("listen port taken")
+        << QByteArray("[section_1]\nlisten = 127.0.0.1:%TAKEN%\nproxy = ws://127.0.0.1:1/\n")
+        << "true" << url << 0600 << 3 << true;
+    QTest::newRow("PROGRAM missing") << good << "@Selvarine Viewer" << url << 0600 << 127 << true;
+    QTest::newRow("PROGRAM ends without reading it") << good << "true" << url << 0600 << 0 << true;
+    QTest::newRow("connection file stays")
+        << good << "true" << QByteArray("[virt-viewer]\nhost=h\n") << 0600 << 0 << false;
+    QTest::newRow("parameter file open to others stays")
+        << good << "true" << url << 0644 << 0 << false;
+}
+
+void TestVdiProxy::removesUnreadParameterFile()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(int, exitCode);
+    QFETCH(bool, removed);
+
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    ini.replace("%TAKEN%", QByteArray::number(taken.serverPort()));
+    ini.replace("%PORT%", QByteArray::number(freeLoopbackPort()));
+    const QString iniPath = iniFile(dir.filePath("unread.ini"), ini);
+    const QString parameterFile = iniFile(dir.filePath("Selvarine Viewer-u1N2r3.slvn"), content);
+    QVERIFY(!iniPath.isEmpty() && !parameterFile.isEmpty());
+    QCOMPARE(::chmod(QFile::encodeName(parameterFile).constData(), mode_t(mode)), 0);
+    const auto cleanUp = qScopeGuard([&] { QFile::remove(parameterFile); });
+    if (command.startsWith('@'))
+        command = dir.filePath(command.mid(1));
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(run.run({"-c", iniPath, command, parameterFile, "--debug"}));
+    QVERIFY2(run.exitCode() == exitCode, run.standardError().constData());
+    QCOMPARE(!QFile::exists(parameterFile), removed);
 }
 
 QTEST_GUILESS_MAIN(TestVdiProxy)
