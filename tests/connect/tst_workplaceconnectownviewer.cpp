@@ -186,10 +186,10 @@ void TestWorkplaceConnectOwnViewer::viewerWithoutParameterFile()
     QVERIFY2(run.argv.value(1).startsWith(QLatin1String("slvn://viewer?data=")),
              qPrintable(run.argv.join(QLatin1Char(' '))));
     QVERIFY(run.decodedPayload(1).startsWith("rdp://"));
-    const QStringList warnings = older.log->linesContaining(
-        QStringLiteral("does not announce that it reads its connection URL from a file"));
-    QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().contains(QStringLiteral("[WARNING]")), qPrintable(warnings.first()));
+    const QString warning =
+        QStringLiteral("does not announce that it reads its connection URL from a file");
+    QCOMPARE(older.log->linesContaining(warning).size(), 1);
+    QCOMPARE(older.log->linesAtLevel(QStringLiteral("WARNING")).filter(warning).size(), 1);
     QCOMPARE(older.log->leakedSecrets({SessionPassword}), QStringList());
 }
 

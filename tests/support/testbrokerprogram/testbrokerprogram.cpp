@@ -96,13 +96,8 @@ int main(int argc, char **argv)
         QStringLiteral("demo: the port of the demo's WebSocket proxy (wss://) in front of its RDP "
                        "server."),
         QStringLiteral("port"));
-    const QCommandLineOption rdpPasswordOption(
-        QStringLiteral("rdp-password"),
-        QStringLiteral("demo: the password that the RDP workplaces hand to the viewer."),
-        QStringLiteral("password"));
     parser.addOptions({profileOption, portOption, basePathOption, tlsOption, scriptOption,
-                       recordOption, rdpPortOption, spicePortOption, rdpProxyPortOption,
-                       rdpPasswordOption});
+                       recordOption, rdpPortOption, spicePortOption, rdpProxyPortOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(
@@ -128,8 +123,6 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("bad port \"%1\"").arg(parser.value(*option.first)));
         *option.second = int(value);
     }
-    if (parser.isSet(rdpPasswordOption))
-        desktops.rdpPassword = parser.value(rdpPasswordOption);
     QString basePath = parser.value(basePathOption);
     while (basePath.endsWith(QLatin1Char('/')))
         basePath.chop(1);
