@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -85,8 +86,11 @@ bool ExecutableFinder::isCanceled() const
 }
 
 QString ExecutableFinder::getCliExecutableVersion(const QString &program,
-                                                  const QStringList &arguments)
+                                                  const QStringList &arguments,
+                                                  QStringList *announcements)
 {
+    if (announcements)
+        announcements->clear();
     QProcess process;
     process.start(program, arguments, QIODevice::ReadWrite);
     if (!process.waitForFinished(VersionTimeoutMs)) {
@@ -97,13 +101,17 @@ QString ExecutableFinder::getCliExecutableVersion(const QString &program,
         }
         return QString();
     }
-    QByteArray line = process.readAllStandardOutput();
+    const QByteArray output = process.readAllStandardOutput();
+    QByteArray line = output;
     const int end = line.indexOf('\n');
     if (end >= 0)
         line.truncate(end);
     const int nul = line.indexOf('\0');
     if (nul >= 0)
         line.truncate(nul);
+    if (announcements && end >= 0)
+        *announcements = QString::fromUtf8(output.mid(end + 1))
+                             .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     return QString::fromUtf8(line);
 }
 
@@ -112,6 +120,7 @@ ExecutableFinder::Info ExecutableFinder::search()
     d->info.canceled = false;
     d->info.path.clear();
     d->info.version.clear();
+    d->info.announcements.clear();
 
     d->info.path = d->lookUp();
     if (!d->info.path.isEmpty()) {
@@ -119,7 +128,8 @@ ExecutableFinder::Info ExecutableFinder::search()
         if (QThread::currentThread()->isInterruptionRequested())
             d->info.canceled = true;
         else if (!d->params.versionArguments.isEmpty())
-            d->info.version = getCliExecutableVersion(d->info.path, d->params.versionArguments);
+            d->info.version = getCliExecutableVersion(d->info.path, d->params.versionArguments,
+                                                      &d->info.announcements);
     }
 
     const Info result = d->info;

@@ -39,6 +39,9 @@ public:
         QString path;
         // first line of the version output; empty when not asked, silent or not answered in time
         QString version;
+        // the words of the later lines, where a program announces what it takes beyond what
+        // its version says
+        QStringList announcements;
     };
 
     // How long a version query may take before its program is killed.
@@ -55,8 +58,10 @@ public:
     bool isCanceled() const;
 
     // The first line of the program's standard output (cut at a NUL byte, a trailing CR kept);
-    // empty when it does not start or does not end within VersionTimeoutMs.
-    static QString getCliExecutableVersion(const QString &program, const QStringList &arguments);
+    // empty when it does not start or does not end within VersionTimeoutMs. `announcements`,
+    // when given, receives the words of the lines after it.
+    static QString getCliExecutableVersion(const QString &program, const QStringList &arguments,
+                                           QStringList *announcements = nullptr);
 
 public slots:
     // Emits finished() exactly once and returns the same record.

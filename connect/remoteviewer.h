@@ -93,6 +93,8 @@ public:
     QString executableName;
     QString executablePath;
     QString versionText;
+    // the words after the first line of the version output (ExecutableFinder::Info)
+    QStringList versionAnnouncements;
     bool queryVersion = false;
     QStringList versionArguments;
     QStringList arguments;

@@ -11,6 +11,7 @@
 #include "versionnumber.h"
 #include "workplace.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QScopedPointer>
 #include <QSettings>
@@ -22,6 +23,10 @@ namespace {
 using Policy = SelvarineRestApi_4_3_0_policies;
 
 const QString Masked = QStringLiteral("*****");
+
+// The word with which the own viewer program announces, among the words after the version in its
+// version output, that it reads its URL from the file that its argument names.
+const char ParameterFileFeature[] = "parameter-file";
 
 // Qt 5's QUrlQuery reads a "%" followed by two hex digits in an item as an escape, so a
 // workplace named "Lab %41" would reach the viewer as "Lab A". Every "%" is written as its own
@@ -135,6 +140,8 @@ public:
     // False when the URL is not valid: the viewer would get an empty argument.
     bool compose();
     void encipher();
+    // False when the parameter file cannot be written.
+    bool handOverInFile();
     // "--lang" and "--debug"
     void addOwnViewerOptions();
 
@@ -754,6 +761,41 @@ void RdpUrlBuilder::encipher()
     v->logArguments = v->arguments;
 }
 
+// Any other user of the machine reads a command line, and the URL's secrets open with the key
+// that the URL itself holds; a file of the user's alone, which the program deletes once read,
+// does not show them. A program that does not announce that it reads one still gets the URL.
+bool RdpUrlBuilder::handOverInFile()
+{
+    if (!v->versionAnnouncements.contains(QLatin1String(ParameterFileFeature))) {
+        LOG_WARNING("%s does not announce that it reads its connection URL from a file: the URL "
+                    "goes on its command line, where other users of this machine can read it\n",
+                    qUtf8Printable(v->executableName));
+        return true;
+    }
+    const auto line = [](const QStringList &urls) { return urls.last().toUtf8() + '\n'; };
+    v->fileData = line(v->arguments);
+    v->logFileData = line(v->logArguments);
+    if (!v->unencryptedLogArguments.isEmpty())
+        v->unencryptedLogFileData = line(v->unencryptedLogArguments);
+    v->tmpFilePath =
+        RemoteViewer::createTmpFile(v->tmpFileTemplate(QStringLiteral(".slvn")), v->fileData);
+    if (v->tmpFilePath.isEmpty()) {
+        LOG_ERROR("The viewer's parameter file can't be written\n");
+        // nothing of the URL is left for a start or a second prepare()
+        for (QStringList *list : {&v->arguments, &v->logArguments, &v->unencryptedLogArguments})
+            list->clear();
+        for (QByteArray *data : {&v->fileData, &v->logFileData, &v->unencryptedLogFileData})
+            data->clear();
+        return false;
+    }
+    const QString path = QDir::toNativeSeparators(v->tmpFilePath);
+    v->arguments.last() = path;
+    v->logArguments.last() = path;
+    if (!v->unencryptedLogArguments.isEmpty())
+        v->unencryptedLogArguments.last() = path;
+    return true;
+}
+
 void RdpUrlBuilder::addOwnViewerOptions()
 {
     for (const QString &option : RemoteViewer::ownViewerOptions(version))
@@ -837,6 +879,8 @@ bool RemoteViewerSelvarineRDP::prepare()
     if (!url.compose())
         return false;
     url.encipher();
+    if (!url.handOverInFile())
+        return false;
     url.addOwnViewerOptions();
 
     prepared = true;

@@ -21,6 +21,7 @@
 #include "workplace.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QProcess>
 #include <QUrl>
 
@@ -440,6 +441,11 @@ int TaskWorkplaceConnect::stepOpenViewer()
     }
     qint64 pid = 0;
     const bool started = QProcess::startDetached(program, arguments, QString(), &pid);
+    // The own viewer's parameter file holds the URL with its secrets, and only the program it
+    // was written for removes it.
+    if (!started && dynamic_cast<RemoteViewerSelvarineRDP *>(viewer)
+        && !viewer->tmpFilePath.isEmpty())
+        QFile::remove(viewer->tmpFilePath);
 
     // Only the masked copies are logged, never what the programs received.
     if (proxy && !proxy->fileData.isEmpty() && !proxy->tmpFilePath.isEmpty())

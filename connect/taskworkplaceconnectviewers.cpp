@@ -469,6 +469,7 @@ void TaskWorkplaceConnectPrivate::onExecutableFound(RemoteViewer *viewer,
     }
     viewer->executablePath = info.path;
     viewer->versionText = info.version;
+    viewer->versionAnnouncements = info.announcements;
 
     const bool isProxy = viewer == proxyViewer;
     // the proxy searched ahead of the list leaves the lists as they are

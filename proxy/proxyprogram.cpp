@@ -2,6 +2,7 @@
 
 #include "logs_cli.h"
 #include "proxyconfig.h"
+#include "receivedfile.h"
 #include "wstunnel.h"
 
 #include <QFile>
@@ -62,6 +63,7 @@ public:
     void onSignal(int number);
     void fail(const QString &reason, int exitCode);
     void finish(int exitCode);
+    void discardUnreadParameterFile();
 
     ProxyProgram *const q;
     QStringList command;
@@ -86,8 +88,18 @@ void ProxyProgramPrivate::finish(int exitCode)
     if (ended)
         return;
     ended = true;
+    discardUnreadParameterFile();
     // after the caller's own steps, so that start() never reports before it returned
     QTimer::singleShot(0, q, [this, exitCode] { emit q->finished(exitCode); });
+}
+
+// The own viewer takes its URL from the parameter file that its first argument names and removes
+// it once read. When PROGRAM never started, or ended before it read the file, nothing else
+// removes the URL's secrets.
+void ProxyProgramPrivate::discardUnreadParameterFile()
+{
+    if (command.size() > 1)
+        ReceivedFile::discardParameterFile(command.at(1));
 }
 
 bool ProxyProgramPrivate::catchSignals()
@@ -286,6 +298,7 @@ ProxyProgram::~ProxyProgram()
     if (d->process && d->process->state() != QProcess::NotRunning) {
         d->process->kill();
         d->process->waitForFinished(5000);
+        d->discardUnreadParameterFile();
     }
     d->releaseSignals();
 }

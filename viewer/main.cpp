@@ -25,7 +25,7 @@ int main(int argc, char **argv)
 
     const ViewerArguments arguments = ViewerArguments::parse(app.arguments().mid(1));
     if (arguments.mode == ViewerArguments::Mode::Version) {
-        std::printf("%s\n", qUtf8Printable(ViewerProgram::versionText()));
+        std::printf("%s", qUtf8Printable(ViewerProgram::versionOutput()));
         return 0;
     }
 

@@ -11,15 +11,15 @@ ViewerArguments invalid(const QString &error)
     return result;
 }
 
-// A URL begins with a scheme and a colon; a path may hold a colon too, but never before its
-// first slash with only scheme characters in front of it.
-bool looksLikeUrl(const QString &text)
+} // namespace
+
+// A path may hold a colon too, but never before its first slash with only scheme characters in
+// front of it.
+bool ViewerArguments::isUrl(const QString &text)
 {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     return scheme.match(text).hasMatch();
 }
-
-} // namespace
 
 ViewerArguments ViewerArguments::parse(const QStringList &arguments)
 {
@@ -36,14 +36,17 @@ ViewerArguments ViewerArguments::parse(const QStringList &arguments)
 
     ViewerArguments result;
     result.target = arguments.first();
-    result.mode = looksLikeUrl(result.target) ? Mode::Url : Mode::File;
+    result.mode = isUrl(result.target) ? Mode::Url : Mode::File;
     for (const QString &option : arguments.mid(1)) {
         if (option.startsWith(QLatin1String("--lang="))) {
             result.language = option.mid(7);
         } else if (option == QLatin1String("--debug")) {
             result.debug = true;
         } else {
-            return invalid(QStringLiteral("unknown argument \"%1\"").arg(option));
+            // the target stays known, so that a parameter file it names is not left behind
+            ViewerArguments bad = invalid(QStringLiteral("unknown argument \"%1\"").arg(option));
+            bad.target = result.target;
+            return bad;
         }
     }
     return result;

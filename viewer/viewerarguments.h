@@ -4,14 +4,15 @@
 #include <QString>
 #include <QStringList>
 
-// The command line as the client writes it: one connection URL or the path of a connection
-// file, then the optional "--lang=<language>" and "--debug"; or "--version" alone.
+// The command line as the client writes it: one connection URL or the path of a file (a SPICE
+// connection file, or the parameter file that holds the connection URL), then the optional
+// "--lang=<language>" and "--debug"; or "--version" alone.
 struct ViewerArguments
 {
     enum class Mode { Invalid, Version, Url, File };
 
     Mode mode = Mode::Invalid;
-    // the URL or the file path
+    // the URL or the file path; also when an option after it is invalid
     QString target;
     QString language;
     bool debug = false;
@@ -20,6 +21,8 @@ struct ViewerArguments
 
     // `arguments` without the program's own name.
     static ViewerArguments parse(const QStringList &arguments);
+    // Whether `text` begins as a URL does: a scheme, a colon and two slashes.
+    static bool isUrl(const QString &text);
 };
 
 #endif // VIEWERARGUMENTS_H

@@ -3,19 +3,29 @@
 #include "freerdpcommandline.h"
 #include "logs_cli.h"
 #include "rdpconnectionurl.h"
+#include "receivedfile.h"
 #include "spiceconnectionfile.h"
 #include "viewerarguments.h"
 #include "wstunnel.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+void removeReceivedFile(const QString &path)
+{
+    if (!QFile::remove(path))
+        LOG_WARNING("Cannot remove the connection file %s\n", qUtf8Printable(path));
+}
+
+} // namespace
 
 class ViewerProgramPrivate
 {
@@ -25,8 +35,10 @@ public:
     {
     }
 
-    void startRdp(const ViewerArguments &arguments);
-    void startSpice(const ViewerArguments &arguments);
+    void startRdp(const QString &text, const QString &language);
+    void startFromFile(const ViewerArguments &arguments);
+    bool readReceivedFile(const QString &path, QByteArray *content);
+    void startSpice(const QString &path, const QByteArray &content, const QString &language);
     bool startTunnel(const WsTunnel::Options &options);
     void launch(const QString &program, const QString &package, const QStringList &arguments,
                 const QString &language, const QString &secret);
@@ -82,10 +94,10 @@ void ViewerProgramPrivate::finishAfterConnections(int exitCode)
         Qt::QueuedConnection);
 }
 
-void ViewerProgramPrivate::startRdp(const ViewerArguments &arguments)
+void ViewerProgramPrivate::startRdp(const QString &text, const QString &language)
 {
     RdpConnectionUrl url;
-    if (!url.read(arguments.target)) {
+    if (!url.read(text)) {
         fail(url.errorString());
         return;
     }
@@ -109,38 +121,50 @@ void ViewerProgramPrivate::startRdp(const ViewerArguments &arguments)
         commandLine.routeThrough(tunnel->address().toString(), tunnel->port());
     }
     launch(QStringLiteral("xfreerdp"), QStringLiteral("freerdp2-x11"), commandLine.arguments(),
-           arguments.language, commandLine.secret());
+           language, commandLine.secret());
 }
 
-void ViewerProgramPrivate::startSpice(const ViewerArguments &arguments)
+bool ViewerProgramPrivate::readReceivedFile(const QString &path, QByteArray *content)
 {
-    const QString path = arguments.target;
-    QFile received(path);
-    if (!QFileInfo(path).isFile()) {
-        fail(QStringLiteral("the connection file \"%1\" does not exist").arg(path));
-        return;
-    }
-    if (!received.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("the connection file \"%1\" cannot be read: %2")
-                 .arg(path, received.errorString()));
-        return;
-    }
+    QString error;
     // a connection file is a few kilobytes; anything far larger is not one
-    const QByteArray content = received.read(1024 * 1024);
-    received.close();
-    if (content.trimmed().isEmpty()) {
+    if (!ReceivedFile::read(path, 1024 * 1024, content, &error)) {
+        fail(error);
+        return false;
+    }
+    if (content->trimmed().isEmpty()) {
         fail(QStringLiteral("the connection file \"%1\" is empty").arg(path));
+        return false;
+    }
+    return true;
+}
+
+// A file of a single line that is a URL is the parameter file: the connection URL that the
+// client keeps off the command line, where every user of the machine could read it.
+void ViewerProgramPrivate::startFromFile(const ViewerArguments &arguments)
+{
+    QByteArray content;
+    if (!readReceivedFile(arguments.target, &content))
+        return;
+    if (ReceivedFile::isParameterFile(content)) {
+        // ours to delete also when the URL does not read: nothing else removes its secrets
+        removeReceivedFile(arguments.target);
+        LOG_INFO("Read the connection URL from %s\n", qUtf8Printable(arguments.target));
+        startRdp(QString::fromUtf8(content.trimmed()), arguments.language);
         return;
     }
+    startSpice(arguments.target, content, arguments.language);
+}
 
+void ViewerProgramPrivate::startSpice(const QString &path, const QByteArray &content,
+                                      const QString &language)
+{
     SpiceConnectionFile file;
     const bool ok = file.read(content);
     // The client leaves the file to us ("delete-this-file=1"); it holds the connection's secrets.
     // A file that is no connection file is not ours to delete.
-    if (ok || file.wasEnciphered() || content.trimmed().startsWith("slvn_viewer_data=")) {
-        if (!QFile::remove(path))
-            LOG_WARNING("Cannot remove the connection file %s\n", qUtf8Printable(path));
-    }
+    if (ok || file.wasEnciphered() || content.trimmed().startsWith("slvn_viewer_data="))
+        removeReceivedFile(path);
     if (!ok) {
         fail(file.errorString());
         return;
@@ -172,8 +196,8 @@ void ViewerProgramPrivate::startSpice(const ViewerArguments &arguments)
     LOG_INFO("File for remote-viewer %s:\n%s", qUtf8Printable(writtenFile),
              qUtf8Printable(file.remoteViewerFileForLog()));
 
-    launch(QStringLiteral("remote-viewer"), QStringLiteral("virt-viewer"), {writtenFile},
-           arguments.language, QString());
+    launch(QStringLiteral("remote-viewer"), QStringLiteral("virt-viewer"), {writtenFile}, language,
+           QString());
 }
 
 bool ViewerProgramPrivate::startTunnel(const WsTunnel::Options &options)
@@ -274,13 +298,17 @@ void ViewerProgram::start(const ViewerArguments &arguments)
 {
     switch (arguments.mode) {
     case ViewerArguments::Mode::Url:
-        d->startRdp(arguments);
+        d->startRdp(arguments.target, arguments.language);
         break;
     case ViewerArguments::Mode::File:
-        d->startSpice(arguments);
+        d->startFromFile(arguments);
         break;
-    case ViewerArguments::Mode::Version:
     case ViewerArguments::Mode::Invalid:
+        // a parameter file that will not be read now would keep its URL until someone looks
+        if (!arguments.target.isEmpty() && !ViewerArguments::isUrl(arguments.target))
+            ReceivedFile::discardParameterFile(arguments.target);
+        Q_FALLTHROUGH();
+    case ViewerArguments::Mode::Version:
         d->fail(arguments.error.isEmpty() ? QStringLiteral("nothing to connect to")
                                           : arguments.error);
         break;
@@ -290,4 +318,10 @@ void ViewerProgram::start(const ViewerArguments &arguments)
 QString ViewerProgram::versionText()
 {
     return QStringLiteral(SLVN_CLIENT_VERSION);
+}
+
+QString ViewerProgram::versionOutput()
+{
+    return versionText() + QStringLiteral("\nfeatures: ") + QLatin1String(ParameterFileFeature)
+           + QLatin1Char('\n');
 }

@@ -8,9 +8,10 @@
 struct ViewerArguments;
 class ViewerProgramPrivate;
 
-// One run of the own viewer: reads the connection URL or file, starts xfreerdp or remote-viewer
-// on it and ends with that program's exit code. Bad input and a missing program end the run
-// with one line on standard error, a log line and a non-zero code, without starting anything.
+// One run of the own viewer: reads the connection URL (given, or in the parameter file) or the
+// connection file, starts xfreerdp or remote-viewer on it and ends with that program's exit code.
+// Bad input and a missing program end the run with one line on standard error, a log line and a
+// non-zero code, without starting anything.
 class ViewerProgram : public QObject
 {
     Q_OBJECT
@@ -23,6 +24,12 @@ public:
     void start(const ViewerArguments &arguments);
 
     static QString versionText();
+    // What "--version" prints: the version on the first line, which is all that older clients
+    // read, then "features:" and the words of what this program takes beyond the old forms.
+    static QString versionOutput();
+    // The client hands the connection URL over in a file named by the argument, never on the
+    // command line, when the program announces this word.
+    static constexpr const char ParameterFileFeature[] = "parameter-file";
 
 signals:
     void finished(int exitCode);

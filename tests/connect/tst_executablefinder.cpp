@@ -115,20 +115,29 @@ void TestExecutableFinder::versionOutput_data()
 {
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<QString>("expected");
+    // the words of the later lines
+    QTest::addColumn<QStringList>("announcements");
 
-    QTest::newRow("one line") << QByteArray("7.0.3\n") << "7.0.3";
-    QTest::newRow("without a line feed") << QByteArray("7.0") << "7.0";
-    QTest::newRow("first line only") << QByteArray("6.9\nbuild 17\n") << "6.9";
-    QTest::newRow("CR kept") << QByteArray("7.1\r\nnext\r\n") << "7.1\r";
-    QTest::newRow("nothing printed") << QByteArray() << "";
-    QTest::newRow("NUL cuts the line") << QByteArray("7.2\0garbage\n", 12) << "7.2";
-    QTest::newRow("UTF-8") << QByteArray("7.0 \xc3\xa9t\xc3\xa9\n") << QString::fromUtf8("7.0 été");
+    const QStringList none;
+    QTest::newRow("one line") << QByteArray("7.0.3\n") << "7.0.3" << none;
+    QTest::newRow("without a line feed") << QByteArray("7.0") << "7.0" << none;
+    QTest::newRow("first line only")
+        << QByteArray("6.9\nbuild 17\n") << "6.9" << QStringList{"build", "17"};
+    QTest::newRow("the own viewer's announcement")
+        << QByteArray("7.0.2.26257\nfeatures: parameter-file\n") << "7.0.2.26257"
+        << QStringList{"features:", "parameter-file"};
+    QTest::newRow("CR kept") << QByteArray("7.1\r\nnext\r\n") << "7.1\r" << QStringList{"next"};
+    QTest::newRow("nothing printed") << QByteArray() << "" << none;
+    QTest::newRow("NUL cuts the line") << QByteArray("7.2\0garbage\n", 12) << "7.2" << none;
+    QTest::newRow("UTF-8") << QByteArray("7.0 \xc3\xa9t\xc3\xa9\n") << QString::fromUtf8("7.0 été")
+                           << none;
 }
 
 void TestExecutableFinder::versionOutput()
 {
     QFETCH(QByteArray, output);
     QFETCH(QString, expected);
+    QFETCH(QStringList, announcements);
 
     FakeViewers viewers;
     QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
@@ -143,6 +152,7 @@ void TestExecutableFinder::versionOutput()
 
     QCOMPARE(info.path, path);
     QCOMPARE(info.version, expected);
+    QCOMPARE(info.announcements, announcements);
     const QList<FakeViewerRun> runs = viewers.runs();
     QCOMPARE(runs.size(), 1);
     QVERIFY(runs.first().isVersionQuery());

@@ -12,6 +12,8 @@
 #include "viewerfixtures.h"
 #include "viewergolden.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,6 +22,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 // The own viewer's connection URL, item by item, against golden files written by hand; the
 // targeted rules; the values that must arrive unchanged; and the program started with it.
@@ -56,6 +59,9 @@ private slots:
     void valuesArriveUnchanged_data();
     void valuesArriveUnchanged();
     void correlationIdIsMasked();
+    void parameterFile_data();
+    void parameterFile();
+    void parameterFileCannotBeWritten();
     void startedForReal_data();
     void startedForReal();
     void secretsStayOutOfTheLog();
@@ -67,6 +73,26 @@ private:
 
 using Policy = SelvarineRestApi_4_3_0_policies;
 using namespace ViewerChecks;
+
+namespace {
+
+// what a viewer program gets that does not announce that it reads its URL from a file
+const QString CommandLineWarning = QStringLiteral(
+    "Selvarine Viewer does not announce that it reads its connection URL from a file: the URL "
+    "goes on its command line, where other users of this machine can read it");
+
+// The version output's later words of a program that reads its URL from a file.
+const QStringList ParameterFile{QStringLiteral("features:"), QStringLiteral("parameter-file")};
+
+// The warnings besides CommandLineWarning.
+QStringList otherWarnings(const LogCapture &log)
+{
+    QStringList warnings = log.linesAtLevel(QStringLiteral("WARNING"));
+    warnings.removeAll(CommandLineWarning);
+    return warnings;
+}
+
+} // namespace
 
 // A check of ViewerChecks holds: it answered no problem.
 #define QVERIFY_HOLDS(check)                                                                       \
@@ -150,7 +176,7 @@ void TestRemoteViewerSelvarineRDP::golden()
     QVERIFY_HOLDS(matchesGolden(*viewer, QStringLiteral("rdp"), name));
     QVERIFY_HOLDS(invariantsHold(*viewer));
     QCOMPARE(log.linesAtLevel(QStringLiteral("INFO")), information);
-    QCOMPARE(log.linesAtLevel(QStringLiteral("WARNING")), QStringList());
+    QCOMPARE(log.linesAtLevel(QStringLiteral("WARNING")), QStringList{CommandLineWarning});
     QCOMPARE(log.linesAtLevel(QStringLiteral("ERROR")), QStringList());
 }
 
@@ -213,7 +239,7 @@ void TestRemoteViewerSelvarineRDP::kerberos()
         QVERIFY2(itemsWithKey(items, key).isEmpty(), qPrintable(key));
     // without a secret there is no password in the URL either
     QCOMPARE(QUrl(plainUrl(*viewer)).password(), QString());
-    QCOMPARE(log.linesAtLevel(QStringLiteral("WARNING")), warnings);
+    QCOMPARE(otherWarnings(log), warnings);
     QVERIFY_HOLDS(invariantsHold(*viewer));
 }
 
@@ -232,7 +258,7 @@ void TestRemoteViewerSelvarineRDP::transportTokenWinsOverSmartcard()
              QStringList{"pwd=blowfish:d6819a3d96781b53"});
     for (const QString &key : {"/smartcard-logon", "/smartcard-logon:pin", "+password-is-pin"})
         QVERIFY2(itemsWithKey(items, key).isEmpty(), qPrintable(key));
-    QCOMPARE(log.linesAtLevel(QStringLiteral("WARNING")), QStringList());
+    QCOMPARE(otherWarnings(log), QStringList());
     QVERIFY_HOLDS(invariantsHold(*viewer));
 }
 
@@ -267,7 +293,7 @@ void TestRemoteViewerSelvarineRDP::smartcardLogon()
 
     QVERIFY_HOLDS(matchesGolden(*viewer, QStringLiteral("rdp"), name));
     QVERIFY_HOLDS(invariantsHold(*viewer));
-    QCOMPARE(log.linesAtLevel(QStringLiteral("WARNING")), QStringList());
+    QCOMPARE(otherWarnings(log), QStringList());
 }
 
 void TestRemoteViewerSelvarineRDP::smartcardPolicyRefuses()
@@ -289,7 +315,7 @@ void TestRemoteViewerSelvarineRDP::smartcardPolicyRefuses()
     for (const QString &key : {"/smartcard-logon", "/smartcard-logon:pin", "+password-is-pin",
                                "pwd", "/kerberos:pkcs11-module", "/smartcard"})
         QVERIFY2(itemsWithKey(items, key).isEmpty(), qPrintable(key));
-    QCOMPARE(log.linesAtLevel(QStringLiteral("WARNING")),
+    QCOMPARE(otherWarnings(log),
              QStringList{"Smartcard redirection disabled by policy, RDP smartcard logon "
                          "unavailable"});
 }
@@ -389,7 +415,7 @@ void TestRemoteViewerSelvarineRDP::sound()
     QCOMPARE(itemsWithKey(items, QStringLiteral("/sound"))
                  + itemsWithKey(items, QStringLiteral("/microphone")),
              expected);
-    QCOMPARE(log.linesAtLevel(QStringLiteral("WARNING")), warnings);
+    QCOMPARE(otherWarnings(log), warnings);
     QVERIFY_HOLDS(invariantsHold(*viewer));
 
     // the policy, when it applies, decides alone
@@ -706,21 +732,121 @@ void TestRemoteViewerSelvarineRDP::correlationIdIsMasked()
     }
 }
 
+void TestRemoteViewerSelvarineRDP::parameterFile_data()
+{
+    QTest::addColumn<QString>("versionText");
+    QTest::addColumn<QStringList>("announcements");
+    QTest::addColumn<bool>("inFile");
+
+    QTest::newRow("7.0.3, announced: the enciphered URL in the file")
+        << "7.0.3" << ParameterFile << true;
+    QTest::newRow("6.1, announced: the plain URL in the file") << "6.1" << ParameterFile << true;
+    QTest::newRow("7.0.3, the word alone on its line")
+        << "7.0.3" << QStringList{"parameter-file"} << true;
+    QTest::newRow("7.0.3, other words: the argument")
+        << "7.0.3" << QStringList{"features:", "parameter"} << false;
+    QTest::newRow("7.0.3, nothing announced: the argument") << "7.0.3" << QStringList() << false;
+}
+
+// The URL goes to a file of the user's alone that the argument names, with the same masked
+// copies for the log; a program that does not announce that it reads one gets the URL itself
+// and the log says where it went.
+void TestRemoteViewerSelvarineRDP::parameterFile()
+{
+    QFETCH(QString, versionText);
+    QFETCH(QStringList, announcements);
+    QFETCH(bool, inFile);
+
+    LogCapture log;
+    QVERIFY(log.isValid());
+    ProcessLog::setLogLevel(ProcessLog::defaultLogLevel + ProcessLog::debugLogLevel);
+    QVERIFY(settings->write("[Global]\nLanguage=ru\n"));
+    const QString password = QStringLiteral("canary-pw-0b7d");
+    const auto viewer = makeRdpViewer(versionText, QStringLiteral("7.0.1"));
+    viewer->versionAnnouncements = announcements;
+    viewer->connectionInfo.transportParams.password = password;
+    QVERIFY(viewer->prepare());
+    QVERIFY_HOLDS(invariantsHold(*viewer));
+    const QStringList trailing{"--lang=ru", "--debug"};
+    QCOMPARE(viewer->arguments.mid(1), trailing);
+
+    const QString url = givenUrl(*viewer);
+    const bool enciphered = versionText == QLatin1String("7.0.3");
+    QCOMPARE(url.startsWith(QLatin1String("slvn://viewer?data=")), enciphered);
+    QCOMPARE(url.startsWith(QLatin1String("rdp://")), !enciphered);
+    QCOMPARE(log.linesAtLevel(QStringLiteral("WARNING")),
+             inFile ? QStringList() : QStringList{CommandLineWarning});
+    if (!inFile) {
+        QCOMPARE(viewer->tmpFilePath, QString());
+        QCOMPARE(viewer->arguments.first(), url);
+        return;
+    }
+
+    const QString path = viewer->tmpFilePath;
+    QCOMPARE(viewer->arguments.first(), QDir::toNativeSeparators(path));
+    QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    QVERIFY2(QFileInfo(path).fileName().startsWith(QLatin1String("Selvarine Viewer-"))
+                 && path.endsWith(QLatin1String(".slvn")),
+             qPrintable(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), url.toUtf8() + '\n');
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    QVERIFY(QFile::remove(path));
+    // the log copies: the file masked, and beside an enciphered one its masked plain text
+    QCOMPARE(viewer->logFileData.isEmpty(), false);
+    QCOMPARE(viewer->unencryptedLogFileData.isEmpty(), !enciphered);
+    for (const QByteArray &copy : {viewer->logFileData, viewer->unencryptedLogFileData})
+        QVERIFY2(!copy.contains(password.toUtf8()), copy.constData());
+    // nothing of the URL on the command line
+    for (const QStringList &line :
+         {viewer->arguments, viewer->logArguments, viewer->unencryptedLogArguments})
+        QVERIFY2(!line.join(QLatin1Char(' ')).contains(QLatin1String("pwd")),
+                 qPrintable(line.join(QLatin1Char(' '))));
+}
+
+// A temporary folder that cannot take the file (TMPDIR names none): no start, rather than the
+// URL on the command line.
+void TestRemoteViewerSelvarineRDP::parameterFileCannotBeWritten()
+{
+    LogCapture log;
+    QVERIFY(log.isValid());
+    const QByteArray previous = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&previous] { qputenv("TMPDIR", previous); });
+    qputenv("TMPDIR", QFile::encodeName(tmp.filePath(QStringLiteral("missing"))));
+
+    const auto viewer = makeRdpViewer(QStringLiteral("7.0.3"), QStringLiteral("7.0.1"));
+    viewer->versionAnnouncements = ParameterFile;
+    QVERIFY(!viewer->prepare());
+    QVERIFY(!viewer->prepared);
+    QCOMPARE(viewer->tmpFilePath, QString());
+    QCOMPARE(viewer->arguments, QStringList());
+    QCOMPARE(viewer->fileData, QByteArray());
+    QCOMPARE(log.linesAtLevel(QStringLiteral("ERROR")),
+             QStringList{"The viewer's parameter file can't be written"});
+}
+
 void TestRemoteViewerSelvarineRDP::startedForReal_data()
 {
     QTest::addColumn<QString>("versionText");
     QTest::addColumn<bool>("odd");
+    QTest::addColumn<bool>("inFile");
 
-    QTest::newRow("6.1.2") << "6.1.2" << false;
-    QTest::newRow("7.0.3") << "7.0.3" << false;
-    QTest::newRow("6.1.2, odd values") << "6.1.2" << true;
-    QTest::newRow("7.0.3, odd values") << "7.0.3" << true;
+    QTest::newRow("6.1.2") << "6.1.2" << false << false;
+    QTest::newRow("7.0.3") << "7.0.3" << false << false;
+    QTest::newRow("6.1.2, odd values") << "6.1.2" << true << false;
+    QTest::newRow("7.0.3, odd values") << "7.0.3" << true << false;
+    QTest::newRow("7.0.3, parameter file") << "7.0.3" << false << true;
+    QTest::newRow("7.0.3, parameter file, odd values") << "7.0.3" << true << true;
 }
 
 void TestRemoteViewerSelvarineRDP::startedForReal()
 {
     QFETCH(QString, versionText);
     QFETCH(bool, odd);
+    QFETCH(bool, inFile);
 
     FakeViewers fake;
     QVERIFY2(fake.isValid(), qPrintable(fake.errorString()));
@@ -731,6 +857,8 @@ void TestRemoteViewerSelvarineRDP::startedForReal()
 
     const auto viewer = makeRdpViewer(versionText, QStringLiteral("7.0.1"), AllPolicies);
     viewer->executablePath = program;
+    if (inFile)
+        viewer->versionAnnouncements = ParameterFile;
     if (odd) {
         viewer->workplaceName = QStringLiteral("Lab %41 | #2");
         viewer->connectionInfo.transportParams.username = QStringLiteral("al ice%");
@@ -751,6 +879,13 @@ void TestRemoteViewerSelvarineRDP::startedForReal()
     QCOMPARE(plain, plainUrl(*viewer));
     QCOMPARE(QUrlQuery(QUrl(plain)).queryItemValue(QStringLiteral("/t"), QUrl::FullyDecoded),
              viewer->workplaceName);
+    if (inFile) {
+        QCOMPARE(run.files.size(), 1);
+        QCOMPARE(run.files.first().mode, 0600);
+        QCOMPARE(run.decoded.first().source, QStringLiteral("file"));
+        // read, then deleted as the own viewer deletes it
+        QVERIFY(!QFile::exists(viewer->tmpFilePath));
+    }
 }
 
 void TestRemoteViewerSelvarineRDP::secretsStayOutOfTheLog()

@@ -1083,6 +1083,13 @@ void TestWorkplaceConnectLaunch::refusals()
     QVERIFY2(atLevel, fixture->log->contents().constData());
     QVERIFY(fixture->log->linesContaining("STARTED").isEmpty());
     QVERIFY(programs->runs().isEmpty());
+    // the own RDP viewer's file holds what only the program was to read, and it never ran
+    if (kind == "vanished") {
+        QCOMPARE(TestViewerFactory::prepared().size(), 1);
+        const QString file = TestViewerFactory::prepared().first().tmpFilePath;
+        QVERIFY(!file.isEmpty());
+        QVERIFY2(!QFile::exists(file), qPrintable(file));
+    }
 }
 
 void TestWorkplaceConnectLaunch::startedDetached()

@@ -3,6 +3,7 @@
 // server, the client starts the program detached, and the desktop appears on a private display.
 
 #include "connectfixture.h"
+#include "fakeviewers.h"
 #include "loopbackdesktops.h"
 #include "processlog.h"
 #include "selvarinerestapi.h"
@@ -61,6 +62,7 @@ class TestWorkplaceConnectOwnViewer : public QObject
 private slots:
     void initTestCase();
     void desktopAppears();
+    void viewerWithoutParameterFile();
     void cleanupTestCase();
 
 private:
@@ -126,6 +128,18 @@ void TestWorkplaceConnectOwnViewer::desktopAppears()
     QVERIFY(viewerPid > 0);
     QVERIFY2(started.first().contains(QStringLiteral("/Selvarine Viewer")),
              qPrintable(started.first()));
+    // the URL went to a file that the argument names, which the viewer deletes once read
+    const QString parameterFile =
+        QRegularExpression(QStringLiteral(" (/\\S+/Selvarine Viewer-\\S+\\.slvn)"))
+            .match(started.first())
+            .captured(1);
+    QVERIFY2(!parameterFile.isEmpty(), qPrintable(started.first()));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(parameterFile), 30000);
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(viewerPid));
+    QVERIFY(commandLine.open(QIODevice::ReadOnly));
+    const QByteArray line = commandLine.readAll();
+    QVERIFY2(!line.contains("slvn://") && !line.contains(SessionPassword.toUtf8()),
+             line.constData());
 
     QImage shot;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -142,6 +156,41 @@ void TestWorkplaceConnectOwnViewer::desktopAppears()
 
     endChildrenOf(viewerPid);
     QTRY_VERIFY_WITH_TIMEOUT(!isRunning(viewerPid), 30000);
+}
+
+// A viewer program that does not announce that it reads its URL from a file still gets the URL
+// as its argument, and the log says that it is readable there.
+void TestWorkplaceConnectOwnViewer::viewerWithoutParameterFile()
+{
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    QVERIFY(!viewers.install(QStringLiteral("Selvarine Viewer")).isEmpty());
+    QVERIFY(viewers.setVersionOutput(QStringLiteral("Selvarine Viewer"), "7.0.3\n"));
+
+    fixture.reset();
+    fixture = std::make_unique<ConnectFixture>(QStringLiteral("7.0"));
+    ConnectFixture &older = *fixture;
+    QVERIFY2(older.error().isEmpty(), qPrintable(older.error()));
+    older.useRealViewers();
+    older.server->getConnection()->setAuth(ServerAuth(1, "corp", "Corp", "InternalDBAuth", "CORP"));
+    SelvarineRestApi_4_0_0_connectionInfo info = ViewerFixtures::connectionInfo("RDPTransport");
+    info.transportParams.password = SessionPassword;
+    older.answerOpeningRoad(info);
+    QVERIFY(older.start(older.transport()));
+    QVERIFY2(older.waitForFinished(30000), qPrintable(older.log->lines().join(QLatin1Char('\n'))));
+    QCOMPARE(older.result(), 1);
+
+    QVERIFY(viewers.waitForRuns(2, QStringLiteral("Selvarine Viewer")));
+    const FakeViewerRun run = viewers.runs(QStringLiteral("Selvarine Viewer")).last();
+    QVERIFY(!run.isVersionQuery());
+    QVERIFY2(run.argv.value(1).startsWith(QLatin1String("slvn://viewer?data=")),
+             qPrintable(run.argv.join(QLatin1Char(' '))));
+    QVERIFY(run.decodedPayload(1).startsWith("rdp://"));
+    const QString warning =
+        QStringLiteral("does not announce that it reads its connection URL from a file");
+    QCOMPARE(older.log->linesContaining(warning).size(), 1);
+    QCOMPARE(older.log->linesAtLevel(QStringLiteral("WARNING")).filter(warning).size(), 1);
+    QCOMPARE(older.log->leakedSecrets({SessionPassword}), QStringList());
 }
 
 void TestWorkplaceConnectOwnViewer::cleanupTestCase()

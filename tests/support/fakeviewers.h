@@ -19,7 +19,8 @@ struct FakeViewerRun
         int mode = 0;
     };
     // What it read from a viewer parameter container: an argument "slvn://viewer?data=..."
-    // (source "argument") or a named file "slvn_viewer_data=..." (source "file").
+    // (source "argument") or a named file "slvn_viewer_data=..." or "slvn://viewer?data=..."
+    // (source "file").
     struct Decoded
     {
         int argIndex = 0;

@@ -3,8 +3,12 @@
 // websockify to a TCP server of the test and ends with PROGRAM's exit code, also when PROGRAM
 // pauses, when the proxy never answers, when a signal comes and when the proxy sends text.
 
+#include "fakeviewers.h"
 #include "loopbackdesktops.h"
 #include "ownviewerrun.h"
+#include "paramscipher.h"
+#include "passwordcodec.h"
+#include "processtree.h"
 #include "rawwsserver.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
@@ -33,6 +37,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -467,6 +472,9 @@ private slots:
     void waitsWhenAcceptFails();
     void verifiesProxyCertificate_data();
     void verifiesProxyCertificate();
+    void passesTheViewersParameterFile();
+    void removesUnreadParameterFile_data();
+    void removesUnreadParameterFile();
 
 private:
     QTemporaryDir dir;
@@ -1055,6 +1063,119 @@ void TestVdiProxy::verifiesProxyCertificate()
     }
     QVERIFY2(websockify.paths().isEmpty(), qPrintable(websockify.log()));
     QVERIFY2(run.standardError().toLower().contains("certificate"), run.standardError());
+}
+
+// The client names the own viewer's parameter file behind the proxy's command line: the proxy
+// passes the name on, the viewer reads the URL from the file and deletes it, and no command line
+// of the three programs shows the URL, its password or the proxy's ticket.
+void TestVdiProxy::passesTheViewersParameterFile()
+{
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    QVERIFY(!viewers.install("xfreerdp").isEmpty());
+    QVERIFY(viewers.configure("xfreerdp",
+                              {{"recordStdin", true}, {"mode", "connect"}, {"awaitReply", true}}));
+    TestWsProxy proxy;
+    QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+
+    const QString password = QStringLiteral("canary-pw-21e9");
+    const quint16 listen = freeLoopbackPort();
+    const QString ini = iniFile(
+        dir.filePath("viewer.ini"),
+        proxyIni("127.0.0.1", listen, QUrl(proxy.url().toString() + "/ws?ticket=" + Ticket)));
+    const QString url =
+        QStringLiteral("rdp://bob@127.0.0.1:%1?server_id=%2&pwd=%3&/t=Desk"
+                       "&/cert=ignore")
+            .arg(listen)
+            .arg(Gusid, PasswordCodec::encrypt(password, PasswordCodec::keyOf(Gusid)));
+    const QString parameterFile =
+        iniFile(dir.filePath("Selvarine Viewer-a1B2c3.slvn"),
+                "slvn://viewer?data=" + ParamsCipher::encrypt(url.toUtf8()) + '\n');
+    QVERIFY(!ini.isEmpty() && !parameterFile.isEmpty());
+    // as the client writes it: the viewer reads a file of this user's alone
+    QCOMPARE(::chmod(QFile::encodeName(parameterFile).constData(), 0600), 0);
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(run.start({"-c", ini, SLVN_VIEWER_PROGRAM, parameterFile, "--debug"}));
+    const auto endAll = qScopeGuard([&run] {
+        for (const qint64 pid : descendantsOf(run.process().processId()))
+            ::kill(pid_t(pid), SIGKILL);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!proxy.messages().isEmpty(), 60000);
+    QVERIFY(proxy.messages().first().startsWith("HELLO "));
+    const QUrl asked = proxy.requestUrls().first();
+    QCOMPARE(asked.path() + '?' + asked.query(), "/ws?ticket=" + Ticket);
+
+    QVERIFY(!QFile::exists(parameterFile));
+    const QList<qint64> session =
+        QList<qint64>{run.process().processId()} + descendantsOf(run.process().processId());
+    QCOMPARE(session.size(), 3);
+    for (const qint64 pid : session) {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray line = file.readAll();
+        for (const QString &secret : {password, Ticket, QStringLiteral("slvn://"),
+                                      QStringLiteral("pwd="), QStringLiteral("blowfish:")})
+            QVERIFY2(!line.contains(secret.toUtf8()), line.constData());
+    }
+    const QList<FakeViewerRun> runs = viewers.runs("xfreerdp");
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().stdinData, password.toUtf8() + '\n');
+    QVERIFY2(runs.first().argv.contains(QStringLiteral("/v:127.0.0.1:%1").arg(listen)),
+             qPrintable(runs.first().argv.join(' ')));
+}
+
+// PROGRAM never starts, or ends without reading the parameter file that its first argument
+// names: the URL's secrets go with the run. What is no parameter file of this user's alone stays.
+void TestVdiProxy::removesUnreadParameterFile_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("command"); // "@name": a path in the test's folder that is missing
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("removed");
+
+    const QByteArray good = "[section_1]\nlisten = 127.0.0.1:%PORT%\nproxy = ws://127.0.0.1:1/\n";
+    const QByteArray url = "slvn://viewer?data=" + ParamsCipher::encrypt("rdp://bob@h?/t=x") + "\n";
+    QTest::newRow("bad ini file") << QByteArray("[section_1]\nproxy = ws://127.0.0.1:1/\n")
+                                  << "true" << url << 0600 << 2 << true;
+    QTest::newRow("listen port taken")
+        << QByteArray("[section_1]\nlisten = 127.0.0.1:%TAKEN%\nproxy = ws://127.0.0.1:1/\n")
+        << "true" << url << 0600 << 3 << true;
+    QTest::newRow("PROGRAM missing") << good << "@Selvarine Viewer" << url << 0600 << 127 << true;
+    QTest::newRow("PROGRAM ends without reading it") << good << "true" << url << 0600 << 0 << true;
+    QTest::newRow("connection file stays")
+        << good << "true" << QByteArray("[virt-viewer]\nhost=h\n") << 0600 << 0 << false;
+    QTest::newRow("parameter file open to others stays")
+        << good << "true" << url << 0644 << 0 << false;
+}
+
+void TestVdiProxy::removesUnreadParameterFile()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(int, exitCode);
+    QFETCH(bool, removed);
+
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    ini.replace("%TAKEN%", QByteArray::number(taken.serverPort()));
+    ini.replace("%PORT%", QByteArray::number(freeLoopbackPort()));
+    const QString iniPath = iniFile(dir.filePath("unread.ini"), ini);
+    const QString parameterFile = iniFile(dir.filePath("Selvarine Viewer-u1N2r3.slvn"), content);
+    QVERIFY(!iniPath.isEmpty() && !parameterFile.isEmpty());
+    QCOMPARE(::chmod(QFile::encodeName(parameterFile).constData(), mode_t(mode)), 0);
+    const auto cleanUp = qScopeGuard([&] { QFile::remove(parameterFile); });
+    if (command.startsWith('@'))
+        command = dir.filePath(command.mid(1));
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(run.run({"-c", iniPath, command, parameterFile, "--debug"}));
+    QVERIFY2(run.exitCode() == exitCode, run.standardError().constData());
+    QCOMPARE(!QFile::exists(parameterFile), removed);
 }
 
 QTEST_GUILESS_MAIN(TestVdiProxy)

@@ -222,7 +222,9 @@ void TestViewerEndToEnd::spice()
     QTemporaryDir received;
     const QString path = received.filePath("Selvarine Viewer-e2e.qvd");
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    // as the client writes it: the program reads a file of this user's alone
+    QVERIFY(file.open(QIODevice::WriteOnly)
+            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     file.write(spiceFile(spiceServer.port(), SpicePassword));
     file.close();
 
@@ -257,7 +259,9 @@ void TestViewerEndToEnd::spiceWrongPassword()
     QTemporaryDir received;
     const QString path = received.filePath("Selvarine Viewer-e2e.qvd");
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    // as the client writes it: the program reads a file of this user's alone
+    QVERIFY(file.open(QIODevice::WriteOnly)
+            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     file.write(spiceFile(spiceServer.port(), "canary-wrong-9c1d"));
     file.close();
 
@@ -325,7 +329,9 @@ void TestViewerEndToEnd::spiceThroughWebSocketProxy()
     QTemporaryDir received;
     const QString path = received.filePath("Selvarine Viewer-e2e-proxy.qvd");
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    // as the client writes it: the program reads a file of this user's alone
+    QVERIFY(file.open(QIODevice::WriteOnly)
+            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     // the workplace's TLS port is beside the plain one the proxy leads to: the tunnel carries
     // the plain one, which a TLS handshake would not get through
     file.write(spiceFile(5900, SpicePassword, "desk.invalid",

@@ -76,8 +76,10 @@ void TestViewerInput::arguments_data()
         << QStringList{"/tmp/a:b.qvd", "--lang=en"} << file << "/tmp/a:b.qvd"
         << "en" << false;
     QTest::newRow("nothing") << QStringList{} << invalid << QString() << QString() << false;
+    // the target stays known, so that a parameter file it names can be removed
     QTest::newRow("unknown option")
-        << QStringList{"rdp://h", "--fullscreen"} << invalid << QString() << QString() << false;
+        << QStringList{"/tmp/Selvarine Viewer-Ab12Cd.slvn", "--fullscreen"} << invalid
+        << "/tmp/Selvarine Viewer-Ab12Cd.slvn" << QString() << false;
     QTest::newRow("option in place of the URL")
         << QStringList{"--debug", "rdp://h"} << invalid << QString() << QString() << false;
 }
@@ -93,9 +95,9 @@ void TestViewerInput::arguments()
     const ViewerArguments parsed = ViewerArguments::parse(arguments);
     QCOMPARE(int(parsed.mode), mode);
     QCOMPARE(parsed.error.isEmpty(), mode != int(ViewerArguments::Mode::Invalid));
+    QCOMPARE(parsed.target, target);
     if (mode == int(ViewerArguments::Mode::Invalid))
         return;
-    QCOMPARE(parsed.target, target);
     QCOMPARE(parsed.language, language);
     QCOMPARE(parsed.debug, debug);
 }

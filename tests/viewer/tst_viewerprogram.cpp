@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,7 +59,8 @@ QString writeConnectionFile(const QTemporaryDir &dir, const QString &name, const
 {
     const QString path = dir.filePath(name);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return QString();
     return path;
 }
@@ -131,6 +133,8 @@ private slots:
     void exitCodeOfTheViewer();
     void badInput_data();
     void badInput();
+    void refusesFileNotOurs_data();
+    void refusesFileNotOurs();
     void missingViewer_data();
     void missingViewer();
     void throughTheTunnel_data();
@@ -155,12 +159,17 @@ void TestViewerProgram::version()
     QVERIFY(VersionNumber::compare(VersionNumber::fromString(firstLine).normalized(),
                                    VersionNumber::fromString("7.0").normalized())
             >= 0);
+    // the client hands the URL over in a file to a program that announces it
+    QCOMPARE(QString::fromUtf8(run.standardOutput()).section('\n', 1),
+             QStringLiteral("features: parameter-file\n"));
     QVERIFY(run.standardError().isEmpty());
 }
 
 void TestViewerProgram::rdpForms_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    // not null: the first argument names the parameter file, which holds this
+    QTest::addColumn<QByteArray>("parameterFile");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QString>("language");
 
@@ -175,20 +184,30 @@ void TestViewerProgram::rdpForms_data()
                                       "+clipboard",        "/t:Desk",    "/cert:ignore",
                                       "+compression",      "/from-stdin"};
 
-    QTest::newRow("old form") << QStringList{old} << oldExpected << QString();
+    QTest::newRow("old form") << QStringList{old} << QByteArray() << oldExpected << QString();
     QTest::newRow("old form, --lang=ru --debug")
-        << QStringList{old, "--lang=ru", "--debug"} << oldExpected << "ru";
-    QTest::newRow("6.1 form") << QStringList{current} << currentExpected << QString();
+        << QStringList{old, "--lang=ru", "--debug"} << QByteArray() << oldExpected << "ru";
+    QTest::newRow("6.1 form") << QStringList{current} << QByteArray() << currentExpected
+                              << QString();
     QTest::newRow("6.1 form, --debug")
-        << QStringList{current, "--debug"} << currentExpected << QString();
-    QTest::newRow("slvn form") << QStringList{slvnForm(current)} << currentExpected << QString();
+        << QStringList{current, "--debug"} << QByteArray() << currentExpected << QString();
+    QTest::newRow("slvn form") << QStringList{slvnForm(current)} << QByteArray() << currentExpected
+                               << QString();
     QTest::newRow("slvn form, --lang=ru --debug")
-        << QStringList{slvnForm(current), "--lang=ru", "--debug"} << currentExpected << "ru";
+        << QStringList{slvnForm(current), "--lang=ru", "--debug"} << QByteArray() << currentExpected
+        << "ru";
+    const QString file = QStringLiteral("Selvarine Viewer-a1B2c3.slvn");
+    QTest::newRow("slvn form in a parameter file, --lang=ru --debug")
+        << QStringList{file, "--lang=ru", "--debug"} << slvnForm(current).toUtf8() + '\n'
+        << currentExpected << "ru";
+    QTest::newRow("6.1 form in a parameter file without a line end")
+        << QStringList{file} << current.toUtf8() << currentExpected << QString();
 }
 
 void TestViewerProgram::rdpForms()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, parameterFile);
     QFETCH(QStringList, expected);
     QFETCH(QString, language);
 
@@ -197,9 +216,18 @@ void TestViewerProgram::rdpForms()
     QVERIFY(!viewers.install("xfreerdp").isEmpty());
     QVERIFY(viewers.configure("xfreerdp", {{"recordStdin", true}}));
 
+    QTemporaryDir dir;
+    if (!parameterFile.isNull()) {
+        arguments.first() = writeConnectionFile(dir, arguments.first(), parameterFile);
+        QVERIFY(!arguments.first().isEmpty());
+    }
+
     OwnViewerRun run(program());
     QVERIFY(run.run(arguments));
     QCOMPARE(run.exitCode(), 0);
+    // read and gone
+    if (!parameterFile.isNull())
+        QVERIFY(!QFile::exists(arguments.first()));
 
     const QList<FakeViewerRun> runs = viewers.runs("xfreerdp");
     QCOMPARE(runs.size(), 1);
@@ -297,13 +325,23 @@ void TestViewerProgram::badInput_data()
         << "rdp://bob@h?server_id=" + ServerId + "&pwd=blowfish:00112233445566778899aabbccddeeff"
         << QByteArray() << "does not decipher" << false;
     QTest::newRow("missing file") << "@missing.vv" << QByteArray() << "does not exist" << false;
-    QTest::newRow("folder in place of a file") << "@" << QByteArray() << "does not exist" << false;
+    QTest::newRow("folder in place of a file")
+        << "@" << QByteArray() << "is not a regular file" << false;
     QTest::newRow("empty file") << "@empty.vv" << QByteArray("") << "is empty" << true;
     QTest::newRow("file that is no connection file")
         << "@notes.txt" << QByteArray("shopping list\n") << "no \"key=value\"" << true;
     QTest::newRow(".qvd that does not decode")
         << "@broken.qvd" << QByteArray("slvn_viewer_data=11AAAA\n") << "does not decode" << false;
+    QTest::newRow("parameter file whose URL does not decode")
+        << "@broken.slvn" << QByteArray("slvn://viewer?data=11AAAA\n") << "does not decode"
+        << false;
     QTest::newRow("unknown option") << "rdp://h" << QByteArray() << "unknown argument" << false;
+    // never read, so nothing else would remove the URL
+    QTest::newRow("parameter file, unknown option")
+        << "@Selvarine Viewer-a1B2c3.slvn" << slvnForm("rdp://h?/t=x").toUtf8() + '\n'
+        << "unknown argument" << false;
+    QTest::newRow("connection file, unknown option")
+        << "@Selvarine Viewer-a1B2c3.vv" << SpiceFile << "unknown argument" << true;
 }
 
 void TestViewerProgram::badInput()
@@ -326,7 +364,7 @@ void TestViewerProgram::badInput()
         if (!fileContent.isNull())
             QVERIFY(!writeConnectionFile(dir, argument.mid(1), fileContent).isEmpty());
     }
-    if (QString(QTest::currentDataTag()) == "unknown option")
+    if (QString(QTest::currentDataTag()).contains("unknown option"))
         arguments << "--fullscreen";
 
     OwnViewerRun run(program());
@@ -340,6 +378,79 @@ void TestViewerProgram::badInput()
     QVERIFY(viewers.runs().isEmpty());
     if (!fileContent.isNull())
         QCOMPARE(QFile::exists(arguments.first()), fileRemains);
+}
+
+// The temporary folder is shared: another user may put a file of theirs, or a link, under the
+// name the program is given, and a file that others may open has shown its secrets already. None
+// is read, and none is removed.
+void TestViewerProgram::refusesFileNotOurs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray parameterFile = slvnForm("rdp://bob@h?/t=x").toUtf8() + '\n';
+    QTest::newRow("link to a parameter file of ours")
+        << "link" << parameterFile << "is a symbolic link";
+    QTest::newRow("parameter file readable by the group")
+        << "0640" << parameterFile << "is open to other users (mode 0640)";
+    QTest::newRow("parameter file readable by all") << "0644" << parameterFile << "(mode 0644)";
+    QTest::newRow("connection file writable by all") << "0602" << SpiceFile << "(mode 0602)";
+    QTest::newRow("parameter file of another user")
+        << "other user" << parameterFile << "belongs to another user (uid 65534)";
+    QTest::newRow("connection file of another user")
+        << "other user" << SpiceFile << "belongs to another user (uid 65534)";
+    // opened without waiting for a writer that never comes
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << "is not a regular file";
+}
+
+void TestViewerProgram::refusesFileNotOurs()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    QVERIFY(!viewers.install("xfreerdp").isEmpty());
+    QVERIFY(!viewers.install("remote-viewer").isEmpty());
+
+    QTemporaryDir dir;
+    const QString named = dir.filePath("Selvarine Viewer-a1B2c3.slvn");
+    QString target = named;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(named).constData(), 0600), 0);
+    } else {
+        if (kind == "link")
+            target = dir.filePath("target.slvn");
+        QCOMPARE(writeConnectionFile(dir, QFileInfo(target).fileName(), content), target);
+    }
+    if (kind == "link")
+        QVERIFY(QFile::link(target, named));
+    if (kind.startsWith('0'))
+        QCOMPARE(::chmod(QFile::encodeName(named).constData(), kind.toUInt(nullptr, 8)), 0);
+    if (kind == "other user") {
+        if (::geteuid() != 0)
+            QSKIP("a file of another user (uid 65534) is made by root only");
+        QCOMPARE(::chown(QFile::encodeName(named).constData(), 65534, 65534), 0);
+    }
+
+    OwnViewerRun run(program());
+    QVERIFY(run.run({named, "--debug"}));
+    QVERIFY(run.exitCode() != 0);
+    const QString errors = QString::fromUtf8(run.standardError());
+    QVERIFY2(errors.startsWith("Selvarine Viewer: the file \"" + named + "\" ")
+                 && errors.contains(reason) && errors.count('\n') == 1,
+             qPrintable(errors));
+    QVERIFY2(run.log().contains(reason.toUtf8()), run.log().constData());
+    QVERIFY(viewers.runs().isEmpty());
+    QVERIFY(QFileInfo::exists(named) || QFileInfo(named).isSymLink());
+    QVERIFY(QFile::exists(target));
+    if (!content.isEmpty()) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
 }
 
 void TestViewerProgram::missingViewer_data()

@@ -4,6 +4,7 @@
 #include "viewerfixtures.h"
 #include "viewergolden.h"
 
+#include <QDir>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -26,11 +27,18 @@ std::unique_ptr<RemoteViewerSelvarineRDP> makeRdpViewer(const QString &versionTe
     return viewer;
 }
 
+QString givenUrl(const RemoteViewer &viewer)
+{
+    if (!viewer.tmpFilePath.isEmpty())
+        return QString::fromUtf8(viewer.fileData.trimmed());
+    return viewer.arguments.value(0);
+}
+
 QString plainUrl(const RemoteViewer &viewer)
 {
     if (viewer.arguments.isEmpty())
         return QString();
-    const QString first = viewer.arguments.first();
+    const QString first = givenUrl(viewer);
     if (!first.startsWith(QLatin1String("slvn:")))
         return first;
     QString error;
@@ -150,7 +158,19 @@ QString invariantsHold(RemoteViewer &viewer)
         return QStringLiteral("a second prepare() changed the argument lists");
 
     const QString real = plainUrl(viewer);
-    const QString log = unencrypted.isEmpty() ? logArguments.value(0) : unencrypted.value(0);
+    QString log = unencrypted.isEmpty() ? logArguments.value(0) : unencrypted.value(0);
+    if (!viewer.tmpFilePath.isEmpty()) {
+        const QString path = QDir::toNativeSeparators(viewer.tmpFilePath);
+        if (arguments.value(0) != path || logArguments.value(0) != path
+            || (!unencrypted.isEmpty() && unencrypted.value(0) != path))
+            return QStringLiteral("the arguments do not name the parameter file");
+        log = QString::fromUtf8((viewer.unencryptedLogFileData.isEmpty()
+                                     ? viewer.logFileData
+                                     : viewer.unencryptedLogFileData)
+                                    .trimmed());
+        if (!viewer.unencryptedLogFileData.isEmpty() && viewer.logFileData != viewer.fileData)
+            return QStringLiteral("the enciphered file's log copy differs from the file");
+    }
     const QString masked = isMaskedCopy(real, log);
     if (!masked.isEmpty())
         return masked;

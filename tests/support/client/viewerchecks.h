@@ -27,7 +27,10 @@ makeRdpViewer(const QString &versionText, const QString &apiVersion,
               PolicySet policies = NoPolicies,
               const QString &transport = QStringLiteral("RDPTransport"));
 
-// The plain connection URL the viewer prepared: its first argument, deciphered when it is the
+// The connection URL as the program gets it: its first argument, or the content of the
+// parameter file that the argument names.
+QString givenUrl(const RemoteViewer &viewer);
+// The plain connection URL the viewer prepared: givenUrl(), deciphered when it is the
 // enciphered form; a null text when that does not decode.
 QString plainUrl(const RemoteViewer &viewer);
 // The query items of a URL as they appear in its text ("key=value", "key").

@@ -40,10 +40,11 @@
 //               from a viewer parameter container as the own viewer reads it, the payload in
 //               "copy" or the reason it did not decode in "error"; "source" is "argument" for
 //               an argument "slvn://viewer?data=<container>" and "file" for a named file that
-//               begins with "slvn_viewer_data=<container>"
+//               begins with "slvn_viewer_data=<container>" or is the parameter file that holds
+//               "slvn://viewer?data=<container>"
 //
 // Like the own viewer, it deletes a named file that says "delete-this-file=1" (in plain text or
-// inside its container) once it has copied it.
+// inside its container), and a parameter file, once it has copied it.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -199,7 +200,15 @@ bool record(const QString &recordDir, int argc, char **argv, qint64 startMs, boo
             const bool enciphered = decodeFile(i, data, &fromFile);
             if (enciphered)
                 decoded.append(fromFile);
-            if (isViewer && asksToBeDeleted(enciphered ? fromFile.payload : data))
+            Decoded fromParameterFile;
+            const bool parameterFile =
+                decodeArgument(i, QString::fromUtf8(data.trimmed()), &fromParameterFile);
+            if (parameterFile) {
+                fromParameterFile.source = QStringLiteral("file");
+                decoded.append(fromParameterFile);
+            }
+            if (isViewer
+                && (parameterFile || asksToBeDeleted(enciphered ? fromFile.payload : data)))
                 toDelete.append(path);
             if (files.isEmpty())
                 *connectionFile = enciphered ? fromFile.payload : data;
