@@ -2,8 +2,10 @@
 #include "networkrequest_p.h"
 
 #include "logs_cli.h"
+#include "networkrequestrelay.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSslError>
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -27,6 +30,17 @@ qint64 globalReplyMaximumSize = 64 * 1024 * 1024;
 // What the framework may hold of a reply that has not been read yet. Without a bound it reads
 // whatever the server sends, however fast, into its own buffer.
 const qint64 ReplyReadBufferSize = 512 * 1024;
+
+// What a connection may bring beyond the bound on a body before the relay cuts it: the headers,
+// the TLS records and a chunked body's framing. The exact bound on the body is checked as it is
+// read; the relay's is for the replies the framework keeps out of sight until they end.
+qint64 relayLimit(qint64 replyMaximumSize)
+{
+    const qint64 allowance = 1024 * 1024 + replyMaximumSize / 8;
+    if (replyMaximumSize > std::numeric_limits<qint64>::max() - allowance)
+        return std::numeric_limits<qint64>::max();
+    return replyMaximumSize + allowance;
+}
 
 bool isRedirectStatus(int status)
 {
@@ -78,6 +92,39 @@ bool hasRawHeader(const QMap<QByteArray, QByteArray> &headers, const QByteArray 
     }
     return false;
 }
+
+bool isWithoutProxy(const QList<QNetworkProxy> &chosen)
+{
+    return chosen.isEmpty() || chosen.first().type() == QNetworkProxy::NoProxy
+           || chosen.first().type() == QNetworkProxy::DefaultProxy;
+}
+
+// Leads the connections that would go without a proxy through the exchange's relay. A proxy that
+// the user or the system chose stays in place.
+class RelayProxyFactory : public QNetworkProxyFactory
+{
+public:
+    explicit RelayProxyFactory(const QNetworkProxy &relay)
+        : relay(relay)
+    {
+    }
+
+    static bool isRelayed(const QUrl &url)
+    {
+        return isWithoutProxy(QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)));
+    }
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        const QList<QNetworkProxy> chosen = QNetworkProxyFactory::proxyForQuery(query);
+        if (isWithoutProxy(chosen))
+            return {relay};
+        return chosen;
+    }
+
+private:
+    const QNetworkProxy relay;
+};
 
 } // namespace
 
@@ -205,6 +252,13 @@ bool NetworkRequestPrivate::send()
 {
     if (!manager)
         return false;
+    const QUrl url = currentRequest->url();
+    const bool relayed = relay && RelayProxyFactory::isRelayed(url);
+    if (relayed) {
+        const int defaultPort = url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+        relay->restart(url.host(), quint16(url.port(defaultPort)),
+                       relayLimit(params.replyMaximumSize));
+    }
     QNetworkReply *sent = nullptr;
     switch (operation) {
     case NetworkRequest::HEAD:
@@ -230,7 +284,10 @@ bool NetworkRequestPrivate::send()
     received.clear();
     bodyEncodingRead = false;
     inflater.reset();
-    if (sent)
+    // Through the relay, which bounds what reaches the framework, the framework must read on:
+    // the client of its tunnels loses the end of a connection that closes while the framework
+    // holds back, and a reply that ends with its connection would never end.
+    if (sent && !relayed)
         sent->setReadBufferSize(ReplyReadBufferSize);
     return sent != nullptr;
 }
@@ -357,16 +414,39 @@ bool NetworkRequestPrivate::isOverMaximum(qint64 size) const
     return size > params.replyMaximumSize;
 }
 
-void NetworkRequestPrivate::refuseTooLargeReply()
+void NetworkRequestPrivate::markReplyTooLarge()
 {
     occurredReplyTooLarge = true;
     received = QByteArray();
     inflater.reset();
     LOG_MSG(LOG_LEVEL_ERROR, "Request ID: %s: the reply is larger than %lld bytes, aborted\n",
             qUtf8Printable(requestId), static_cast<long long>(params.replyMaximumSize));
+}
+
+void NetworkRequestPrivate::refuseTooLargeReply()
+{
+    markReplyTooLarge();
     // a reply that has finished already keeps its status, but no body is stored for it
     if (!reply->isFinished())
         reply->abort();
+}
+
+void NetworkRequestPrivate::onRelayLimitPassed()
+{
+    if (!reply || occurredReplyTooLarge || reply->isFinished())
+        return;
+    // Marked at once, before the framework sees its connection end: a body that ends with the
+    // connection would otherwise look complete.
+    markReplyTooLarge();
+    // not from here, where the relay is still at work: the completion may delete this object
+    const QPointer<QNetworkReply> refused(reply);
+    QMetaObject::invokeMethod(
+        q,
+        [refused] {
+            if (refused && !refused->isFinished())
+                refused->abort();
+        },
+        Qt::QueuedConnection);
 }
 
 void NetworkRequestPrivate::onReplyFinished()
@@ -522,6 +602,19 @@ bool NetworkRequest::request(const NetworkRequest::Params &params)
         sent.setRawHeader("Accept-Encoding", "identity");
     build(&sent);
     d->currentRequest.reset(new QNetworkRequest(sent));
+
+    if (!d->relay && d->manager) {
+        std::unique_ptr<NetworkRequestRelay> relay(new NetworkRequestRelay);
+        if (relay->listen()) {
+            connect(relay.get(), &NetworkRequestRelay::limitPassed, this,
+                    [this] { d->onRelayLimitPassed(); });
+            d->manager->setProxyFactory(new RelayProxyFactory(relay->proxy()));
+            d->relay = std::move(relay);
+        } else {
+            LOG_MSG(LOG_LEVEL_WARNING, "Request ID: %s: no relay to bound replies: %s\n",
+                    qUtf8Printable(d->requestId), qUtf8Printable(relay->errorString()));
+        }
+    }
 
     d->currentRequest->setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                     QNetworkRequest::ManualRedirectPolicy);

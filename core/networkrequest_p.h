@@ -13,6 +13,7 @@
 #include <memory>
 
 class BodyInflater;
+class NetworkRequestRelay;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSslError;
@@ -40,7 +41,9 @@ public:
     // packed it; false when that refused the reply.
     bool takeBody(const QByteArray &piece);
     bool isOverMaximum(qint64 size) const;
+    void markReplyTooLarge();
     void refuseTooLargeReply();
+    void onRelayLimitPassed();
     void disconnectReply();
 
     // The block that both dumps share: what was sent for one hop.
@@ -74,6 +77,9 @@ public:
     // when it came packed
     bool bodyEncodingRead = false;
     std::unique_ptr<BodyInflater> inflater;
+    // what every connection goes through when no proxy is in the way, so that the bound holds
+    // for the replies the framework keeps to itself; absent when it could not listen
+    std::unique_ptr<NetworkRequestRelay> relay;
 };
 
 #endif // NETWORKREQUEST_P_H

@@ -101,8 +101,8 @@ private slots:
     void validity_data();
     void validity();
     void boundedConnections();
-    void boundedWhateverThePacking_data();
-    void boundedWhateverThePacking();
+    void boundedWhateverTheStatusOrPacking_data();
+    void boundedWhateverTheStatusOrPacking();
     void oversizedFileOnDiskIsNoPicture();
     void secretCanary();
 
@@ -398,20 +398,23 @@ void TestNetworkImagesCache::boundedConnections()
     QCOMPARE(order.mid(6), newestFirst);
 }
 
-void TestNetworkImagesCache::boundedWhateverThePacking_data()
+void TestNetworkImagesCache::boundedWhateverTheStatusOrPacking_data()
 {
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<QByteArray>("body"); // empty: a body without end
 
+    QTest::newRow("endless 401") << QByteArray("401 Unauthorized")
+                                 << QByteArray("WWW-Authenticate: Basic realm=\"pictures\"")
+                                 << QByteArray();
     QTest::newRow("gzip past the bound")
         << QByteArray("200 OK") << QByteArray("Content-Encoding: gzip")
         << BodyServer::gzipOfZeros(1024);
 }
 
-// A picture's download is bounded like any reply: a packed body does not take this process's
-// memory.
-void TestNetworkImagesCache::boundedWhateverThePacking()
+// A picture's download is bounded like any reply: neither a status whose body the framework
+// keeps to itself nor a packed body takes this process's memory.
+void TestNetworkImagesCache::boundedWhateverTheStatusOrPacking()
 {
     QFETCH(QByteArray, status);
     QFETCH(QByteArray, header);

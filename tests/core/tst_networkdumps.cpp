@@ -108,18 +108,20 @@ void TestNetworkDumps::exchangeDump()
     QVERIFY(run(&request, p));
 
     const QString url = broker.url("/login?x=1").toString();
-    const QString headers = QStringLiteral("URL: %1\n"
-                                           "Operation: POST\n"
-                                           "Headers:\n"
-                                           " Content-Type: application/json; charset=utf-8\n"
+    const QString top = QStringLiteral("URL: %1\n"
+                                       "Operation: POST\n"
+                                       "Headers:\n")
+                            .arg(url);
+    const QString headers = QStringLiteral(" Content-Type: application/json; charset=utf-8\n"
                                            " Authorization: *****\n"
                                            " X-Auth-Token: *****\n"
-                                           " X-Custom: visible")
-                                .arg(url);
+                                           " X-Custom: visible");
     const QString body = requestBody ? QStringLiteral("\nBody: {\"password\":\"pw\"}") : QString();
-    const QString block = headers + body;
-    // the reply shows the request as the framework sent it, with the length it added
-    const QString sentBlock = headers + QStringLiteral("\n Content-Length: 17") + body;
+    const QString block = top + headers + body;
+    // the reply shows the request as the framework sent it: asked for an unpacked body, with the
+    // length the framework added
+    const QString sentBlock = top + QStringLiteral(" Accept-Encoding: identity\n") + headers
+                              + QStringLiteral("\n Content-Length: 17") + body;
 
     QCOMPARE(request.dumpRequest(options),
              QStringLiteral("Request ID (request): %1\n").arg(request.id()) + block);
@@ -319,6 +321,7 @@ void TestNetworkDumps::replyDumpShowsLastHop()
     const QString reply = request.dumpReply();
     QVERIFY2(
         reply.contains(QStringLiteral("REQUEST\nURL: %1\nOperation: GET\nHeaders:\n"
+                                      " Accept-Encoding: identity\n"
                                       " Content-Type: application/x-www-form-urlencoded\nREPLY\n")
                            .arg(broker.url("/result").toString())),
         qPrintable(reply));

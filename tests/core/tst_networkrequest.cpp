@@ -1,5 +1,6 @@
 #include "networkrequest.h"
 #include "networkrequest_p.h"
+#include "networkrequestrelay.h"
 
 #include "bodyserver.h"
 #include "logcapture.h"
@@ -8,12 +9,17 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(NetworkRequest::Operation)
 
@@ -92,9 +98,17 @@ private slots:
 
     void replyMaximumSize_data();
     void replyMaximumSize();
-    void replyBoundHoldsForEveryEncoding_data();
-    void replyBoundHoldsForEveryEncoding();
+    void replyBoundHoldsForEveryStatusAndEncoding_data();
+    void replyBoundHoldsForEveryStatusAndEncoding();
+    void repliesEndingWithTheirConnectionArriveWhole_data();
+    void repliesEndingWithTheirConnectionArriveWhole();
     void tooLargeRedirectIsNotFollowed();
+    void unreachableServersTellWhy_data();
+    void unreachableServersTellWhy();
+    void proxyOfTheApplicationIsUsed();
+    void relayLeadsOnlyToItsExchangesServer_data();
+    void relayLeadsOnlyToItsExchangesServer();
+    void relayRefusesAnotherUsersPrograms();
 
     void brokerProfileFromJson();
     void brokerRecordsWireOrder();
@@ -695,13 +709,21 @@ void TestNetworkRequest::destroyedWhileRunning()
     auto request = new NetworkRequest;
     QSignalSpy finished(request, &NetworkRequest::finished);
     NetworkRequest::Params p = params(NetworkRequest::GET, broker.url("/stall"));
-    p.transferTimeout = 50;
+    // far beyond the test, so that it cannot end the exchange before the delete however slow
+    // the machine; that no time-out outlives the request is seen in its timer going with it
+    p.transferTimeout = 10 * exchangeWait;
     QVERIFY(request->request(p));
     QTRY_COMPARE_WITH_TIMEOUT(broker.requestCount(), 1, exchangeWait);
     QPointer<QNetworkReply> reply = request->reply();
+    const QPointer<QTimer> timer = NetworkRequestPrivate::get(request)->transferTimer;
+    QVERIFY(timer);
+    QVERIFY(finished.isEmpty());
     delete request;
     QVERIFY(reply.isNull());
-    QTest::qWait(100); // a queued timer start or time-out must not reach the dead object
+    QVERIFY(timer.isNull());
+    // a queued timer start, time-out or relay call must not reach the dead object
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(finished.count(), 0);
 }
 
@@ -899,7 +921,7 @@ void TestNetworkRequest::replyMaximumSize()
 enum class Ending { TooLarge, TimedOut, Whole };
 Q_DECLARE_METATYPE(Ending)
 
-void TestNetworkRequest::replyBoundHoldsForEveryEncoding_data()
+void TestNetworkRequest::replyBoundHoldsForEveryStatusAndEncoding_data()
 {
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<QList<QByteArray>>("headers");
@@ -911,11 +933,32 @@ void TestNetworkRequest::replyBoundHoldsForEveryEncoding_data()
     QTest::addColumn<QByteArray>("expected"); // the body a whole reply gives
 
     const QByteArray unauthorized = "401 Unauthorized";
+    const QByteArray basic = "WWW-Authenticate: Basic realm=\"broker\"";
     const QByteArray gzip = "Content-Encoding: gzip";
 
+    QTest::newRow("endless 401") << unauthorized << QList<QByteArray>() << BodyServer::Chunked
+                                 << qint64(-1) << QByteArray() << false << Ending::TooLarge
+                                 << QByteArray();
+    QTest::newRow("endless 401 with WWW-Authenticate")
+        << unauthorized << QList<QByteArray>{basic} << BodyServer::Chunked << qint64(-1)
+        << QByteArray() << false << Ending::TooLarge << QByteArray();
+    QTest::newRow("endless 401 until the server closes")
+        << unauthorized << QList<QByteArray>{"WWW-Authenticate: Negotiate"}
+        << BodyServer::UntilClose << qint64(-1) << QByteArray() << false << Ending::TooLarge
+        << QByteArray();
+    QTest::newRow("endless 407") << QByteArray("407 Proxy Authentication Required")
+                                 << QList<QByteArray>{"Proxy-Authenticate: Basic realm=\"proxy\""}
+                                 << BodyServer::Chunked << qint64(-1) << QByteArray() << false
+                                 << Ending::TooLarge << QByteArray();
     QTest::newRow("endless 200") << QByteArray("200 OK") << QList<QByteArray>()
                                  << BodyServer::Chunked << qint64(-1) << QByteArray() << false
                                  << Ending::TooLarge << QByteArray();
+    QTest::newRow("401 one byte over the bound")
+        << unauthorized << QList<QByteArray>{basic} << BodyServer::Length << MiB + 1 << QByteArray()
+        << false << Ending::TooLarge << QByteArray();
+    QTest::newRow("401 over the bound, then silent")
+        << unauthorized << QList<QByteArray>() << BodyServer::Chunked << MiB + MiB / 2
+        << QByteArray() << true << Ending::TimedOut << QByteArray();
     const QByteArray detail = R"({"detail":"Negotiate first"})";
     QTest::newRow("401 within the bound: status, challenge and body")
         << unauthorized << QList<QByteArray>{"WWW-Authenticate: Negotiate"} << BodyServer::Length
@@ -944,9 +987,10 @@ void TestNetworkRequest::replyBoundHoldsForEveryEncoding_data()
         << text;
 }
 
-// A body that the server packed counts by what it unpacks to, while it unpacks: a reply refused
-// stays refused, and the process's peak memory stays near the bound.
-void TestNetworkRequest::replyBoundHoldsForEveryEncoding()
+// Neither a status whose body the framework keeps to itself until the end nor a body that the
+// server packed lets a reply hold more than the bound: a reply refused stays refused, and the
+// process's peak memory stays near the bound.
+void TestNetworkRequest::replyBoundHoldsForEveryStatusAndEncoding()
 {
     QFETCH(QByteArray, status);
     QFETCH(QList<QByteArray>, headers);
@@ -1001,6 +1045,55 @@ void TestNetworkRequest::replyBoundHoldsForEveryEncoding()
     }
 }
 
+void TestNetworkRequest::repliesEndingWithTheirConnectionArriveWhole_data()
+{
+    QTest::addColumn<TestBroker::Mode>("mode");
+    QTest::addColumn<int>("size");
+    for (const TestBroker::Mode mode : {TestBroker::Http, TestBroker::Https}) {
+        const char *scheme = mode == TestBroker::Http ? "http" : "https";
+        QTest::addRow("%s, one byte below the bound", scheme) << mode << int(MiB - 1);
+        QTest::addRow("%s, small", scheme) << mode << 1000;
+        QTest::addRow("%s, one byte", scheme) << mode << 1;
+    }
+}
+
+// A reply without length or chunks ends where its connection ends. What the relay took from the
+// server before it closed reaches the exchange whole however the two ends race, and a reply
+// that came short is never taken for a whole one.
+void TestNetworkRequest::repliesEndingWithTheirConnectionArriveWhole()
+{
+    QFETCH(TestBroker::Mode, mode);
+    QFETCH(int, size);
+
+    TestBroker broker(mode);
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QByteArray body(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        body[i] = BodyServer::byteAt(i);
+    TestReply reply = TestReply::ok(body, "application/octet-stream");
+    reply.contentLength = false;
+    reply.closeAfterReply = true;
+    broker.addRoute("GET", "/body", reply);
+    NetworkRequest::setGlobalReplyMaximumSize(MiB);
+    NetworkRequest::setGlobalIgnoreSslErrors(true);
+
+    for (int round = 1; round <= 20; ++round) {
+        Exchange x;
+        QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/body"))));
+        QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+        const QByteArray got = x.request.replyData();
+        QVERIFY2(x.request.reply()->error() == QNetworkReply::NoError && got == body,
+                 qPrintable(QStringLiteral("round %1: %2 of %3 bytes, %4")
+                                .arg(round)
+                                .arg(got.size())
+                                .arg(size)
+                                .arg(x.request.reply()->errorString())));
+        QCOMPARE(x.request.getHttpStatusCode(), 200);
+        QVERIFY(!x.request.isOccurredReplyTooLarge());
+    }
+    QCOMPARE(broker.requestCount(), 20);
+}
+
 void TestNetworkRequest::tooLargeRedirectIsNotFollowed()
 {
     TestBroker broker;
@@ -1019,6 +1112,172 @@ void TestNetworkRequest::tooLargeRedirectIsNotFollowed()
     QCOMPARE(x.redirected.count(), 0);
     QCOMPARE(broker.requestsTo("/to").size(), 0);
     QVERIFY(!x.request.hasReplyData());
+}
+
+// Connections go through the exchange's relay, which reports a server it cannot reach in the
+// words a direct connection gives.
+void TestNetworkRequest::unreachableServersTellWhy_data()
+{
+    QTest::addColumn<QString>("url"); // "{closed}": a port nothing listens on
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("connection refused")
+        << QStringLiteral("http://127.0.0.1:{closed}/x") << QNetworkReply::ConnectionRefusedError
+        << QStringLiteral("Connection refused");
+    QTest::newRow("connection refused, https")
+        << QStringLiteral("https://127.0.0.1:{closed}/x") << QNetworkReply::ConnectionRefusedError
+        << QStringLiteral("Connection refused");
+    QTest::newRow("host not found")
+        << QStringLiteral("http://no-such-broker.invalid/x") << QNetworkReply::HostNotFoundError
+        << QStringLiteral("Host no-such-broker.invalid not found");
+}
+
+void TestNetworkRequest::unreachableServersTellWhy()
+{
+    QFETCH(QString, url);
+    QFETCH(QNetworkReply::NetworkError, error);
+    QFETCH(QString, text);
+
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    url.replace(QLatin1String("{closed}"), QString::number(closed.serverPort()));
+    closed.close();
+
+    Exchange x;
+    QVERIFY(x.request.request(params(NetworkRequest::GET, QUrl(url))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, 60000);
+    QVERIFY(NetworkRequestPrivate::get(&x.request)->relay);
+    QCOMPARE(x.request.reply()->error(), error);
+    QCOMPARE(x.request.reply()->errorString(), text);
+}
+
+// A proxy that the application or the system chose carries the exchange, as it did before the
+// relay; the relay takes only what would go straight to the server.
+void TestNetworkRequest::proxyOfTheApplicationIsUsed()
+{
+    const QByteArray body = "through the proxy";
+    BodyServer proxy(BodyServer::Length, body.size());
+    proxy.body = body;
+    QVERIFY(proxy.listen());
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.url().port()));
+    const auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy()); });
+
+    Exchange x;
+    QVERIFY(x.request.request(
+        params(NetworkRequest::GET, QUrl(QStringLiteral("http://broker.invalid/list")))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QVERIFY2(proxy.request.startsWith("GET http://broker.invalid/list HTTP/1.1\r\n"),
+             proxy.request.constData());
+    QCOMPARE(x.request.getHttpStatusCode(), 200);
+    QCOMPARE(x.request.replyData(), body);
+}
+
+void TestNetworkRequest::relayLeadsOnlyToItsExchangesServer_data()
+{
+    // "{port}": the exchange's server; "{other}": another server of this host
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray end = " HTTP/1.1\r\nHost: x\r\n\r\n";
+    QTest::newRow("its exchange's server")
+        << "CONNECT 127.0.0.1:{port}" + end << QByteArray("HTTP/1.1 200 Connection established");
+    QTest::newRow("another port") << "CONNECT 127.0.0.1:{other}" + end
+                                  << QByteArray("HTTP/1.1 403 Forbidden");
+    // the exchange names its server 127.0.0.1
+    QTest::newRow("the same server by another name")
+        << "CONNECT localhost:{port}" + end << QByteArray("HTTP/1.1 403 Forbidden");
+    QTest::newRow("no tunnel") << "GET http://127.0.0.1:{port}/x" + end
+                               << QByteArray("HTTP/1.1 405 Method Not Allowed");
+    QTest::newRow("no version") << QByteArray("CONNECT 127.0.0.1:{port}\r\n\r\n")
+                                << QByteArray("HTTP/1.1 400 Bad Request");
+    QTest::newRow("a head without end")
+        << "CONNECT 127.0.0.1:{port} HTTP/1.1\r\nX-Pad: "
+               + QByteArray(NetworkRequestRelay::HeadMaximum, 'p')
+        << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+// The relay is a way out of this process for any program of this user: it leads nowhere but to
+// the server its exchange goes to, and takes nothing but a tunnel's request.
+void TestNetworkRequest::relayLeadsOnlyToItsExchangesServer()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, answer);
+
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", "/x", TestReply::ok("x"));
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost));
+    Exchange x;
+    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/x"))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    QCOMPARE(x.request.replyData(), QByteArray("x"));
+    const NetworkRequestPrivate *d = NetworkRequestPrivate::get(&x.request);
+    QVERIFY(d->relay);
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, d->relay->proxy().port());
+    QVERIFY(socket.waitForConnected(exchangeWait));
+    head.replace("{port}", QByteArray::number(broker.port()));
+    head.replace("{other}", QByteArray::number(other.serverPort()));
+    socket.write(head);
+    QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), exchangeWait);
+    QCOMPARE(socket.readLine(), answer + "\r\n");
+    if (!answer.contains(" 200 ")) {
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, exchangeWait);
+        QVERIFY(!other.hasPendingConnections());
+        QCOMPARE(broker.requestCount(), 1);
+        return;
+    }
+    // through the tunnel to the broker, as the exchange went
+    QTRY_COMPARE_WITH_TIMEOUT(socket.bytesAvailable(), qint64(2), exchangeWait);
+    QCOMPARE(socket.readAll(), QByteArray("\r\n"));
+    socket.write("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(broker.requestCount(), 2, exchangeWait);
+}
+
+// Another user's program is refused at once, before it could ask for anything.
+void TestNetworkRequest::relayRefusesAnotherUsersPrograms()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+    LogCapture log;
+    QVERIFY(log.isValid());
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", "/x", TestReply::ok("x"));
+    Exchange x;
+    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/x"))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+    const NetworkRequestPrivate *d = NetworkRequestPrivate::get(&x.request);
+    QVERIFY(d->relay);
+
+    // asks for a tunnel to the exchange's own server and prints the first line of the answer
+    const QString script = QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1 || exit 3; "
+                                          "printf 'CONNECT 127.0.0.1:%2 HTTP/1.1\\r\\n\\r\\n' >&3; "
+                                          "IFS= read -r line <&3; printf '%s' \"$line\"")
+                               .arg(d->relay->proxy().port())
+                               .arg(broker.port());
+    for (const bool otherUser : {false, true}) {
+        QProcess client;
+        QStringList arguments = {QStringLiteral("bash"), QStringLiteral("-c"), script};
+        if (otherUser)
+            arguments =
+                QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups")}
+                + arguments;
+        bool ended = false;
+        connect(&client, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+                [&ended] { ended = true; });
+        client.start(otherUser ? QStringLiteral("setpriv") : arguments.takeFirst(), arguments);
+        QTRY_VERIFY_WITH_TIMEOUT(ended, exchangeWait);
+        QVERIFY2(client.exitCode() != 3, client.readAllStandardError().constData());
+        const QByteArray printed = client.readAllStandardOutput();
+        QCOMPARE(printed,
+                 otherUser ? QByteArray() : QByteArray("HTTP/1.1 200 Connection established\r"));
+    }
+    QVERIFY2(log.contents().contains("it belongs to user 65534"), log.contents().constData());
+    QCOMPARE(broker.requestCount(), 1);
 }
 
 void TestNetworkRequest::brokerProfileFromJson()

@@ -1,0 +1,329 @@
+#include "networkrequestrelay.h"
+
+#include "logs_cli.h"
+#include "tcpsocketowner.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <unistd.h>
+
+namespace {
+
+// what is taken from a socket at once, and what may wait towards the other side before the relay
+// stops reading: the rest waits in the kernel, so that a fast server cannot fill this process
+const qint64 ChunkSize = 64 * 1024;
+const qint64 PendingMaximum = 4 * ChunkSize;
+
+// The framework's client turns these into the errors a direct connection gives: 404 into "host
+// not found", 503 into "connection refused"; any other status into a proxy error.
+QByteArray statusFor(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::HostNotFoundError:
+        return "404 Not Found";
+    case QAbstractSocket::ConnectionRefusedError:
+        return "503 Service Unavailable";
+    case QAbstractSocket::SocketTimeoutError:
+        return "504 Gateway Timeout";
+    default:
+        return "502 Bad Gateway";
+    }
+}
+
+// One read of at most a chunk. A socket whose buffer is full stops reading and starts again only
+// when a read asks for more than its buffer holds; the last read of a drained buffer does so,
+// else the next bytes and the end of the connection would never be seen.
+QByteArray readChunk(QTcpSocket *from)
+{
+    const qint64 buffered = from->bytesAvailable();
+    return from->read(buffered > ChunkSize ? ChunkSize : buffered + 1);
+}
+
+} // namespace
+
+struct NetworkRequestRelay::Link
+{
+    // what the link waits for: the client's CONNECT request, the server's connection, data, the
+    // client's end after a refusal
+    enum State { Head, Connecting, Open, Refused };
+    State state = Head;
+    QPointer<QTcpSocket> client;
+    QPointer<QTcpSocket> server;
+    // the CONNECT request as far as it came
+    QByteArray head;
+    bool serverEnded = false;
+};
+
+NetworkRequestRelay::NetworkRequestRelay(QObject *parent)
+    : QObject(parent)
+{
+    connect(&server, &QTcpServer::newConnection, this, [this] { accept(); });
+}
+
+NetworkRequestRelay::~NetworkRequestRelay()
+{
+    // the sockets go with their parent; nothing of theirs may reach a relay half destroyed
+    for (const std::unique_ptr<Link> &link : links) {
+        for (QTcpSocket *socket : {link->client.data(), link->server.data()}) {
+            if (socket) {
+                socket->disconnect(this);
+                socket->abort();
+            }
+        }
+    }
+}
+
+bool NetworkRequestRelay::listen()
+{
+    return server.isListening() || server.listen(QHostAddress::LocalHost);
+}
+
+QString NetworkRequestRelay::errorString() const
+{
+    return server.errorString();
+}
+
+QNetworkProxy NetworkRequestRelay::proxy() const
+{
+    QNetworkProxy relay(QNetworkProxy::HttpProxy, QHostAddress(QHostAddress::LocalHost).toString(),
+                        server.serverPort());
+    // Tunnelling only: the framework sends plain HTTP through a CONNECT tunnel too, where it
+    // would hand a caching proxy the request itself and read the reply from it directly. Names
+    // are looked up by the relay, so that a tunnel is asked for by the name the exchange goes to.
+    relay.setCapabilities(QNetworkProxy::TunnelingCapability
+                          | QNetworkProxy::HostNameLookupCapability);
+    return relay;
+}
+
+void NetworkRequestRelay::restart(const QString &host, quint16 port, qint64 bytes)
+{
+    targetHost = host;
+    targetPort = port;
+    limit = bytes;
+    count = 0;
+}
+
+void NetworkRequestRelay::accept()
+{
+    while (QTcpSocket *client = server.nextPendingConnection()) {
+        client->setParent(this);
+        if (!isOwnUsers(client)) {
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
+        client->setReadBufferSize(PendingMaximum);
+        links.push_back(std::make_unique<Link>());
+        Link *link = links.back().get();
+        link->client = client;
+        connect(client, &QTcpSocket::readyRead, this, [this, link] { readClient(link); });
+        connect(client, &QTcpSocket::bytesWritten, this, [this, link] { toClient(link); });
+        connect(client, &QTcpSocket::disconnected, this, [this, link] { drop(link); });
+        readClient(link);
+    }
+}
+
+// Any process of the machine can reach the loopback, and the relay would take it wherever this
+// user may go: only this user's own programs are let in.
+bool NetworkRequestRelay::isOwnUsers(const QTcpSocket *client) const
+{
+    const std::optional<TcpSocketOwner> owner = findTcpSocketOwner(
+        {client->peerAddress(), client->peerPort()}, {client->localAddress(), client->localPort()});
+    const QString from =
+        QStringLiteral("%1:%2").arg(client->peerAddress().toString()).arg(client->peerPort());
+    if (!owner) {
+        LOG_MSG(LOG_LEVEL_WARNING,
+                "Relay: connection from %s refused: the program that opened it cannot be found\n",
+                qUtf8Printable(from));
+        return false;
+    }
+    const uid_t user = ::geteuid();
+    if (owner->uid != user) {
+        LOG_MSG(LOG_LEVEL_WARNING,
+                "Relay: connection from %s refused: it belongs to user %u, not to this user (%u)\n",
+                qUtf8Printable(from), owner->uid, unsigned(user));
+        return false;
+    }
+    return true;
+}
+
+void NetworkRequestRelay::readClient(Link *link)
+{
+    switch (link->state) {
+    case Link::Head:
+        readHead(link);
+        return;
+    case Link::Connecting:
+        return; // what the client sends early waits in its socket
+    case Link::Open:
+        toServer(link);
+        return;
+    case Link::Refused:
+        return;
+    }
+}
+
+void NetworkRequestRelay::readHead(Link *link)
+{
+    // the head alone, so that what the client sends behind it stays in its socket
+    while (link->client->bytesAvailable() > 0 && !link->head.endsWith("\r\n\r\n")
+           && link->head.size() <= HeadMaximum) {
+        const QByteArray line = link->client->readLine(HeadMaximum + 2 - link->head.size());
+        if (line.isEmpty())
+            break;
+        link->head += line;
+    }
+    if (!link->head.endsWith("\r\n\r\n")) {
+        if (link->head.size() > HeadMaximum)
+            refuse(link, "431 Request Header Fields Too Large");
+        return;
+    }
+    // "CONNECT host:port HTTP/1.1"
+    const QList<QByteArray> request = link->head.left(link->head.indexOf("\r\n")).split(' ');
+    if (request.size() != 3 || !request.at(2).startsWith("HTTP/1.")) {
+        refuse(link, "400 Bad Request");
+        return;
+    }
+    if (request.at(0) != "CONNECT") {
+        refuse(link, "405 Method Not Allowed");
+        return;
+    }
+    if (!isTarget(request.at(1))) {
+        LOG_MSG(LOG_LEVEL_WARNING, "Relay: a tunnel to %s refused: the exchange goes to %s:%u\n",
+                request.at(1).left(256).constData(), qUtf8Printable(targetHost),
+                unsigned(targetPort));
+        refuse(link, "403 Forbidden");
+        return;
+    }
+    link->head.clear();
+
+    link->state = Link::Connecting;
+    auto *socket = new QTcpSocket(this);
+    link->server = socket;
+    // the exchange chose to go without a proxy; the relay does not choose again
+    socket->setProxy(QNetworkProxy::NoProxy);
+    socket->setReadBufferSize(PendingMaximum);
+    connect(socket, &QTcpSocket::connected, this, [this, link] { onServerConnected(link); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, link] { onServerError(link); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, link] { toClient(link); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, link] { toServer(link); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, link] {
+        link->serverEnded = true;
+        toClient(link);
+    });
+    socket->connectToHost(targetHost, targetPort);
+}
+
+bool NetworkRequestRelay::isTarget(const QByteArray &authority) const
+{
+    const int colon = authority.lastIndexOf(':');
+    bool ok = false;
+    const uint port = authority.mid(colon + 1).toUInt(&ok);
+    if (colon <= 0 || !ok || port != targetPort)
+        return false;
+    QByteArray host = authority.left(colon);
+    if (host.startsWith('[') && host.endsWith(']'))
+        host = host.mid(1, host.size() - 2);
+    // an address may be written in more than one way; a name is sent in its ASCII form
+    QHostAddress address;
+    QHostAddress target;
+    if (address.setAddress(QString::fromLatin1(host)) && target.setAddress(targetHost))
+        return address == target;
+    const QByteArray ace = QUrl::toAce(targetHost);
+    return !ace.isEmpty() && host.compare(ace, Qt::CaseInsensitive) == 0;
+}
+
+void NetworkRequestRelay::refuse(Link *link, const QByteArray &status)
+{
+    link->state = Link::Refused;
+    link->client->write("HTTP/1.1 " + status
+                        + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    link->client->disconnectFromHost(); // once written; then the link goes
+}
+
+void NetworkRequestRelay::onServerConnected(Link *link)
+{
+    link->state = Link::Open;
+    link->client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+    toServer(link);
+    toClient(link);
+}
+
+void NetworkRequestRelay::onServerError(Link *link)
+{
+    if (link->state == Link::Connecting) {
+        refuse(link, statusFor(link->server->error()));
+        return;
+    }
+    // an end from the server comes as disconnected(), after its last bytes
+    if (link->server->error() != QAbstractSocket::RemoteHostClosedError)
+        drop(link);
+}
+
+void NetworkRequestRelay::toServer(Link *link)
+{
+    if (link->state != Link::Open)
+        return;
+    QTcpSocket *from = link->client.data();
+    QTcpSocket *to = link->server.data();
+    while (to->bytesToWrite() < PendingMaximum && from->bytesAvailable() > 0)
+        to->write(readChunk(from));
+}
+
+void NetworkRequestRelay::toClient(Link *link)
+{
+    if (link->state != Link::Open)
+        return;
+    QTcpSocket *from = link->server.data();
+    QTcpSocket *to = link->client.data();
+    while (to->bytesToWrite() < PendingMaximum && from->bytesAvailable() > 0) {
+        const QByteArray data = readChunk(from);
+        count += data.size();
+        if (count > limit) {
+            const QPointer<NetworkRequestRelay> alive(this);
+            emit limitPassed();
+            if (alive)
+                cutAll();
+            return;
+        }
+        to->write(data);
+    }
+    if (link->serverEnded && from->bytesAvailable() == 0)
+        to->disconnectFromHost(); // once written; then the link goes
+}
+
+// Every connection of the exchange: none may go on bringing what was refused.
+void NetworkRequestRelay::cutAll()
+{
+    std::vector<std::unique_ptr<Link>> cut;
+    cut.swap(links);
+    for (const std::unique_ptr<Link> &link : cut) {
+        for (QTcpSocket *socket : {link->client.data(), link->server.data()}) {
+            if (socket) {
+                socket->disconnect(this);
+                socket->abort();
+                socket->deleteLater();
+            }
+        }
+    }
+}
+
+void NetworkRequestRelay::drop(Link *link)
+{
+    for (QTcpSocket *socket : {link->client.data(), link->server.data()}) {
+        if (socket) {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    for (auto it = links.begin(); it != links.end(); ++it) {
+        if (it->get() == link) {
+            links.erase(it);
+            break;
+        }
+    }
+}

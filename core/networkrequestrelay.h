@@ -1,0 +1,71 @@
+#ifndef NETWORKREQUESTRELAY_H
+#define NETWORKREQUESTRELAY_H
+
+#include <QNetworkProxy>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+#include <memory>
+#include <vector>
+
+class QTcpSocket;
+
+// A relay on the loopback for the connections of one exchange, which counts every byte servers
+// send and cuts the connections once they passed a limit. The framework reads the body of a 401
+// or 407 reply out of sight and keeps all of it until it has ended (it may answer the challenge
+// itself), so a bound on replies can only hold below the framework, on the wire.
+//
+// The framework reaches it as an HTTP proxy that only tunnels (CONNECT), which it then uses for
+// plain HTTP as for TLS. Its client for such a proxy keeps what it received when the relay closes
+// the connection, so a reply that ends with its connection arrives whole.
+class NetworkRequestRelay : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What a CONNECT request may take before its end, request line and headers together.
+    static constexpr int HeadMaximum = 8 * 1024;
+
+    explicit NetworkRequestRelay(QObject *parent = nullptr);
+    ~NetworkRequestRelay() override;
+
+    bool listen();
+    QString errorString() const;
+    // the proxy that leads through this relay
+    QNetworkProxy proxy() const;
+
+    // From now on the relay leads only to `host`:`port`, the server the exchange goes to, and
+    // servers may send at most `limit` bytes more over all connections; a byte more cuts them all
+    // and emits limitPassed(). Connections already open go on.
+    void restart(const QString &host, quint16 port, qint64 limit);
+
+signals:
+    // emitted before the connections are cut, so that the exchange knows why they end
+    void limitPassed();
+
+private:
+    struct Link;
+
+    void accept();
+    bool isOwnUsers(const QTcpSocket *client) const;
+    void readClient(Link *link);
+    void readHead(Link *link);
+    bool isTarget(const QByteArray &authority) const;
+    void refuse(Link *link, const QByteArray &status);
+    void onServerConnected(Link *link);
+    void onServerError(Link *link);
+    void toServer(Link *link);
+    void toClient(Link *link);
+    void cutAll();
+    void drop(Link *link);
+
+    QTcpServer server;
+    std::vector<std::unique_ptr<Link>> links;
+    QString targetHost;
+    quint16 targetPort = 0;
+    qint64 limit = 0;
+    qint64 count = 0;
+};
+
+#endif // NETWORKREQUESTRELAY_H
