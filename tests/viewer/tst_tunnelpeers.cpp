@@ -63,6 +63,25 @@ bool listensOn(const QHostAddress &address, quint16 port)
     return false;
 }
 
+// The bytes that wait in the send queue of this host's one IPv4 TCP socket whose peer has the
+// port `remotePort`, from the kernel's table; -1 when no socket has that peer.
+qint64 sendQueueTowards(quint16 remotePort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray port =
+        ':' + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
+    // "sl local_address rem_address st tx_queue:rx_queue ..."; a file of /proc has no size, so
+    // its end is an empty read
+    for (QByteArray row = table.readLine(); !row.isEmpty(); row = table.readLine()) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
+        if (fields.size() > 4 && fields.at(2).endsWith(port))
+            return fields.at(4).split(':').value(0).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
 // "vdi-proxy" with a PROGRAM that only keeps it running, or the own viewer program with a
 // stand-in xfreerdp that only sleeps, in front of a WebSocket proxy; this test is their local
 // program and connects to the tunnel's port itself.
@@ -650,8 +669,10 @@ void TestTunnelPeers::pingWhileProxyReadsNothing()
     client.connectToHost(QHostAddress::LocalHost, program.port());
     QVERIFY(client.waitForConnected(10000));
     client.write(data);
-    // the tunnel takes the program's bytes, and soon waits for the proxy to read
-    QTRY_VERIFY_WITH_TIMEOUT(client.bytesToWrite() < size, 20000);
+    // the tunnel's write waits for the proxy: a MiB queued towards it, and the program's bytes
+    // held back
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sendQueueTowards(server.port()) >= 1024 * KiB && client.bytesToWrite() > 0, 30000);
     server.release();
     QTRY_COMPARE_WITH_TIMEOUT(got, expected, 20000);
     QVERIFY(server.pongs().isEmpty());
