@@ -2,7 +2,8 @@
 // of frames (binary messages cut into fragments, pings, pongs, and a close that may end it),
 // sent as a server sends them and handed in cut at the places the script says. What comes out for
 // the local side is exactly the data messages' payloads before the close, a pong answers each
-// ping before the close, and what goes back to the proxy are whole masked frames.
+// ping before the close, and what goes back to the proxy are whole masked frames, a local read
+// among them as one binary message.
 
 #include "fuzzsupport.h"
 #include "wsframes.h"
@@ -122,6 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     WsFrames frames;
     std::string out;
     std::string sent;
+    // one local read on its way up, sent whole before any close of ours
+    const std::string message(reinterpret_cast<const char *>(data), size);
+    FUZZ_CHECK(frames.queueMessage(message.data(), message.size()));
     size_t from = 0;
     for (const size_t cut : cuts) {
         if (cut < from)
@@ -141,6 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::vector<Parsed> replies;
     FUZZ_CHECK(parseClientFrames(sent, replies));
+    std::string up;
+    for (const Parsed &reply : replies) {
+        if (reply.opcode == 2)
+            up += reply.payload;
+    }
+    // the message goes out unless the proxy's close came first
+    FUZZ_CHECK(up == message || (closed && up.empty()));
     size_t pong = 0;
     for (const Parsed &reply : replies) {
         if (reply.opcode == 10) {

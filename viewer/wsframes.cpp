@@ -3,6 +3,7 @@
 #include <wslay/wslay.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,22 +87,8 @@ struct WsFramesCallbacks
             return;
         frames->code = arg->status_code;
         if (arg->msg && arg->msg_length > 2)
-            frames->reason.assign(reinterpret_cast<const char *>(arg->msg) + 2, arg->msg_length - 2);
-    }
-
-    static ssize_t messageRead(wslay_event_context_ptr, uint8_t *buffer, size_t size,
-                               const wslay_event_msg_source *, int *eof, void *user)
-    {
-        WsFrames *frames = of(user);
-        const size_t taken = std::min(size, frames->messageLeft);
-        std::memcpy(buffer, frames->message, taken);
-        frames->message += taken;
-        frames->messageLeft -= taken;
-        if (frames->messageLeft == 0) {
-            frames->message = nullptr;
-            *eof = 1;
-        }
-        return ssize_t(taken);
+            frames->reason.assign(reinterpret_cast<const char *>(arg->msg) + 2,
+                                  arg->msg_length - 2);
     }
 };
 
@@ -153,21 +140,63 @@ std::uint16_t WsFrames::closeCode() const
 
 bool WsFrames::queueMessage(const char *bytes, std::size_t size)
 {
-    if (size == 0)
-        return true;
-    wslay_event_fragmented_msg source = {};
-    source.opcode = WSLAY_BINARY_FRAME;
-    source.read_callback = WsFramesCallbacks::messageRead;
-    if (wslay_event_queue_fragmented_msg(context, &source) != 0)
+    if (closing || closeReceived() || closeSent())
         return false;
-    message = bytes;
+    message = size > 0 ? bytes : nullptr;
     messageLeft = size;
     return true;
 }
 
 void WsFrames::queueClose(std::uint16_t status)
 {
+    closing = true;
     wslay_event_queue_close(context, status, nullptr, 0);
+}
+
+// wslay masks byte by byte, several times the cost of the copy itself: a data message is framed
+// here, a word at a time, in one frame, between the control frames that wslay sends.
+void WsFrames::appendMessage(std::string &out)
+{
+    const std::size_t size = messageLeft;
+    unsigned char header[14];
+    std::size_t length = 0;
+    header[length++] = 0x80 | WSLAY_BINARY_FRAME;
+    if (size < 126) {
+        header[length++] = static_cast<unsigned char>(0x80 | size);
+    } else if (size <= 0xffff) {
+        header[length++] = 0x80 | 126;
+        header[length++] = static_cast<unsigned char>(size >> 8);
+        header[length++] = static_cast<unsigned char>(size);
+    } else {
+        header[length++] = 0x80 | 127;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header[length++] = static_cast<unsigned char>(std::uint64_t(size) >> shift);
+    }
+    unsigned char mask[4];
+    arc4random_buf(mask, sizeof mask);
+    std::memcpy(header + length, mask, sizeof mask);
+    length += sizeof mask;
+    out.append(reinterpret_cast<const char *>(header), length);
+
+    const std::size_t at = out.size();
+    out.append(message, size);
+    char *bytes = out.data() + at;
+    std::uint64_t wide;
+    unsigned char pattern[8];
+    for (int i = 0; i < 8; ++i)
+        pattern[i] = mask[i % 4];
+    std::memcpy(&wide, pattern, sizeof wide);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        word ^= wide;
+        std::memcpy(bytes + i, &word, sizeof word);
+    }
+    for (; i < size; ++i)
+        bytes[i] = char(bytes[i] ^ mask[i % 4]);
+    message = nullptr;
+    messageLeft = 0;
 }
 
 bool WsFrames::closeSent() const
@@ -177,21 +206,26 @@ bool WsFrames::closeSent() const
 
 bool WsFrames::send(std::string &out, std::size_t limit)
 {
+    // wslay queues only control frames, of 131 bytes at most, which all go out whole, so that the
+    // message's frame never begins inside one of them
     output = &out;
-    outputLimit = limit;
+    outputLimit = SIZE_MAX;
     const int result = wslay_event_send(context);
     output = nullptr;
-    return result == 0;
+    if (result != 0)
+        return false;
+    if (message && out.size() < limit && !closing && !closeReceived() && !closeSent())
+        appendMessage(out);
+    return true;
 }
 
 bool WsFrames::wantsToSend() const
 {
-    return wslay_event_want_write(context);
+    return wslay_event_want_write(context)
+           || (message && !closing && !closeReceived() && !closeSent());
 }
 
 std::size_t WsFrames::controlFramesWaiting() const
 {
-    // the one data message a connection queues at a time is among them
-    const std::size_t queued = wslay_event_get_queued_msg_count(context);
-    return message ? queued - std::min<std::size_t>(queued, 1) : queued;
+    return wslay_event_get_queued_msg_count(context);
 }

@@ -33,15 +33,17 @@ public:
     std::uint16_t closeCode() const;
     const std::string &closeReason() const { return reason; }
 
-    // One local read as one binary message. Its bytes are taken by later calls of send() and
-    // must stay until messageTaken(). False once our close is queued.
+    // One local read as one binary message, in one frame. Its bytes are taken by a later call of
+    // send(), after the control frames waiting, and must stay until messageTaken(). False once a
+    // close is queued or has come.
     bool queueMessage(const char *bytes, std::size_t size);
     // The last queued message's bytes have all gone into send()'s output.
     bool messageTaken() const { return message == nullptr; }
     void queueClose(std::uint16_t code);
     bool closeSent() const;
 
-    // Appends frames to `out` while it holds less than `limit` bytes. False when a callback failed.
+    // Appends the control frames waiting to `out`, then the message if `out` holds less than
+    // `limit` bytes. False when wslay failed.
     bool send(std::string &out, std::size_t limit);
     bool wantsToSend() const;
     // Pongs and closes queued and not yet given to send().
@@ -49,6 +51,8 @@ public:
 
 private:
     friend struct WsFramesCallbacks;
+
+    void appendMessage(std::string &out);
 
     wslay_event_context *context = nullptr;
     // the bytes being handed in
@@ -68,6 +72,8 @@ private:
     bool inText = false;
     bool text = false;
     bool broken = false;
+    // our close is queued: no message follows it
+    bool closing = false;
     std::uint16_t code = 0;
     std::string reason;
 };

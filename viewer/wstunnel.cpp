@@ -208,9 +208,13 @@ constexpr std::chrono::milliseconds ClientWatchPeriod(500);
 // The largest header of the proxy's answer to the upgrade.
 constexpr std::uint32_t UpgradeHeaderLimit = 16 * 1024;
 
-// Pongs and closes that may wait for the proxy to read before reading from it pauses: a proxy
-// that pings without reading cannot make them pile up.
-constexpr std::size_t ControlFramesAllowed = 4;
+// Pongs and closes that may wait for the proxy to read before reading from it pauses, so that a
+// proxy that pings without reading cannot make them pile up (each holds its payload, 125 bytes at
+// most). Not a handful: a proxy on one thread pings while it reads what the sockets between hold
+// of our earlier writes, and a pause that came before our write waiting on it completes would
+// leave each side waiting for the other to read; the sockets hold some MiB, a ping every 64 KiB
+// of it stays below this.
+constexpr std::size_t ControlFramesAllowed = 256;
 
 QHostAddress qtAddress(const net::ip::address &address)
 {
@@ -819,9 +823,11 @@ private:
             sendFrames();
             return;
         }
-        if (down == Down::Paused && frames.controlFramesWaiting() <= ControlFramesAllowed)
-            readProxy();
+        // the pongs waiting are on their way first
         sendFrames();
+        if (stage != Stage::Ended && down == Down::Paused
+            && frames.controlFramesWaiting() <= ControlFramesAllowed)
+            readProxy();
     }
 
     // A proxy that stops reading holds the client back, and with it the client's end: while a

@@ -20,7 +20,7 @@ class WsTunnelPrivate;
 // whole and a local side that stops reading holds the proxy back through TCP. Towards the proxy, a
 // read of the local side waits only until the frames before it are on their way; frames, and the
 // pongs that answer the proxy's pings, go out whenever the proxy takes them, and reading from the
-// proxy pauses while more than a few pongs wait for it. What a connection holds is its buffers and
+// proxy pauses while a few hundred pongs wait for it. What a connection holds is its buffers and
 // TLS, whatever either side does.
 //
 // Every close delivers what was sent. When the local side ends its stream, what it sent goes out,
