@@ -11,6 +11,10 @@
 // directly and through "vdi-proxy". Target: the tunnel's median exchange is within 1 ms of the
 // direct one's (a socket that holds the second write back for the first one's acknowledgement
 // costs some 40 ms an exchange).
+//
+// SLVN_BENCH_OTHER_PROXY may name another build of "vdi-proxy", such as one before a change: each
+// run then carries the bytes through it too, right after the first, and its figures are printed
+// beside them, measured under the same conditions.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -248,13 +252,14 @@ std::vector<double> exchange(unsigned short port)
 // "vdi-proxy" in front of the WebSocket server at `path`, with a program that only keeps it
 // running; the port it listens on.
 bool startProxy(QProcess &proxy, const QTemporaryDir &dir, unsigned short wsPort, const char *path,
-                unsigned short &port)
+                unsigned short &port, const QString &program = QStringLiteral(SLVN_PROXY_PROGRAM))
 {
     net::io_context io;
     tcp::acceptor probe(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
     port = probe.local_endpoint().port();
     probe.close();
-    const QString ini = dir.filePath(QStringLiteral("proxy-%1.ini").arg(QLatin1String(path + 1)));
+    const QString ini =
+        dir.filePath(QStringLiteral("proxy-%1-%2.ini").arg(QLatin1String(path + 1)).arg(port));
     QFile file(ini);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -268,7 +273,7 @@ bool startProxy(QProcess &proxy, const QTemporaryDir &dir, unsigned short wsPort
     // its log goes with the folder
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
     proxy.setProcessEnvironment(environment);
-    proxy.start(QStringLiteral(SLVN_PROXY_PROGRAM), {"-c", ini, "sleep", "600"});
+    proxy.start(program, {"-c", ini, "sleep", "600"});
     if (!proxy.waitForStarted())
         return false;
     for (int i = 0; i < 500; ++i) {
@@ -305,6 +310,7 @@ int main(int argc, char **argv)
     std::thread(serveEach, std::ref(tcpServer), serveTcp).detach();
     std::thread(serveEach, std::ref(wsServer), serveWebSocket).detach();
 
+    const QString other = qEnvironmentVariable("SLVN_BENCH_OTHER_PROXY");
     bool allMet = true;
     double mostGrowth = 0;
     for (const bool download : {false, true}) {
@@ -317,10 +323,20 @@ int main(int argc, char **argv)
                          qPrintable(proxy.errorString()));
             return 1;
         }
+        QProcess otherProxy;
+        unsigned short otherPort = 0;
+        if (!other.isEmpty()
+            && !startProxy(otherProxy, dir, wsServer.local_endpoint().port(), path, otherPort,
+                           other)) {
+            std::fprintf(stderr, "bench_wstunnel: %s did not start\n", qPrintable(other));
+            return 1;
+        }
         const qint64 idle = residentBytes(proxy.processId(), "VmRSS");
         const char *direction = download ? "proxy to viewer" : "viewer to proxy";
         std::vector<double> ratios;
         std::vector<double> cpus;
+        std::vector<double> otherRatios;
+        std::vector<double> otherCpus;
         for (int run = 1; run <= Runs; ++run) {
             const double direct = carry(tcpServer.local_endpoint().port(), download, mode);
             const double cpuBefore = cpuMs(proxy.processId());
@@ -335,6 +351,23 @@ int main(int argc, char **argv)
             std::printf("%s, %zu MiB, run %d: direct TCP %.0f ms, through vdi-proxy %.0f ms, "
                         "ratio %.2f, vdi-proxy CPU time %.0f ms\n",
                         direction, Total / MiB, run, direct, tunnelled, ratios.back(), cpu);
+            if (other.isEmpty())
+                continue;
+            const double otherBefore = cpuMs(otherProxy.processId());
+            const double otherTime = carry(otherPort, download, mode);
+            if (otherTime <= 0) {
+                std::fprintf(stderr, "bench_wstunnel: the bytes did not all arrive (other)\n");
+                return 1;
+            }
+            otherRatios.push_back(otherTime / direct);
+            otherCpus.push_back(cpuMs(otherProxy.processId()) - otherBefore);
+            std::printf("  the other vdi-proxy: %.0f ms, ratio %.2f, CPU time %.0f ms\n", otherTime,
+                        otherRatios.back(), otherCpus.back());
+        }
+        if (!other.isEmpty()) {
+            stopProxy(otherProxy);
+            std::printf("%s: the other vdi-proxy's median ratio %.2f, CPU time %.0f ms\n",
+                        direction, median(otherRatios), median(otherCpus));
         }
         const qint64 peak = residentBytes(proxy.processId(), "VmHWM");
         stopProxy(proxy);

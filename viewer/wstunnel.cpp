@@ -1,9 +1,9 @@
 #include "wstunnel.h"
 
-#include "dataframe.h"
 #include "logs_cli.h"
 #include "maskurlforlog.h"
 #include "tcpsocketowner.h"
+#include "wsframes.h"
 
 #include <QMetaObject>
 
@@ -12,11 +12,11 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <boost/version.hpp>
+#include <boost/beast/http.hpp>
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -35,7 +35,7 @@
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
@@ -173,44 +173,48 @@ namespace {
 enum class Stage {
     // name lookup, connect, TLS handshake and upgrade, under one deadline
     Opening,
-    // both pumps run; no deadline, however long either side is quiet
+    // both directions run; no deadline, however long either side is quiet
     Open,
-    // a side has ended: what was read is handed over and the WebSocket closed, under the close
+    // a side has ended: what was sent is handed over and the WebSocket closed, under the close
     // deadline
     Closing,
     // both sockets are closed; the handlers still pending finish
     Ended,
 };
 
-// What one direction waits on.
-enum class Pump {
-    // not started
-    Idle,
+// What the way from the proxy to the local side waits on.
+enum class Down {
     Reading,
-    // what was read, on its way to the other side
+    // the payload of what was read, on its way to the local side
     Writing,
+    // more control frames than allowed wait for the proxy to read
+    Paused,
     Ended,
 };
 
-// The WebSocket's own closing.
-enum class Link {
-    Open,
-    // our close frame is on its way; the proxy's answer ends it
-    Closing,
-    Closed,
+// What the way from the local side to the proxy waits on.
+enum class Up {
+    Reading,
+    // what was read, queued as a message, until its bytes are all taken into frames
+    Sending,
+    Ended,
 };
 
 enum class Side { None, Client, Proxy };
 
-// What Beast's WebSocket reads into its own buffer at most, before it hands payload over: its
-// private frame buffer size, which the joining of reads below relies on. A larger one in another
-// Boost would let held bytes wait, so a new Boost is looked at before it is taken.
-constexpr std::size_t BeastReadBuffer = 1536;
-static_assert(BOOST_VERSION / 100 == 1074,
-              "check Beast's read buffer size against BeastReadBuffer");
-
 // How often a write to the proxy that has not completed looks whether the client has ended.
 constexpr std::chrono::milliseconds ClientWatchPeriod(500);
+
+// The largest header of the proxy's answer to the upgrade.
+constexpr std::uint32_t UpgradeHeaderLimit = 16 * 1024;
+
+// Pongs and closes that may wait for the proxy to read before reading from it pauses, so that a
+// proxy that pings without reading cannot make them pile up (each holds its payload, 125 bytes at
+// most). Not a handful: a proxy on one thread pings while it reads what the sockets between hold
+// of our earlier writes, and a pause that came before our write waiting on it completes would
+// leave each side waiting for the other to read; the sockets hold some MiB, a ping every 64 KiB
+// of it stays below this.
+constexpr std::size_t ControlFramesAllowed = 256;
 
 QHostAddress qtAddress(const net::ip::address &address)
 {
@@ -250,15 +254,8 @@ protected:
     net::steady_timer deadline;
     net::steady_timer clientWatch;
     const int number;
-    // each direction's one buffer, taken once the WebSocket is open
-    std::unique_ptr<char[]> up;
-    std::unique_ptr<char[]> down;
-    // bytes at the start of `down` read from the proxy and not yet handed to a write to the client
-    std::size_t held = 0;
     Stage stage = Stage::Opening;
-    Pump toProxyPump = Pump::Idle;
-    Pump toClientPump = Pump::Idle;
-    Link link = Link::Open;
+    bool opened = false;
     Side endedFirst = Side::None;
     // how the proxy's side ended, when it did so first
     QString proxyEnd;
@@ -273,7 +270,7 @@ TunnelConnection::~TunnelConnection()
     if (tunnel->stopping)
         return;
     // a connection that failed to open has said so
-    if (toClientPump != Pump::Idle) {
+    if (opened) {
         const QString ended = reason();
         LOG_INFO("Tunnel connection %d ended: %s\n", number, qUtf8Printable(ended));
         WsTunnel *q = tunnel->q;
@@ -321,48 +318,32 @@ bool TunnelConnection::clientHasEnded()
 
 namespace {
 
-// Beast reads each frame's header on its own, so a proxy's stream of 64 KiB messages would cost
-// two system calls a message; reading ahead up to a chunk at a time takes what the socket has in
-// one. Nothing waits here behind a read: the WebSocket takes what this layer holds before it
-// reads the socket again, and the tunnel hands over what it holds before a read that may go to
-// the socket.
-template <class Next>
-using ReadAheadBase =
-    beast::buffered_read_stream<Next, beast::flat_static_buffer<WsTunnel::ChunkSize>>;
+using TlsSocket = net::ssl::stream<tcp::socket>;
 
-template <class Next> class ReadAhead : public ReadAheadBase<Next>
+tcp::socket &lowestOf(tcp::socket &socket)
 {
-public:
-    template <class... Arguments>
-    explicit ReadAhead(Arguments &&...arguments)
-        : ReadAheadBase<Next>(std::forward<Arguments>(arguments)...)
-    {
-        this->capacity(WsTunnel::ChunkSize);
-    }
+    return socket;
+}
 
-    // the WebSocket's closing tears down the stream below, as it would without this layer
-    friend void teardown(beast::role_type role, ReadAhead &stream, error_code &error)
-    {
-        using websocket::teardown;
-        teardown(role, stream.next_layer(), error);
-    }
-
-    template <class Handler>
-    friend void async_teardown(beast::role_type role, ReadAhead &stream, Handler &&handler)
-    {
-        using websocket::async_teardown;
-        async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
-    }
-};
-
-// Plain sockets below: the connection's own deadline limits the opening and the closing, and
-// a timed stream layer would only add its cost to each read and write.
-using PlainStream = websocket::stream<ReadAhead<tcp::socket>>;
-using TlsStream = websocket::stream<ReadAhead<beast::ssl_stream<tcp::socket>>>;
-
-beast::ssl_stream<tcp::socket> &tlsOf(TlsStream &ws)
+tcp::socket &lowestOf(TlsSocket &socket)
 {
-    return ws.next_layer().next_layer();
+    return socket.next_layer();
+}
+
+std::string base64(const unsigned char *bytes, int size)
+{
+    std::string text(std::size_t(4 * ((size + 2) / 3)), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), bytes, size);
+    return text;
+}
+
+// The answer a proxy gives to our upgrade key.
+std::string acceptFor(const std::string &key)
+{
+    const std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(joined.data()), joined.size(), digest);
+    return base64(digest, SHA_DIGEST_LENGTH);
 }
 
 // getaddrinfo cannot be stopped, and Asio's own resolver joins its thread when the tunnel goes,
@@ -393,17 +374,21 @@ std::size_t wholeChunk(const error_code &error, std::size_t)
     return error ? 0 : std::size_t(WsTunnel::ChunkSize);
 }
 
-// Each direction is one loop: read into its buffer, write all of it to the other side, read
-// again. Beast allows one read and one write at a time on a WebSocket, which is exactly that.
-template <class Stream>
-class Connection : public TunnelConnection, public std::enable_shared_from_this<Connection<Stream>>
+// The relay. The socket to the proxy has one read and one write of its own under way at most,
+// and the two never wait on each other: the way down reads the proxy, hands the bytes to the
+// frames and writes their payload to the local side, then reads again; the writer sends what the
+// frames have to send (the local side's messages, pongs, closes) whenever there is some. The way
+// up reads the local side and queues what it read as one message, and reads again once the
+// frames have taken its bytes.
+template <class Socket>
+class Connection : public TunnelConnection, public std::enable_shared_from_this<Connection<Socket>>
 {
 public:
-    template <class... StreamArguments>
+    template <class... SocketArguments>
     Connection(WsTunnelPrivate *tunnel, tcp::socket client, int number,
-               StreamArguments &&...arguments)
+               SocketArguments &&...arguments)
         : TunnelConnection(tunnel, std::move(client), number)
-        , ws(this->client.get_executor(), std::forward<StreamArguments>(arguments)...)
+        , proxy(this->client.get_executor(), std::forward<SocketArguments>(arguments)...)
     {
     }
 
@@ -474,6 +459,12 @@ private:
                         .arg(tunnel->target.forLog, text(error)));
     }
 
+    void refused(const QString &why)
+    {
+        failOpening(QStringLiteral("the WebSocket proxy %1 refused the upgrade: %2")
+                        .arg(tunnel->target.forLog, why));
+    }
+
     void onResolved(const error_code &error, const tcp::resolver::results_type &results)
     {
         if (stage != Stage::Opening)
@@ -484,7 +475,7 @@ private:
         }
         const auto self = this->shared_from_this();
         net::async_connect(
-            beast::get_lowest_layer(ws), results,
+            lowestOf(proxy), results,
             [self](const error_code &error, const tcp::endpoint &) { self->onConnected(error); });
     }
 
@@ -498,7 +489,7 @@ private:
         }
         // the client's small writes, keystrokes among them, leave at once
         error_code ignored;
-        beast::get_lowest_layer(ws).set_option(tcp::no_delay(true), ignored);
+        lowestOf(proxy).set_option(tcp::no_delay(true), ignored);
         secure();
     }
 
@@ -507,115 +498,336 @@ private:
     void upgrade()
     {
         const Target &target = tunnel->target;
-        ws.set_option(
-            websocket::stream_base::decorator([&target](websocket::request_type &request) {
-                if (!target.gusid.empty())
-                    request.set("GUSID", target.gusid);
-                if (!target.ursi.empty())
-                    request.set("URSI", target.ursi);
-            }));
-        ws.binary(true);
-        // streamed through, never held whole, so no size is too large
-        ws.read_message_max(0);
-        // one message a read of the client, in one frame: a proxy need not join fragments
-        ws.auto_fragment(false);
-        ws.write_buffer_bytes(WsTunnel::ChunkSize);
+        unsigned char nonce[16];
+        RAND_bytes(nonce, sizeof nonce);
+        key = base64(nonce, sizeof nonce);
+        request =
+            std::make_unique<http::request<http::empty_body>>(http::verb::get, target.resource, 11);
+        request->set(http::field::host, target.hostHeader);
+        request->set(http::field::upgrade, "websocket");
+        request->set(http::field::connection, "Upgrade");
+        request->set(http::field::sec_websocket_key, key);
+        request->set(http::field::sec_websocket_version, "13");
+        if (!target.gusid.empty())
+            request->set("GUSID", target.gusid);
+        if (!target.ursi.empty())
+            request->set("URSI", target.ursi);
         const auto self = this->shared_from_this();
-        ws.async_handshake(target.hostHeader, target.resource,
-                           [self](const error_code &error) { self->onUpgraded(error); });
+        http::async_write(proxy, *request, [self](const error_code &error, std::size_t) {
+            self->onRequestSent(error);
+        });
     }
 
-    void onUpgraded(const error_code &error)
+    void onRequestSent(const error_code &error)
+    {
+        if (stage != Stage::Opening)
+            return;
+        request.reset();
+        if (error) {
+            refused(text(error));
+            return;
+        }
+        answer = std::make_unique<http::response_parser<http::empty_body>>();
+        answer->header_limit(UpgradeHeaderLimit);
+        // the answer to an upgrade has no body; what follows its header is the proxy's frames
+        answer->skip(true);
+        const auto self = this->shared_from_this();
+        http::async_read(proxy, opening, *answer,
+                         [self](const error_code &error, std::size_t) { self->onAnswer(error); });
+    }
+
+    void onAnswer(const error_code &error)
     {
         if (stage != Stage::Opening)
             return;
         if (error) {
-            failOpening(QStringLiteral("the WebSocket proxy %1 refused the upgrade: %2")
-                            .arg(tunnel->target.forLog, text(error)));
+            refused(text(error));
             return;
         }
+        const http::response<http::empty_body> &response = answer->get();
+        if (response.result() != http::status::switching_protocols) {
+            refused(QStringLiteral("it answered %1 %2")
+                        .arg(response.result_int())
+                        .arg(QString::fromStdString(std::string(response.reason()))));
+            return;
+        }
+        if (!beast::iequals(response[http::field::upgrade], "websocket")
+            || response[http::field::sec_websocket_accept] != acceptFor(key)) {
+            refused(QStringLiteral("its answer is no WebSocket's"));
+            return;
+        }
+        answer.reset();
         stage = Stage::Open;
+        opened = true;
         deadline.cancel();
-        // a quiet session has no limit; the closing has the connection's own deadline
-        websocket::stream_base::timeout timeout;
-        timeout.handshake_timeout = websocket::stream_base::none();
-        timeout.idle_timeout = websocket::stream_base::none();
-        timeout.keep_alive_pings = false;
-        ws.set_option(timeout);
-        up.reset(new char[WsTunnel::ChunkSize]);
-        down.reset(new char[WsTunnel::ChunkSize]);
+        upBuffer.reset(new char[WsTunnel::ChunkSize]);
+        inBuffer.reset(new char[WsTunnel::ChunkSize]);
         LOG_INFO("Connected to the WebSocket proxy %s\n", qUtf8Printable(tunnel->target.forLog));
         readClient();
+        // the proxy's first frames may have come with its answer
+        const std::string early(static_cast<const char *>(opening.data().data()),
+                                opening.data().size());
+        opening = beast::flat_buffer();
+        if (early.empty())
+            readProxy();
+        else
+            takeFromProxy(early.data(), early.size());
+    }
+
+    // proxy -> local side
+
+    void readProxy()
+    {
+        down = Down::Reading;
+        const auto self = this->shared_from_this();
+        proxy.async_read_some(
+            net::buffer(inBuffer.get(), WsTunnel::ChunkSize),
+            [self](const error_code &error, std::size_t size) { self->onProxyRead(error, size); });
+    }
+
+    void onProxyRead(const error_code &error, std::size_t size)
+    {
+        if (down != Down::Reading)
+            return;
+        if (error) {
+            onProxyGone(error);
+            return;
+        }
+        takeFromProxy(inBuffer.get(), size);
+    }
+
+    void takeFromProxy(const char *bytes, std::size_t size)
+    {
+        payload.clear();
+        const bool ok = frames.receive(bytes, size, payload);
+        // the proxy is read on to its close; what it sends has no taker
+        if (clientGone)
+            payload.clear();
+        // pongs, and the answer to the proxy's close
+        sendFrames();
+        if (stage == Stage::Ended)
+            return;
+        if (!ok) {
+            // wslay has queued a close for it; the proxy's answer is not waited for
+            protocolBroken = true;
+            if (endedFirst == Side::None)
+                proxyEnd = QStringLiteral("it broke the WebSocket protocol");
+        }
+        if (payload.empty()) {
+            afterDelivery(ok);
+            return;
+        }
+        down = Down::Writing;
+        const auto self = this->shared_from_this();
+        net::async_write(client, net::buffer(payload), wholeChunk,
+                         [self, ok](const error_code &error, std::size_t size) {
+                             self->onClientWritten(error, size, ok);
+                         });
+    }
+
+    void onClientWritten(const error_code &error, std::size_t size, bool ok)
+    {
+        // also what went before a write was cut short: the count is the local side's
+        toClient += qint64(size);
+        if (down != Down::Writing)
+            return;
+        if (error)
+            onClientGone();
+        afterDelivery(ok);
+    }
+
+    // What came from the proxy has been handed over.
+    void afterDelivery(bool ok)
+    {
+        // the data before a text message has been delivered; the text's bytes are not
+        if (frames.textReceived() && !clientGone)
+            onText();
+        if (!ok || frames.closeReceived()) {
+            onProxyClosed();
+            return;
+        }
+        if (frames.controlFramesWaiting() > ControlFramesAllowed) {
+            down = Down::Paused;
+            return;
+        }
         readProxy();
     }
 
-    // client -> proxy
+    // The proxy's close frame, or a frame it had no right to send: what came before it has been
+    // handed over, and the local side gets its end of stream at once, whatever the proxy does
+    // with TCP afterwards.
+    void onProxyClosed()
+    {
+        down = Down::Ended;
+        if (endedFirst == Side::None && frames.closeReceived()) {
+            proxyEnd = QString::number(frames.closeCode());
+            if (!frames.closeReason().empty())
+                proxyEnd += QStringLiteral(", ") + QString::fromStdString(frames.closeReason());
+        }
+        beginClosing(Side::Proxy);
+        shutDownClient();
+        settle();
+    }
+
+    // The proxy's TCP connection ended or broke, with or without a close frame before.
+    void onProxyGone(const error_code &error)
+    {
+        down = Down::Ended;
+        proxyGone = true;
+        if (endedFirst == Side::None && !frames.closeSent())
+            proxyEnd = text(error);
+        beginClosing(Side::Proxy);
+        shutDownClient();
+        // a message of the local side on its way has no taker now
+        sendFrames();
+        settle();
+    }
+
+    void shutDownClient()
+    {
+        if (clientGone)
+            return;
+        error_code ignored;
+        client.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    void onText()
+    {
+        LOG_WARNING("The WebSocket proxy sent a text message, which a byte stream cannot carry; "
+                    "connection %d ends\n",
+                    number);
+        proxyEnd = QStringLiteral("a text message, which a byte stream cannot carry");
+        up = Up::Ended;
+        clientWatch.cancel();
+        beginClosing(Side::Proxy);
+        clientGone = true;
+        error_code ignored;
+        client.close(ignored);
+        frames.queueClose(1007);
+        sendFrames();
+    }
+
+    // local side -> proxy
 
     void readClient()
     {
-        toProxyPump = Pump::Reading;
+        up = Up::Reading;
         const auto self = this->shared_from_this();
         client.async_read_some(
-            net::buffer(up.get(), WsTunnel::ChunkSize),
+            net::buffer(upBuffer.get(), WsTunnel::ChunkSize),
             [self](const error_code &error, std::size_t size) { self->onClientRead(error, size); });
     }
 
     void onClientRead(const error_code &error, std::size_t size)
     {
-        switch (toProxyPump) {
-        case Pump::Reading:
-            if (error) {
-                toProxyPump = Pump::Ended;
-                onClientEnded();
-            } else if (link == Link::Open) {
-                writeProxy(size);
-            } else {
-                // nobody takes it any more; the client is read until it closes
-                readClient();
-            }
+        if (up != Up::Reading)
             return;
-        case Pump::Idle:
-        case Pump::Writing:
-        case Pump::Ended:
+        if (error) {
+            onClientEnded(error);
             return;
         }
+        // once the WebSocket closes nobody takes them; the client is read until it ends
+        if (proxyGone || !frames.queueMessage(upBuffer.get(), size)) {
+            readClient();
+            return;
+        }
+        up = Up::Sending;
+        queued = size;
+        sendFrames();
     }
 
-    void writeProxy(std::size_t size)
+    // The local side's end of stream: the bytes it sent go out, then our close frame.
+    void onClientEnded(const error_code &error)
     {
-        toProxyPump = Pump::Writing;
+        up = Up::Ended;
+        clientWatch.cancel();
+        beginClosing(Side::Client);
+        if (error != net::error::eof) {
+            // reset: what the proxy still sends has no taker
+            onClientGone();
+            return;
+        }
+        frames.queueClose(1000);
+        sendFrames();
+        settle();
+    }
+
+    // The local side is gone: the proxy is read on, its data dropped, until its close answers ours.
+    void onClientGone()
+    {
+        if (clientGone)
+            return;
+        clientGone = true;
+        up = Up::Ended;
+        clientWatch.cancel();
+        beginClosing(Side::Client);
+        error_code ignored;
+        client.close(ignored);
+        frames.queueClose(1000);
+        sendFrames();
+        settle();
+    }
+
+    // the writer
+
+    void sendFrames()
+    {
+        if (writing || stage == Stage::Ended)
+            return;
+        if (proxyGone) {
+            // the local side is read until it ends
+            if (up == Up::Sending)
+                readClient();
+            settle();
+            return;
+        }
+        out.clear();
+        if (!frames.send(out, WsTunnel::ChunkSize)) {
+            onProxyGone(net::error::fault);
+            return;
+        }
+        if (up == Up::Sending && frames.messageTaken()) {
+            toProxy += qint64(queued);
+            readClient();
+        }
+        if (out.empty()) {
+            settle();
+            return;
+        }
+        writing = true;
         // one look a period at most, whatever the number of writes in it
         if (stage == Stage::Open && clientWatch.expiry() <= net::steady_timer::clock_type::now())
             watchClient();
         const auto self = this->shared_from_this();
-        ws.async_write(net::buffer(up.get(), size),
-                       [self, size](const error_code &error, std::size_t) {
-                           self->onProxyWritten(error, size);
-                       });
+        net::async_write(
+            proxy, net::buffer(out), wholeChunk,
+            [self](const error_code &error, std::size_t) { self->onProxyWritten(error); });
     }
 
-    void onProxyWritten(const error_code &error, std::size_t size)
+    void onProxyWritten(const error_code &error)
     {
-        switch (toProxyPump) {
-        case Pump::Writing:
-            if (error) {
-                // The proxy is gone: the close deadline runs from here, the proxy's loop hands
-                // over what came before and then tells the client, and the client is read on
-                // so that its end is seen.
-                if (endedFirst == Side::None)
-                    proxyEnd = text(error);
-                link = Link::Closed;
-                beginClosing(Side::Proxy);
-            } else {
-                toProxy += qint64(size);
-            }
-            readClient();
+        writing = false;
+        if (stage == Stage::Ended)
             return;
-        case Pump::Idle:
-        case Pump::Reading:
-        case Pump::Ended:
+        if (error) {
+            // the proxy is gone; the local side hears of it, and is read until it ends
+            proxyGone = true;
+            if (endedFirst == Side::None)
+                proxyEnd = text(error);
+            beginClosing(Side::Proxy);
+            // a read from the proxy under way sees its end too; a paused one is not resumed
+            if (down == Down::Paused) {
+                down = Down::Ended;
+                shutDownClient();
+            }
+            sendFrames();
             return;
         }
+        // the pongs waiting are on their way first
+        sendFrames();
+        if (stage != Stage::Ended && down == Down::Paused
+            && frames.controlFramesWaiting() <= ControlFramesAllowed)
+            readProxy();
     }
 
     // A proxy that stops reading holds the client back, and with it the client's end: while a
@@ -634,202 +846,18 @@ private:
 
     void onClientWatch()
     {
-        switch (toProxyPump) {
-        case Pump::Writing:
-            // a side that has already ended has started the close deadline
-            if (stage != Stage::Open)
-                return;
-            // a write that has completed since the last look is no stalled one
-            if (toProxy != toProxyAtWatch || !clientHasEnded()) {
-                watchClient();
-                return;
-            }
-            LOG_INFO("Tunnel connection %d: the local client has ended while the WebSocket proxy "
-                     "does not take its bytes\n",
-                     number);
-            beginClosing(Side::Client);
+        // a side that has already ended has started the close deadline
+        if (!writing || stage != Stage::Open)
             return;
-        case Pump::Idle:
-        case Pump::Reading:
-        case Pump::Ended:
+        // a write that has completed since the last look is no stalled one
+        if (toProxy != toProxyAtWatch || !clientHasEnded()) {
+            watchClient();
             return;
         }
-    }
-
-    void onClientEnded()
-    {
+        LOG_INFO("Tunnel connection %d: the local client has ended while the WebSocket proxy "
+                 "does not take its bytes\n",
+                 number);
         beginClosing(Side::Client);
-        if (link == Link::Open)
-            sendClose(websocket::close_code::normal);
-        settle();
-    }
-
-    // proxy -> client
-
-    void readProxy()
-    {
-        toClientPump = Pump::Reading;
-        const auto self = this->shared_from_this();
-        ws.async_read_some(
-            net::buffer(down.get() + held, WsTunnel::ChunkSize - held),
-            [self](const error_code &error, std::size_t size) { self->onProxyRead(error, size); });
-    }
-
-    void onProxyRead(const error_code &error, std::size_t size)
-    {
-        switch (toClientPump) {
-        case Pump::Reading:
-            held += size;
-            if (!error && ws.got_text())
-                onText();
-            else if (!error && nextReadIsHere(size))
-                readProxy();
-            else if (held > 0)
-                writeClient(error);
-            else if (error)
-                onProxyEnded(error);
-            else
-                readProxy();
-            return;
-        case Pump::Idle:
-        case Pump::Writing:
-        case Pump::Ended:
-            return;
-        }
-    }
-
-    // Beast hands over a large message in two reads at least, the first from its own small
-    // buffer, and a read-ahead of the socket holds several messages: the bytes read go out in one
-    // write as long as the next read takes only bytes already read from the socket. That is so
-    // while the read-ahead holds some, and either the current frame has two bytes or more to come
-    // (Beast's hint for the next read is then the rest of the frame, above the initial size of 1,
-    // so that the read does not begin with the next frame's header), or the message is
-    // done, Beast's buffer is empty (the last read was larger than that buffer, so it bypassed
-    // it) and the read-ahead begins with a data frame's whole header and some of its payload.
-    // Once our close frame is on its way, the closing takes over the reading, and what is held
-    // goes out at once.
-    bool nextReadIsHere(std::size_t lastRead)
-    {
-        const net::const_buffer here = ws.next_layer().buffer().data();
-        if (link != Link::Open || held >= std::size_t(WsTunnel::ChunkSize) || here.size() == 0)
-            return false;
-        if (!ws.is_message_done())
-            return ws.read_size_hint(1) > 1;
-        return lastRead > BeastReadBuffer
-               && startsDataFrame(static_cast<const unsigned char *>(here.data()), here.size());
-    }
-
-    // What was read goes to the client before anything else is read that may have to wait;
-    // `proxyError` is what the read said after its bytes.
-    void writeClient(const error_code &proxyError)
-    {
-        toClientPump = Pump::Writing;
-        const std::size_t size = held;
-        held = 0;
-        const auto self = this->shared_from_this();
-        net::async_write(client, net::buffer(down.get(), size), wholeChunk,
-                         [self, size, proxyError](const error_code &error, std::size_t) {
-                             self->onClientWritten(error, size, proxyError);
-                         });
-    }
-
-    void onClientWritten(const error_code &error, std::size_t size, const error_code &proxyError)
-    {
-        switch (toClientPump) {
-        case Pump::Writing:
-            if (error) {
-                // the client is gone; what the proxy still sends has no taker
-                toClientPump = Pump::Ended;
-                toProxyPump = Pump::Ended;
-                clientWatch.cancel();
-                error_code ignored;
-                client.close(ignored);
-                onClientEnded();
-                return;
-            }
-            toClient += qint64(size);
-            if (proxyError) {
-                onProxyEnded(proxyError);
-                return;
-            }
-            switch (link) {
-            case Link::Open:
-            case Link::Closing:
-                readProxy();
-                return;
-            case Link::Closed:
-                // the WebSocket closed while these bytes were on their way
-                finishTowardsClient();
-                return;
-            }
-            return;
-        case Pump::Idle:
-        case Pump::Reading:
-        case Pump::Ended:
-            return;
-        }
-    }
-
-    void onText()
-    {
-        LOG_WARNING("The WebSocket proxy sent a text message, which a byte stream cannot carry; "
-                    "connection %d ends\n",
-                    number);
-        proxyEnd = QStringLiteral("a text message, which a byte stream cannot carry");
-        // the text's bytes go nowhere
-        held = 0;
-        toClientPump = Pump::Ended;
-        toProxyPump = Pump::Ended;
-        clientWatch.cancel();
-        beginClosing(Side::Proxy);
-        error_code ignored;
-        client.close(ignored);
-        if (link == Link::Open)
-            sendClose(websocket::close_code::bad_payload);
-        settle();
-    }
-
-    void onProxyEnded(const error_code &error)
-    {
-        toClientPump = Pump::Ended;
-        switch (link) {
-        case Link::Open: {
-            // the proxy closed, or the connection to it broke
-            link = Link::Closed;
-            // a close frame counts also when its teardown failed after it
-            const websocket::close_reason &said = ws.reason();
-            if (said.code != websocket::close_code::none) {
-                proxyEnd = QString::number(said.code);
-                if (!said.reason.empty())
-                    proxyEnd += QStringLiteral(", ")
-                                + QString::fromUtf8(said.reason.data(), int(said.reason.size()));
-            } else if (endedFirst == Side::None) {
-                proxyEnd = text(error);
-            }
-            beginClosing(Side::Proxy);
-            break;
-        }
-        case Link::Closing:
-            // our own close cut the read short; its answer finishes the WebSocket
-            settle();
-            return;
-        case Link::Closed:
-            break;
-        }
-        finishTowardsClient();
-    }
-
-    // Every byte the proxy sent before it ended has been handed over. When the proxy's side
-    // ended first, the client sees the end of the stream and is read until it closes, within
-    // the close deadline, so that its last bytes do not turn into a reset.
-    void finishTowardsClient()
-    {
-        toClientPump = Pump::Ended;
-        if (endedFirst == Side::Proxy && toProxyPump != Pump::Ended) {
-            error_code ignored;
-            client.shutdown(tcp::socket::shutdown_send, ignored);
-        }
-        settle();
     }
 
     // the close sequence
@@ -838,82 +866,76 @@ private:
     // finish.
     void beginClosing(Side side)
     {
-        switch (stage) {
-        case Stage::Open:
-            stage = Stage::Closing;
-            endedFirst = side;
-            armDeadline();
+        if (stage != Stage::Open)
             return;
-        case Stage::Opening:
-        case Stage::Closing:
-        case Stage::Ended:
-            return;
-        }
+        stage = Stage::Closing;
+        endedFirst = side;
+        armDeadline();
     }
 
-    void sendClose(websocket::close_code code)
-    {
-        link = Link::Closing;
-        const auto self = this->shared_from_this();
-        ws.async_close(code, [self](const error_code &) { self->onClosed(); });
-    }
-
-    void onClosed()
-    {
-        switch (link) {
-        case Link::Closing:
-            link = Link::Closed;
-            // Bytes on their way to the client still arrive; the reader's end is theirs to say.
-            // Reads are not joined while our close frame is on its way, but should bytes still be
-            // held for a read, they go out once that read returns.
-            if (toClientPump == Pump::Reading && held == 0)
-                toClientPump = Pump::Ended;
-            settle();
-            return;
-        case Link::Open:
-        case Link::Closed:
-            return;
-        }
-    }
-
-    // Once both directions and the WebSocket are done, both sockets close.
+    // Once both directions are done and the WebSocket has closed, the proxy's connection is torn
+    // down, TLS first, within the close deadline.
     void settle()
     {
-        if (toProxyPump == Pump::Ended && toClientPump == Pump::Ended && link == Link::Closed)
-            end();
+        if (stage == Stage::Ended || tearingDown || up != Up::Ended || down != Down::Ended
+            || writing)
+            return;
+        if (!proxyGone && !(frames.closeSent() && (frames.closeReceived() || protocolBroken)))
+            return;
+        tearDown();
     }
+
+    void tearDown();
 
     void end()
     {
         stage = Stage::Ended;
-        if (toProxyPump != Pump::Idle) {
-            toProxyPump = Pump::Ended;
-            toClientPump = Pump::Ended;
-        }
-        link = Link::Closed;
+        up = Up::Ended;
+        down = Down::Ended;
         deadline.cancel();
         clientWatch.cancel();
         error_code ignored;
         client.close(ignored);
-        beast::get_lowest_layer(ws).close(ignored);
+        lowestOf(proxy).close(ignored);
     }
 
-    Stream ws;
+    Socket proxy;
+    WsFrames frames;
+    // the opening's request, key and answer, and the answer's buffer, whose bytes after the
+    // header are the proxy's first frames
+    std::unique_ptr<http::request<http::empty_body>> request;
+    std::string key;
+    std::unique_ptr<http::response_parser<http::empty_body>> answer;
+    beast::flat_buffer opening{UpgradeHeaderLimit + WsTunnel::ChunkSize};
+    // the buffers, taken once the WebSocket is open: the local side's bytes, the proxy's bytes,
+    // their payload for the local side, and the frames on their way to the proxy
+    std::unique_ptr<char[]> upBuffer;
+    std::unique_ptr<char[]> inBuffer;
+    std::string payload;
+    std::string out;
+    std::size_t queued = 0;
+    Down down = Down::Reading;
+    Up up = Up::Reading;
+    bool writing = false;
+    bool proxyGone = false;
+    bool clientGone = false;
+    bool tearingDown = false;
+    bool protocolBroken = false;
 };
 
-template <> void Connection<PlainStream>::secure()
+template <> void Connection<tcp::socket>::secure()
 {
     upgrade();
 }
 
-template <> void Connection<TlsStream>::secure()
+template <> void Connection<TlsSocket>::secure()
 {
     const Target &target = tunnel->target;
-    SSL *handle = tlsOf(ws).native_handle();
+    SSL *handle = proxy.native_handle();
     if (!target.hostIsAddress)
         SSL_set_tlsext_host_name(handle, target.host.c_str());
     if (tunnel->options.sslVerify) {
-        tlsOf(ws).set_verify_mode(net::ssl::verify_peer);
+        proxy.set_verify_mode(net::ssl::verify_peer);
         X509_VERIFY_PARAM *param = SSL_get0_param(handle);
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         if (target.hostIsAddress)
@@ -921,17 +943,17 @@ template <> void Connection<TlsStream>::secure()
         else
             X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), 0);
     } else {
-        tlsOf(ws).set_verify_mode(net::ssl::verify_none);
+        proxy.set_verify_mode(net::ssl::verify_none);
     }
     const auto self = shared_from_this();
-    tlsOf(ws).async_handshake(net::ssl::stream_base::client, [self](const error_code &error) {
+    proxy.async_handshake(net::ssl::stream_base::client, [self](const error_code &error) {
         if (self->stage != Stage::Opening)
             return;
         if (!error) {
             self->upgrade();
             return;
         }
-        const long verified = SSL_get_verify_result(tlsOf(self->ws).native_handle());
+        const long verified = SSL_get_verify_result(self->proxy.native_handle());
         if (self->tunnel->options.sslVerify && verified != X509_V_OK) {
             self->failOpening(
                 QStringLiteral("the certificate of the WebSocket proxy %1 is not trusted: %2")
@@ -940,6 +962,27 @@ template <> void Connection<TlsStream>::secure()
             return;
         }
         self->unreachable(error);
+    });
+}
+
+template <> void Connection<tcp::socket>::tearDown()
+{
+    tearingDown = true;
+    end();
+}
+
+// TLS says its end before TCP's, unless the proxy's connection has already gone.
+template <> void Connection<TlsSocket>::tearDown()
+{
+    tearingDown = true;
+    if (proxyGone) {
+        end();
+        return;
+    }
+    const auto self = shared_from_this();
+    proxy.async_shutdown([self](const error_code &) {
+        if (self->stage != Stage::Ended)
+            self->end();
     });
 }
 
@@ -1005,9 +1048,9 @@ void WsTunnelPrivate::onAccepted(tcp::socket socket)
     ++open;
     std::shared_ptr<TunnelConnection> connection;
     if (target.tls)
-        connection = std::make_shared<Connection<TlsStream>>(this, std::move(socket), number, *ssl);
+        connection = std::make_shared<Connection<TlsSocket>>(this, std::move(socket), number, *ssl);
     else
-        connection = std::make_shared<Connection<PlainStream>>(this, std::move(socket), number);
+        connection = std::make_shared<Connection<tcp::socket>>(this, std::move(socket), number);
     connection->start();
 }
 

@@ -11,17 +11,29 @@
 class WsTunnelPrivate;
 
 // A local TCP listener in front of a broker's WebSocket proxy. Every connection accepted here
-// opens a WebSocket of its own to the proxy; the TCP bytes travel as binary messages and the
-// binary messages that come back as TCP bytes, in order.
+// opens a WebSocket of its own to the proxy; the TCP bytes travel as binary messages (each read of
+// the local side one message) and the binary messages that come back as TCP bytes, in order.
 //
-// The connections run on the tunnel's own I/O thread. Each direction reads only once it has
-// handed over what it read before, into a buffer of a fixed size, so a side that stops reading
-// holds the other side back through TCP itself, a message of any size streams through without
-// being held whole, and one direction that waits never stops the other. What a connection holds
-// is its buffers and TLS, whatever the proxy sends. The opening (name lookup, connect, TLS,
-// upgrade) has one deadline, and so has the closing once either side has ended, also while the
-// proxy takes nothing. On a loopback address only the programs of the user that runs the tunnel
-// are let in.
+// The connections run on the tunnel's own I/O thread, and their two directions never wait on each
+// other. Towards the local side, a read from the proxy waits only until the local side has taken
+// the payload of the read before, so a message of any size streams through without being held
+// whole and a local side that stops reading holds the proxy back through TCP. Towards the proxy, a
+// read of the local side waits only until the frames before it are on their way; frames, and the
+// pongs that answer the proxy's pings, go out whenever the proxy takes them, and reading from the
+// proxy pauses while a few hundred pongs wait for it. What a connection holds is its buffers and
+// TLS, whatever either side does.
+//
+// Every close delivers what was sent. When the local side ends its stream, what it sent goes out,
+// then our close frame; the proxy's data keeps coming to the local side until the proxy's close
+// frame, and then the local side's stream ends. When the proxy's close frame comes, what came
+// before it reaches the local side, which gets its end of stream at once, whatever the proxy does
+// with TCP afterwards. A text message ends the connection.
+//
+// Deadlines: the opening (name lookup, connect, TLS, upgrade) has one, and a name lookup that
+// outlasts it is given up; the closing has one from the first end of either side, for the rest of
+// the closing and the TCP and TLS teardown, also while the proxy takes nothing; an open connection
+// has none, however long it is quiet. On a loopback address only the programs of the user that
+// runs the tunnel are let in.
 class WsTunnel : public QObject
 {
     Q_OBJECT

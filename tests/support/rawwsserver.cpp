@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -88,6 +89,14 @@ public:
     QByteArray received;
     QList<QByteArray> pongs;
     QString error;
+    int receiveBuffer = 0;
+    bool readGated = false;
+    bool readReleased = false;
+    bool echo = false;
+    qint64 pingEvery = 0;
+    bool keepsTcp = false;
+    int gone = 0;
+    int pings = 0;
 };
 
 void RawWsServerPrivate::serve()
@@ -177,14 +186,21 @@ void RawWsServerPrivate::run(RawConnection *connection)
 
 void RawWsServerPrivate::read(RawConnection *connection, QByteArray pending)
 {
-    char buffer[65536];
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return stopping || !readGated || readReleased; });
+    }
+    std::vector<char> buffer(65536);
     while (takeFrames(connection, pending)) {
-        const ssize_t got = ::recv(connection->fd, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(connection->fd, buffer.data(), buffer.size(), 0);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got <= 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++gone;
             return;
-        pending.append(buffer, int(got));
+        }
+        pending.append(buffer.data(), int(got));
     }
 }
 
@@ -224,8 +240,24 @@ bool RawWsServerPrivate::takeFrames(RawConnection *connection, QByteArray &pendi
         case RawWsServer::Continuation:
         case RawWsServer::Text:
         case RawWsServer::Binary: {
-            std::lock_guard<std::mutex> lock(mutex);
-            received += payload;
+            qint64 before = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                before = received.size();
+                received += payload;
+            }
+            if (!echo)
+                break;
+            if (!payload.isEmpty() && !sendAll(*connection, RawWsServer::binary(payload)))
+                return false;
+            if (pingEvery <= 0 || (before + payload.size()) / pingEvery == before / pingEvery)
+                break;
+            if (!sendAll(*connection, RawWsServer::ping(QByteArray::number(before))))
+                return false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++pings;
+            }
             break;
         }
         case RawWsServer::Ping:
@@ -237,6 +269,8 @@ bool RawWsServerPrivate::takeFrames(RawConnection *connection, QByteArray &pendi
             break;
         }
         case RawWsServer::Close:
+            if (keepsTcp)
+                break;
             // the closing handshake: the peer's close is answered, and the server ends the
             // TCP connection, as a server does
             sendAll(*connection, RawWsServer::frame(RawWsServer::Close, payload.left(2)));
@@ -264,9 +298,46 @@ void RawWsServer::setScript(const QList<RawWsStep> &steps)
     d->script = steps;
 }
 
+void RawWsServer::setReceiveBuffer(int bytes)
+{
+    d->receiveBuffer = bytes;
+}
+
+void RawWsServer::setReadGated(bool gated)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->readGated = gated;
+}
+
+void RawWsServer::releaseReading()
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->readReleased = true;
+    }
+    d->changed.notify_all();
+}
+
+void RawWsServer::setEcho(bool echo, qint64 pingEvery)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->echo = echo;
+    d->pingEvery = pingEvery;
+}
+
+void RawWsServer::setKeepsTcpAfterClose(bool keeps)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->keepsTcp = keeps;
+}
+
 bool RawWsServer::start()
 {
     d->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // before listening, so that the accepted sockets take it over and offer a window to match
+    if (d->listener >= 0 && d->receiveBuffer > 0)
+        ::setsockopt(d->listener, SOL_SOCKET, SO_RCVBUF, &d->receiveBuffer,
+                     sizeof d->receiveBuffer);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -362,6 +433,18 @@ QList<QByteArray> RawWsServer::pongs() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->pongs;
+}
+
+int RawWsServer::peersGone() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->gone;
+}
+
+int RawWsServer::pingsSent() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->pings;
 }
 
 QByteArray RawWsServer::frame(Opcode opcode, const QByteArray &payload, bool fin)

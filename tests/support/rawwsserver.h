@@ -51,6 +51,19 @@ public:
 
     // The script of every connection that is upgraded after this call.
     void setScript(const QList<RawWsStep> &steps);
+    // Before start(): the receive buffer of each connection, small so that the peer's writes
+    // soon wait (0: the kernel's choice).
+    void setReceiveBuffer(int bytes);
+    // Reads nothing of a connection until releaseReading(), as a proxy whose own send blocks.
+    void setReadGated(bool gated);
+    void releaseReading();
+    // Sends each data frame's payload back as a binary message, from the thread that reads, as a
+    // proxy on one thread with blocking sockets does; with `pingEvery`, a ping each time that
+    // many more bytes have been echoed.
+    void setEcho(bool echo, qint64 pingEvery = 0);
+    // The peer's close frame is neither answered nor followed by the end of TCP; the connection
+    // is read on until the peer ends it.
+    void setKeepsTcpAfterClose(bool keeps);
     bool start();
     void stop();
     QString errorString() const;
@@ -69,6 +82,10 @@ public:
     QByteArray received() const;
     // The payload of each pong a peer sent.
     QList<QByteArray> pongs() const;
+    // Connections whose peer has ended TCP.
+    int peersGone() const;
+    // Pings sent in echo mode.
+    int pingsSent() const;
 
     // A frame as a server sends it (not masked).
     static QByteArray frame(Opcode opcode, const QByteArray &payload, bool fin = true);

@@ -63,6 +63,25 @@ bool listensOn(const QHostAddress &address, quint16 port)
     return false;
 }
 
+// The bytes that wait in the send queue of this host's one IPv4 TCP socket whose peer has the
+// port `remotePort`, from the kernel's table; -1 when no socket has that peer.
+qint64 sendQueueTowards(quint16 remotePort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray port =
+        ':' + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
+    // "sl local_address rem_address st tx_queue:rx_queue ..."; a file of /proc has no size, so
+    // its end is an empty read
+    for (QByteArray row = table.readLine(); !row.isEmpty(); row = table.readLine()) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
+        if (fields.size() > 4 && fields.at(2).endsWith(port))
+            return fields.at(4).split(':').value(0).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
 // "vdi-proxy" with a PROGRAM that only keeps it running, or the own viewer program with a
 // stand-in xfreerdp that only sleeps, in front of a WebSocket proxy; this test is their local
 // program and connects to the tunnel's port itself.
@@ -89,6 +108,9 @@ public:
         run->waitForFinished(20000);
     }
 
+    // Before start(): a variable of the program's environment.
+    void setEnvironment(const QString &name, const QString &value) { extra.insert(name, value); }
+
     // The reason when the tunnel does not listen in time; empty once it does. The viewer program
     // listens on 127.0.0.1 whatever `host` says.
     QString start(const QUrl &proxy,
@@ -109,6 +131,7 @@ public:
                        .toLocal8Bit());
         file.close();
         run = std::make_unique<OwnViewerRun>(QStringLiteral(SLVN_PROXY_PROGRAM));
+        applyEnvironment();
         if (!run->start({"-c", ini, "sleep", "600"}))
             return QStringLiteral("vdi-proxy does not start");
         const bool listening = QTest::qWaitFor(
@@ -139,6 +162,7 @@ private:
             return QStringLiteral("cannot install the stand-in xfreerdp");
         // after FakeViewers, whose PATH the run takes
         run = std::make_unique<OwnViewerRun>(QStringLiteral(SLVN_VIEWER_PROGRAM));
+        applyEnvironment();
         const QString url = "rdp://bob@desk.invalid:3389?/t=Desk&/cert=ignore&sslVerify=0&proxyWS="
                             + QString::fromLatin1(QUrl::toPercentEncoding(proxy.toString()));
         if (!run->start({url}))
@@ -164,7 +188,14 @@ private:
         return QString();
     }
 
+    void applyEnvironment()
+    {
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            run->environment().insert(it.key(), it.value());
+    }
+
     const QString kind;
+    QMap<QString, QString> extra;
     QTemporaryDir dir;
     std::unique_ptr<FakeViewers> viewers;
     std::unique_ptr<OwnViewerRun> run;
@@ -282,6 +313,70 @@ const QString OtherUserClient =
                    "    pass\n"
                    "print('uid', os.getuid(), 'got', len(got), how)\n");
 
+// A blocking loopback connection of the test to the tunnel, with a receive buffer of the given
+// size (0: the kernel's), every wait bounded by 30 s.
+class RawClient
+{
+public:
+    ~RawClient()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool connectTo(quint16 port, int receiveBuffer = 0)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        const timeval limit = {30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        return ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+
+    void shutdownSending() { ::shutdown(fd, SHUT_WR); }
+
+    // What comes until the end of the stream or `limit` bytes; `ended` says whether the stream
+    // ended (and not a time-out or an error).
+    QByteArray read(qint64 limit, bool *ended)
+    {
+        QByteArray got;
+        char buffer[65536];
+        *ended = false;
+        while (got.size() < limit) {
+            const ssize_t size =
+                ::recv(fd, buffer, size_t(std::min<qint64>(sizeof buffer, limit - got.size())), 0);
+            if (size < 0 && errno == EINTR)
+                continue;
+            if (size == 0)
+                *ended = true;
+            if (size <= 0)
+                break;
+            got.append(buffer, int(size));
+        }
+        return got;
+    }
+
+    void close()
+    {
+        ::close(fd);
+        fd = -1;
+    }
+
+private:
+    int fd = -1;
+};
+
 const QStringList Tunnels{QStringLiteral("vdi-proxy"), QStringLiteral("viewer")};
 
 } // namespace
@@ -298,6 +393,15 @@ private slots:
     void smallWritesAreNotHeldBack();
     void otherUsersAreRefused_data();
     void otherUsersAreRefused();
+    void tunnelsOnly_data();
+    void pingWhileProxyReadsNothing_data() { tunnelsOnly_data(); }
+    void pingWhileProxyReadsNothing();
+    void echoWithPings_data() { tunnelsOnly_data(); }
+    void echoWithPings();
+    void halfCloseDeliversEverything_data();
+    void halfCloseDeliversEverything();
+    void proxyCloseEndsLocalSide_data() { tunnelsOnly_data(); }
+    void proxyCloseEndsLocalSide();
 };
 
 void TestTunnelPeers::initTestCase()
@@ -523,6 +627,168 @@ void TestTunnelPeers::otherUsersAreRefused()
     QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("WELCOME"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(server.received().endsWith("hello from the owner"), 20000);
     QCOMPARE(server.upgradeCount(), loopback ? 1 : 2);
+}
+
+void TestTunnelPeers::tunnelsOnly_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    for (const QString &tunnel : Tunnels)
+        QTest::newRow(qPrintable(tunnel)) << tunnel;
+}
+
+// The proxy reads nothing, as one whose own send to us blocks, while the local program writes
+// far more than the sockets between hold; the proxy's messages, a ping among them, all reach the
+// local program while our write to the proxy waits, and the pong follows once the proxy reads.
+void TestTunnelPeers::pingWhileProxyReadsNothing()
+{
+    QFETCH(QString, tunnel);
+
+    QByteArray messages;
+    QByteArray expected;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray message = "message " + QByteArray::number(i) + ';';
+        messages += RawWsServer::binary(message);
+        expected += message;
+        if (i == 2)
+            messages += RawWsServer::ping("after the third");
+    }
+    RawWsServer server;
+    server.setReceiveBuffer(4096);
+    server.setReadGated(true);
+    server.setScript({{messages, 0, true}});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    const int size = 32 * 1024 * 1024;
+    const QByteArray data = pattern(size, 32);
+    QTcpSocket client;
+    QByteArray got;
+    connect(&client, &QIODevice::readyRead, &client, [&] { got += client.readAll(); });
+    client.connectToHost(QHostAddress::LocalHost, program.port());
+    QVERIFY(client.waitForConnected(10000));
+    client.write(data);
+    // the tunnel's write waits for the proxy: a MiB queued towards it, and the program's bytes
+    // held back
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sendQueueTowards(server.port()) >= 1024 * KiB && client.bytesToWrite() > 0, 30000);
+    server.release();
+    QTRY_COMPARE_WITH_TIMEOUT(got, expected, 20000);
+    QVERIFY(server.pongs().isEmpty());
+
+    server.releaseReading();
+    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), size, 60000);
+    QVERIFY(server.received() == data);
+    QTRY_COMPARE_WITH_TIMEOUT(server.pongs(), QList<QByteArray>{"after the third"}, 20000);
+}
+
+// A proxy on one thread echoes what it gets and pings every 256 KiB, blocking on its sends while
+// the tunnel does not read: the tunnel never waits for its own write to answer, so all of it
+// comes back.
+void TestTunnelPeers::echoWithPings()
+{
+    QFETCH(QString, tunnel);
+
+    RawWsServer server;
+    server.setEcho(true, 256 * KiB);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    const int size = 32 * 1024 * 1024;
+    const QByteArray data = pattern(size, 33);
+    QTcpSocket client;
+    QByteArray got;
+    connect(&client, &QIODevice::readyRead, &client, [&] { got += client.readAll(); });
+    client.connectToHost(QHostAddress::LocalHost, program.port());
+    QVERIFY(client.waitForConnected(10000));
+    client.write(data);
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), size, 180000);
+    QVERIFY(got == data);
+    QVERIFY(server.pingsSent() >= 100);
+    QTRY_COMPARE_WITH_TIMEOUT(server.pongs().size(), server.pingsSent(), 20000);
+}
+
+void TestTunnelPeers::halfCloseDeliversEverything_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    QTest::addColumn<bool>("echo"); // else the proxy sends 4 MiB at once
+    for (const QString &tunnel : Tunnels) {
+        QTest::newRow(qPrintable(tunnel + ", 4 MiB from the proxy")) << tunnel << false;
+        QTest::newRow(qPrintable(tunnel + ", hello to an echo")) << tunnel << true;
+    }
+}
+
+// The local program ends its sending side while the proxy's bytes are on their way: it still gets
+// every one of them, then the end of the stream.
+void TestTunnelPeers::halfCloseDeliversEverything()
+{
+    QFETCH(QString, tunnel);
+    QFETCH(bool, echo);
+
+    const QByteArray data = echo ? QByteArray("hello") : pattern(4 * 1024 * 1024, 4);
+    RawWsServer server;
+    if (echo)
+        server.setEcho(true);
+    else
+        server.setScript({{RawWsServer::binary(data)}});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    RawClient client;
+    QVERIFY(client.connectTo(program.port(), 16 * 1024));
+    bool ended = false;
+    QByteArray got;
+    if (echo) {
+        QVERIFY(client.send(data));
+    } else {
+        // the proxy's stream is under way, and mostly still to come
+        got = client.read(1, &ended);
+        QCOMPARE(got.size(), 1);
+    }
+    client.shutdownSending();
+    got += client.read(data.size() + 1, &ended);
+    QVERIFY2(got.size() == data.size(),
+             qPrintable(QStringLiteral("%1 of %2 bytes").arg(got.size()).arg(data.size())));
+    QVERIFY(got == data);
+    QVERIFY2(ended, "no end of stream");
+}
+
+// The proxy sends its last bytes and a close frame, and then neither answers our close nor ends
+// TCP: the local program gets the bytes and its end of stream at once, and the tunnel's
+// connection to the proxy ends within the close deadline.
+void TestTunnelPeers::proxyCloseEndsLocalSide()
+{
+    QFETCH(QString, tunnel);
+
+    const int deadlineMs = 8000;
+    RawWsServer server;
+    server.setKeepsTcpAfterClose(true);
+    server.setScript({{RawWsServer::binary("bye")
+                       + RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2))}});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    program.setEnvironment("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", QString::number(deadlineMs));
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    RawClient client;
+    QVERIFY(client.connectTo(program.port()));
+    QElapsedTimer clock;
+    clock.start();
+    bool ended = false;
+    const QByteArray got = client.read(1024, &ended);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(got, QByteArray("bye"));
+    QVERIFY2(ended, "no end of stream");
+    // the close deadline, which the end of stream must not wait for
+    QVERIFY2(took < deadlineMs, qPrintable(QStringLiteral("the end came after %1 ms").arg(took)));
+    client.close();
+    QTRY_COMPARE_WITH_TIMEOUT(server.peersGone(), 1, deadlineMs + 10000);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelPeers)

@@ -1,0 +1,81 @@
+#ifndef WSFRAMES_H
+#define WSFRAMES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct wslay_event_context;
+
+// The frames of one WebSocket, as its client, over wslay and without I/O of its own: the caller
+// reads the socket and hands the bytes in, and writes out what this gives it.
+//
+// Data messages are handed over in pieces as their bytes come, never held whole, so their payload
+// from one hand-in is at most as large as what was handed in. A ping is answered by a pong queued
+// here, which goes out between the frames of a message. After our close frame the proxy's data
+// frames are still delivered until its own close frame; after the proxy's close frame ours is
+// queued as its answer.
+class WsFrames
+{
+public:
+    WsFrames();
+    ~WsFrames();
+    WsFrames(const WsFrames &) = delete;
+    WsFrames &operator=(const WsFrames &) = delete;
+
+    // Bytes read from the proxy; the payloads of its binary messages are appended to `payload`.
+    // False once the proxy has broken the protocol; nothing more is taken then.
+    bool receive(const char *bytes, std::size_t size, std::string &payload);
+    // The proxy sent a text message: its bytes, and whatever came after them, are not delivered.
+    bool textReceived() const { return text; }
+    bool closeReceived() const;
+    // 0 when the proxy's close frame gave none
+    std::uint16_t closeCode() const;
+    const std::string &closeReason() const { return reason; }
+
+    // One local read as one binary message, in one frame. Its bytes are taken by a later call of
+    // send(), after the control frames waiting, and must stay until messageTaken(). False once a
+    // close is queued or has come.
+    bool queueMessage(const char *bytes, std::size_t size);
+    // The last queued message's bytes have all gone into send()'s output.
+    bool messageTaken() const { return message == nullptr; }
+    void queueClose(std::uint16_t code);
+    bool closeSent() const;
+
+    // Appends the control frames waiting to `out`, then the message if `out` holds less than
+    // `limit` bytes. False when wslay failed.
+    bool send(std::string &out, std::size_t limit);
+    bool wantsToSend() const;
+    // Pongs and closes queued and not yet given to send().
+    std::size_t controlFramesWaiting() const;
+
+private:
+    friend struct WsFramesCallbacks;
+
+    void appendMessage(std::string &out);
+
+    wslay_event_context *context = nullptr;
+    // the bytes being handed in
+    const char *input = nullptr;
+    std::size_t inputLeft = 0;
+    // where a data frame's payload goes, while one is handed in
+    std::string *sink = nullptr;
+    // where frames go, while send() runs
+    std::string *output = nullptr;
+    std::size_t outputLimit = 0;
+    // the queued message's bytes not yet taken
+    const char *message = nullptr;
+    std::size_t messageLeft = 0;
+    // the frame being read carries data; a message's continuation frames take its first frame's
+    // kind
+    bool inData = false;
+    bool inText = false;
+    bool text = false;
+    bool broken = false;
+    // our close is queued: no message follows it
+    bool closing = false;
+    std::uint16_t code = 0;
+    std::string reason;
+};
+
+#endif // WSFRAMES_H
