@@ -68,10 +68,16 @@ bool ReceivedFile::read(const QString &path, qint64 limit, QByteArray *content, 
         return refuse(QStringLiteral("belongs to another user (uid %1); only a file of this "
                                      "user's is read")
                           .arg(status.st_uid));
-    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    const auto refuseOpenToOthers = [&] {
         return refuse(QStringLiteral("is open to other users (mode %1); only a file of this "
                                      "user's alone is read")
                           .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    };
+    // Another user who may write the file may change what the viewer connects to. One who may
+    // only read it learns nothing from a connection file a browser saved, but a parameter file
+    // holds the session's secrets, and the client never makes one that others may read.
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return refuseOpenToOthers();
 
     content->resize(int(limit));
     qint64 total = 0;
@@ -89,6 +95,10 @@ bool ReceivedFile::read(const QString &path, qint64 limit, QByteArray *content, 
         total += count;
     }
     content->resize(int(total));
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && isParameterFile(*content)) {
+        content->clear();
+        return refuseOpenToOthers();
+    }
     return true;
 }
 

@@ -7,13 +7,13 @@
 // A file that the client hands the own viewer by naming it on the command line: a connection
 // file, or the parameter file that holds the connection URL. It lies in the shared temporary
 // folder, where another user of the machine may have put a file or a link under a name that
-// this user is then given; only a regular file of this user's that no one else may open is read.
+// this user is then given; only a regular file of this user's that no one else may change is read.
 class ReceivedFile
 {
 public:
     // At most `limit` bytes of the file at `path` into `content`; false with `error` when the
-    // path is a symbolic link or no regular file, belongs to another user, grants any right to
-    // group or others, or cannot be read.
+    // path is a symbolic link or no regular file, belongs to another user, lets group or others
+    // write it, is a parameter file that grants them any right, or cannot be read.
     static bool read(const QString &path, qint64 limit, QByteArray *content, QString *error);
     // Whether `content` is a parameter file's: one line that is a URL.
     static bool isParameterFile(const QByteArray &content);

@@ -248,14 +248,17 @@ void TestViewerProgram::spiceForms_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("mode");
 
     const QByteArray qvd = "slvn_viewer_data=" + ParamsCipher::encrypt(SpiceFile) + "\n";
-    QTest::newRow(".vv") << "Selvarine Viewer-a1B2c3.vv" << SpiceFile << QStringList{};
+    QTest::newRow(".vv") << "Selvarine Viewer-a1B2c3.vv" << SpiceFile << QStringList{} << 0600;
     QTest::newRow(".vv, --lang=ru --debug")
-        << "Selvarine Viewer-a1B2c3.vv" << SpiceFile << QStringList{"--lang=ru", "--debug"};
-    QTest::newRow(".qvd") << "Selvarine Viewer-a1B2c3.qvd" << qvd << QStringList{};
+        << "Selvarine Viewer-a1B2c3.vv" << SpiceFile << QStringList{"--lang=ru", "--debug"} << 0600;
+    // as a browser saves a download: others may read it, no one else may change it
+    QTest::newRow(".vv readable by all") << "desk.vv" << SpiceFile << QStringList{} << 0644;
+    QTest::newRow(".qvd") << "Selvarine Viewer-a1B2c3.qvd" << qvd << QStringList{} << 0600;
     QTest::newRow(".qvd, --debug")
-        << "Selvarine Viewer-a1B2c3.qvd" << qvd << QStringList{"--debug"};
+        << "Selvarine Viewer-a1B2c3.qvd" << qvd << QStringList{"--debug"} << 0600;
 }
 
 void TestViewerProgram::spiceForms()
@@ -263,6 +266,7 @@ void TestViewerProgram::spiceForms()
     QFETCH(QString, fileName);
     QFETCH(QByteArray, content);
     QFETCH(QStringList, options);
+    QFETCH(int, mode);
 
     FakeViewers viewers;
     QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
@@ -270,6 +274,7 @@ void TestViewerProgram::spiceForms()
     QTemporaryDir dir;
     const QString received = writeConnectionFile(dir, fileName, content);
     QVERIFY(!received.isEmpty());
+    QCOMPARE(::chmod(QFile::encodeName(received).constData(), mode_t(mode)), 0);
 
     OwnViewerRun run(program());
     QVERIFY(run.run(QStringList{received} + options));
