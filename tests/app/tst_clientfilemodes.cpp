@@ -1,3 +1,4 @@
+#include "filemodes.h"
 #include "networkimagescache.h"
 
 #include "installedclient.h"
@@ -22,26 +23,6 @@
 
 namespace {
 
-int modeOf(const QString &path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
-                                                                    : -1;
-}
-
-class Umask
-{
-public:
-    explicit Umask(mode_t mask)
-        : saved(::umask(mask))
-    {
-    }
-    ~Umask() { ::umask(saved); }
-
-private:
-    const mode_t saved;
-};
-
 bool writeWithMode(const QString &path, const QByteArray &contents, int mode)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
@@ -57,14 +38,14 @@ bool writeWithMode(const QString &path, const QByteArray &contents, int mode)
 QStringList widerThanOwner(const QString &root)
 {
     QStringList wider;
-    if ((modeOf(root) & 077) != 0)
+    if ((fileModeOf(root) & 077) != 0)
         wider << root;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if ((modeOf(path) & 077) != 0)
-            wider << QStringLiteral("%1 %2").arg(path).arg(modeOf(path), 0, 8);
+        if ((fileModeOf(path) & 077) != 0)
+            wider << QStringLiteral("%1 %2").arg(path).arg(fileModeOf(path), 0, 8);
     }
     return wider;
 }
@@ -115,7 +96,7 @@ void TestClientFileModes::start()
     QProcess program;
     program.setProcessEnvironment(client.environment());
     {
-        const Umask restore(022);
+        const ScopedUmask restore(022);
         program.start(InstalledClient::program(), QStringList());
     }
     QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
@@ -133,11 +114,11 @@ void TestClientFileModes::start()
     }
     QVERIFY2(started, client.log().constData());
 
-    QCOMPARE(modeOf(folder), 0700);
-    QCOMPARE(modeOf(logs), 0700);
-    QCOMPARE(modeOf(client.settingsPath()), 0600);
-    QCOMPARE(modeOf(client.logPath()), 0600);
-    QCOMPARE(modeOf(client.logPath() + ".1"), olderRun ? 0600 : -1);
+    QCOMPARE(fileModeOf(folder), 0700);
+    QCOMPARE(fileModeOf(logs), 0700);
+    QCOMPARE(fileModeOf(client.settingsPath()), 0600);
+    QCOMPARE(fileModeOf(client.logPath()), 0600);
+    QCOMPARE(fileModeOf(client.logPath() + ".1"), olderRun ? 0600 : -1);
     QCOMPARE(widerThanOwner(folder), QStringList());
     // Qt wrote the file anew (through a temporary file and a rename) and kept what it held
     QFile settings(client.settingsPath());
@@ -177,12 +158,12 @@ void TestClientFileModes::pictureCache()
     broker.addRoute("GET", "/img/new.png",
                     TestReply::withType(200, samplePng(Qt::red, 8), "image/png"));
 
-    const Umask restore(022);
+    const ScopedUmask restore(022);
     NetworkImagesCache *cache = NetworkImagesCache::getInstance();
     QCOMPARE(cache->urlToFile(olderUrl), olderFile);
     QCOMPARE(widerThanOwner(own), QStringList());
-    QCOMPARE(modeOf(olderFile), 0600);
-    QCOMPARE(modeOf(cacheHome.path()), 0755);
+    QCOMPARE(fileModeOf(olderFile), 0600);
+    QCOMPARE(fileModeOf(cacheHome.path()), 0755);
 
     const QUrl url = broker.url(QStringLiteral("/img/new.png"));
     QSignalSpy finished(cache, &NetworkImagesCache::requestFinished);
@@ -190,10 +171,10 @@ void TestClientFileModes::pictureCache()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     QVERIFY(finished.at(0).at(0).toBool());
     const QString file = cache->urlToFile(url);
-    QCOMPARE(modeOf(file), 0600);
-    QCOMPARE(modeOf(QFileInfo(file).absolutePath()), 0700);
+    QCOMPARE(fileModeOf(file), 0600);
+    QCOMPARE(fileModeOf(QFileInfo(file).absolutePath()), 0700);
     QCOMPARE(widerThanOwner(own), QStringList());
-    QCOMPARE(modeOf(cacheHome.path()), 0755);
+    QCOMPARE(fileModeOf(cacheHome.path()), 0755);
 }
 
 QTEST_MAIN(TestClientFileModes)

@@ -1,3 +1,4 @@
+#include "filemodes.h"
 #include "privatefiles.h"
 
 #include <QDir>
@@ -16,28 +17,6 @@
 namespace {
 
 const uid_t OtherUser = 65534;
-
-// The mode bits of `path` itself (a link's own are never asked), or -1 when it is missing.
-int modeOf(const QString &path)
-{
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
-}
-
-class Umask
-{
-public:
-    explicit Umask(mode_t mask)
-        : saved(::umask(mask))
-    {
-    }
-    ~Umask() { ::umask(saved); }
-
-private:
-    const mode_t saved;
-};
 
 // What stands at a path before the call: "" nothing, "folder 0755", "file 0644", "link" (to a
 // folder or file of mode 0755 elsewhere), "other folder 0755", "other file 0644" (uid 65534's).
@@ -135,17 +114,17 @@ void TestPrivateFiles::makeFolder()
 
     bool made = false;
     {
-        const Umask restore{mode_t(mask)};
+        const ScopedUmask restore{mode_t(mask)};
         made = PrivateFiles::makeFolder(paths.last(), paths.at(1));
     }
     QCOMPARE(made, result);
     QList<int> modes;
     for (const QString &path : paths)
-        modes << modeOf(path);
+        modes << fileModeOf(path);
     QCOMPARE(modes, expected);
     // what a link points at is never changed
     if (before.last() == QLatin1String("link"))
-        QCOMPARE(modeOf(root.filePath("elsewhere")), 0755);
+        QCOMPARE(fileModeOf(root.filePath("elsewhere")), 0755);
 }
 
 void TestPrivateFiles::makeFile_data()
@@ -198,21 +177,21 @@ void TestPrivateFiles::makeFile()
 
     bool made = false;
     {
-        const Umask restore{mode_t(mask)};
+        const ScopedUmask restore{mode_t(mask)};
         made = PrivateFiles::makeFile(file);
     }
     QCOMPARE(made, result);
-    QCOMPARE(modeOf(file), expected);
+    QCOMPARE(fileModeOf(file), expected);
     if (before == QLatin1String("link")) {
-        QCOMPARE(modeOf(target), 0644);
+        QCOMPARE(fileModeOf(target), 0644);
         return;
     }
     QFile read(file);
     QVERIFY(read.open(QIODevice::ReadOnly));
     QCOMPARE(read.readAll(), contents);
     if (before.isEmpty()) {
-        QCOMPARE(modeOf(root.filePath("x")), 0700);
-        QCOMPARE(modeOf(root.filePath("x/y")), 0700);
+        QCOMPARE(fileModeOf(root.filePath("x")), 0700);
+        QCOMPARE(fileModeOf(root.filePath("x/y")), 0700);
     }
 }
 

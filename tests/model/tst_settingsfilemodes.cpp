@@ -1,3 +1,4 @@
+#include "filemodes.h"
 #include "settings.h"
 
 #include "settingsfile.h"
@@ -12,30 +13,6 @@
 
 // The settings file keeps passwords: under umask 022 it is its owner's alone however it comes
 // to be, as Qt writes it anew through a temporary file and a rename on every change.
-
-namespace {
-
-int modeOf(const QString &path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
-                                                                    : -1;
-}
-
-class Umask
-{
-public:
-    explicit Umask(mode_t mask)
-        : saved(::umask(mask))
-    {
-    }
-    ~Umask() { ::umask(saved); }
-
-private:
-    const mode_t saved;
-};
-
-} // namespace
 
 class TestSettingsFileModes : public QObject
 {
@@ -57,13 +34,13 @@ void TestSettingsFileModes::startNarrowsAnOlderRunsFiles()
     QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
     QCOMPARE(::chmod(QFile::encodeName(file.path()).constData(), 0644), 0);
 
-    const Umask restore(022);
+    const ScopedUmask restore(022);
     Settings::init();
-    QCOMPARE(modeOf(folder), 0700);
-    QCOMPARE(modeOf(file.path()), 0600);
+    QCOMPARE(fileModeOf(folder), 0700);
+    QCOMPARE(fileModeOf(file.path()), 0600);
     QCOMPARE(Settings::getInstance()->getLanguage(), QStringLiteral("ru"));
     Settings::getInstance()->setStyle(QStringLiteral("dark"));
-    QCOMPARE(modeOf(file.path()), 0600);
+    QCOMPARE(fileModeOf(file.path()), 0600);
     QCOMPARE(file.line(QStringLiteral("Global"), QStringLiteral("Style")),
              QStringLiteral("Style=dark"));
 }
@@ -92,16 +69,16 @@ void TestSettingsFileModes::writes()
         QCOMPARE(::chmod(QFile::encodeName(file.path()).constData(), 0600), 0);
     }
     Settings *settings = Settings::getInstance();
-    const Umask restore(022);
+    const ScopedUmask restore(022);
     if (before == QLatin1String("deleted")) {
         QCOMPARE(settings->getLanguage(), QStringLiteral("en"));
         QVERIFY(QFile::remove(file.path()));
     }
 
     settings->setStyle(QStringLiteral("light"));
-    QCOMPARE(modeOf(file.path()), 0600);
+    QCOMPARE(fileModeOf(file.path()), 0600);
     QVERIFY(settings->sync());
-    QCOMPARE(modeOf(file.path()), 0600);
+    QCOMPARE(fileModeOf(file.path()), 0600);
     QCOMPARE(file.line(QStringLiteral("Global"), QStringLiteral("Style")),
              QStringLiteral("Style=light"));
     // no temporary file of Qt's is left readable beside it

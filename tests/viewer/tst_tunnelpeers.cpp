@@ -7,6 +7,7 @@
 #include "fakeviewers.h"
 #include "ownviewerrun.h"
 #include "rawwsserver.h"
+#include "tcpsendqueue.h"
 #include "testwsproxy.h"
 #include "threadedpeer.h"
 #include "websockifyproxy.h"
@@ -61,25 +62,6 @@ bool listensOn(const QHostAddress &address, quint16 port)
             return true;
     }
     return false;
-}
-
-// The bytes that wait in the send queue of this host's one IPv4 TCP socket whose peer has the
-// port `remotePort`, from the kernel's table; -1 when no socket has that peer.
-qint64 sendQueueTowards(quint16 remotePort)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray port =
-        ':' + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
-    // "sl local_address rem_address st tx_queue:rx_queue ..."; a file of /proc has no size, so
-    // its end is an empty read
-    for (QByteArray row = table.readLine(); !row.isEmpty(); row = table.readLine()) {
-        const QList<QByteArray> fields = row.simplified().split(' ');
-        if (fields.size() > 4 && fields.at(2).endsWith(port))
-            return fields.at(4).split(':').value(0).toLongLong(nullptr, 16);
-    }
-    return -1;
 }
 
 // "vdi-proxy" with a PROGRAM that only keeps it running, or the own viewer program with a
@@ -389,7 +371,7 @@ private slots:
     void initTestCase();
     void bytesBeforeWhatFollows_data();
     void bytesBeforeWhatFollows();
-    void smallWritesAreNotHeldBack_data();
+    void smallWritesAreNotHeldBack_data() { tunnelsOnly_data(); }
     void smallWritesAreNotHeldBack();
     void otherUsersAreRefused_data();
     void otherUsersAreRefused();
@@ -503,13 +485,6 @@ void TestTunnelPeers::bytesBeforeWhatFollows()
     if (follower == "ping")
         QTRY_COMPARE_WITH_TIMEOUT(server.pongs(), QList<QByteArray>{"are you there"}, 20000);
     QCOMPARE(server.upgradeCount(), 1);
-}
-
-void TestTunnelPeers::smallWritesAreNotHeldBack_data()
-{
-    QTest::addColumn<QString>("tunnel");
-    for (const QString &tunnel : Tunnels)
-        QTest::newRow(qPrintable(tunnel)) << tunnel;
 }
 
 // A local program that writes two small pieces 2 ms apart gets its answer in a few milliseconds:

@@ -6,6 +6,7 @@
 #include "logcapture.h"
 #include "loopbackdesktops.h"
 #include "ownviewerrun.h"
+#include "tcpsendqueue.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
 #include "threadedpeer.h"
@@ -39,26 +40,6 @@ QByteArray pattern(qint64 size, quint32 seed)
     for (qint64 i = 0; i < size / 4; ++i)
         words[i] = random();
     return bytes;
-}
-
-// The bytes that wait in the send queue of this host's one IPv4 TCP socket whose peer has the
-// port `remotePort`, as the kernel's table shows them: sent and not yet acknowledged, or not sent
-// while the peer's window is closed. -1 when no socket has that peer.
-qint64 sendQueueTowards(quint16 remotePort)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray port =
-        ':' + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
-    // "sl local_address rem_address st tx_queue:rx_queue ..."; a file of /proc has no size,
-    // so its end is an empty read, not atEnd()
-    for (QByteArray row = table.readLine(); !row.isEmpty(); row = table.readLine()) {
-        const QList<QByteArray> fields = row.simplified().split(' ');
-        if (fields.size() > 4 && fields.at(2).endsWith(port))
-            return fields.at(4).split(':').value(0).toLongLong(nullptr, 16);
-    }
-    return -1;
 }
 
 // The most a TCP socket's buffer may grow to, from the kernel's setting `name` ("tcp_rmem",
