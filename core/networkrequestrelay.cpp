@@ -8,8 +8,6 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-#include <unistd.h>
-
 namespace {
 
 // what is taken from a socket at once, and what may wait towards the other side before the relay
@@ -110,7 +108,10 @@ void NetworkRequestRelay::accept()
 {
     while (QTcpSocket *client = server.nextPendingConnection()) {
         client->setParent(this);
-        if (!isOwnUsers(client)) {
+        // the relay would take any program wherever this user may go
+        if (!isThisUsersConnection({client->peerAddress(), client->peerPort()},
+                                   {client->localAddress(), client->localPort()},
+                                   "Relay: connection")) {
             client->abort();
             client->deleteLater();
             continue;
@@ -124,30 +125,6 @@ void NetworkRequestRelay::accept()
         connect(client, &QTcpSocket::disconnected, this, [this, link] { drop(link); });
         readClient(link);
     }
-}
-
-// Any process of the machine can reach the loopback, and the relay would take it wherever this
-// user may go: only this user's own programs are let in.
-bool NetworkRequestRelay::isOwnUsers(const QTcpSocket *client) const
-{
-    const std::optional<TcpSocketOwner> owner = findTcpSocketOwner(
-        {client->peerAddress(), client->peerPort()}, {client->localAddress(), client->localPort()});
-    const QString from =
-        QStringLiteral("%1:%2").arg(client->peerAddress().toString()).arg(client->peerPort());
-    if (!owner) {
-        LOG_MSG(LOG_LEVEL_WARNING,
-                "Relay: connection from %s refused: the program that opened it cannot be found\n",
-                qUtf8Printable(from));
-        return false;
-    }
-    const uid_t user = ::geteuid();
-    if (owner->uid != user) {
-        LOG_MSG(LOG_LEVEL_WARNING,
-                "Relay: connection from %s refused: it belongs to user %u, not to this user (%u)\n",
-                qUtf8Printable(from), owner->uid, unsigned(user));
-        return false;
-    }
-    return true;
 }
 
 void NetworkRequestRelay::readClient(Link *link)
@@ -246,6 +223,16 @@ void NetworkRequestRelay::refuse(Link *link, const QByteArray &status)
 
 void NetworkRequestRelay::onServerConnected(Link *link)
 {
+    // Where nothing listened, the relay itself may have taken the port since: it would then read
+    // the exchange's own request as a tunnel's and answer it. It is the refusal it stands for.
+    if (link->server->peerPort() == server.serverPort()
+        && link->server->peerAddress().isEqual(server.serverAddress())) {
+        link->server->disconnect(this);
+        link->server->abort();
+        link->server->deleteLater();
+        refuse(link, statusFor(QAbstractSocket::ConnectionRefusedError));
+        return;
+    }
     link->state = Link::Open;
     link->client->write("HTTP/1.1 200 Connection established\r\n\r\n");
     toServer(link);

@@ -48,7 +48,6 @@ private:
     struct Link;
 
     void accept();
-    bool isOwnUsers(const QTcpSocket *client) const;
     void readClient(Link *link);
     void readHead(Link *link);
     bool isTarget(const QByteArray &authority) const;

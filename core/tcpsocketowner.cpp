@@ -1,10 +1,14 @@
 #include "tcpsocketowner.h"
 
+#include "logs_cli.h"
+
 #include <QByteArray>
 #include <QFile>
 
 #include <array>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -119,4 +123,22 @@ findTcpSocketOwner(const TcpEndpoint &local, const TcpEndpoint &remote, const QS
             return found;
     }
     return std::nullopt;
+}
+
+bool isThisUsersConnection(const TcpEndpoint &peer, const TcpEndpoint &own, const char *what)
+{
+    const QString from = QStringLiteral("%1:%2").arg(peer.address.toString()).arg(peer.port);
+    const std::optional<TcpSocketOwner> owner = findTcpSocketOwner(peer, own);
+    if (!owner) {
+        LOG_WARNING("%s from %s refused: the program that opened it cannot be found\n", what,
+                    qUtf8Printable(from));
+        return false;
+    }
+    const uid_t user = ::geteuid();
+    if (owner->uid != user) {
+        LOG_WARNING("%s from %s refused: it belongs to user %u, not to this user (%u)\n", what,
+                    qUtf8Printable(from), owner->uid, unsigned(user));
+        return false;
+    }
+    return true;
 }

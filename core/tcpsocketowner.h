@@ -29,4 +29,10 @@ std::optional<TcpSocketOwner> findTcpSocketOwner(const TcpEndpoint &local,
                                                  const TcpEndpoint &remote,
                                                  const QString &tablesDir = QString());
 
+// Whether a connection accepted on the loopback, whose far end is `peer` and whose own end is
+// `own`, was opened by a program of this user: the far end's row says who opened it. Any
+// process of the machine can reach the loopback, so one whose owner cannot be found counts as
+// another user's. A refusal is logged as "<what> from <peer> refused: <why>".
+bool isThisUsersConnection(const TcpEndpoint &peer, const TcpEndpoint &own, const char *what);
+
 #endif // TCPSOCKETOWNER_H

@@ -10,9 +10,6 @@
 #include <QTimer>
 
 #include <list>
-#include <optional>
-
-#include <unistd.h>
 
 namespace {
 
@@ -41,7 +38,6 @@ public:
     }
 
     void accept();
-    bool isThisUsers(QTcpSocket *socket) const;
     void onData(QTcpSocket *socket, bool ended);
     std::list<Connection>::iterator find(const QTcpSocket *socket);
     void forget(const QTcpSocket *socket);
@@ -55,7 +51,9 @@ public:
 void WebCallbackListenerPrivate::accept()
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        if (!isThisUsers(socket)) {
+        if (!isThisUsersConnection({socket->peerAddress(), socket->peerPort()},
+                                   {socket->localAddress(), socket->localPort()},
+                                   "Web login callback: connection")) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -92,29 +90,6 @@ void WebCallbackListenerPrivate::accept()
                          [this, socket] { onData(socket, true); });
         connection.idle->start();
     }
-}
-
-// The accepted socket's peer is its own end of the row in the kernel's table: the row says who
-// opened it. One whose owner cannot be found is refused as well.
-bool WebCallbackListenerPrivate::isThisUsers(QTcpSocket *socket) const
-{
-    const std::optional<TcpSocketOwner> owner =
-        findTcpSocketOwner(TcpEndpoint{socket->peerAddress(), socket->peerPort()},
-                           TcpEndpoint{socket->localAddress(), socket->localPort()});
-    if (!owner) {
-        LOG_WARNING("Web login callback: connection from %s refused: the program that opened it "
-                    "cannot be found\n",
-                    qUtf8Printable(describe(socket)));
-        return false;
-    }
-    const uid_t user = ::geteuid();
-    if (owner->uid != user) {
-        LOG_WARNING("Web login callback: connection from %s refused: it belongs to user %u, not "
-                    "to this user (%u)\n",
-                    qUtf8Printable(describe(socket)), owner->uid, unsigned(user));
-        return false;
-    }
-    return true;
 }
 
 void WebCallbackListenerPrivate::onData(QTcpSocket *socket, bool ended)

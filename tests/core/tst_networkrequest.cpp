@@ -3,6 +3,7 @@
 #include "networkrequestrelay.h"
 
 #include "bodyserver.h"
+#include "closedport.h"
 #include "logcapture.h"
 #include "residentsize.h"
 #include "testbroker.h"
@@ -108,6 +109,7 @@ private slots:
     void proxyOfTheApplicationIsUsed();
     void relayLeadsOnlyToItsExchangesServer_data();
     void relayLeadsOnlyToItsExchangesServer();
+    void relayDoesNotLeadToItself();
     void relayRefusesAnotherUsersPrograms();
 
     void brokerProfileFromJson();
@@ -1138,10 +1140,9 @@ void TestNetworkRequest::unreachableServersTellWhy()
     QFETCH(QNetworkReply::NetworkError, error);
     QFETCH(QString, text);
 
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    url.replace(QLatin1String("{closed}"), QString::number(closed.serverPort()));
-    closed.close();
+    const ClosedPort closed;
+    QVERIFY(closed.port());
+    url.replace(QLatin1String("{closed}"), QString::number(closed.port()));
 
     Exchange x;
     QVERIFY(x.request.request(params(NetworkRequest::GET, QUrl(url))));
@@ -1234,6 +1235,24 @@ void TestNetworkRequest::relayLeadsOnlyToItsExchangesServer()
     QCOMPARE(socket.readAll(), QByteArray("\r\n"));
     socket.write("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(broker.requestCount(), 2, exchangeWait);
+}
+
+// An exchange to a port where nothing listened, which the relay itself has taken since: the
+// relay must not answer the exchange's request as if it were a tunnel's.
+void TestNetworkRequest::relayDoesNotLeadToItself()
+{
+    NetworkRequestRelay relay;
+    QVERIFY(relay.listen());
+    relay.restart(QStringLiteral("127.0.0.1"), relay.proxy().port(), 1024);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, relay.proxy().port());
+    QVERIFY(socket.waitForConnected(exchangeWait));
+    socket.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n")
+                     .arg(relay.proxy().port())
+                     .toLatin1());
+    QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), exchangeWait);
+    QCOMPARE(socket.readLine(), QByteArray("HTTP/1.1 503 Service Unavailable\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, exchangeWait);
 }
 
 // Another user's program is refused at once, before it could ask for anything.

@@ -2,6 +2,7 @@
 
 #include "blockingeditcontroller.h"
 #include "brokerprofile.h"
+#include "closedport.h"
 #include "dialogdriver.h"
 #include "keyringsession.h"
 #include "localization.h"
@@ -477,11 +478,10 @@ void TestServerSettingsDialog::probeStates()
     QFETCH(QString, toolTip);
 
     QUrl url = profile->baseUrl();
+    const ClosedPort closed;
     if (QByteArray(QTest::currentDataTag()) == "unreachable port") {
-        TestBroker closed;
-        QVERIFY(closed.start());
-        url = closed.baseUrl();
-        closed.stop();
+        QVERIFY(closed.port());
+        url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.port()));
     }
     if (version != profile->version()) {
         delete profile;
@@ -1058,11 +1058,9 @@ void TestServerSettingsDialog::addressChange()
 void TestServerSettingsDialog::unchangedHttpsAddressProbesAgain()
 {
     // nobody listens there: each probe ends in a connection error
-    TestBroker closed;
-    QVERIFY(closed.start());
-    QUrl url = closed.baseUrl();
-    closed.stop();
-    url.setScheme(QStringLiteral("https"));
+    const ClosedPort closed;
+    QVERIFY(closed.port());
+    QUrl url(QStringLiteral("https://127.0.0.1:%1").arg(closed.port()));
     Server *server = addServer(true, QStringLiteral("pw"), url);
     open(server);
     QVERIFY(waitForProbe());

@@ -1,6 +1,7 @@
 #include "taskgetserverinfo.h"
 
 #include "brokerprofile.h"
+#include "closedport.h"
 #include "logcapture.h"
 #include "loginroad.h"
 #include "selvarinerestapi.h"
@@ -293,10 +294,9 @@ void TestTaskGetServerInfo::serverMissing()
 void TestTaskGetServerInfo::unreachableBroker()
 {
     // a port nobody listens on: the connection is refused
-    TestBroker closed;
-    QVERIFY(closed.start());
-    const QUrl url = closed.baseUrl();
-    closed.stop();
+    const ClosedPort closed;
+    QVERIFY(closed.port());
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(closed.port()));
     profile = new BrokerProfile(&broker, QStringLiteral("7.0"), "/vdi");
     Server server(QStringLiteral("probe-6"), url.toString(), true);
     const Probe probe = run(new TaskGetServerInfo({url, &server}));

@@ -3,6 +3,7 @@
 // known colour (NLA against a SAM file, so the server itself refuses a wrong password), and
 // QEMU's SPICE server in front of an empty virtual machine, watched through QMP.
 
+#include "closedport.h"
 #include "freerdpcommandline.h"
 #include "freerdpprobe.h"
 #include "loopbackdesktops.h"
@@ -16,7 +17,6 @@
 #include "websockifyproxy.h"
 
 #include <QCryptographicHash>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -386,10 +386,9 @@ void TestViewerEndToEnd::routedLineTakenByFreeRdp()
     FreeRdpCommandLine commandLine;
     QVERIFY2(commandLine.build(read), qPrintable(commandLine.errorString()));
     // the end of a tunnel that is gone: nothing listens there
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    const ClosedPort closed;
+    const quint16 port = closed.port();
+    QVERIFY(port);
     commandLine.routeThrough("127.0.0.1", port);
     const QStringList line = commandLine.arguments();
     QCOMPARE(line.contains(QStringLiteral("/g:127.0.0.1:%1").arg(port)), gateway);
