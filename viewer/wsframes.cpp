@@ -15,15 +15,11 @@ struct WsFramesCallbacks
     static ssize_t receive(wslay_event_context_ptr context, uint8_t *buffer, size_t size, int,
                            void *user)
     {
-        WsFrames *frames = of(user);
-        if (frames->inputLeft == 0) {
+        const size_t taken = of(user)->takeInput(buffer, size);
+        if (taken == 0) {
             wslay_event_set_error(context, WSLAY_ERR_WOULDBLOCK);
             return -1;
         }
-        const size_t taken = std::min(size, frames->inputLeft);
-        std::memcpy(buffer, frames->input, taken);
-        frames->input += taken;
-        frames->inputLeft -= taken;
         return ssize_t(taken);
     }
 
@@ -83,6 +79,10 @@ struct WsFramesCallbacks
     static void message(wslay_event_context_ptr, const wslay_event_on_msg_recv_arg *arg, void *user)
     {
         WsFrames *frames = of(user);
+        if (arg->opcode == WSLAY_PONG && frames->pingFrame) {
+            frames->queuePong(reinterpret_cast<const char *>(arg->msg), arg->msg_length);
+            return;
+        }
         if (arg->opcode != WSLAY_CONNECTION_CLOSE)
             return;
         frames->code = arg->status_code;
@@ -109,6 +109,73 @@ WsFrames::WsFrames()
 WsFrames::~WsFrames()
 {
     wslay_event_context_free(context);
+}
+
+std::size_t WsFrames::takeInput(unsigned char *buffer, std::size_t wanted)
+{
+    std::size_t given = 0;
+    while (given < wanted && inputLeft > 0) {
+        if (headerHave < headerNeed) {
+            auto byte = static_cast<unsigned char>(*input);
+            if (headerHave == 0) {
+                pingFrame = (byte & 0x0f) == WSLAY_PING;
+                if (pingFrame)
+                    byte = static_cast<unsigned char>((byte & 0xf0) | WSLAY_PONG);
+            }
+            header[headerHave++] = byte;
+            buffer[given++] = byte;
+            ++input;
+            --inputLeft;
+            const unsigned length = header[1] & 0x7f;
+            if (headerHave == 2)
+                headerNeed = 2
+                             + (length == 126   ? 2
+                                : length == 127 ? 8
+                                                : 0)
+                             + ((header[1] & 0x80) ? 4 : 0);
+            if (headerHave < headerNeed)
+                continue;
+            payloadLeft = length;
+            if (length >= 126) {
+                payloadLeft = 0;
+                for (std::size_t i = 2; i < (length == 126 ? 4u : 10u); ++i)
+                    payloadLeft = (payloadLeft << 8) | header[i];
+            }
+        } else {
+            const std::size_t taken = std::size_t(
+                std::min<std::uint64_t>(payloadLeft, std::min(wanted - given, inputLeft)));
+            std::memcpy(buffer + given, input, taken);
+            given += taken;
+            input += taken;
+            inputLeft -= taken;
+            payloadLeft -= taken;
+        }
+        if (headerHave == headerNeed && payloadLeft == 0) {
+            // the next frame's bytes wait until wslay has done with this one
+            headerHave = 0;
+            headerNeed = 2;
+            break;
+        }
+    }
+    return given;
+}
+
+void WsFrames::queuePong(const char *bytes, std::size_t size)
+{
+    // no pong follows a close
+    if (!pongsGo())
+        return;
+    if (pongs.size() >= PongsKept) {
+        pongs.pop_front();
+        ++replaced;
+    }
+    pongs.emplace_back(bytes, size);
+}
+
+bool WsFrames::pongsGo() const
+{
+    // wslay stops reading where it queues a close of its own
+    return !closing && wslay_event_get_read_enabled(context);
 }
 
 bool WsFrames::receive(const char *bytes, std::size_t size, std::string &payload)
@@ -138,9 +205,20 @@ std::uint16_t WsFrames::closeCode() const
     return code;
 }
 
+bool WsFrames::takesMessages() const
+{
+    return !closing && wslay_event_get_read_enabled(context) && !closeSent();
+}
+
+void WsFrames::dropMessage()
+{
+    message = nullptr;
+    messageLeft = 0;
+}
+
 bool WsFrames::queueMessage(const char *bytes, std::size_t size)
 {
-    if (closing || closeReceived() || closeSent())
+    if (!takesMessages())
         return false;
     message = size > 0 ? bytes : nullptr;
     messageLeft = size;
@@ -154,33 +232,39 @@ void WsFrames::queueClose(std::uint16_t status)
 }
 
 // wslay masks byte by byte, several times the cost of the copy itself: a data message is framed
-// here, a word at a time, in one frame, between the control frames that wslay sends.
+// here, a word at a time, in one frame, between the control frames.
 void WsFrames::appendMessage(std::string &out)
 {
-    const std::size_t size = messageLeft;
-    unsigned char header[14];
+    appendFrame(out, WSLAY_BINARY_FRAME, message, messageLeft);
+    dropMessage();
+}
+
+void WsFrames::appendFrame(std::string &out, unsigned char opcode, const char *bytes,
+                           std::size_t size)
+{
+    unsigned char head[14];
     std::size_t length = 0;
-    header[length++] = 0x80 | WSLAY_BINARY_FRAME;
+    head[length++] = 0x80 | opcode;
     if (size < 126) {
-        header[length++] = static_cast<unsigned char>(0x80 | size);
+        head[length++] = static_cast<unsigned char>(0x80 | size);
     } else if (size <= 0xffff) {
-        header[length++] = 0x80 | 126;
-        header[length++] = static_cast<unsigned char>(size >> 8);
-        header[length++] = static_cast<unsigned char>(size);
+        head[length++] = 0x80 | 126;
+        head[length++] = static_cast<unsigned char>(size >> 8);
+        head[length++] = static_cast<unsigned char>(size);
     } else {
-        header[length++] = 0x80 | 127;
+        head[length++] = 0x80 | 127;
         for (int shift = 56; shift >= 0; shift -= 8)
-            header[length++] = static_cast<unsigned char>(std::uint64_t(size) >> shift);
+            head[length++] = static_cast<unsigned char>(std::uint64_t(size) >> shift);
     }
     unsigned char mask[4];
     arc4random_buf(mask, sizeof mask);
-    std::memcpy(header + length, mask, sizeof mask);
+    std::memcpy(head + length, mask, sizeof mask);
     length += sizeof mask;
-    out.append(reinterpret_cast<const char *>(header), length);
+    out.append(reinterpret_cast<const char *>(head), length);
 
     const std::size_t at = out.size();
-    out.append(message, size);
-    char *bytes = out.data() + at;
+    out.append(bytes, size);
+    char *masked = out.data() + at;
     std::uint64_t wide;
     unsigned char pattern[8];
     for (int i = 0; i < 8; ++i)
@@ -189,14 +273,12 @@ void WsFrames::appendMessage(std::string &out)
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof word);
+        std::memcpy(&word, masked + i, sizeof word);
         word ^= wide;
-        std::memcpy(bytes + i, &word, sizeof word);
+        std::memcpy(masked + i, &word, sizeof word);
     }
     for (; i < size; ++i)
-        bytes[i] = char(bytes[i] ^ mask[i % 4]);
-    message = nullptr;
-    messageLeft = 0;
+        masked[i] = char(masked[i] ^ mask[i % 4]);
 }
 
 bool WsFrames::closeSent() const
@@ -206,26 +288,32 @@ bool WsFrames::closeSent() const
 
 bool WsFrames::send(std::string &out, std::size_t limit)
 {
-    // wslay queues only control frames, of 131 bytes at most, which all go out whole, so that the
-    // message's frame never begins inside one of them
+    // The pongs first, each whole, then what wslay queued (only closes, of 125 bytes at most,
+    // which all go out whole), so that the message's frame never begins inside one of them.
+    // Once a close is queued the pongs are dropped, as wslay drops its own.
+    if (!pongsGo())
+        pongs.clear();
+    for (; !pongs.empty(); pongs.pop_front())
+        appendFrame(out, WSLAY_PONG, pongs.front().data(), pongs.front().size());
     output = &out;
     outputLimit = SIZE_MAX;
     const int result = wslay_event_send(context);
     output = nullptr;
     if (result != 0)
         return false;
-    if (message && out.size() < limit && !closing && !closeReceived() && !closeSent())
+    if (message && out.size() < limit && takesMessages())
         appendMessage(out);
     return true;
 }
 
 bool WsFrames::wantsToSend() const
 {
-    return wslay_event_want_write(context)
-           || (message && !closing && !closeReceived() && !closeSent());
+    return wslay_event_want_write(context) || (!pongs.empty() && pongsGo())
+           || (message && takesMessages());
 }
 
 std::size_t WsFrames::controlFramesWaiting() const
 {
-    return wslay_event_get_queued_msg_count(context);
+    // wslay queues no pong of its own: what it holds is a close
+    return (pongsGo() ? pongs.size() : 0) + wslay_event_get_queued_msg_count(context);
 }

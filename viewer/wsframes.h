@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 struct wslay_event_context;
@@ -12,12 +13,17 @@ struct wslay_event_context;
 //
 // Data messages are handed over in pieces as their bytes come, never held whole, so their payload
 // from one hand-in is at most as large as what was handed in. A ping is answered by a pong queued
-// here, which goes out between the frames of a message. After our close frame the proxy's data
-// frames are still delivered until its own close frame; after the proxy's close frame ours is
-// queued as its answer.
+// here, which goes out between the frames of a message; while PongsKept pongs wait, a further
+// ping's pong takes the place of the oldest, so that a proxy that pings without reading costs a
+// bounded few bytes however many pings one read holds. Once a close is queued, the pongs still
+// waiting are dropped. After our close frame the proxy's data frames are still delivered until
+// its own close frame; after the proxy's close frame ours is queued as its answer.
 class WsFrames
 {
 public:
+    // RFC 6455 lets an endpoint answer only the latest of the pings it has not answered yet.
+    static constexpr std::size_t PongsKept = 256;
+
     WsFrames();
     ~WsFrames();
     WsFrames(const WsFrames &) = delete;
@@ -39,6 +45,10 @@ public:
     bool queueMessage(const char *bytes, std::size_t size);
     // The last queued message's bytes have all gone into send()'s output.
     bool messageTaken() const { return message == nullptr; }
+    // False once a close is queued or has come: a message queued before it is never taken, and
+    // dropMessage() lets its bytes go.
+    bool takesMessages() const;
+    void dropMessage();
     void queueClose(std::uint16_t code);
     bool closeSent() const;
 
@@ -48,11 +58,21 @@ public:
     bool wantsToSend() const;
     // Pongs and closes queued and not yet given to send().
     std::size_t controlFramesWaiting() const;
+    // Pings answered by a later ping's pong in the place of theirs.
+    std::size_t pongsReplaced() const { return replaced; }
 
 private:
     friend struct WsFramesCallbacks;
 
     void appendMessage(std::string &out);
+    void appendFrame(std::string &out, unsigned char opcode, const char *bytes, std::size_t size);
+    // How much of `wanted` bytes of input wslay may take now: never past the end of the frame
+    // under way, so that the frames' callbacks always speak of the frame whose header was seen
+    // last here.
+    std::size_t takeInput(unsigned char *buffer, std::size_t wanted);
+    void queuePong(const char *bytes, std::size_t size);
+    // pongs may still go: no close is queued
+    bool pongsGo() const;
 
     wslay_event_context *context = nullptr;
     // the bytes being handed in
@@ -66,6 +86,16 @@ private:
     // the queued message's bytes not yet taken
     const char *message = nullptr;
     std::size_t messageLeft = 0;
+    // The frame being handed in, as far as its header goes: wslay answers pings itself, with a
+    // pong per ping and without bound, so a ping is handed to it as a pong, which it takes
+    // without an answer, and answered here.
+    unsigned char header[14] = {};
+    std::size_t headerHave = 0;
+    std::size_t headerNeed = 2;
+    std::uint64_t payloadLeft = 0;
+    bool pingFrame = false;
+    std::deque<std::string> pongs;
+    std::size_t replaced = 0;
     // the frame being read carries data; a message's continuation frames take its first frame's
     // kind
     bool inData = false;

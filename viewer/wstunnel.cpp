@@ -27,11 +27,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -128,9 +131,18 @@ public:
     }
     ~WsTunnelPrivate();
 
+    // Whose a connection is, as far as the tunnel lets it in.
+    enum class Owner {
+        ThisUser,
+        // its program has closed its end before it was taken: the kernel knows no owner any more
+        Ended,
+        Other,
+    };
+
     void accept();
     void onAccepted(tcp::socket socket);
-    bool isOwnersConnection(const tcp::socket &socket) const;
+    Owner ownerOf(const tcp::socket &socket) const;
+    void carry(tcp::socket socket);
     // Runs `call` on the tunnel's own thread, the Qt one, unless the tunnel is going away.
     template <class Call> void toQt(Call call)
     {
@@ -149,6 +161,10 @@ public:
     // keeps the thread for the tunnel's whole life, also while nothing is under way
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
     std::unique_ptr<tcp::acceptor> acceptor;
+    // the connections of ended programs, until the program served ends; on the I/O thread
+    std::vector<tcp::socket> held;
+    // stopListening() has come: the program served has ended
+    bool programEnded = false;
     // the pause after an accept that failed, such as one without a free file descriptor
     std::unique_ptr<net::steady_timer> acceptPause;
     error_code lastAcceptError;
@@ -187,8 +203,6 @@ enum class Down {
     Reading,
     // the payload of what was read, on its way to the local side
     Writing,
-    // more control frames than allowed wait for the proxy to read
-    Paused,
     Ended,
 };
 
@@ -205,16 +219,12 @@ enum class Side { None, Client, Proxy };
 // How often a write to the proxy that has not completed looks whether the client has ended.
 constexpr std::chrono::milliseconds ClientWatchPeriod(500);
 
+// Connections of ended programs held at most: each holds a file descriptor, and a program of
+// another user could make many.
+constexpr std::size_t HeldAllowed = 16;
+
 // The largest header of the proxy's answer to the upgrade.
 constexpr std::uint32_t UpgradeHeaderLimit = 16 * 1024;
-
-// Pongs and closes that may wait for the proxy to read before reading from it pauses, so that a
-// proxy that pings without reading cannot make them pile up (each holds its payload, 125 bytes at
-// most). Not a handful: a proxy on one thread pings while it reads what the sockets between hold
-// of our earlier writes, and a pause that came before our write waiting on it completes would
-// leave each side waiting for the other to read; the sockets hold some MiB, a ping every 64 KiB
-// of it stays below this.
-constexpr std::size_t ControlFramesAllowed = 256;
 
 QHostAddress qtAddress(const net::ip::address &address)
 {
@@ -355,17 +365,25 @@ template <class Executor, class Handler>
 void lookUp(const std::shared_ptr<LookupGate> &gate, const Executor &executor,
             const std::string &host, const std::string &port, Handler handler)
 {
-    std::thread([gate, executor, host, port, handler = std::move(handler)]() mutable {
-        net::io_context own(1);
-        tcp::resolver resolver(own);
-        error_code error;
-        tcp::resolver::results_type results = resolver.resolve(host, port, error);
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        if (gate->closed)
-            return;
-        net::post(executor,
-                  [handler = std::move(handler), error, results] { handler(error, results); });
-    }).detach();
+    try {
+        std::thread([gate, executor, host, port, handler]() mutable {
+            net::io_context own(1);
+            tcp::resolver resolver(own);
+            error_code error;
+            tcp::resolver::results_type results = resolver.resolve(host, port, error);
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            if (gate->closed)
+                return;
+            net::post(executor,
+                      [handler = std::move(handler), error, results] { handler(error, results); });
+        }).detach();
+    } catch (const std::system_error &failure) {
+        // no thread to be had (a process or memory limit): this opening fails, the tunnel goes on
+        const error_code error(failure.code().value(), boost::system::system_category());
+        net::post(executor, [handler = std::move(handler), error] {
+            handler(error, tcp::resolver::results_type());
+        });
+    }
 }
 
 // Asio writes at most 64 KiB a system call unless told otherwise: a chunk goes in one.
@@ -646,10 +664,8 @@ private:
             onProxyClosed();
             return;
         }
-        if (frames.controlFramesWaiting() > ControlFramesAllowed) {
-            down = Down::Paused;
-            return;
-        }
+        // the pongs that wait for the proxy are bounded by the frames: reading never waits on
+        // the proxy's reading
         readProxy();
     }
 
@@ -772,7 +788,15 @@ private:
 
     void sendFrames()
     {
-        if (writing || stage == Stage::Ended)
+        if (stage == Stage::Ended)
+            return;
+        // A close has come or is queued while a local read waits to go: it never will, and the
+        // local side is read on to its end, which ends the way up.
+        if (up == Up::Sending && !proxyGone && !frames.takesMessages()) {
+            frames.dropMessage();
+            readClient();
+        }
+        if (writing)
             return;
         if (proxyGone) {
             // the local side is read until it ends
@@ -815,19 +839,11 @@ private:
             if (endedFirst == Side::None)
                 proxyEnd = text(error);
             beginClosing(Side::Proxy);
-            // a read from the proxy under way sees its end too; a paused one is not resumed
-            if (down == Down::Paused) {
-                down = Down::Ended;
-                shutDownClient();
-            }
+            // a read from the proxy under way sees its end too
             sendFrames();
             return;
         }
-        // the pongs waiting are on their way first
         sendFrames();
-        if (stage != Stage::Ended && down == Down::Paused
-            && frames.controlFramesWaiting() <= ControlFramesAllowed)
-            readProxy();
     }
 
     // A proxy that stops reading holds the client back, and with it the client's end: while a
@@ -1001,6 +1017,7 @@ WsTunnelPrivate::~WsTunnelPrivate()
     // the connections go with their operations, while what they use is still here; the guard
     // tells its io_context that the work is done, so it goes first
     work.reset();
+    held.clear();
     acceptPause.reset();
     acceptor.reset();
     io.reset();
@@ -1032,14 +1049,55 @@ void WsTunnelPrivate::accept()
     });
 }
 
+namespace {
+
+QString peerOf(const tcp::socket &socket)
+{
+    error_code error;
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    return QStringLiteral("%1:%2")
+        .arg(QString::fromStdString(peer.address().to_string()))
+        .arg(peer.port());
+}
+
+} // namespace
+
 void WsTunnelPrivate::onAccepted(tcp::socket socket)
 {
     error_code ignored;
-    const tcp::endpoint peer = socket.remote_endpoint(ignored);
-    if (!isOwnersConnection(socket)) {
+    switch (ownerOf(socket)) {
+    case Owner::Other:
         socket.close(ignored);
         return;
+    case Owner::Ended:
+        if (programEnded) {
+            LOG_INFO("Connection from %s is carried although its program has closed its end: the "
+                     "program served has ended, and may have written its last bytes before\n",
+                     qUtf8Printable(peerOf(socket)));
+            break;
+        }
+        if (held.size() >= HeldAllowed) {
+            LOG_WARNING("Connection from %s refused: its program has closed its end, and %zu "
+                        "such connections wait already\n",
+                        qUtf8Printable(peerOf(socket)), held.size());
+            socket.close(ignored);
+            return;
+        }
+        LOG_INFO("Connection from %s held: its program has closed its end, so that it cannot be "
+                 "told whose it was; it is carried if the program served ends\n",
+                 qUtf8Printable(peerOf(socket)));
+        held.push_back(std::move(socket));
+        return;
+    case Owner::ThisUser:
+        break;
     }
+    carry(std::move(socket));
+}
+
+void WsTunnelPrivate::carry(tcp::socket socket)
+{
+    error_code ignored;
+    const tcp::endpoint peer = socket.remote_endpoint(ignored);
     const int number = nextNumber++;
     LOG_INFO("Connection %d from %s:%u, to the WebSocket proxy %s\n", number,
              peer.address().to_string().c_str(), unsigned(peer.port()),
@@ -1056,31 +1114,35 @@ void WsTunnelPrivate::onAccepted(tcp::socket socket)
 
 // On a loopback address every program of the machine may connect, and the tunnel would carry it
 // with this user's ticket: only this user's own programs are let in. Another listen address
-// was chosen to take connections from elsewhere.
-bool WsTunnelPrivate::isOwnersConnection(const tcp::socket &socket) const
+// was chosen to take connections from elsewhere. A program that connected, wrote and closed its
+// socket before the connection was taken leaves a row without owner (no inode, and user 0, as
+// the kernel prints a socket that no process holds): it may have been the program served, which
+// ended just then, or any other; the caller decides by whether the program served has ended.
+WsTunnelPrivate::Owner WsTunnelPrivate::ownerOf(const tcp::socket &socket) const
 {
     if (!options.listenAddress.isLoopback())
-        return true;
+        return Owner::ThisUser;
     error_code error;
     const tcp::endpoint peer = socket.remote_endpoint(error);
     const tcp::endpoint own = error ? tcp::endpoint() : socket.local_endpoint(error);
-    const QString from = QStringLiteral("%1:%2")
-                             .arg(QString::fromStdString(peer.address().to_string()))
-                             .arg(peer.port());
+    const QString from = peerOf(socket);
     const std::optional<TcpSocketOwner> owner =
         error ? std::nullopt : findTcpSocketOwner(endpointOf(peer), endpointOf(own));
     if (!owner) {
         LOG_WARNING("Connection from %s refused: the program that opened it cannot be found\n",
                     qUtf8Printable(from));
-        return false;
+        return Owner::Other;
     }
     const uid_t user = ::geteuid();
+    // a kernel that keeps the user of a socket no process holds says whose it was
+    if (owner->inode == 0 && (owner->uid == 0 || owner->uid == user))
+        return Owner::Ended;
     if (owner->uid != user) {
         LOG_WARNING("Connection from %s refused: it belongs to user %u, not to this user (%u)\n",
                     qUtf8Printable(from), owner->uid, unsigned(user));
-        return false;
+        return Owner::Other;
     }
-    return true;
+    return Owner::ThisUser;
 }
 
 void WsTunnelPrivate::connectionEnded(quint64 end)
@@ -1089,19 +1151,36 @@ void WsTunnelPrivate::connectionEnded(quint64 end)
         emit q->allConnectionsClosed();
 }
 
-// PROGRAM may have connected, written and ended before its end is seen here: what waits in
-// the listen queue is PROGRAM's too, and is carried like the rest.
+// PROGRAM may have connected, written and ended before its end is seen here: the connections
+// held and what waits in the listen queue are PROGRAM's too, and are carried like the rest.
 void WsTunnelPrivate::acceptWaitingAndClose()
 {
     if (!acceptor->is_open())
         return;
+    programEnded = true;
+    std::vector<tcp::socket> ended;
+    ended.swap(held);
+    for (tcp::socket &socket : ended) {
+        LOG_INFO("Connection from %s, held while the program served ran, is carried now that it "
+                 "has ended\n",
+                 qUtf8Printable(peerOf(socket)));
+        carry(std::move(socket));
+    }
     error_code error;
     acceptor->non_blocking(true, error);
     while (!error) {
         tcp::socket socket(*io);
         acceptor->accept(socket, error);
-        if (!error)
+        if (!error) {
             onAccepted(std::move(socket));
+            continue;
+        }
+        // one connection that went before it was taken, or a signal: the rest still wait
+        if (error == net::error::connection_aborted || error == net::error::interrupted
+            || error.value() == EPROTO) {
+            LOG_INFO("A waiting connection could not be taken: %s\n", error.message().c_str());
+            error.clear();
+        }
     }
     if (error != net::error::would_block && error != net::error::try_again)
         LOG_WARNING("Cannot accept a waiting connection: %s\n", error.message().c_str());

@@ -19,9 +19,11 @@ class WsTunnelPrivate;
 // the payload of the read before, so a message of any size streams through without being held
 // whole and a local side that stops reading holds the proxy back through TCP. Towards the proxy, a
 // read of the local side waits only until the frames before it are on their way; frames, and the
-// pongs that answer the proxy's pings, go out whenever the proxy takes them, and reading from the
-// proxy pauses while a few hundred pongs wait for it. What a connection holds is its buffers and
-// TLS, whatever either side does.
+// pongs that answer the proxy's pings, go out whenever the proxy takes them. Pongs that wait are
+// bounded (a few hundred; further pings are answered in the place of the oldest), so reading from
+// the proxy never waits for the proxy to read. What a connection holds is its buffers and TLS,
+// whatever either side does. A local read still waiting to go when a close comes is dropped, and
+// the local side is read on to its end.
 //
 // Every close delivers what was sent. When the local side ends its stream, what it sent goes out,
 // then our close frame; the proxy's data keeps coming to the local side until the proxy's close
@@ -33,7 +35,9 @@ class WsTunnelPrivate;
 // outlasts it is given up; the closing has one from the first end of either side, for the rest of
 // the closing and the TCP and TLS teardown, also while the proxy takes nothing; an open connection
 // has none, however long it is quiet. On a loopback address only the programs of the user that
-// runs the tunnel are let in.
+// runs the tunnel are let in. A connection whose program has already closed its end, so that the
+// kernel knows no owner of it any more, is held until stopListening() and carried then: the
+// program that the tunnel serves may have written its last bytes and ended.
 class WsTunnel : public QObject
 {
     Q_OBJECT
@@ -65,8 +69,9 @@ public:
     QString errorString() const;
     QHostAddress address() const;
     quint16 port() const;
-    // Accepts the connections waiting in the listen queue, then stops accepting; the open
-    // connections go on. Once it returns, connectionCount() counts every connection taken.
+    // The program served has ended: carries the connections held and those waiting in the listen
+    // queue, then stops accepting; the open connections go on. Once it returns,
+    // connectionCount() counts every connection taken.
     void stopListening();
 
     // Exact on the tunnel's thread after stopListening(); before it, one may come any moment.

@@ -327,6 +327,8 @@ public:
     }
 
     void shutdownSending() { ::shutdown(fd, SHUT_WR); }
+    // Also wakes a send() that waits on another thread.
+    void shutdownBoth() { ::shutdown(fd, SHUT_RDWR); }
 
     // What comes until the end of the stream or `limit` bytes; `ended` says whether the stream
     // ended (and not a time-out or an error).
@@ -382,7 +384,9 @@ private slots:
     void echoWithPings();
     void halfCloseDeliversEverything_data();
     void halfCloseDeliversEverything();
-    void proxyCloseEndsLocalSide_data() { tunnelsOnly_data(); }
+    void halfCloseAfterUnansweredPings_data() { tunnelsOnly_data(); }
+    void halfCloseAfterUnansweredPings();
+    void proxyCloseEndsLocalSide_data();
     void proxyCloseEndsLocalSide();
 };
 
@@ -733,18 +737,76 @@ void TestTunnelPeers::halfCloseDeliversEverything()
     QVERIFY2(ended, "no end of stream");
 }
 
-// The proxy sends its last bytes and a close frame, and then neither answers our close nor ends
-// TCP: the local program gets the bytes and its end of stream at once, and the tunnel's
-// connection to the proxy ends within the close deadline.
-void TestTunnelPeers::proxyCloseEndsLocalSide()
+// The proxy reads nothing and pings far more often than pongs are kept for it, a million times,
+// then sends data; the local program ends its sending side while pongs still wait for the proxy.
+// Reading from the proxy never waits on the pongs, and once the proxy reads again it gets our
+// close: everything it sent reaches the local program, and then the end of stream.
+void TestTunnelPeers::halfCloseAfterUnansweredPings()
 {
     QFETCH(QString, tunnel);
 
-    const int deadlineMs = 8000;
+    const QByteArray first = pattern(64 * KiB, 64);
+    const QByteArray second = pattern(64 * KiB, 65);
+    RawWsServer server;
+    server.setReceiveBuffer(4096);
+    server.setReadGated(true);
+    server.setScript(
+        {{RawWsServer::ping(QByteArray()).repeated(1000000) + RawWsServer::binary(first)},
+         {RawWsServer::binary(second), 0, true}});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    // the close deadline, far beyond the waits below
+    program.setEnvironment("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", "120000");
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    RawClient client;
+    QVERIFY(client.connectTo(program.port()));
+    bool ended = false;
+    QByteArray got = client.read(first.size(), &ended);
+    QVERIFY2(
+        got == first,
+        qPrintable(
+            QStringLiteral("%1 of %2 bytes after the pings").arg(got.size()).arg(first.size())));
+    client.shutdownSending();
+    server.release();
+    server.releaseReading();
+    got = client.read(second.size() + 1, &ended);
+    QVERIFY2(got == second,
+             qPrintable(QStringLiteral("%1 of %2 bytes").arg(got.size()).arg(second.size())));
+    QVERIFY2(ended, "no end of stream");
+}
+
+void TestTunnelPeers::proxyCloseEndsLocalSide_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    // the local program writes all the time, a read of it waiting to go when the close comes
+    QTest::addColumn<bool>("writes");
+    for (const QString &tunnel : Tunnels) {
+        QTest::newRow(qPrintable(tunnel)) << tunnel << false;
+        QTest::newRow(qPrintable(tunnel + ", the local side writes on")) << tunnel << true;
+    }
+}
+
+// The proxy sends its last bytes and a close frame, and then neither answers our close nor ends
+// TCP: the local program gets the bytes and its end of stream at once, and once it closes, the
+// tunnel's connection to the proxy ends, long before the close deadline.
+void TestTunnelPeers::proxyCloseEndsLocalSide()
+{
+    QFETCH(QString, tunnel);
+    QFETCH(bool, writes);
+
+    const int deadlineMs = 120000;
     RawWsServer server;
     server.setKeepsTcpAfterClose(true);
+    if (writes) {
+        // our writes wait, so that a local read is queued when the close comes
+        server.setReceiveBuffer(4096);
+        server.setReadGated(true);
+    }
     server.setScript({{RawWsServer::binary("bye")
-                       + RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2))}});
+                           + RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2)),
+                       0, writes}});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     TunnelProgram program(tunnel);
     program.setEnvironment("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", QString::number(deadlineMs));
@@ -753,17 +815,38 @@ void TestTunnelPeers::proxyCloseEndsLocalSide()
 
     RawClient client;
     QVERIFY(client.connectTo(program.port()));
+    std::thread writer;
+    const auto stopWriter = qScopeGuard([&] {
+        if (writer.joinable()) {
+            client.shutdownBoth();
+            writer.join();
+        }
+    });
+    if (writes) {
+        writer = std::thread([&client] {
+            const QByteArray chunk(64 * KiB, 'w');
+            while (client.send(chunk)) {
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(server.port()) >= 256 * KiB, 30000);
+        server.release();
+    }
     QElapsedTimer clock;
     clock.start();
     bool ended = false;
     const QByteArray got = client.read(1024, &ended);
     const qint64 took = clock.elapsed();
+    if (writes) {
+        client.shutdownBoth();
+        writer.join();
+        server.releaseReading();
+    }
     QCOMPARE(got, QByteArray("bye"));
     QVERIFY2(ended, "no end of stream");
     // the close deadline, which the end of stream must not wait for
-    QVERIFY2(took < deadlineMs, qPrintable(QStringLiteral("the end came after %1 ms").arg(took)));
+    QVERIFY2(took < 30000, qPrintable(QStringLiteral("the end came after %1 ms").arg(took)));
     client.close();
-    QTRY_COMPARE_WITH_TIMEOUT(server.peersGone(), 1, deadlineMs + 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.peersGone(), 1, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelPeers)

@@ -469,6 +469,8 @@ private slots:
     void endsWhenProxyStopsReading_data();
     void endsWhenProxyStopsReading();
     void carriesConnectionOfEndedProgram();
+    void carriesConnectionOfProgramEndedUnseen_data();
+    void carriesConnectionOfProgramEndedUnseen();
     void waitsWhenAcceptFails();
     void verifiesProxyCertificate_data();
     void verifiesProxyCertificate();
@@ -961,6 +963,99 @@ void TestVdiProxy::carriesConnectionOfEndedProgram()
                                 .arg(proxy.received().size())
                             + QString::fromUtf8(log)));
     }
+}
+
+void TestVdiProxy::carriesConnectionOfProgramEndedUnseen_data()
+{
+    QTest::addColumn<bool>("otherUser");
+    QTest::newRow("as the user of the test") << false;
+    // the kernel says no more whose a closed connection was: it shows user 0
+    QTest::newRow("as another user (65534)") << true;
+}
+
+// PROGRAM connects, writes 1 KiB, closes and ends while vdi-proxy is stopped, so that vdi-proxy
+// sees the connection only when its program is gone and the kernel knows no owner of it: it is
+// carried all the same, whatever user runs vdi-proxy.
+void TestVdiProxy::carriesConnectionOfProgramEndedUnseen()
+{
+    QFETCH(bool, otherUser);
+
+    if (otherUser && ::geteuid() != 0) {
+        const char *why = "running vdi-proxy as another user (setpriv --reuid 65534) needs root";
+        if (qgetenv("CI") == "true")
+            QFAIL(qPrintable(QStringLiteral("%1; CI runs the tests as root").arg(why)));
+        QSKIP(why);
+    }
+    // the run's files, the other user's own
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString config = work.filePath("config");
+    QVERIFY(QDir().mkpath(config));
+    if (otherUser) {
+        for (const QString &path : {work.path(), config})
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+    }
+    RawWsServer proxy;
+    QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(work.filePath("unseen.ini"), proxyIni("127.0.0.1", listen, proxy.url("/?t=5")));
+    QVERIFY(!path.isEmpty());
+    if (otherUser)
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+
+    // PROGRAM: says it runs, connects once told to, writes, closes, says its process id, ends
+    const QString program =
+        QStringLiteral("import os, socket, sys, time\n"
+                       "port, size, d = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]\n"
+                       "open(d + '/ready', 'w').close()\n"
+                       "while not os.path.exists(d + '/go'):\n"
+                       "    time.sleep(0.01)\n"
+                       "s = socket.create_connection(('127.0.0.1', port))\n"
+                       "s.sendall(b'x' * size)\n"
+                       "s.close()\n"
+                       "with open(d + '/done.new', 'w') as f: f.write(str(os.getpid()))\n"
+                       "os.rename(d + '/done.new', d + '/done')\n"
+                       "sys.exit(6)\n");
+    QStringList arguments{"-c",   path,       "python3", "-c", program, QString::number(listen),
+                          "1024", work.path()};
+    OwnViewerRun run(otherUser ? QStringLiteral("setpriv") : QStringLiteral(SLVN_PROXY_PROGRAM));
+    if (otherUser)
+        arguments =
+            QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", SLVN_PROXY_PROGRAM}
+            + arguments;
+    run.environment().insert("XDG_CONFIG_HOME", config);
+    QVERIFY(run.start(arguments));
+    const auto log = [&config] {
+        QFile file(config + "/VELQA/logs/Selvarine Proxy.log");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(work.filePath("ready")), log().constData(), 30000);
+
+    const pid_t proxyPid = pid_t(run.process().processId());
+    QVERIFY(::kill(proxyPid, SIGSTOP) == 0);
+    const auto resume = qScopeGuard([proxyPid] { ::kill(proxyPid, SIGCONT); });
+    QFile(work.filePath("go")).open(QIODevice::WriteOnly);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(work.filePath("done")), 30000);
+    QFile done(work.filePath("done"));
+    QVERIFY(done.open(QIODevice::ReadOnly));
+    const QByteArray programPid = done.readAll();
+    // ended, and not yet reaped by the stopped vdi-proxy
+    const auto state = [&programPid] {
+        QFile stat("/proc/" + programPid + "/stat");
+        const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        return line.mid(line.lastIndexOf(')') + 2, 1);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QByteArray("Z"), 30000);
+    ::kill(proxyPid, SIGCONT);
+
+    QVERIFY(run.waitForFinished(60000));
+    QVERIFY2(run.exitCode() == 6, qPrintable(run.standardOutput() + run.standardError() + log()));
+    QVERIFY2(
+        proxy.received() == QByteArray(1024, 'x'),
+        qPrintable(QStringLiteral("the proxy got %1 of 1024 bytes\n").arg(proxy.received().size())
+                   + QString::fromUtf8(log())));
+    QVERIFY2(log().contains("its program has closed its end"), log().constData());
 }
 
 // With no file descriptor left, an accept fails until a connection closes: vdi-proxy waits
