@@ -2,6 +2,7 @@
 
 #include "networkrequest.h"
 #include "networkrequest_p.h"
+#include "networkrequestlogtext.h"
 
 #include "logs_cli.h"
 
@@ -18,6 +19,20 @@ const char *const maskedValue = "*****";
 QString untilZero(const QByteArray &bytes)
 {
     return QString::fromUtf8(bytes.constData());
+}
+
+// The body's line: up to its first zero byte, and of a longer body only the start, which the
+// line says before it, so that a text cut inside a secret still ends where the masking sees it.
+QString bodyLine(const QByteArray &body)
+{
+    const int length = int(qstrnlen(body.constData(), uint(body.size())));
+    if (length <= NetworkLogTextMaximum)
+        return QStringLiteral("Body: %1").arg(untilZero(body));
+    const QByteArray shown = networkLogTextPart(QByteArray::fromRawData(body.constData(), length));
+    return QStringLiteral("Body (the first %1 of %2 bytes): %3")
+        .arg(shown.size())
+        .arg(length)
+        .arg(QString::fromUtf8(shown));
 }
 
 QString headerLine(const QByteArray &name, const QByteArray &value)
@@ -153,7 +168,7 @@ QString NetworkRequestPrivate::dumpRequestBlock(const QNetworkRequest *request,
     const bool hasBody = operation == NetworkRequest::PUT || operation == NetworkRequest::POST
                          || operation == NetworkRequest::PATCH;
     if (hasBody && !options.testFlag(NetworkRequest::NoRequestBody))
-        block += QLatin1Char('\n') + QStringLiteral("Body: %1").arg(untilZero(params.data));
+        block += QLatin1Char('\n') + bodyLine(params.data);
     return block;
 }
 
@@ -196,8 +211,26 @@ QString NetworkRequest::dumpReply(QFlags<NetworkRequest::DumpOption> options) co
     for (const QNetworkReply::RawHeaderPair &pair : pairs)
         dump += headerLine(pair.first, pair.second) + QLatin1Char('\n');
     if (!options.testFlag(NetworkRequest::NoReplyBody))
-        dump += QStringLiteral("Body: %1").arg(untilZero(replyData()));
+        dump += bodyLine(replyData());
     return dump;
+}
+
+QByteArray networkLogTextPart(const QByteArray &text)
+{
+    if (text.size() <= NetworkLogTextMaximum)
+        return text;
+    int length = NetworkLogTextMaximum;
+    // back to the lead byte of the character that the cut would split, unless it ends there
+    int lead = length;
+    while (lead > 0 && length - lead < 4 && (uchar(text.at(lead - 1)) & 0xC0) == 0x80)
+        --lead;
+    if (lead > 0) {
+        const uchar first = uchar(text.at(lead - 1));
+        const int size = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        if (length - (lead - 1) < size)
+            length = lead - 1;
+    }
+    return text.left(length);
 }
 
 QString NetworkRequest::getOperationName(int operation)

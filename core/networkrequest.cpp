@@ -93,37 +93,57 @@ bool hasRawHeader(const QMap<QByteArray, QByteArray> &headers, const QByteArray 
     return false;
 }
 
-bool isWithoutProxy(const QList<QNetworkProxy> &chosen)
+bool isWithoutProxy(const QNetworkProxy &proxy)
 {
-    return chosen.isEmpty() || chosen.first().type() == QNetworkProxy::NoProxy
-           || chosen.first().type() == QNetworkProxy::DefaultProxy;
+    return proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy;
 }
 
-// Leads the connections that would go without a proxy through the exchange's relay. A proxy that
-// the user or the system chose stays in place.
+// The proxy that the application or the system chose for `url`, as the framework picks it from
+// their list: the first that can carry the exchange; the first of all when none can, which the
+// framework then refuses as it would have.
+QNetworkProxy chosenProxy(const QUrl &url)
+{
+    const QList<QNetworkProxy> chosen =
+        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    const bool encrypted = url.scheme().toLower() == QLatin1String("https");
+    for (const QNetworkProxy &proxy : chosen) {
+        if (isWithoutProxy(proxy))
+            return QNetworkProxy(QNetworkProxy::NoProxy);
+        const bool caching = proxy.capabilities() & QNetworkProxy::CachingCapability;
+        const bool http = proxy.type() == QNetworkProxy::HttpProxy
+                          || proxy.type() == QNetworkProxy::HttpCachingProxy;
+        if ((!encrypted && caching && http) || proxy.isTransparentProxy())
+            return proxy;
+    }
+    return chosen.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : chosen.first();
+}
+
+// Leads every connection through the exchange's relay: as a tunnel to the server where the
+// exchange goes without a proxy, and to the proxy that the user or the system chose otherwise,
+// which the framework still speaks to itself (its authentication, plain HTTP through it, SOCKS).
 class RelayProxyFactory : public QNetworkProxyFactory
 {
 public:
-    explicit RelayProxyFactory(const QNetworkProxy &relay)
-        : relay(relay)
+    explicit RelayProxyFactory(const NetworkRequestRelay &relay)
+        : tunnel(relay.proxy())
+        , relayPort(tunnel.port())
     {
-    }
-
-    static bool isRelayed(const QUrl &url)
-    {
-        return isWithoutProxy(QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)));
     }
 
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
-        const QList<QNetworkProxy> chosen = QNetworkProxyFactory::proxyForQuery(query);
+        const QNetworkProxy chosen = chosenProxy(query.url());
         if (isWithoutProxy(chosen))
-            return {relay};
-        return chosen;
+            return {tunnel};
+        QNetworkProxy through(chosen);
+        through.setHostName(tunnel.hostName());
+        through.setPort(relayPort);
+        return {through};
     }
 
 private:
-    const QNetworkProxy relay;
+    const QNetworkProxy tunnel;
+    const quint16 relayPort;
 };
 
 } // namespace
@@ -253,11 +273,17 @@ bool NetworkRequestPrivate::send()
     if (!manager)
         return false;
     const QUrl url = currentRequest->url();
-    const bool relayed = relay && RelayProxyFactory::isRelayed(url);
+    const bool relayed = relay != nullptr;
     if (relayed) {
-        const int defaultPort = url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
-        relay->restart(url.host(), quint16(url.port(defaultPort)),
-                       relayLimit(params.replyMaximumSize));
+        // the same choice as the relay's proxy factory makes for the framework
+        const QNetworkProxy proxy = chosenProxy(url);
+        const qint64 limit = relayLimit(params.replyMaximumSize);
+        if (isWithoutProxy(proxy)) {
+            const int defaultPort = url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+            relay->restart(url.host(), quint16(url.port(defaultPort)), limit);
+        } else {
+            relay->restart(proxy.hostName(), proxy.port(), limit, true);
+        }
     }
     QNetworkReply *sent = nullptr;
     switch (operation) {
@@ -605,15 +631,17 @@ bool NetworkRequest::request(const NetworkRequest::Params &params)
 
     if (!d->relay && d->manager) {
         std::unique_ptr<NetworkRequestRelay> relay(new NetworkRequestRelay);
-        if (relay->listen()) {
-            connect(relay.get(), &NetworkRequestRelay::limitPassed, this,
-                    [this] { d->onRelayLimitPassed(); });
-            d->manager->setProxyFactory(new RelayProxyFactory(relay->proxy()));
-            d->relay = std::move(relay);
-        } else {
-            LOG_MSG(LOG_LEVEL_WARNING, "Request ID: %s: no relay to bound replies: %s\n",
+        if (!relay->listen()) {
+            // without it a reply the framework keeps to itself would have no bound
+            LOG_MSG(LOG_LEVEL_ERROR,
+                    "Request ID: %s: not sent: no relay on 127.0.0.1 to bound the reply: %s\n",
                     qUtf8Printable(d->requestId), qUtf8Printable(relay->errorString()));
+            return false;
         }
+        connect(relay.get(), &NetworkRequestRelay::limitPassed, this,
+                [this] { d->onRelayLimitPassed(); });
+        d->manager->setProxyFactory(new RelayProxyFactory(*relay));
+        d->relay = std::move(relay);
     }
 
     d->currentRequest->setAttribute(QNetworkRequest::RedirectPolicyAttribute,

@@ -48,6 +48,11 @@ struct NetworkRequestRelay::Link
     // client's end after a refusal
     enum State { Head, Connecting, Open, Refused };
     State state = Head;
+    // carried as it is to a proxy, without a CONNECT request of its own
+    bool toProxy = false;
+    // where it leads, once known
+    QString host;
+    quint16 port = 0;
     QPointer<QTcpSocket> client;
     QPointer<QTcpSocket> server;
     // the CONNECT request as far as it came
@@ -96,12 +101,23 @@ QNetworkProxy NetworkRequestRelay::proxy() const
     return relay;
 }
 
-void NetworkRequestRelay::restart(const QString &host, quint16 port, qint64 bytes)
+void NetworkRequestRelay::restart(const QString &host, quint16 port, qint64 bytes,
+                                  bool throughProxy)
 {
     targetHost = host;
     targetPort = port;
+    targetIsProxy = throughProxy;
     limit = bytes;
     count = 0;
+    // An earlier hop's server would go on sending on its kept connection under the new count.
+    std::vector<Link *> elsewhere;
+    for (const std::unique_ptr<Link> &link : links) {
+        if ((link->state == Link::Connecting || link->state == Link::Open)
+            && (link->toProxy != throughProxy || link->port != port || link->host != host))
+            elsewhere.push_back(link.get());
+    }
+    for (Link *link : elsewhere)
+        drop(link);
 }
 
 void NetworkRequestRelay::accept()
@@ -123,7 +139,13 @@ void NetworkRequestRelay::accept()
         connect(client, &QTcpSocket::readyRead, this, [this, link] { readClient(link); });
         connect(client, &QTcpSocket::bytesWritten, this, [this, link] { toClient(link); });
         connect(client, &QTcpSocket::disconnected, this, [this, link] { drop(link); });
-        readClient(link);
+        if (targetIsProxy) {
+            // the framework speaks to the proxy itself: nothing of it is read here
+            link->toProxy = true;
+            connectServer(link, targetHost, targetPort);
+        } else {
+            readClient(link);
+        }
     }
 }
 
@@ -176,11 +198,17 @@ void NetworkRequestRelay::readHead(Link *link)
         return;
     }
     link->head.clear();
+    connectServer(link, targetHost, targetPort);
+}
 
+void NetworkRequestRelay::connectServer(Link *link, const QString &host, quint16 port)
+{
     link->state = Link::Connecting;
+    link->host = host;
+    link->port = port;
     auto *socket = new QTcpSocket(this);
     link->server = socket;
-    // the exchange chose to go without a proxy; the relay does not choose again
+    // the exchange chose its way already, a proxy or none; the relay does not choose again
     socket->setProxy(QNetworkProxy::NoProxy);
     socket->setReadBufferSize(PendingMaximum);
     connect(socket, &QTcpSocket::connected, this, [this, link] { onServerConnected(link); });
@@ -191,7 +219,7 @@ void NetworkRequestRelay::readHead(Link *link)
         link->serverEnded = true;
         toClient(link);
     });
-    socket->connectToHost(targetHost, targetPort);
+    socket->connectToHost(host, port);
 }
 
 bool NetworkRequestRelay::isTarget(const QByteArray &authority) const
@@ -230,11 +258,15 @@ void NetworkRequestRelay::onServerConnected(Link *link)
         link->server->disconnect(this);
         link->server->abort();
         link->server->deleteLater();
-        refuse(link, statusFor(QAbstractSocket::ConnectionRefusedError));
+        if (link->toProxy)
+            drop(link);
+        else
+            refuse(link, statusFor(QAbstractSocket::ConnectionRefusedError));
         return;
     }
     link->state = Link::Open;
-    link->client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+    if (!link->toProxy)
+        link->client->write("HTTP/1.1 200 Connection established\r\n\r\n");
     toServer(link);
     toClient(link);
 }
@@ -242,7 +274,15 @@ void NetworkRequestRelay::onServerConnected(Link *link)
 void NetworkRequestRelay::onServerError(Link *link)
 {
     if (link->state == Link::Connecting) {
-        refuse(link, statusFor(link->server->error()));
+        if (link->toProxy) {
+            // no answer of the relay's may stand for the proxy's: the framework sees it closed
+            LOG_MSG(LOG_LEVEL_WARNING, "Relay: the proxy %s:%u cannot be reached: %s\n",
+                    qUtf8Printable(link->host), unsigned(link->port),
+                    qUtf8Printable(link->server->errorString()));
+            drop(link);
+        } else {
+            refuse(link, statusFor(link->server->error()));
+        }
         return;
     }
     // an end from the server comes as disconnected(), after its last bytes

@@ -2,6 +2,7 @@
 
 #include "jsongadget.h"
 #include "networkrequest.h"
+#include "networkrequestlogtext.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_2_0_0_error_response.h"
 #include "selvarinerestapi_4_0_0_error.h"
@@ -31,6 +32,11 @@ public:
     QList<int> errorStatuses;
 
     QString masked(const QString &text) const;
+    // `format` with the text of a record in place of %1, or a raw body (one byte a character,
+    // which may end early at a zero byte), masked; of a text longer than a log record only the
+    // start, with a note of how much was left out.
+    QString maskedLogText(const QString &format, const QByteArray &text,
+                          bool rawBody = false) const;
 };
 
 namespace {
@@ -40,14 +46,28 @@ bool inRange(int value, int low, int high)
     return value >= low && value <= high;
 }
 
-// The raw body as the log shows it: up to the first zero byte, one byte per character.
-QString rawBodyText(const QByteArray &body)
+// The raw body as the log shows it: up to the first zero byte (one byte per character). It
+// refers to `body`, which it must not outlive, so that a large body is not copied for the log.
+QByteArray rawBodyText(const QByteArray &body)
 {
     const uint length = qstrnlen(body.constData(), uint(body.size()));
-    return QString::fromLatin1(body.constData(), int(length));
+    return QByteArray::fromRawData(body.constData(), int(length));
 }
 
 } // namespace
+
+QString TaskNetworkRequestPrivate::maskedLogText(const QString &format, const QByteArray &text,
+                                                 bool rawBody) const
+{
+    const QByteArray shown = networkLogTextPart(text);
+    const QString line =
+        format.arg(rawBody ? QString::fromLatin1(shown) : QString::fromUtf8(shown));
+    if (shown.size() == text.size())
+        return rawBody ? masked(line) : q->filterDump(line);
+    // the cut may end inside a secret, which the masking of a cut text still hides
+    return masked(line)
+           + QStringLiteral(" ... (%1 more bytes not shown)").arg(text.size() - shown.size());
+}
 
 QString TaskNetworkRequestPrivate::masked(const QString &text) const
 {
@@ -151,8 +171,7 @@ bool TaskNetworkRequest::readReply(JsonGadget &record, const QString &logFormat)
 {
     if (!d->request || !record.fromText(d->request->replyData()))
         return false;
-    dumpCurrentStep(filterDump(logFormat.arg(QString::fromUtf8(record.toText(false)))),
-                    LOG_LEVEL_INFO);
+    dumpCurrentStep(d->maskedLogText(logFormat, record.toText(false)), LOG_LEVEL_INFO);
     return true;
 }
 
@@ -182,8 +201,7 @@ bool TaskNetworkRequest::readErrorRecord(const QByteArray &body, QString *detail
     SelvarineRestApi_4_0_0_error error;
     if (!error.fromText(body))
         return false;
-    dumpCurrentStep(filterDump(logFormat.arg(QString::fromUtf8(error.toText(false)))),
-                    LOG_LEVEL_INFO);
+    dumpCurrentStep(d->maskedLogText(logFormat, error.toText(false)), LOG_LEVEL_INFO);
     if (!error.detail.isEmpty())
         setErrorDetails(TranslatableText::noTr(error.detail));
     if (detail)
@@ -197,8 +215,8 @@ bool TaskNetworkRequest::readLegacyErrorAnswer(const QByteArray &body,
     SelvarineRestApi_2_0_0_error_response error;
     if (!error.fromText(body) || error.result == QLatin1String("ok"))
         return false;
-    const QString text = QString::fromUtf8(error.toText(false));
-    dumpCurrentStep(filterDump(QStringLiteral("Response to text: %1").arg(text)), LOG_LEVEL_INFO);
+    dumpCurrentStep(d->maskedLogText(QStringLiteral("Response to text: %1"), error.toText(false)),
+                    LOG_LEVEL_INFO);
     if (answer)
         *answer = error;
     return true;
@@ -480,8 +498,9 @@ int TaskNetworkRequest::stepParseReply()
         final = ParseError;
         // The body may echo credentials, so it is masked like the dumps.
         const QByteArray body = d->request ? d->request->replyData() : QByteArray();
-        dumpCurrentStep(d->masked(QStringLiteral("Can't parse: %1").arg(rawBodyText(body))),
-                        LOG_LEVEL_ERROR);
+        dumpCurrentStep(
+            d->maskedLogText(QStringLiteral("Can't parse: %1"), rawBodyText(body), true),
+            LOG_LEVEL_ERROR);
     }
     setFinalResult(final);
     return final;

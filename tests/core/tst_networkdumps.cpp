@@ -1,4 +1,5 @@
 #include "networkrequest.h"
+#include "networkrequestlogtext.h"
 
 #include "logcapture.h"
 #include "testbroker.h"
@@ -48,6 +49,7 @@ private slots:
     void headerMasking_data();
     void headerMasking();
     void emptyHeaderLists();
+    void largeReplyBodyIsCutForTheLog();
     void replyErrorAndStatusLines_data();
     void replyErrorAndStatusLines();
     void replyDumpShowsLastHop();
@@ -171,6 +173,25 @@ void TestNetworkDumps::requestBodyLine_data()
         << NetworkRequest::POST << none << QByteArray("ab\0cd", 5) << QStringLiteral("Body: ab");
     QTest::newRow("UTF-8 body") << NetworkRequest::PUT << none << QByteArray("\xc3\xa9t\xc3\xa9")
                                 << QString::fromUtf8("Body: \xc3\xa9t\xc3\xa9");
+
+    // a record holds 64 KiB: of a longer body the line shows the start and says so before it
+    const int bound = NetworkLogTextMaximum;
+    const QByteArray filled(bound, 'a');
+    QTest::newRow("body at the log bound")
+        << NetworkRequest::POST << none << filled << QStringLiteral("Body: ") + filled;
+    QTest::newRow("body past the log bound")
+        << NetworkRequest::POST << none << filled + "b"
+        << QStringLiteral("Body (the first %1 of %2 bytes): ").arg(bound).arg(bound + 1) + filled;
+    QTest::newRow("cut before a character it would split")
+        << NetworkRequest::POST << none
+        << filled.left(bound - 1)
+               + "\xc3\xa9"
+                 "b"
+        << QStringLiteral("Body (the first %1 of %2 bytes): ").arg(bound - 1).arg(bound + 2)
+               + filled.left(bound - 1);
+    QTest::newRow("zero byte before the bound")
+        << NetworkRequest::POST << none << QByteArray("ab\0", 3) + filled + filled
+        << QStringLiteral("Body: ab");
 }
 
 void TestNetworkDumps::requestBodyLine()
@@ -242,6 +263,27 @@ void TestNetworkDumps::headerMasking()
     const QString reply = request.dumpReply();
     QVERIFY2(reply.contains(requestLine + QLatin1String("\nREPLY\n")), qPrintable(reply));
     QVERIFY2(reply.contains(replyLine), qPrintable(reply));
+}
+
+// A reply of megabytes costs its dump no more than the log keeps of it.
+void TestNetworkDumps::largeReplyBodyIsCutForTheLog()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QByteArray body(8 * 1024 * 1024, 'r');
+    body[0] = '{';
+    broker.addRoute("GET", "/big", TestReply::ok(body, "application/json"));
+    NetworkRequest request;
+    QVERIFY(run(&request, params(NetworkRequest::GET, broker.url("/big"))));
+    QCOMPARE(request.replyData().size(), body.size());
+
+    const QString dump = request.dumpReply();
+    const int bound = NetworkLogTextMaximum;
+    QVERIFY2(dump.endsWith(
+                 QStringLiteral("\nBody (the first %1 of %2 bytes): ").arg(bound).arg(body.size())
+                 + QString::fromLatin1(body.left(bound))),
+             qPrintable(dump.left(2000)));
+    QVERIFY(dump.size() < bound + 4096);
 }
 
 void TestNetworkDumps::emptyHeaderLists()

@@ -20,7 +20,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 Q_DECLARE_METATYPE(NetworkRequest::Operation)
 
@@ -107,10 +110,14 @@ private slots:
     void unreachableServersTellWhy_data();
     void unreachableServersTellWhy();
     void proxyOfTheApplicationIsUsed();
+    void repliesThroughAProxyAreBounded_data();
+    void repliesThroughAProxyAreBounded();
     void relayLeadsOnlyToItsExchangesServer_data();
     void relayLeadsOnlyToItsExchangesServer();
     void relayDoesNotLeadToItself();
     void relayRefusesAnotherUsersPrograms();
+    void relayCutsTheLinksOfAnEarlierHop();
+    void exchangeWithoutRelayIsNotSent();
 
     void brokerProfileFromJson();
     void brokerRecordsWireOrder();
@@ -1174,6 +1181,98 @@ void TestNetworkRequest::proxyOfTheApplicationIsUsed()
     QCOMPARE(x.request.replyData(), body);
 }
 
+enum class ProxyFrom { Application, Environment };
+Q_DECLARE_METATYPE(ProxyFrom)
+
+void TestNetworkRequest::repliesThroughAProxyAreBounded_data()
+{
+    QTest::addColumn<ProxyFrom>("from");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QList<QByteArray>>("headers");
+    QTest::addColumn<QByteArray>("expectedRequest"); // how the proxy's request starts
+    // the framework's error where it refuses a tunnel itself; NoError: the reply is too large
+    QTest::addColumn<QNetworkReply::NetworkError>("refusal");
+
+    const QList<QByteArray> proxyChallenge{"Proxy-Authenticate: Basic realm=\"proxy\""};
+    const QList<QByteArray> challenge{"WWW-Authenticate: Basic realm=\"broker\""};
+    const QString plain = QStringLiteral("http://broker.invalid/list");
+    const QString tls = QStringLiteral("https://broker.invalid:8443/list");
+    const QByteArray get = "GET http://broker.invalid/list HTTP/1.1\r\n";
+    const QByteArray tunnel = "CONNECT broker.invalid:8443 HTTP/1.1\r\n";
+    for (const ProxyFrom from : {ProxyFrom::Application, ProxyFrom::Environment}) {
+        const char *name = from == ProxyFrom::Application ? "application" : "environment";
+        QTest::addRow("%s proxy: endless 407", name)
+            << from << plain << QByteArray("407 Proxy Authentication Required") << proxyChallenge
+            << get << QNetworkReply::NoError;
+        QTest::addRow("%s proxy: endless 401 for plain HTTP", name)
+            << from << plain << QByteArray("401 Unauthorized") << challenge << get
+            << QNetworkReply::NoError;
+        QTest::addRow("%s proxy: endless 407 for a tunnel", name)
+            << from << tls << QByteArray("407 Proxy Authentication Required") << proxyChallenge
+            << tunnel << QNetworkReply::ProxyAuthenticationRequiredError;
+        QTest::addRow("%s proxy: endless 401 for a tunnel", name)
+            << from << tls << QByteArray("401 Unauthorized") << challenge << tunnel
+            << QNetworkReply::UnknownNetworkError;
+    }
+}
+
+// A proxy that the user or the system chose is spoken to as before, through the exchange's relay,
+// which bounds what comes back: an endless body from the proxy, which the framework keeps to
+// itself, is cut as one from a server is.
+void TestNetworkRequest::repliesThroughAProxyAreBounded()
+{
+    QFETCH(ProxyFrom, from);
+    QFETCH(QString, url);
+    QFETCH(QByteArray, status);
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(QByteArray, expectedRequest);
+    QFETCH(QNetworkReply::NetworkError, refusal);
+
+    BodyServer proxy(BodyServer::Chunked, -1);
+    proxy.status = status;
+    proxy.headers = headers;
+    QVERIFY(proxy.listen());
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(proxy.url().port());
+    if (from == ProxyFrom::Application) {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(
+            QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.url().port()));
+    } else {
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        for (const char *name : {"http_proxy", "https_proxy"})
+            qputenv(name, address.toLatin1());
+    }
+    const auto restore = qScopeGuard([] {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy());
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        for (const char *name : {"http_proxy", "https_proxy"})
+            qunsetenv(name);
+    });
+    NetworkRequest::setGlobalReplyMaximumSize(MiB);
+
+    ResidentSize memory;
+    QVERIFY(memory.restart());
+    Exchange x;
+    QVERIFY(x.request.request(params(NetworkRequest::GET, QUrl(url))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, 60000);
+    const qint64 growth = memory.peakGrowth();
+
+    QVERIFY2(proxy.request.startsWith(expectedRequest), proxy.request.constData());
+    QVERIFY2(growth < (1 + 64) * MiB, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+    if (refusal == QNetworkReply::NoError) {
+        QVERIFY(x.request.isOccurredReplyTooLarge());
+        QVERIFY(x.request.reply()->error() != QNetworkReply::NoError);
+    } else {
+        // the framework gives up on the tunnel at the answer's head, unless the cut came first
+        QVERIFY2(x.request.isOccurredReplyTooLarge() || x.request.reply()->error() == refusal,
+                 qPrintable(x.request.reply()->errorString()));
+    }
+    QVERIFY(x.request.replyData().isEmpty());
+    // the proxy stops because the client went, long before its body ended
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.clientClosed, exchangeWait);
+    QVERIFY2(proxy.sent < 128 * MiB, qPrintable(QString::number(proxy.sent)));
+}
+
 void TestNetworkRequest::relayLeadsOnlyToItsExchangesServer_data()
 {
     // "{port}": the exchange's server; "{other}": another server of this host
@@ -1297,6 +1396,85 @@ void TestNetworkRequest::relayRefusesAnotherUsersPrograms()
     }
     QVERIFY2(log.contents().contains("it belongs to user 65534"), log.contents().constData());
     QCOMPARE(broker.requestCount(), 1);
+}
+
+// A redirect's server may keep its connection and go on sending: under the next hop's count it
+// would never be cut. The connections of a hop whose server the exchange left go; those to the
+// server it goes on with stay.
+void TestNetworkRequest::relayCutsTheLinksOfAnEarlierHop()
+{
+    QTcpServer first;
+    QTcpServer second;
+    QVERIFY(first.listen(QHostAddress::LocalHost));
+    QVERIFY(second.listen(QHostAddress::LocalHost));
+    NetworkRequestRelay relay;
+    QVERIFY(relay.listen());
+    relay.restart(QStringLiteral("127.0.0.1"), first.serverPort(), MiB);
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, relay.proxy().port());
+    QVERIFY(client.waitForConnected(exchangeWait));
+    client.write(
+        QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(first.serverPort()).toLatin1());
+    QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), exchangeWait);
+    QCOMPARE(client.readAll(), QByteArray("HTTP/1.1 200 Connection established\r\n\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(first.hasPendingConnections(), exchangeWait);
+    QTcpSocket *server = first.nextPendingConnection();
+
+    // a hop to the same server keeps the connection
+    relay.restart(QStringLiteral("127.0.0.1"), first.serverPort(), MiB);
+    server->write("kept");
+    QTRY_COMPARE_WITH_TIMEOUT(client.bytesAvailable(), qint64(4), exchangeWait);
+    QCOMPARE(client.readAll(), QByteArray("kept"));
+
+    relay.restart(QStringLiteral("127.0.0.1"), second.serverPort(), MiB);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, exchangeWait);
+    QTRY_COMPARE_WITH_TIMEOUT(server->state(), QAbstractSocket::UnconnectedState, exchangeWait);
+}
+
+// Without its relay no reply that the framework keeps to itself would be bounded: the exchange
+// is not sent.
+void TestNetworkRequest::exchangeWithoutRelayIsNotSent()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", "/x", TestReply::ok("x"));
+    rlimit limits{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+
+    // Every descriptor is taken, so that the relay cannot make its socket. The framework's own
+    // thread may close a connection of an earlier test meanwhile, which frees one: then the
+    // exchange goes, and the next attempt takes that one too.
+    for (int attempt = 1;; ++attempt) {
+        Exchange x;
+        QList<int> taken;
+        const auto restore = qScopeGuard([&] {
+            ::setrlimit(RLIMIT_NOFILE, &limits);
+            for (const int fd : qAsConst(taken))
+                ::close(fd);
+        });
+        rlimit lowered = limits;
+        lowered.rlim_cur = 0;
+        for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO)) {
+            taken << fd;
+            if (lowered.rlim_cur == 0) {
+                lowered.rlim_cur = rlim_t(fd) + 64;
+                QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+            }
+        }
+        QCOMPARE(errno, EMFILE);
+        const bool sent = x.request.request(params(NetworkRequest::GET, broker.url("/x")));
+        ::setrlimit(RLIMIT_NOFILE, &limits);
+        if (sent && attempt < 5) {
+            QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
+            continue;
+        }
+        QVERIFY(!sent);
+        QVERIFY(!x.request.reply());
+        QVERIFY(!NetworkRequestPrivate::get(&x.request)->relay);
+        QCOMPARE(x.finished.count(), 0);
+        break;
+    }
 }
 
 void TestNetworkRequest::brokerProfileFromJson()

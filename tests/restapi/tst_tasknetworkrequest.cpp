@@ -540,6 +540,11 @@ void TestTaskNetworkRequest::secretsNeverLogged_data()
     const char zero[] = "{\"password\":\"canary-pw-7f3a\0\",\"token\":\"canary-tok-7f3a\"}";
     QTest::newRow("zero byte inside a secret")
         << TestReply::json(QByteArray(zero, int(sizeof(zero) - 1)));
+
+    // the log shows the start of a long body, which here ends inside a secret
+    QTest::newRow("long body cut inside a secret")
+        << TestReply::json(R"({"pad":")" + QByteArray(60000, 'p') + R"(","token":"canary-tok-7f3a)"
+                           + QByteArray(8 * 1024 * 1024, 'z'));
 }
 
 void TestTaskNetworkRequest::secretsNeverLogged()
@@ -570,6 +575,10 @@ void TestTaskNetworkRequest::secretsNeverLogged()
         QCOMPARE(cantParse.size(), 1);
         QVERIFY2(cantParse.first().contains("*****"), qPrintable(cantParse.first()));
     }
+    // what the log keeps of a long body, not the body
+    QVERIFY2(contents.size() < 1024 * 1024, qPrintable(QString::number(contents.size())));
+    if (QByteArray(QTest::currentDataTag()).startsWith("long body"))
+        QCOMPARE(log.linesContaining("more bytes not shown").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestTaskNetworkRequest)
