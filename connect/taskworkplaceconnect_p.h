@@ -209,6 +209,8 @@ public:
     // names no usable delay.
     static constexpr int HeartbeatInterval = 15000;
     static constexpr int DefaultRetryDelay = 10;
+    // The longest retry wait, an hour, as the enable request bounds the broker's delay.
+    static constexpr int MaxRetryDelay = 3600;
     // What those waits take in milliseconds: the heartbeat's wait, and one second of a retry
     // delay. Tests shorten them to prove the rules without waiting the real times out.
     int heartbeatWaitMs = HeartbeatInterval;

@@ -21,6 +21,8 @@
 
 #include <QTimer>
 
+#include <limits>
+
 // Enable, silent re-login, pre-connection information, settings, component information and
 // the ticket heartbeat.
 
@@ -540,6 +542,13 @@ int TaskWorkplaceConnect::stepWaitForRetry()
                             .arg(TaskWorkplaceConnectPrivate::DefaultRetryDelay),
                         LOG_LEVEL_WARNING);
         delay = TaskWorkplaceConnectPrivate::DefaultRetryDelay;
+    } else if (delay > TaskWorkplaceConnectPrivate::MaxRetryDelay) {
+        // days of standing still help no user, and the milliseconds must fit the timer
+        dumpCurrentStep(QStringLiteral("Retry delay %1 s is too long, waiting %2 s instead")
+                            .arg(delay)
+                            .arg(TaskWorkplaceConnectPrivate::MaxRetryDelay),
+                        LOG_LEVEL_WARNING);
+        delay = TaskWorkplaceConnectPrivate::MaxRetryDelay;
     }
     auto *timer = new QTimer;
     d->terminationHelper->add(timer);
@@ -548,7 +557,8 @@ int TaskWorkplaceConnect::stepWaitForRetry()
     timer->setSingleShot(true);
     // a coarse timer may fire up to 5 % early: the broker named the wait, so keep to it
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(delay * d->retrySecondMs);
+    timer->setInterval(int(qBound<qint64>(0, qint64(delay) * d->retrySecondMs,
+                                          qint64(std::numeric_limits<int>::max()))));
     d->connectCompletion(timer, &QTimer::timeout, WaitForRetry,
                          [this](auto &&...) { finishCurrentStep(Success); });
     connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);

@@ -455,14 +455,24 @@ void TaskWorkplaceConnectPrivate::onExecutableFound(RemoteViewer *viewer,
         return;
     }
     // The script's name was judged before the search; the file it found may be a link to
-    // another program, which is the one that would read the connection file. Judged here, before
-    // the file is written, and with the viewer still in the list that owns it.
+    // another program, or a script of an interpreter (pydoc3, jupyter-run), which is the one that
+    // would read the connection file. Judged here, before the file is written, and with the
+    // viewer still in the list that owns it.
     if (dynamic_cast<const RemoteViewerFromScript *>(viewer) && !info.path.isEmpty()) {
         const QString real = QFileInfo(info.path).canonicalFilePath();
         if (real.isEmpty() || TransportScript::runsItsFile(QFileInfo(real).fileName())) {
             LOG_ERROR("Refused viewer program [%s]: [%s] would run the connection file as code\n",
                       qUtf8Printable(viewer->executableName),
                       qUtf8Printable(real.isEmpty() ? info.path : real));
+            showDataParsingError();
+            return;
+        }
+        const QString interpreter = TransportScript::scriptInterpreter(real);
+        if (!interpreter.isEmpty()) {
+            LOG_ERROR("Refused viewer program [%s]: [%s], a script of [%s], would run the "
+                      "connection file as code\n",
+                      qUtf8Printable(viewer->executableName), qUtf8Printable(real),
+                      qUtf8Printable(interpreter));
             showDataParsingError();
             return;
         }

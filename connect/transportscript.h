@@ -24,6 +24,11 @@ struct TransportScript
     // an interpreter, an editor with macros, a launcher. Judged on a file name, both the one the
     // script gives and that of the file it resolves to.
     static bool runsItsFile(const QString &fileName);
+    // For a program that is a script ("#!" on its first line) whose interpreter would be given
+    // the connection file and is one runsItsFile() names, that interpreter ("python3.11" for
+    // pydoc3); empty otherwise. A shell is not named here: it runs the script, a wrapper of the
+    // user's own, and not the file. Reads at most the first line of a regular file.
+    static QString scriptInterpreter(const QString &filePath);
 
     // The script in the local 8-bit encoding, for the log (unmasked: mask it before logging).
     QString text;

@@ -110,6 +110,12 @@ bool TaskRequestEnableAsync::parseReply()
                                 .arg(DefaultDelay),
                             LOG_LEVEL_WARNING);
             d->delay = DefaultDelay;
+        } else if (d->delay > MaxDelay) {
+            dumpCurrentStep(QStringLiteral("Delay %1 is above %2 seconds, using %2 seconds")
+                                .arg(reply.delay)
+                                .arg(MaxDelay),
+                            LOG_LEVEL_WARNING);
+            d->delay = MaxDelay;
         }
         d->ticket = reply.ticket;
         d->scrambler = reply.scrambler;

@@ -32,6 +32,9 @@ public:
 
     // What a poll waits when the broker names no usable delay.
     static const int DefaultDelay = 10;
+    // The longest wait before a poll: a broker's longer delay is taken as this one, so that a
+    // connection does not stand still for days, nor a timer overflow.
+    static const int MaxDelay = 3600;
 
     explicit TaskRequestEnableAsync(const Params &params);
     ~TaskRequestEnableAsync() override;
@@ -41,7 +44,7 @@ public:
     bool isErrorParsed() const;
     // The broker-side task of the last reply, not the one asked for.
     QString getTaskId() const;
-    // Seconds to wait before the next poll; always at least 1.
+    // Seconds to wait before the next poll; always at least 1 and at most MaxDelay.
     int getDelay() const;
     QString getTicket() const;
     QString getScrambler() const;

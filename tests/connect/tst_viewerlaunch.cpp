@@ -425,7 +425,8 @@ void TestViewerLaunch::scriptProgram_data()
 {
     QTest::addColumn<QString>("program");
     // what the name is on PATH: "" the system's own program or the stand-in, "python3" a link to
-    // the system's python3, "wrapper" a shell script that starts the stand-in
+    // the system's python3, "wrapper" a shell script that starts the stand-in, "python script" a
+    // Python tool that runs the file it is given
     QTest::addColumn<QString>("kind");
     // the connection file, a program in the language the named program reads; MARKER is the
     // file it would create
@@ -446,6 +447,13 @@ void TestViewerLaunch::scriptProgram_data()
                          << "" << QByteArray("BEGIN { printf \"\" > \"MARKER\" }\n") << false;
     QTest::newRow("a link to python3 under a viewer's name") << "remote-viewer"
                                                              << "python3" << python << false;
+    // pydoc3 imports the file it is given; qmake (a link to qtchooser) runs its system() calls
+    QTest::newRow("pydoc3") << "pydoc3"
+                            << "" << python << false;
+    QTest::newRow("qmake") << "qmake"
+                           << "" << QByteArray("system(touch 'MARKER')\n") << false;
+    QTest::newRow("a Python script under a viewer's name") << "my-viewer"
+                                                           << "python script" << python << false;
     QTest::newRow("the stand-in") << ScriptProgram << "" << QByteArray("[virt-viewer]\n") << true;
     QTest::newRow("a wrapper script that starts the stand-in")
         << "my-viewer"
@@ -468,12 +476,17 @@ void TestViewerLaunch::scriptProgram()
         const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         QVERIFY2(!python.isEmpty(), "this row needs python3");
         QVERIFY(QFile::link(python, onPath));
-    } else if (kind == QLatin1String("wrapper")) {
-        QFile wrapper(onPath);
-        QVERIFY(wrapper.open(QIODevice::WriteOnly));
-        wrapper.write("#!/bin/sh\nexec " + ScriptProgram.toUtf8() + " \"$@\"\n");
-        wrapper.close();
-        QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
+    } else if (!kind.isEmpty()) {
+        const QByteArray text =
+            kind == QLatin1String("wrapper")
+                ? "#!/bin/sh\nexec " + ScriptProgram.toUtf8() + " \"$@\"\n"
+                : QByteArray(
+                    "#!/usr/bin/python3\nimport runpy, sys\nrunpy.run_path(sys.argv[1])\n");
+        QFile tool(onPath);
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        QCOMPARE(tool.write(text), qint64(text.size()));
+        tool.close();
+        QVERIFY(tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner));
     }
 
     answerRoad(QStringLiteral("6.1"), QStringLiteral("SPICETransport"));

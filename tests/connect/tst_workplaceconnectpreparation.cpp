@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <limits>
+
 using namespace BrokerSamples;
 
 using Step = TaskWorkplaceConnect::Step;
@@ -198,6 +200,7 @@ private slots:
     void componentReportWithoutViewer();
     void retryDelayGuard_data();
     void retryDelayGuard();
+    void asyncDelayOfDays();
 
     void cancelAtAnyMoment_data();
     void cancelAtAnyMoment();
@@ -1196,36 +1199,65 @@ void TestWorkplaceConnectPreparation::retryDelayGuard_data()
 {
     QTest::addColumn<int>("delay");
     QTest::addColumn<int>("waits");
-    QTest::addColumn<bool>("warning");
+    QTest::addColumn<QString>("warning");
+    // how long a second of the delay lasts here; the log names the seconds
+    QTest::addColumn<int>("secondMs");
 
-    QTest::newRow("1 s") << 1 << 1 << false;
-    QTest::newRow("0 waits 10 s") << 0 << 10 << true;
-    QTest::newRow("negative waits 10 s") << -3 << 10 << true;
+    QTest::newRow("1 s") << 1 << 1 << "" << 100;
+    QTest::newRow("0 waits 10 s") << 0 << 10 << "waiting 10 s instead" << 100;
+    QTest::newRow("negative waits 10 s") << -3 << 10 << "waiting 10 s instead" << 100;
+    // its milliseconds would not fit an int: the timer never fired
+    QTest::newRow("days wait an hour")
+        << std::numeric_limits<int>::max() << 3600 << "too long, waiting 3600 s instead" << 1;
 }
 
 void TestWorkplaceConnectPreparation::retryDelayGuard()
 {
     QFETCH(int, delay);
     QFETCH(int, waits);
-    QFETCH(bool, warning);
+    QFETCH(QString, warning);
+    QFETCH(int, secondMs);
 
     ConnectFixture fixture("6.1");
     QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
     auto *task = new TaskWorkplaceConnect({fixture.workplace(), fixture.transport(), false});
     privateOf(task)->retryDelay = delay;
-    // a second of the delay lasts 100 ms here; the log names the seconds
-    privateOf(task)->retrySecondMs = 100;
+    privateOf(task)->retrySecondMs = secondMs;
     QElapsedTimer clock;
     clock.start();
     fixture.run(task, Step::RequestConnectionInfo,
                 {Step::WaitForRetry, Step::RequestConnectionInfo});
     QCOMPARE(fixture.log->linesContaining(QStringLiteral("Wait %1 s").arg(waits)).size(), 1);
-    QCOMPARE(fixture.log->linesContaining("waiting 10 s instead").size(), warning ? 1 : 0);
+    QCOMPARE(fixture.log->linesContaining("s instead").size(), warning.isEmpty() ? 0 : 1);
+    if (!warning.isEmpty())
+        QCOMPARE(fixture.log->linesContaining(warning).size(), 1);
     QVERIFY(!fixture.isFinished());
     QVERIFY(fixture.waitForFinished());
     QVERIFY(fixture.reachedStop());
     // it does not spin: the whole delay passed (a precise timer) before the road went on
-    QVERIFY2(clock.elapsed() >= waits * 100, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= waits * secondMs, qPrintable(QString::number(clock.elapsed())));
+}
+
+// A broker that names days between its polls: the delay is taken as an hour, and the poll
+// comes after it instead of never.
+void TestWorkplaceConnectPreparation::asyncDelayOfDays()
+{
+    ConnectFixture fixture("7.0");
+    QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+    fixture.profile->answer(SelvarineRestApi::EnableAsync,
+                            {asyncState("running", "Starting the desktop", 2147484),
+                             asyncState("done", "", 1, "tk-a", "sc-a")});
+    auto *task = new TaskWorkplaceConnect({fixture.workplace(), fixture.transport(), false});
+    const QPointer<TaskWorkplaceConnect> alive(task);
+    // an hour lasts 3.6 s here
+    privateOf(task)->retrySecondMs = 1;
+    fixture.run(task, Step::RequestPreconnectionInfo);
+    QVERIFY(fixture.waitForFinished(30000));
+    QVERIFY(fixture.reachedStop());
+    QCOMPARE(calls(fixture), QStringList({"POST enable_async", "GET enable_async"}));
+    QCOMPARE(fixture.log->linesContaining("Delay 2147484 is above 3600 seconds").size(), 1);
+    QCOMPARE(fixture.log->linesContaining("Wait 3600 s").size(), 1);
+    QCOMPARE(alive ? alive->getTicket() : QString(), QStringLiteral("tk-a"));
 }
 
 // ---------------------------------------------------------------------------------------------

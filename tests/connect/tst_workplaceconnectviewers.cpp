@@ -27,6 +27,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using TWC = TaskWorkplaceConnect;
 
 namespace {
@@ -406,6 +408,8 @@ private slots:
     void bareProgramName();
     void fileRunner_data();
     void fileRunner();
+    void scriptInterpreter_data();
+    void scriptInterpreter();
     void secretCanary();
 };
 
@@ -1850,7 +1854,9 @@ void TestWorkplaceConnectViewers::fileRunner_data()
         "vim.tiny nvim emacs emacs-nox emacs29 xdg-open gio kde-open5 gnome-open exo-open "
         "run-mailcap see sensible-browser sensible-editor x-terminal-emulator xterm firefox-esr "
         "sudo su doas pkexec setsid nohup xargs nice ionice timeout stdbuf chrt taskset "
-        "flatpak-spawn systemd-run crontab ld-linux-x86-64.so.2 PYTHON3 Bash");
+        "flatpak-spawn systemd-run crontab ld-linux-x86-64.so.2 PYTHON3 Bash pydoc3 pydoc3.11 "
+        "pdb3 qmake qmake-qt5 qtchooser jrunscript jjs ts-node ts-node-esm tsx swift gs "
+        "ghostscript jupyter-run ansible-playbook");
     // viewers, and names that only begin like a refused one
     const QString allowed = QStringLiteral(
         "remote-viewer virt-viewer xfreerdp wlfreerdp demo-script-viewer vendrix-client "
@@ -1867,6 +1873,65 @@ void TestWorkplaceConnectViewers::fileRunner()
     QFETCH(QString, name);
     QFETCH(bool, refused);
     QCOMPARE(TransportScript::runsItsFile(name), refused);
+}
+
+void TestWorkplaceConnectViewers::scriptInterpreter_data()
+{
+    // the program's first bytes; PYTHON stands for a link, under another name, to the system's
+    // python3; a null head makes the program a named pipe that no one writes
+    QTest::addColumn<QByteArray>("head");
+    // the interpreter that would be given the file, or "" when nothing is refused; "REAL" is
+    // the file name of the system's python3
+    QTest::addColumn<QString>("interpreter");
+
+    QTest::newRow("python") << QByteArray("#!/usr/bin/python3\nimport sys\n") << "python3";
+    QTest::newRow("a space, a version and an option")
+        << QByteArray("#! /usr/bin/python3.11 -I\n") << "python3.11";
+    QTest::newRow("without a line end") << QByteArray("#!/usr/bin/ruby") << "ruby";
+    QTest::newRow("carriage return") << QByteArray("#!/usr/bin/perl\r\n") << "perl";
+    QTest::newRow("env") << QByteArray("#!/usr/bin/env node\n") << "node";
+    QTest::newRow("env with options and assignments")
+        << QByteArray("#!/usr/bin/env -S -u HOME LANG=C php -n\n") << "php";
+    QTest::newRow("a link to python3 under another name") << QByteArray("#!PYTHON\n") << "REAL";
+    QTest::newRow("shell wrapper") << QByteArray("#!/bin/sh\nexec viewer \"$@\"\n") << "";
+    QTest::newRow("bash with an option") << QByteArray("#!/bin/bash -e\n") << "";
+    QTest::newRow("env bash") << QByteArray("#!/usr/bin/env bash\n") << "";
+    QTest::newRow("a program") << QByteArray("\x7f"
+                                             "ELF\x02\x01\x01")
+                               << "";
+    QTest::newRow("empty") << QByteArray("") << "";
+    QTest::newRow("a named pipe") << QByteArray() << "";
+}
+
+// A viewer program that is itself a script is refused when its interpreter would read the
+// connection file as a program, and only then; reading it never waits.
+void TestWorkplaceConnectViewers::scriptInterpreter()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QString, interpreter);
+
+    // a "#!" line ends its interpreter's path at a space: the folder has none
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/interpreter-XXXXXX"));
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("viewer"));
+    if (head.isNull()) {
+        QCOMPARE(::mkfifo(QFile::encodeName(program).constData(), 0700), 0);
+    } else {
+        if (head.contains("PYTHON")) {
+            const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+            QVERIFY2(!python.isEmpty(), "this row needs python3");
+            const QString link = dir.filePath(QStringLiteral("runtime"));
+            QVERIFY(QFile::link(python, link));
+            head.replace("PYTHON", QFile::encodeName(link));
+            interpreter = QFileInfo(QFileInfo(python).canonicalFilePath()).fileName();
+        }
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(head), qint64(head.size()));
+        file.close();
+        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+    }
+    QCOMPARE(TransportScript::scriptInterpreter(program), interpreter);
 }
 
 void TestWorkplaceConnectViewers::secretCanary()

@@ -62,8 +62,8 @@ private slots:
     void pollUntilTicket();
     void replies_data();
     void replies();
-    void nonPositiveDelay_data();
-    void nonPositiveDelay();
+    void unusableDelay_data();
+    void unusableDelay();
     void tokenNeverLogged();
 
 private:
@@ -295,16 +295,23 @@ void TestTaskRequestEnableAsync::replies()
         QVERIFY(outcome.run.message.isEmpty());
 }
 
-void TestTaskRequestEnableAsync::nonPositiveDelay_data()
+void TestTaskRequestEnableAsync::unusableDelay_data()
 {
     QTest::addColumn<int>("delay");
-    QTest::newRow("zero") << 0;
-    QTest::newRow("negative") << -5;
+    QTest::addColumn<int>("used");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("zero") << 0 << 10 << "Delay 0 is not positive, using 10 seconds";
+    QTest::newRow("negative") << -5 << 10 << "Delay -5 is not positive, using 10 seconds";
+    // seconds whose milliseconds do not fit an int
+    QTest::newRow("days") << 2147484 << 3600
+                          << "Delay 2147484 is above 3600 seconds, using 3600 seconds";
 }
 
-void TestTaskRequestEnableAsync::nonPositiveDelay()
+void TestTaskRequestEnableAsync::unusableDelay()
 {
     QFETCH(int, delay);
+    QFETCH(int, used);
+    QFETCH(QString, warning);
 
     LogCapture log;
     QVERIFY(log.isValid());
@@ -315,11 +322,9 @@ void TestTaskRequestEnableAsync::nonPositiveDelay()
     const AsyncOutcome outcome =
         runEnableAsync({"7.0", profile.baseUrl(), "task-1", "w1", "t1", "tok-1", "", ""});
     QCOMPARE(outcome.run.result, 1);
-    QCOMPARE(outcome.delay, 10);
+    QCOMPARE(outcome.delay, used);
 
-    const QStringList warnings = log.linesContaining(
-        QStringLiteral("Delay %1 is not positive, using 10 seconds").arg(delay));
-    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(log.linesContaining(warning).size(), 1);
     QVERIFY2(log.contents().contains("[WARNING] TaskRequestEnableAsync("),
              log.contents().constData());
 }
