@@ -7,6 +7,8 @@
 #include "selvarinerestapi_4_3_servicelist_response.h"
 #include "workplace.h"
 
+#include <algorithm>
+
 class TaskRequestWorkplacesPrivate
 {
 public:
@@ -24,6 +26,9 @@ public:
     }
 
     WorkplaceData toData(const SelvarineRestApi_2_0_0_workplace &record, bool current) const;
+    // One line for all that the bounds left out, so that a hostile list does not flood the log.
+    static void logLeftOut(int workplacesListed, int workplacesCut, int transportsLeftOut,
+                           const SelvarineRestApi_2_0_0_workplace *firstCut);
 
     TaskRequestWorkplaces *q;
     TaskRequestWorkplaces::Params params;
@@ -57,14 +62,42 @@ WorkplaceData TaskRequestWorkplacesPrivate::toData(const SelvarineRestApi_2_0_0_
     const SelvarineRestApi_2_0_0_group &group = record.group;
     data.group = WorkplaceGroup(group.id, group.name, group.priority, group.comments, group.img_id,
                                 group.img_url);
-    for (const SelvarineRestApi_2_0_0_transport &transport : record.transports)
+    const int transports =
+        std::min<int>(record.transports.size(), TaskRequestWorkplaces::MaxTransportsPerWorkplace);
+    data.transports.reserve(transports);
+    for (int i = 0; i < transports; ++i) {
+        const SelvarineRestApi_2_0_0_transport &transport = record.transports.at(i);
         data.transports.append(WorkplaceTransport(transport.id, transport.name, transport.type));
+    }
 
     if (!data.helpUrl.isEmpty() && Workplace::getValidHelpUrl(data.helpUrl).isEmpty()) {
         LOG_WARNING("Invalid help URL [%s] for [%s][%s]\n", qUtf8Printable(data.helpUrl),
                     qUtf8Printable(data.id), qUtf8Printable(data.name));
     }
     return data;
+}
+
+void TaskRequestWorkplacesPrivate::logLeftOut(int workplacesListed, int workplacesCut,
+                                              int transportsLeftOut,
+                                              const SelvarineRestApi_2_0_0_workplace *firstCut)
+{
+    if (workplacesListed <= TaskRequestWorkplaces::MaxWorkplaces && !firstCut)
+        return;
+    QString transports;
+    if (firstCut) {
+        // broker texts last and in one call, so that a "%1" in them stays text; of any length,
+        // only their starts go to the log
+        transports = QStringLiteral("; %1 workplace(s) listed more than %2 transports, %3 left "
+                                    "out, the first with %4: [%5][%6]")
+                         .arg(workplacesCut)
+                         .arg(TaskRequestWorkplaces::MaxTransportsPerWorkplace)
+                         .arg(transportsLeftOut)
+                         .arg(firstCut->transports.size())
+                         .arg(firstCut->id.left(64), firstCut->name.left(64));
+    }
+    LOG_WARNING("The workplace list is read up to its bounds: %d of %d workplaces kept%s\n",
+                std::min(workplacesListed, TaskRequestWorkplaces::MaxWorkplaces), workplacesListed,
+                qUtf8Printable(transports));
 }
 
 TaskRequestWorkplaces::TaskRequestWorkplaces(const Params &params)
@@ -111,10 +144,24 @@ bool TaskRequestWorkplaces::parseReply()
         records = reply.result;
     }
 
+    const int kept = std::min<int>(records.size(), MaxWorkplaces);
+    int workplacesCut = 0;
+    int transportsLeftOut = 0;
+    const SelvarineRestApi_2_0_0_workplace *firstCut = nullptr;
     QList<WorkplaceData> workplaces;
-    workplaces.reserve(records.size());
-    for (const SelvarineRestApi_2_0_0_workplace &record : qAsConst(records))
+    workplaces.reserve(kept);
+    for (int i = 0; i < kept; ++i) {
+        const SelvarineRestApi_2_0_0_workplace &record = records.at(i);
+        if (record.transports.size() > MaxTransportsPerWorkplace) {
+            ++workplacesCut;
+            transportsLeftOut += record.transports.size() - MaxTransportsPerWorkplace;
+            if (!firstCut)
+                firstCut = &record;
+        }
         workplaces.append(d->toData(record, current));
+    }
+    TaskRequestWorkplacesPrivate::logLeftOut(records.size(), workplacesCut, transportsLeftOut,
+                                             firstCut);
     d->workplaces = workplaces;
     return true;
 }
