@@ -7,6 +7,11 @@
 #include "selvarinerestapi_4_3_servicelist_response.h"
 #include "workplace.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
 #include <algorithm>
 
 class TaskRequestWorkplacesPrivate
@@ -26,9 +31,11 @@ public:
     }
 
     WorkplaceData toData(const SelvarineRestApi_2_0_0_workplace &record, bool current) const;
-    // One line for all that the bounds left out, so that a hostile list does not flood the log.
-    static void logLeftOut(int workplacesListed, int workplacesCut, int transportsLeftOut,
-                           const SelvarineRestApi_2_0_0_workplace *firstCut);
+    // The list of workplace objects cut to the bounds before any entry is read: reading an
+    // entry costs far more than parsing it, and a list within the reply's size bound may hold a
+    // million. What was left out is logged in one line, so that such a list does not flood the
+    // log either.
+    static QJsonArray bounded(const QJsonArray &listed);
 
     TaskRequestWorkplaces *q;
     TaskRequestWorkplaces::Params params;
@@ -62,13 +69,8 @@ WorkplaceData TaskRequestWorkplacesPrivate::toData(const SelvarineRestApi_2_0_0_
     const SelvarineRestApi_2_0_0_group &group = record.group;
     data.group = WorkplaceGroup(group.id, group.name, group.priority, group.comments, group.img_id,
                                 group.img_url);
-    const int transports =
-        std::min<int>(record.transports.size(), TaskRequestWorkplaces::MaxTransportsPerWorkplace);
-    data.transports.reserve(transports);
-    for (int i = 0; i < transports; ++i) {
-        const SelvarineRestApi_2_0_0_transport &transport = record.transports.at(i);
+    for (const SelvarineRestApi_2_0_0_transport &transport : record.transports)
         data.transports.append(WorkplaceTransport(transport.id, transport.name, transport.type));
-    }
 
     if (!data.helpUrl.isEmpty() && Workplace::getValidHelpUrl(data.helpUrl).isEmpty()) {
         LOG_WARNING("Invalid help URL [%s] for [%s][%s]\n", qUtf8Printable(data.helpUrl),
@@ -77,14 +79,36 @@ WorkplaceData TaskRequestWorkplacesPrivate::toData(const SelvarineRestApi_2_0_0_
     return data;
 }
 
-void TaskRequestWorkplacesPrivate::logLeftOut(int workplacesListed, int workplacesCut,
-                                              int transportsLeftOut,
-                                              const SelvarineRestApi_2_0_0_workplace *firstCut)
+QJsonArray TaskRequestWorkplacesPrivate::bounded(const QJsonArray &listed)
 {
-    if (workplacesListed <= TaskRequestWorkplaces::MaxWorkplaces && !firstCut)
-        return;
+    const int kept = std::min<int>(listed.size(), TaskRequestWorkplaces::MaxWorkplaces);
+    int workplacesCut = 0;
+    int transportsLeftOut = 0;
+    QJsonObject firstCut;
+    QJsonArray result;
+    for (int i = 0; i < kept; ++i) {
+        QJsonValue entry = listed.at(i);
+        const QJsonArray transports = entry[QLatin1String("transports")].toArray();
+        if (transports.size() > TaskRequestWorkplaces::MaxTransportsPerWorkplace) {
+            QJsonObject workplace = entry.toObject();
+            if (workplacesCut++ == 0)
+                firstCut = workplace;
+            transportsLeftOut +=
+                transports.size() - TaskRequestWorkplaces::MaxTransportsPerWorkplace;
+            // in order: the first transport is the one a connection starts with
+            QJsonArray first;
+            for (int t = 0; t < TaskRequestWorkplaces::MaxTransportsPerWorkplace; ++t)
+                first.append(transports.at(t));
+            workplace.insert(QLatin1String("transports"), first);
+            entry = workplace;
+        }
+        result.append(entry);
+    }
+    if (kept == listed.size() && workplacesCut == 0)
+        return result;
+
     QString transports;
-    if (firstCut) {
+    if (workplacesCut > 0) {
         // broker texts last and in one call, so that a "%1" in them stays text; of any length,
         // only their starts go to the log
         transports = QStringLiteral("; %1 workplace(s) listed more than %2 transports, %3 left "
@@ -92,12 +116,13 @@ void TaskRequestWorkplacesPrivate::logLeftOut(int workplacesListed, int workplac
                          .arg(workplacesCut)
                          .arg(TaskRequestWorkplaces::MaxTransportsPerWorkplace)
                          .arg(transportsLeftOut)
-                         .arg(firstCut->transports.size())
-                         .arg(firstCut->id.left(64), firstCut->name.left(64));
+                         .arg(firstCut.value(QLatin1String("transports")).toArray().size())
+                         .arg(firstCut.value(QLatin1String("id")).toString().left(64),
+                              firstCut.value(QLatin1String("name")).toString().left(64));
     }
-    LOG_WARNING("The workplace list is read up to its bounds: %d of %d workplaces kept%s\n",
-                std::min(workplacesListed, TaskRequestWorkplaces::MaxWorkplaces), workplacesListed,
-                qUtf8Printable(transports));
+    LOG_WARNING("The workplace list is read up to its bounds: %d of %d workplaces kept%s\n", kept,
+                listed.size(), qUtf8Printable(transports));
+    return result;
 }
 
 TaskRequestWorkplaces::TaskRequestWorkplaces(const Params &params)
@@ -130,38 +155,40 @@ void TaskRequestWorkplaces::createRequest()
 
 bool TaskRequestWorkplaces::parseReply()
 {
+    if (!getRequest())
+        return false;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(replyBody(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return false;
+
     const bool current = d->isServiceListFormat();
     QList<SelvarineRestApi_2_0_0_workplace> records;
+    QByteArray text;
     if (current) {
         SelvarineRestApi_4_3_serviceList_response reply;
-        if (!readReply(reply))
+        if (!document.isArray() || !reply.fromJson(d->bounded(document.array())))
             return false;
         records = reply.result;
+        text = reply.toText(false);
     } else {
+        QJsonObject object = document.object();
+        const QString result = QStringLiteral("result");
+        if (object.value(result).isArray())
+            object.insert(result, d->bounded(object.value(result).toArray()));
         SelvarineRestApi_2_0_0_connection_response reply;
-        if (!readReply(reply))
+        if (!document.isObject() || !reply.fromJson(object))
             return false;
         records = reply.result;
+        text = reply.toText(false);
     }
+    dumpCurrentStep(filterDump(QStringLiteral("Response to text: %1").arg(QString::fromUtf8(text))),
+                    LOG_LEVEL_INFO);
 
-    const int kept = std::min<int>(records.size(), MaxWorkplaces);
-    int workplacesCut = 0;
-    int transportsLeftOut = 0;
-    const SelvarineRestApi_2_0_0_workplace *firstCut = nullptr;
     QList<WorkplaceData> workplaces;
-    workplaces.reserve(kept);
-    for (int i = 0; i < kept; ++i) {
-        const SelvarineRestApi_2_0_0_workplace &record = records.at(i);
-        if (record.transports.size() > MaxTransportsPerWorkplace) {
-            ++workplacesCut;
-            transportsLeftOut += record.transports.size() - MaxTransportsPerWorkplace;
-            if (!firstCut)
-                firstCut = &record;
-        }
+    workplaces.reserve(records.size());
+    for (const SelvarineRestApi_2_0_0_workplace &record : qAsConst(records))
         workplaces.append(d->toData(record, current));
-    }
-    TaskRequestWorkplacesPrivate::logLeftOut(records.size(), workplacesCut, transportsLeftOut,
-                                             firstCut);
     d->workplaces = workplaces;
     return true;
 }

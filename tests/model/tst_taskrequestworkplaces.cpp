@@ -190,11 +190,12 @@ void TestTaskRequestWorkplaces::formats_data()
     QTest::newRow("one good, one bad")
         << "7.0" << QByteArray(QByteArray("[") + MinimalWorkplace + R"(, {"id": "x"}])") << 103
         << 0;
-    // what lies past the list's bound is still read: an unreadable entry there refuses the reply
+    // what lies past the list's bound is left out unread: only the JSON must be well formed
     QByteArray pastBound = generatedList(TaskRequestWorkplaces::MaxWorkplaces, -1, 0);
     pastBound.chop(1);
-    QTest::newRow("bad entry past the bound")
-        << "7.0" << pastBound + R"(, {"id": "x"}])" << 103 << 0;
+    QTest::newRow("bad entry past the bound") << "7.0" << pastBound + R"(, {"id": "x"}])" << 1
+                                              << int(TaskRequestWorkplaces::MaxWorkplaces);
+    QTest::newRow("broken JSON past the bound") << "7.0" << pastBound + R"(, {"id": ])" << 103 << 0;
 }
 
 void TestTaskRequestWorkplaces::formats()
