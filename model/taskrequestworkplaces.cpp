@@ -7,6 +7,13 @@
 #include "selvarinerestapi_4_3_servicelist_response.h"
 #include "workplace.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <algorithm>
+
 class TaskRequestWorkplacesPrivate
 {
 public:
@@ -24,6 +31,11 @@ public:
     }
 
     WorkplaceData toData(const SelvarineRestApi_2_0_0_workplace &record, bool current) const;
+    // The list of workplace objects cut to the bounds before any entry is read: reading an
+    // entry costs far more than parsing it, and a list within the reply's size bound may hold a
+    // million. What was left out is logged in one line, so that such a list does not flood the
+    // log either.
+    static QJsonArray bounded(const QJsonArray &listed);
 
     TaskRequestWorkplaces *q;
     TaskRequestWorkplaces::Params params;
@@ -67,6 +79,52 @@ WorkplaceData TaskRequestWorkplacesPrivate::toData(const SelvarineRestApi_2_0_0_
     return data;
 }
 
+QJsonArray TaskRequestWorkplacesPrivate::bounded(const QJsonArray &listed)
+{
+    const int kept = std::min<int>(listed.size(), TaskRequestWorkplaces::MaxWorkplaces);
+    int workplacesCut = 0;
+    int transportsLeftOut = 0;
+    QJsonObject firstCut;
+    QJsonArray result;
+    for (int i = 0; i < kept; ++i) {
+        QJsonValue entry = listed.at(i);
+        const QJsonArray transports = entry[QLatin1String("transports")].toArray();
+        if (transports.size() > TaskRequestWorkplaces::MaxTransportsPerWorkplace) {
+            QJsonObject workplace = entry.toObject();
+            if (workplacesCut++ == 0)
+                firstCut = workplace;
+            transportsLeftOut +=
+                transports.size() - TaskRequestWorkplaces::MaxTransportsPerWorkplace;
+            // in order: the first transport is the one a connection starts with
+            QJsonArray first;
+            for (int t = 0; t < TaskRequestWorkplaces::MaxTransportsPerWorkplace; ++t)
+                first.append(transports.at(t));
+            workplace.insert(QLatin1String("transports"), first);
+            entry = workplace;
+        }
+        result.append(entry);
+    }
+    if (kept == listed.size() && workplacesCut == 0)
+        return result;
+
+    QString transports;
+    if (workplacesCut > 0) {
+        // broker texts last and in one call, so that a "%1" in them stays text; of any length,
+        // only their starts go to the log
+        transports = QStringLiteral("; %1 workplace(s) listed more than %2 transports, %3 left "
+                                    "out, the first with %4: [%5][%6]")
+                         .arg(workplacesCut)
+                         .arg(TaskRequestWorkplaces::MaxTransportsPerWorkplace)
+                         .arg(transportsLeftOut)
+                         .arg(firstCut.value(QLatin1String("transports")).toArray().size())
+                         .arg(firstCut.value(QLatin1String("id")).toString().left(64),
+                              firstCut.value(QLatin1String("name")).toString().left(64));
+    }
+    LOG_WARNING("The workplace list is read up to its bounds: %d of %d workplaces kept%s\n", kept,
+                listed.size(), qUtf8Printable(transports));
+    return result;
+}
+
 TaskRequestWorkplaces::TaskRequestWorkplaces(const Params &params)
     : d(new TaskRequestWorkplacesPrivate(this, params))
 {
@@ -97,19 +155,35 @@ void TaskRequestWorkplaces::createRequest()
 
 bool TaskRequestWorkplaces::parseReply()
 {
+    if (!getRequest())
+        return false;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(replyBody(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return false;
+
     const bool current = d->isServiceListFormat();
     QList<SelvarineRestApi_2_0_0_workplace> records;
+    QByteArray text;
     if (current) {
         SelvarineRestApi_4_3_serviceList_response reply;
-        if (!readReply(reply))
+        if (!document.isArray() || !reply.fromJson(d->bounded(document.array())))
             return false;
         records = reply.result;
+        text = reply.toText(false);
     } else {
+        QJsonObject object = document.object();
+        const QString result = QStringLiteral("result");
+        if (object.value(result).isArray())
+            object.insert(result, d->bounded(object.value(result).toArray()));
         SelvarineRestApi_2_0_0_connection_response reply;
-        if (!readReply(reply))
+        if (!document.isObject() || !reply.fromJson(object))
             return false;
         records = reply.result;
+        text = reply.toText(false);
     }
+    dumpCurrentStep(filterDump(QStringLiteral("Response to text: %1").arg(QString::fromUtf8(text))),
+                    LOG_LEVEL_INFO);
 
     QList<WorkplaceData> workplaces;
     workplaces.reserve(records.size());

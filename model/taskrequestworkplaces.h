@@ -28,6 +28,12 @@ public:
         QString lastAggregator;
     };
 
+    // A list is read up to these bounds, in reply order, and what lies past them is logged and
+    // left out: a broker's list must not take the window and the memory with it. The first
+    // transport, the one a connection starts with, is always among those kept.
+    static constexpr int MaxWorkplaces = 10000;
+    static constexpr int MaxTransportsPerWorkplace = 64;
+
     explicit TaskRequestWorkplaces(const Params &params);
     ~TaskRequestWorkplaces() override;
 

@@ -17,6 +17,7 @@
 #include "settingsfile.h"
 #include "style.h"
 #include "styles.h"
+#include "taskrequestworkplaces.h"
 #include "taskworkplaceconnect.h"
 #include "tooltipprobe.h"
 #include "workplace.h"
@@ -106,6 +107,7 @@ private slots:
     void groupFilterFollowsTheGroupId();
     void refresh();
     void refreshFailureShowsAfterTheHalfTurn();
+    void listPastItsBoundsIsShown();
     void serverAddress_data();
     void serverAddress();
     void brokerMarkupInToolTips();
@@ -484,6 +486,42 @@ void TestWorkplacesWidget::refresh()
     QTRY_VERIFY_WITH_TIMEOUT(!fixture->server->getConnection()->isUpdatingWorkplaces(), 10000);
     QTRY_COMPARE(button->toolTip(), QStringLiteral("Refresh"));
     QCOMPARE(fixture->profile->requestsFor(SelvarineRestApi::Workplaces).size(), 1);
+}
+
+void TestWorkplacesWidget::listPastItsBoundsIsShown()
+{
+    show(WorkplaceLists::make({}));
+    WorkplaceLists::Options options;
+    options.count = TaskRequestWorkplaces::MaxWorkplaces + 50;
+    QList<WorkplaceData> listed = WorkplaceLists::make(options);
+    for (int t = 0; t < 1000; ++t) {
+        listed.first().transports.append(WorkplaceTransport(QStringLiteral("tr-x%1").arg(t),
+                                                            QStringLiteral("RDP %1").arg(t),
+                                                            QStringLiteral("RDPTransport")));
+    }
+    fixture->profile->answer(SelvarineRestApi::Workplaces,
+                             TestReply::json(WorkplaceLists::json(listed)));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_F5);
+
+    // no tight limit: a list without bounds took minutes here
+    QTRY_COMPARE_WITH_TIMEOUT(table->model()->rowCount(), int(TaskRequestWorkplaces::MaxWorkplaces),
+                              60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture->server->getConnection()->isUpdatingWorkplaces(), 60000);
+    bool answered = false;
+    QTimer::singleShot(0, page, [&answered] { answered = true; });
+    QTRY_VERIFY(answered);
+
+    QVERIFY(row(listed.first().id).isValid());
+    QVERIFY(!row(listed.last().id).isValid());
+    Workplace *wide = nullptr;
+    for (Workplace *w : fixture->server->getWorkplaces()) {
+        if (w->getId() == listed.first().id)
+            wide = w;
+    }
+    QVERIFY(wide);
+    QCOMPARE(wide->getTransports().size(), int(TaskRequestWorkplaces::MaxTransportsPerWorkplace));
+    QCOMPARE(wide->getTransports().first().getId(), QStringLiteral("tr-1"));
 }
 
 void TestWorkplacesWidget::refreshFailureShowsAfterTheHalfTurn()

@@ -24,6 +24,8 @@ private slots:
     void mapping();
     void defaults();
     void invalidHelpUrlLogged();
+    void bounds_data();
+    void bounds();
     void refusals_data();
     void refusals();
 
@@ -60,6 +62,30 @@ const char FullWorkplace[] = R"({
               "img_url": "/img/g1.png"},
     "transports": [{"id": "t1", "name": "RDP", "type": "rdp"}, {"id": "t2", "name": "SPICE"}]
 })";
+
+// A list of `count` workplaces named w0, w1, ..., the one at `wide` with `transports` transports
+// named t0, t1, ...
+QByteArray generatedList(int count, int wide, int transports)
+{
+    QByteArray list = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            list += ',';
+        list += R"({"id":"w)" + QByteArray::number(i) + R"(","name":"n",)"
+                + R"("group":{"id":"g","name":"G","priority":0})";
+        if (i == wide) {
+            list += R"(,"transports":[)";
+            for (int t = 0; t < transports; ++t) {
+                if (t > 0)
+                    list += ',';
+                list += R"({"id":"t)" + QByteArray::number(t) + R"(","name":"T"})";
+            }
+            list += ']';
+        }
+        list += '}';
+    }
+    return list + ']';
+}
 
 const char MinimalWorkplace[] = R"({"id": "w2", "name": "Bare",
     "group": {"id": "g2", "name": "Other", "priority": 1}})";
@@ -164,6 +190,12 @@ void TestTaskRequestWorkplaces::formats_data()
     QTest::newRow("one good, one bad")
         << "7.0" << QByteArray(QByteArray("[") + MinimalWorkplace + R"(, {"id": "x"}])") << 103
         << 0;
+    // what lies past the list's bound is left out unread: only the JSON must be well formed
+    QByteArray pastBound = generatedList(TaskRequestWorkplaces::MaxWorkplaces, -1, 0);
+    pastBound.chop(1);
+    QTest::newRow("bad entry past the bound") << "7.0" << pastBound + R"(, {"id": "x"}])" << 1
+                                              << int(TaskRequestWorkplaces::MaxWorkplaces);
+    QTest::newRow("broken JSON past the bound") << "7.0" << pastBound + R"(, {"id": ])" << 103 << 0;
 }
 
 void TestTaskRequestWorkplaces::formats()
@@ -274,6 +306,80 @@ void TestTaskRequestWorkplaces::invalidHelpUrlLogged()
     QCOMPARE(warnings.first(),
              QStringLiteral("Invalid help URL [help.example/page] for [w3][Helpless]"));
     QVERIFY(log.contents().contains("[WARNING] Invalid help URL"));
+}
+
+void TestTaskRequestWorkplaces::bounds_data()
+{
+    const int maxWorkplaces = TaskRequestWorkplaces::MaxWorkplaces;
+    const int maxTransports = TaskRequestWorkplaces::MaxTransportsPerWorkplace;
+
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("transports");
+    QTest::addColumn<int>("wide");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("workplaces at the bound")
+        << "7.0" << maxWorkplaces << maxTransports << maxWorkplaces - 1 << QString();
+    QTest::newRow("workplaces past the bound")
+        << "7.0" << maxWorkplaces + 5 << 0 << -1
+        << QStringLiteral("The workplace list is read up to its bounds: %1 of %2 workplaces kept")
+               .arg(maxWorkplaces)
+               .arg(maxWorkplaces + 5);
+    QTest::newRow("legacy list past the bound")
+        << "4.2" << maxWorkplaces + 1 << 0 << -1
+        << QStringLiteral("The workplace list is read up to its bounds: %1 of %2 workplaces kept")
+               .arg(maxWorkplaces)
+               .arg(maxWorkplaces + 1);
+    QTest::newRow("transports past the bound")
+        << "7.0" << 3 << 1000 << 1
+        << QStringLiteral("3 of 3 workplaces kept; 1 workplace(s) listed more than %1 "
+                          "transports, %2 left out, the first with 1000: [w1][n]")
+               .arg(maxTransports)
+               .arg(1000 - maxTransports);
+}
+
+void TestTaskRequestWorkplaces::bounds()
+{
+    QFETCH(QString, version);
+    QFETCH(int, count);
+    QFETCH(int, transports);
+    QFETCH(int, wide);
+    QFETCH(QString, logged);
+
+    LogCapture log;
+    QVERIFY(log.isValid());
+    BrokerProfile profile(&broker, version);
+    profile.install();
+    const QByteArray list = generatedList(count, wide, transports);
+    profile.answer(SelvarineRestApi::Workplaces,
+                   TestReply::json(version == QLatin1String("4.2")
+                                       ? QByteArray(R"({"result": )") + list + "}"
+                                       : list));
+
+    const WorkplacesOutcome outcome = runWorkplaces({version, profile.baseUrl(), "tok", "", ""});
+    QCOMPARE(outcome.run.result, 1);
+    const int kept = std::min(count, int(TaskRequestWorkplaces::MaxWorkplaces));
+    QCOMPARE(outcome.workplaces.size(), kept);
+    // the reply's order is kept: the first entries stay, the first transport with them
+    QCOMPARE(outcome.workplaces.first().id, QStringLiteral("w0"));
+    QCOMPARE(outcome.workplaces.last().id, QStringLiteral("w%1").arg(kept - 1));
+    if (wide >= 0) {
+        const QList<WorkplaceTransport> held = outcome.workplaces.at(wide).transports;
+        QCOMPARE(held.size(),
+                 std::min(transports, int(TaskRequestWorkplaces::MaxTransportsPerWorkplace)));
+        for (int t = 0; t < held.size(); ++t)
+            QCOMPARE(held.at(t).getId(), QStringLiteral("t%1").arg(t));
+    }
+
+    const QStringList lines = log.linesContaining("The workplace list is read up to its bounds");
+    if (logged.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+    } else {
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(logged), qPrintable(lines.first()));
+        QVERIFY(log.contents().contains("[WARNING] The workplace list is read up to its bounds"));
+    }
 }
 
 void TestTaskRequestWorkplaces::refusals_data()

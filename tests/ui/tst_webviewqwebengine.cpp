@@ -7,6 +7,7 @@
 #include "webviewuniinterface.h"
 #include "xvfbserver.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QtTest>
@@ -112,6 +114,7 @@ private slots:
     void secretsOfTheAddressStayOutOfTheLog();
     void noAddressGoesToTheDesktop_data();
     void noAddressGoesToTheDesktop();
+    void pageDialogsAreNotShown();
 
 public slots:
     // QDesktopServices' handler of the schemes a page may try to hand to the desktop
@@ -615,6 +618,58 @@ void TestWebViewQWebEngine::noAddressGoesToTheDesktop()
     // the refused address stays out of the log: a ticket, a mail address, a file's path
     const QString lines = logSince(mark).join(QLatin1Char('\n'));
     QVERIFY2(!lines.contains(QLatin1String("canary-")), qPrintable(lines));
+}
+
+void TestWebViewQWebEngine::pageDialogsAreNotShown()
+{
+    // what the page was answered, on the page; then an alert as often as a page may ask
+    const QByteArray page = R"(<!DOCTYPE html><html><head><script>
+        var confirmed = confirm('confirm canary-dialog ' + 'x'.repeat(5000));
+        var prompted = prompt('prompt me', 'the default');
+        for (var i = 0; i < 300; i++)
+            alert('alert ' + i);
+        document.addEventListener('DOMContentLoaded', function () {
+            document.body.textContent = 'confirm=' + confirmed + ' prompt=' + prompted;
+        });
+        </script></head><body></body></html>)";
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.addRoute("GET", QStringLiteral("/web/dialogs"),
+                    TestReply::ok(page, "text/html; charset=utf-8"));
+
+    // a box the engine would open is modal: seen, and closed so that the test goes on
+    int modals = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            ++modals;
+            modal->close();
+        }
+    });
+    watch.start(20);
+
+    const int mark = logMark();
+    ViewWindow view;
+    QVERIFY(isEngineView(view.controller));
+    QSignalSpy loaded(view.controller.data(), &WebViewUniController::loadFinished);
+    view.controller->setUrl(broker.url(QStringLiteral("/web/dialogs")));
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), LoadTimeoutMs);
+    QCOMPARE(loaded.first().first().toBool(), true);
+    QCOMPARE(view.controller->toPlainText(), QStringLiteral("confirm=false prompt=null"));
+    QCOMPARE(modals, 0);
+
+    // each text cut, and the page's flood logged only up to a bound
+    const QStringList lines = logSince(mark);
+    const QStringList confirms = lines.filter(QStringLiteral("Page's confirm not shown"));
+    QCOMPARE(confirms.size(), 1);
+    QVERIFY2(confirms.first().contains(QLatin1String("canary-dialog xxx")),
+             qPrintable(confirms.first()));
+    QVERIFY2(confirms.first().size() < 400, qPrintable(confirms.first()));
+    QVERIFY(confirms.first().endsWith(QLatin1String("...")));
+    QCOMPARE(lines.filter(QStringLiteral("Page's prompt not shown")).size(), 1);
+    const int alerts = lines.filter(QStringLiteral("Page's alert not shown")).size();
+    QVERIFY2(alerts > 0 && alerts < 300, qPrintable(QString::number(alerts)));
+    QCOMPARE(lines.filter(QStringLiteral("Further dialogs of the page not shown")).size(), 1);
 }
 
 int main(int argc, char **argv)

@@ -4,6 +4,7 @@
 #include "maskurlforlog.h"
 #include "networkrequest.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaMethod>
 #include <QPointer>
@@ -26,6 +27,10 @@ const char bodyTextScript[] = "document.body ? document.body.textContent : ''";
 
 // A scheme is a short word; a page's made-up one is cut for the log.
 const int MaxLoggedScheme = 40;
+// What a page's alert, confirm or prompt says is cut for the log, and a page that asks again
+// and again is logged only so often in one load.
+const int MaxLoggedDialogText = 200;
+const int MaxLoggedDialogs = 20;
 
 const char *yesNo(bool value)
 {
@@ -105,6 +110,7 @@ public:
         : QWebEnginePage(profile, parent)
         , d(d)
     {
+        connect(this, &QWebEnginePage::loadStarted, this, [this] { dialogsLogged = 0; });
     }
 
 protected:
@@ -127,8 +133,55 @@ protected:
         return nullptr;
     }
 
+    // A page's alert, confirm and prompt would each be a modal box over the login, one after
+    // the other for as long as the page asks, holding the whole window: none is shown. A page
+    // is told what a user who dismissed the box would answer.
+    void javaScriptAlert(const QUrl &securityOrigin, const QString &msg) override
+    {
+        logDialog("alert", securityOrigin, msg);
+    }
+
+    bool javaScriptConfirm(const QUrl &securityOrigin, const QString &msg) override
+    {
+        // The engine asks whether to leave a page that wants to stay through this call too:
+        // the navigation goes on, as the login's own redirects and form posts must.
+        if (msg
+            == QCoreApplication::translate("QWebEnginePage",
+                                           "Are you sure you want to leave this page? Changes "
+                                           "that you made may not be saved.")) {
+            logDialog("leave question", securityOrigin, QString());
+            return true;
+        }
+        logDialog("confirm", securityOrigin, msg);
+        return false;
+    }
+
+    bool javaScriptPrompt(const QUrl &securityOrigin, const QString &msg,
+                          const QString &defaultValue, QString *result) override
+    {
+        Q_UNUSED(defaultValue)
+        Q_UNUSED(result)
+        logDialog("prompt", securityOrigin, msg);
+        return false;
+    }
+
 private:
+    void logDialog(const char *kind, const QUrl &origin, const QString &text)
+    {
+        if (dialogsLogged > MaxLoggedDialogs)
+            return;
+        if (++dialogsLogged > MaxLoggedDialogs) {
+            LOG_INFO("Further dialogs of the page not shown and not logged [%s]\n",
+                     qUtf8Printable(maskUrlForLog(origin)));
+            return;
+        }
+        const QString shown = text.left(MaxLoggedDialogText).simplified();
+        LOG_INFO("Page's %s not shown [%s]: [%s]%s\n", kind, qUtf8Printable(maskUrlForLog(origin)),
+                 qUtf8Printable(shown), text.size() > MaxLoggedDialogText ? "..." : "");
+    }
+
     WebViewUni_QWebEngineViewControllerPrivate *d;
+    int dialogsLogged = 0;
 };
 
 } // namespace
