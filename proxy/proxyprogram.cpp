@@ -50,7 +50,8 @@ QString checkInheritedListener(int fd, const QList<QHostAddress> &addresses, qui
     int listening = 0;
     socklen_t size = sizeof type;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return errno == ENOTSOCK ? QStringLiteral("it is no socket")
+                                 : QString::fromLocal8Bit(std::strerror(errno));
     size = sizeof protocol;
     if (type != SOCK_STREAM || ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) != 0
         || protocol != IPPROTO_TCP)
