@@ -541,6 +541,10 @@ void TestVdiProxy::badInput_data()
         << QByteArray("[section_1]\nlisten = no-such-host.invalid:%PORT%\n"
                       "proxy = ws://127.0.0.1:1/\n")
         << "\"no-such-host.invalid\" cannot be resolved" << 2 << true;
+    QTest::newRow("listen-fd no number")
+        << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\nproxy = ws://127.0.0.1:1/\n"
+                      "listen-fd = five\n")
+        << "\"listen-fd\" line \"five\" is no descriptor number" << 2 << true;
     QTest::newRow("no section") << QByteArray("listen = 127.0.0.1:%PORT%\nproxy = ws://x/\n")
                                 << "no \"[section_1]\"" << 2 << false;
 }
