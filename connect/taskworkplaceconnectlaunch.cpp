@@ -440,7 +440,9 @@ int TaskWorkplaceConnect::stepOpenViewer()
         }
     }
     qint64 pid = 0;
-    const bool started = QProcess::startDetached(program, arguments, QString(), &pid);
+    // the proxy program gets the socket that the proxy viewer listens on
+    const bool started = proxy ? proxy->startDetached(program, arguments, &pid)
+                               : QProcess::startDetached(program, arguments, QString(), &pid);
     // The own viewer's parameter file holds the URL with its secrets, and only the program it
     // was written for removes it.
     if (!started && dynamic_cast<RemoteViewerSelvarineRDP *>(viewer)

@@ -16,6 +16,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,41 @@ void onPassedSignal(int number)
     // a full pipe already holds signals that the loop will pass on
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
     errno = saved;
+}
+
+// Why the inherited descriptor `fd` is no TCP socket listening on one of `addresses` at `port`;
+// empty when it is one, and then `address` is the one it listens on.
+QString checkInheritedListener(int fd, const QList<QHostAddress> &addresses, quint16 port,
+                               QHostAddress &address)
+{
+    if (::fcntl(fd, F_GETFD) < 0)
+        return QStringLiteral("it is not open");
+    int type = 0;
+    int protocol = 0;
+    int listening = 0;
+    socklen_t size = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
+        return errno == ENOTSOCK ? QStringLiteral("it is no socket")
+                                 : QString::fromLocal8Bit(std::strerror(errno));
+    size = sizeof protocol;
+    if (type != SOCK_STREAM || ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) != 0
+        || protocol != IPPROTO_TCP)
+        return QStringLiteral("it is no TCP socket");
+    size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+        return QStringLiteral("it is not listening");
+    sockaddr_storage bound = {};
+    size = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &size) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const QHostAddress boundAddress(reinterpret_cast<const sockaddr *>(&bound));
+    const quint16 boundPort = ntohs(bound.ss_family == AF_INET6
+                                        ? reinterpret_cast<const sockaddr_in6 *>(&bound)->sin6_port
+                                        : reinterpret_cast<const sockaddr_in *>(&bound)->sin_port);
+    if (boundPort != port || !addresses.contains(boundAddress))
+        return QStringLiteral("it listens on %1:%2").arg(boundAddress.toString()).arg(boundPort);
+    address = boundAddress;
+    return QString();
 }
 
 // "15 (Terminated)"
@@ -58,6 +95,8 @@ public:
     void findListenAddress();
     void onListenHostFound(const QHostInfo &info);
     bool startTunnel(const QList<QHostAddress> &addresses);
+    bool takeInheritedListener(const QList<QHostAddress> &addresses, WsTunnel::Options &options,
+                               QString &error);
     void startCommand();
     void onCommandEnded(int exitCode);
     void onSignal(int number);
@@ -196,18 +235,29 @@ void ProxyProgramPrivate::onListenHostFound(const QHostInfo &info)
 }
 
 // The first address that can be listened on, in the resolver's order, which is the order in
-// which PROGRAM tries them when it connects to the name.
+// which PROGRAM tries them when it connects to the name; or the socket that the client handed
+// down, listening on one of them already.
 bool ProxyProgramPrivate::startTunnel(const QList<QHostAddress> &addresses)
 {
     WsTunnel::Options options = config.tunnelOptions();
     QString error;
-    for (const QHostAddress &address : addresses) {
-        options.listenAddress = address;
-        tunnel = std::make_unique<WsTunnel>(options);
-        if (tunnel->listen())
-            break;
-        error = tunnel->errorString();
-        tunnel.reset();
+    if (config.listenDescriptor() >= 0) {
+        if (takeInheritedListener(addresses, options, error)) {
+            tunnel = std::make_unique<WsTunnel>(options);
+            if (!tunnel->listen()) {
+                error = tunnel->errorString();
+                tunnel.reset();
+            }
+        }
+    } else {
+        for (const QHostAddress &address : addresses) {
+            options.listenAddress = address;
+            tunnel = std::make_unique<WsTunnel>(options);
+            if (tunnel->listen())
+                break;
+            error = tunnel->errorString();
+            tunnel.reset();
+        }
     }
     if (!tunnel) {
         fail(error, 3);
@@ -216,6 +266,34 @@ bool ProxyProgramPrivate::startTunnel(const QList<QHostAddress> &addresses)
     QObject::connect(tunnel.get(), &WsTunnel::connectionFailed, q, [](const QString &reason) {
         std::fprintf(stderr, "vdi-proxy: %s\n", qUtf8Printable(reason));
     });
+    return true;
+}
+
+// The client listens already and hands its socket down, so that no other program can take the
+// port between the client's choice and this program's start. A descriptor that is not that
+// socket is refused as a bind that failed would be: whatever listens there is not ours.
+bool ProxyProgramPrivate::takeInheritedListener(const QList<QHostAddress> &addresses,
+                                                WsTunnel::Options &options, QString &error)
+{
+    const int descriptor = config.listenDescriptor();
+    QHostAddress address;
+    const QString problem =
+        checkInheritedListener(descriptor, addresses, options.listenPort, address);
+    if (!problem.isEmpty()) {
+        const QString host = config.listenHostName().isEmpty() ? options.listenAddress.toString()
+                                                               : config.listenHostName();
+        error = QStringLiteral("cannot listen on %1:%2 through the descriptor %3 of the "
+                               "\"listen-fd\" line: %4")
+                    .arg(host)
+                    .arg(options.listenPort)
+                    .arg(descriptor)
+                    .arg(problem);
+        return false;
+    }
+    // PROGRAM and what it starts are not to hold the port
+    ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    options.listenAddress = address;
+    options.listenDescriptor = descriptor;
     return true;
 }
 

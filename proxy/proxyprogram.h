@@ -9,7 +9,8 @@
 class ProxyProgramPrivate;
 
 // One run of "vdi-proxy -c FILE PROGRAM [ARGUMENTS...]": reads the ini file and deletes it,
-// listens where it says (a host name resolved), starts PROGRAM and carries its connections
+// listens where it says (a host name resolved), or takes the socket that its "listen-fd" line
+// names, which must listen there already, starts PROGRAM and carries its connections
 // through the broker's WebSocket proxy. It ends with PROGRAM's exit code (128 + the signal's
 // number when a signal ended PROGRAM) once PROGRAM has ended and its connections are closed.
 // SIGTERM, SIGINT and SIGHUP are passed to PROGRAM, whose end ends the run; after PROGRAM's end

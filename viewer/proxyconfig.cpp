@@ -100,6 +100,17 @@ bool ProxyConfig::read(const QByteArray &content)
                     .arg(values.value(QStringLiteral("listen")).left(80));
         return false;
     }
+    if (values.contains(QStringLiteral("listen-fd"))) {
+        const QString text = values.value(QStringLiteral("listen-fd"));
+        bool ok = false;
+        descriptor = text.toInt(&ok);
+        if (!ok || descriptor < 0) {
+            descriptor = -1;
+            error = QStringLiteral("the \"listen-fd\" line \"%1\" is no descriptor number")
+                        .arg(text.left(80));
+            return false;
+        }
+    }
     if (!values.contains(QStringLiteral("proxy"))) {
         error = QStringLiteral("the file has no \"proxy\" line");
         return false;
@@ -130,6 +141,11 @@ bool ProxyConfig::isProxyFile() const
 QString ProxyConfig::listenHostName() const
 {
     return hostName;
+}
+
+int ProxyConfig::listenDescriptor() const
+{
+    return descriptor;
 }
 
 WsTunnel::Options ProxyConfig::tunnelOptions() const

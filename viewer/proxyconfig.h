@@ -7,7 +7,8 @@
 #include <QString>
 
 // The ini file the client writes for "vdi-proxy": the "[section_1]" lines "listen = host:port",
-// "proxy = ws(s)://...", "ssl-verify = 0|1" and the optional "GUSID = ..." and "URSI = ...".
+// "proxy = ws(s)://...", "ssl-verify = 0|1" and the optional "GUSID = ...", "URSI = ..." and
+// "listen-fd = N".
 class ProxyConfig
 {
 public:
@@ -25,6 +26,11 @@ public:
     // resolving the name.
     QString listenHostName() const;
 
+    // The descriptor of the "listen-fd" line: a socket that the client already listens on at
+    // the "listen" address and hands down, to be taken in place of binding that address; -1
+    // without the line.
+    int listenDescriptor() const;
+
     // The tunnel the file describes.
     WsTunnel::Options tunnelOptions() const;
 
@@ -32,6 +38,7 @@ private:
     QString error;
     bool proxyFile = false;
     QString hostName;
+    int descriptor = -1;
     WsTunnel::Options options;
 };
 

@@ -1208,14 +1208,18 @@ bool WsTunnel::listen()
     const tcp::endpoint endpoint(net::ip::make_address(address.toString().toStdString(), error),
                                  d->options.listenPort);
     auto acceptor = std::make_unique<tcp::acceptor>(*d->io);
-    if (!error)
-        acceptor->open(endpoint.protocol(), error);
-    if (!error)
-        acceptor->set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error)
-        acceptor->bind(endpoint, error);
-    if (!error)
-        acceptor->listen(net::socket_base::max_listen_connections, error);
+    if (!error && d->options.listenDescriptor >= 0) {
+        acceptor->assign(endpoint.protocol(), d->options.listenDescriptor, error);
+    } else {
+        if (!error)
+            acceptor->open(endpoint.protocol(), error);
+        if (!error)
+            acceptor->set_option(tcp::acceptor::reuse_address(true), error);
+        if (!error)
+            acceptor->bind(endpoint, error);
+        if (!error)
+            acceptor->listen(net::socket_base::max_listen_connections, error);
+    }
     if (error) {
         d->error = QStringLiteral("cannot listen on %1:%2: %3")
                        .arg(address.toString())

@@ -56,6 +56,10 @@ public:
         QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
         // 0: a free port
         quint16 listenPort = 0;
+        // A socket already listening on listenAddress, taken in place of binding one, so that
+        // the port never stands free between the one who chose it and the tunnel. The tunnel
+        // owns it from listen() on; -1: none.
+        int listenDescriptor = -1;
         // for reaching the proxy and its upgrade, and for the closing handshake
         int handshakeTimeoutMs = defaultHandshakeTimeoutMs();
     };

@@ -367,11 +367,18 @@ void TestViewerLaunch::proxyChain()
     const QString listen = iniHost.isEmpty() ? QStringLiteral("127.0.0.1") : iniHost;
     QFile ini(argv.at(2));
     QVERIFY(ini.open(QIODevice::ReadOnly));
-    QCOMPARE(ini.readAll(),
-             QStringLiteral("[section_1]\nlisten = %1:5000\nproxy = %2\n"
-                            "ssl-verify = %3\nGUSID = G-1\nURSI = U-1\n")
-                 .arg(listen, proxyUrl, tls ? QStringLiteral("0") : QStringLiteral("1"))
-                 .toUtf8());
+    // the proxy took the client's listening socket, whose number the last line gives
+    const QString iniText = QString::fromUtf8(ini.readAll());
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                    QRegularExpression::escape(
+                                        QStringLiteral("[section_1]\nlisten = %1:5000\nproxy = %2\n"
+                                                       "ssl-verify = %3\nGUSID = G-1\nURSI = U-1\n")
+                                            .arg(listen, proxyUrl,
+                                                 tls ? QStringLiteral("0") : QStringLiteral("1")))
+                                    + QStringLiteral("listen-fd = [0-9]+\n")))
+                 .match(iniText)
+                 .hasMatch(),
+             qPrintable(iniText));
 
     const QStringList lines = QString::fromLocal8Bit(viewer.decodedPayload(1)).split('\n');
     QVERIFY2(lines.contains(QStringLiteral("host=127.0.0.1")), qPrintable(lines.join('\n')));

@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -477,6 +478,8 @@ private slots:
     void passesTheViewersParameterFile();
     void removesUnreadParameterFile_data();
     void removesUnreadParameterFile();
+    void takesInheritedListener_data();
+    void takesInheritedListener();
 
 private:
     QTemporaryDir dir;
@@ -540,6 +543,10 @@ void TestVdiProxy::badInput_data()
         << QByteArray("[section_1]\nlisten = no-such-host.invalid:%PORT%\n"
                       "proxy = ws://127.0.0.1:1/\n")
         << "\"no-such-host.invalid\" cannot be resolved" << 2 << true;
+    QTest::newRow("listen-fd no number")
+        << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\nproxy = ws://127.0.0.1:1/\n"
+                      "listen-fd = five\n")
+        << "\"listen-fd\" line \"five\" is no descriptor number" << 2 << true;
     QTest::newRow("no section") << QByteArray("listen = 127.0.0.1:%PORT%\nproxy = ws://x/\n")
                                 << "no \"[section_1]\"" << 2 << false;
 }
@@ -1271,6 +1278,100 @@ void TestVdiProxy::removesUnreadParameterFile()
     QVERIFY(run.run({"-c", iniPath, command, parameterFile, "--debug"}));
     QVERIFY2(run.exitCode() == exitCode, run.standardError().constData());
     QCOMPARE(!QFile::exists(parameterFile), removed);
+}
+
+// The client hands down the socket it listens on, named by the "listen-fd" line: vdi-proxy
+// carries PROGRAM through it, and refuses any descriptor that is not a TCP socket listening at
+// the "listen" address as a failed bind, without PROGRAM.
+void TestVdiProxy::takesInheritedListener_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message"); // empty: the run carries PROGRAM
+
+    QTest::newRow("listening") << "listening" << QString();
+    QTest::newRow("bound, not listening") << "bound"
+                                          << "it is not listening";
+    QTest::newRow("listening on another port") << "other port"
+                                               << "it listens on 127.0.0.1:";
+    QTest::newRow("a pipe") << "pipe"
+                            << "it is no socket";
+    QTest::newRow("not open") << "closed"
+                              << "it is not open";
+}
+
+void TestVdiProxy::takesInheritedListener()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+
+    // made inheritable, as the client makes its socket for the start alone
+    int descriptor = -1;
+    int pipeEnds[2] = {-1, -1};
+    quint16 port = freeLoopbackPort();
+    if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::pipe(pipeEnds), 0);
+        descriptor = pipeEnds[0];
+    } else if (kind == QLatin1String("closed")) {
+        descriptor = 1000;
+        QVERIFY(::fcntl(descriptor, F_GETFD) < 0);
+    } else {
+        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(descriptor >= 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(kind == QLatin1String("other port") ? 0 : port);
+        QCOMPARE(::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        if (kind != QLatin1String("bound"))
+            QCOMPARE(::listen(descriptor, 16), 0);
+    }
+    const auto closeOurs = [&] {
+        for (const int end : {descriptor, pipeEnds[1]}) {
+            if (end >= 0 && end != 1000)
+                ::close(end);
+        }
+        descriptor = pipeEnds[1] = -1;
+    };
+
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
+    const QString path = iniFile(dir.filePath("inherited.ini"),
+                                 proxyIni("127.0.0.1", port, websockify.url("/?token=" + Ticket))
+                                     + "listen-fd = " + QByteArray::number(descriptor) + "\n");
+    QVERIFY(!path.isEmpty());
+    const QString marker = dir.filePath(QStringLiteral("inherited.started"));
+    QFile::remove(marker);
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    const QStringList program =
+        message.isEmpty()
+            ? QStringList{"python3", "-c", EchoProgram, "127.0.0.1", QString::number(port), path}
+            : QStringList{"sh", "-c", "touch \"$0\"", marker};
+    // The test holds its copy until the end: a bind of the program's own would fail, so a run
+    // that carries PROGRAM took the socket.
+    const bool started = run.start(QStringList{"-c", path} + program);
+    if (started)
+        QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
+    closeOurs();
+    QVERIFY(started);
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log("Selvarine Proxy");
+    if (message.isEmpty()) {
+        QVERIFY2(run.exitCode() == 7, run.standardOutput() + run.standardError() + log);
+        QVERIFY2(run.standardOutput().contains("echo ok"), run.standardOutput().constData());
+        QVERIFY2(log.contains("Tunnel listens on 127.0.0.1:" + QByteArray::number(port)),
+                 log.constData());
+        return;
+    }
+    QCOMPARE(run.exitCode(), 3);
+    const QList<QByteArray> lines = run.standardError().trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith("vdi-proxy: cannot listen on 127.0.0.1:"
+                                      + QByteArray::number(port) + " through the descriptor ")
+                 && lines.first().contains(message.toUtf8()),
+             run.standardError().constData());
+    QVERIFY2(log.contains(lines.first().mid(11)), log.constData());
+    QVERIFY2(!QFile::exists(marker), "PROGRAM was started");
 }
 
 QTEST_GUILESS_MAIN(TestVdiProxy)

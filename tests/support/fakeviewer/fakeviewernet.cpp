@@ -14,6 +14,7 @@
 #include <QWebSocket>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -92,9 +93,19 @@ int runFakeProxy(int argc, char **argv)
     const QString listen = config.value(QStringLiteral("listen"));
     const int colon = listen.lastIndexOf(QLatin1Char(':'));
     QTcpServer server;
-    if (colon < 0
-        || !server.listen(resolved(listen.left(colon)), quint16(listen.mid(colon + 1).toUInt())))
+    // the client's own listening socket, handed down, in place of binding the port
+    bool inherited = false;
+    const int descriptor = config.value(QStringLiteral("listen-fd")).toInt(&inherited);
+    if (inherited) {
+        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        if (!server.setSocketDescriptor(descriptor))
+            return fail("proxy: cannot take the listening socket",
+                        QString::number(descriptor) + QStringLiteral(" ") + server.errorString());
+    } else if (colon < 0
+               || !server.listen(resolved(listen.left(colon)),
+                                 quint16(listen.mid(colon + 1).toUInt()))) {
         return fail("proxy: cannot listen", listen + QStringLiteral(" ") + server.errorString());
+    }
     if (!QProcess::startDetached(viewer, viewerArguments))
         return fail("proxy: cannot start", viewer);
 
