@@ -182,8 +182,7 @@ bool TaskRequestWorkplaces::parseReply()
         records = reply.result;
         text = reply.toText(false);
     }
-    dumpCurrentStep(filterDump(QStringLiteral("Response to text: %1").arg(QString::fromUtf8(text))),
-                    LOG_LEVEL_INFO);
+    dumpReplyText(QStringLiteral("Response to text: %1"), text);
 
     QList<WorkplaceData> workplaces;
     workplaces.reserve(records.size());

@@ -171,7 +171,7 @@ bool TaskNetworkRequest::readReply(JsonGadget &record, const QString &logFormat)
 {
     if (!d->request || !record.fromText(d->request->replyData()))
         return false;
-    dumpCurrentStep(d->maskedLogText(logFormat, record.toText(false)), LOG_LEVEL_INFO);
+    dumpReplyText(logFormat, record.toText(false));
     return true;
 }
 
@@ -201,7 +201,7 @@ bool TaskNetworkRequest::readErrorRecord(const QByteArray &body, QString *detail
     SelvarineRestApi_4_0_0_error error;
     if (!error.fromText(body))
         return false;
-    dumpCurrentStep(d->maskedLogText(logFormat, error.toText(false)), LOG_LEVEL_INFO);
+    dumpReplyText(logFormat, error.toText(false));
     if (!error.detail.isEmpty())
         setErrorDetails(TranslatableText::noTr(error.detail));
     if (detail)
@@ -215,11 +215,15 @@ bool TaskNetworkRequest::readLegacyErrorAnswer(const QByteArray &body,
     SelvarineRestApi_2_0_0_error_response error;
     if (!error.fromText(body) || error.result == QLatin1String("ok"))
         return false;
-    dumpCurrentStep(d->maskedLogText(QStringLiteral("Response to text: %1"), error.toText(false)),
-                    LOG_LEVEL_INFO);
+    dumpReplyText(QStringLiteral("Response to text: %1"), error.toText(false));
     if (answer)
         *answer = error;
     return true;
+}
+
+void TaskNetworkRequest::dumpReplyText(const QString &format, const QByteArray &text)
+{
+    dumpCurrentStep(d->maskedLogText(format, text), LOG_LEVEL_INFO);
 }
 
 QUrlQuery TaskNetworkRequest::clientQuery()

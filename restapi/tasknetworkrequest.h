@@ -125,6 +125,9 @@ protected:
     // accepted status, and logs it; false when the body is no such answer.
     bool readLegacyErrorAnswer(const QByteArray &body,
                                SelvarineRestApi_2_0_0_error_response *answer = nullptr);
+    // Logs a record read from a reply, `text` put into `format`, through filterDump(), cut to
+    // what one log record holds before it is formatted.
+    void dumpReplyText(const QString &format, const QByteArray &text);
     // The query items that name this client to the broker: "hostname" and "version".
     static QUrlQuery clientQuery();
     void setErrorDetails(const TranslatableText &details);

@@ -103,9 +103,7 @@ bool TaskRequestEnablePrivate::parseLegacy(const QByteArray &body)
 
     SelvarineRestApi_2_0_0_error_response error;
     if (error.fromText(body) && error.result != QLatin1String("ok") && !error.error.isEmpty()) {
-        q->dumpCurrentStep(
-            QStringLiteral("Response to text: %1").arg(QString::fromUtf8(error.toText(false))),
-            LOG_LEVEL_INFO);
+        q->dumpReplyText(QStringLiteral("Response to text: %1"), error.toText(false));
         errorText = error.error;
         errorParsed = true;
         return true;

@@ -100,7 +100,6 @@ bool TaskRequestTransportData::parseReply()
 
     if (d->result.isEmpty() && d->retryable.isEmpty() && d->error.isEmpty())
         return false;
-    dumpCurrentStep(filterDump(QStringLiteral("Response to text: %1").arg(QString::fromUtf8(body))),
-                    LOG_LEVEL_INFO);
+    dumpReplyText(QStringLiteral("Response to text: %1"), body);
     return true;
 }

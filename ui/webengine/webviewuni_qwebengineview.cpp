@@ -145,10 +145,11 @@ protected:
     {
         // The engine asks whether to leave a page that wants to stay through this call too:
         // the navigation goes on, as the login's own redirects and form posts must.
-        if (msg
-            == QCoreApplication::translate("QWebEnginePage",
-                                           "Are you sure you want to leave this page? Changes "
-                                           "that you made may not be saved.")) {
+        // the engine's own text, in the engine's translation; the client's files do not hold it
+        static const char engineContext[] = "QWebEnginePage";
+        static const char leaveQuestion[] = "Are you sure you want to leave this page? Changes "
+                                            "that you made may not be saved.";
+        if (msg == QCoreApplication::translate(engineContext, leaveQuestion)) {
             logDialog("leave question", securityOrigin, QString());
             return true;
         }
