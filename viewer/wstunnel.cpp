@@ -134,7 +134,7 @@ public:
     // Whose a connection is, as far as the tunnel lets it in.
     enum class Owner {
         ThisUser,
-        // its program has closed its end before it was taken: the kernel knows no owner any more
+        // its program, one of this user's, has closed its end before it was taken
         Ended,
         Other,
     };
@@ -1134,8 +1134,11 @@ WsTunnelPrivate::Owner WsTunnelPrivate::ownerOf(const tcp::socket &socket) const
         return Owner::Other;
     }
     const uid_t user = ::geteuid();
-    // a kernel that keeps the user of a socket no process holds says whose it was
-    if (owner->inode == 0 && (owner->uid == 0 || owner->uid == user))
+    // A socket that no process holds any more is shown as user 0's by many kernels, whoever
+    // opened it: another user's program that connected, wrote and closed would look the same as
+    // ours, and would be carried with this user's ticket. Only a row that still names this user
+    // is taken for one of ours.
+    if (owner->inode == 0 && owner->uid == user)
         return Owner::Ended;
     if (owner->uid != user) {
         LOG_WARNING("Connection from %s refused: it belongs to user %u, not to this user (%u)\n",

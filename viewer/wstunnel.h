@@ -35,9 +35,11 @@ class WsTunnelPrivate;
 // outlasts it is given up; the closing has one from the first end of either side, for the rest of
 // the closing and the TCP and TLS teardown, also while the proxy takes nothing; an open connection
 // has none, however long it is quiet. On a loopback address only the programs of the user that
-// runs the tunnel are let in. A connection whose program has already closed its end, so that the
-// kernel knows no owner of it any more, is held until stopListening() and carried then: the
-// program that the tunnel serves may have written its last bytes and ended.
+// runs the tunnel are let in. A connection whose program has already closed its end is held
+// until stopListening() and carried then, since the program that the tunnel serves may have
+// written its last bytes and ended; but only where the kernel's row still names this user: a
+// kernel that shows such a socket as user 0's, whoever opened it, would let another user's closed
+// connection pass for ours, so there it is refused, unless the tunnel runs as user 0.
 class WsTunnel : public QObject
 {
     Q_OBJECT

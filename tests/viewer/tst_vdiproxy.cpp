@@ -976,13 +976,15 @@ void TestVdiProxy::carriesConnectionOfProgramEndedUnseen_data()
 {
     QTest::addColumn<bool>("otherUser");
     QTest::newRow("as the user of the test") << false;
-    // the kernel says no more whose a closed connection was: it shows user 0
+    // The kernel may show a closed connection as user 0's, whoever opened it: for a vdi-proxy of
+    // another user it could then be anyone's, and it is refused rather than carried with the
+    // ticket.
     QTest::newRow("as another user (65534)") << true;
 }
 
 // PROGRAM connects, writes 1 KiB, closes and ends while vdi-proxy is stopped, so that vdi-proxy
-// sees the connection only when its program is gone and the kernel knows no owner of it: it is
-// carried all the same, whatever user runs vdi-proxy.
+// sees the connection only when its program is gone: it is carried where the kernel's row still
+// names the user of vdi-proxy, and refused where it does not.
 void TestVdiProxy::carriesConnectionOfProgramEndedUnseen()
 {
     QFETCH(bool, otherUser);
@@ -1058,6 +1060,13 @@ void TestVdiProxy::carriesConnectionOfProgramEndedUnseen()
 
     QVERIFY(run.waitForFinished(60000));
     QVERIFY2(run.exitCode() == 6, qPrintable(run.standardOutput() + run.standardError() + log()));
+    // Whether the kernel still names the user depends on the state the closed connection has
+    // reached; where it names user 0, nothing may be carried.
+    if (otherUser && !log().contains("its program has closed its end")) {
+        QVERIFY2(log().contains("refused: it belongs to user 0"), log().constData());
+        QVERIFY2(proxy.received().isEmpty(), log().constData());
+        return;
+    }
     QVERIFY2(
         proxy.received() == QByteArray(1024, 'x'),
         qPrintable(QStringLiteral("the proxy got %1 of 1024 bytes\n").arg(proxy.received().size())
