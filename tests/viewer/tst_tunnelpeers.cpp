@@ -828,7 +828,8 @@ void TestTunnelPeers::proxyCloseEndsLocalSide()
             while (client.send(chunk)) {
             }
         });
-        QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(server.port()) >= 256 * KiB, 30000);
+        // a busy machine may take long to fill the queue; nothing is measured by this wait
+        QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(server.port()) >= 256 * KiB, 120000);
         server.release();
     }
     QElapsedTimer clock;
