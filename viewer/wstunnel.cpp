@@ -1115,9 +1115,8 @@ void WsTunnelPrivate::carry(tcp::socket socket)
 // On a loopback address every program of the machine may connect, and the tunnel would carry it
 // with this user's ticket: only this user's own programs are let in. Another listen address
 // was chosen to take connections from elsewhere. A program that connected, wrote and closed its
-// socket before the connection was taken leaves a row without owner (no inode, and user 0, as
-// the kernel prints a socket that no process holds): it may have been the program served, which
-// ended just then, or any other; the caller decides by whether the program served has ended.
+// socket before the connection was taken leaves a row without inode: it counts as ended, and one
+// of ours, only where the row still names this user.
 WsTunnelPrivate::Owner WsTunnelPrivate::ownerOf(const tcp::socket &socket) const
 {
     if (!options.listenAddress.isLoopback())
