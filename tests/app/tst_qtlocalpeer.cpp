@@ -1,6 +1,8 @@
 #include "qtlocalpeer.h"
 #include "qtlockedfile.h"
 
+#include "otheruser.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -597,12 +599,7 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
     QFETCH(QStringList, firstSays);
     QFETCH(QStringList, secondSays);
     QFETCH(bool, delivered);
-    if (::geteuid() != 0) {
-        if (qgetenv("CI") == "true")
-            QFAIL("this test runs processes of two other users (setpriv --reuid) and needs root, "
-                  "which CI has");
-        QSKIP("needs root to run processes of other users");
-    }
+    SLVN_NEEDS_ROOT("running processes of two other users (setpriv --reuid) needs root");
 
     // A shared temporary folder, as /tmp is: everybody may write, nobody may replace others'
     // files.

@@ -6,6 +6,7 @@
 #include "filegolden.h"
 #include "logcapture.h"
 #include "networkrequest.h"
+#include "otheruser.h"
 #include "processlog.h"
 #include "remoteviewerwsp.h"
 
@@ -495,18 +496,9 @@ void TestRemoteViewerWSP::handsOverListeningSocket()
 // viewer behind the built proxy program reaches the broker's proxy through it.
 void TestRemoteViewerWSP::otherUserCannotTakePort()
 {
-    if (::geteuid() != 0) {
-        const char *why = "trying the port as another user (setpriv --reuid 65534) needs root";
-        if (qgetenv("CI") == "true")
-            QFAIL(qPrintable(QStringLiteral("%1; CI runs the tests as root").arg(why)));
-        QSKIP(why);
-    }
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    // the system's, which another user may run
-    const QString python =
-        QStandardPaths::findExecutable(QStringLiteral("python3"), {"/usr/bin", "/bin"});
-    QVERIFY2(!setpriv.isEmpty() && !python.isEmpty(),
-             "this test needs setpriv (util-linux) and /usr/bin/python3 (python3)");
+    SLVN_NEEDS_ROOT("trying the port as another user (setpriv --reuid 65534) needs root");
+    const QString python = AnotherUser::systemPython();
+    QVERIFY2(!python.isEmpty(), "this test needs /usr/bin/python3 (python3)");
     TestWsProxy::clearProxyEnvironment();
     TestWsProxy brokerProxy;
     QVERIFY2(brokerProxy.start(), qPrintable(brokerProxy.errorString()));
@@ -520,8 +512,8 @@ void TestRemoteViewerWSP::otherUserCannotTakePort()
     const QString port = QString::number(viewer->port);
 
     QProcess other;
-    other.start(setpriv, {"--reuid", "65534", "--regid", "65534", "--clear-groups", python, "-c",
-                          OtherUserBind, port});
+    other.start(QStringLiteral("setpriv"),
+                AnotherUser::setprivArguments(python, {"-c", OtherUserBind, port}));
     QVERIFY(other.waitForFinished(30000));
     const QByteArray said = other.readAllStandardOutput().trimmed();
     QVERIFY2(said.startsWith("refused"), qPrintable(said + other.readAllStandardError()));

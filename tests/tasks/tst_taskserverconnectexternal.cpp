@@ -5,6 +5,7 @@
 #include "dialogdriver.h"
 #include "logcapture.h"
 #include "loginroad.h"
+#include "otheruser.h"
 #include "recordingshell.h"
 #include "selvarinerestapi.h"
 #include "server.h"
@@ -361,12 +362,8 @@ void TestTaskServerConnectExternal::browser()
     QFETCH(int, expectedResult);
     QFETCH(int, idleMs);
 
-    if (script.contains(QLatin1String("!other!")) && ::geteuid() != 0) {
-        const char *why = "a connection of another user (setpriv --reuid 65534) needs root";
-        if (qgetenv("CI") == "true")
-            QFAIL(qPrintable(QStringLiteral("%1; CI runs the tests as root").arg(why)));
-        QSKIP(why);
-    }
+    if (script.contains(QLatin1String("!other!")))
+        SLVN_NEEDS_ROOT("a connection of another user (setpriv --reuid 65534) needs root");
     WebCallbackListener::setIdleTimeoutForTesting(idleMs);
     qputenv("SLVN_STUB_SCRIPT", script.toUtf8());
     Server *server = makeServer();

@@ -5,6 +5,7 @@
 // connects to the tunnel's loopback port.
 
 #include "fakeviewers.h"
+#include "otheruser.h"
 #include "ownviewerrun.h"
 #include "rawwsserver.h"
 #include "tcpsendqueue.h"
@@ -552,18 +553,9 @@ void TestTunnelPeers::otherUsersAreRefused()
     QFETCH(QString, tunnel);
     QFETCH(bool, loopback);
 
-    if (::geteuid() != 0) {
-        const char *why = "running a client as another user (setpriv --reuid 65534) needs root";
-        if (qgetenv("CI") == "true")
-            QFAIL(qPrintable(QStringLiteral("%1; CI runs the tests as root").arg(why)));
-        QSKIP(why);
-    }
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    // the system's, which another user may run
-    const QString python =
-        QStandardPaths::findExecutable(QStringLiteral("python3"), {"/usr/bin", "/bin"});
-    QVERIFY2(!setpriv.isEmpty() && !python.isEmpty(),
-             "this test needs setpriv (util-linux) and /usr/bin/python3 (python3)");
+    SLVN_NEEDS_ROOT("running a client as another user (setpriv --reuid 65534) needs root");
+    const QString python = AnotherUser::systemPython();
+    QVERIFY2(!python.isEmpty(), "this test needs /usr/bin/python3 (python3)");
     QHostAddress host(QHostAddress::LocalHost);
     if (!loopback) {
         host.clear();
@@ -583,9 +575,10 @@ void TestTunnelPeers::otherUsersAreRefused()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     QProcess other;
-    other.start(setpriv, {"--reuid", "65534", "--regid", "65534", "--clear-groups", python, "-c",
-                          OtherUserClient, program.address().toString(),
-                          QString::number(program.port()), "7"});
+    other.start(
+        QStringLiteral("setpriv"),
+        AnotherUser::setprivArguments(python, {"-c", OtherUserClient, program.address().toString(),
+                                               QString::number(program.port()), "7"}));
     QVERIFY(other.waitForStarted(10000));
     QTRY_COMPARE_WITH_TIMEOUT(other.state(), QProcess::NotRunning, 60000);
     const QByteArray said = other.readAllStandardOutput().trimmed();

@@ -5,6 +5,7 @@
 
 #include "fakeviewers.h"
 #include "loopbackdesktops.h"
+#include "otheruser.h"
 #include "ownviewerrun.h"
 #include "paramscipher.h"
 #include "passwordcodec.h"
@@ -989,12 +990,8 @@ void TestVdiProxy::carriesConnectionOfProgramEndedUnseen()
 {
     QFETCH(bool, otherUser);
 
-    if (otherUser && ::geteuid() != 0) {
-        const char *why = "running vdi-proxy as another user (setpriv --reuid 65534) needs root";
-        if (qgetenv("CI") == "true")
-            QFAIL(qPrintable(QStringLiteral("%1; CI runs the tests as root").arg(why)));
-        QSKIP(why);
-    }
+    if (otherUser)
+        SLVN_NEEDS_ROOT("running vdi-proxy as another user (setpriv --reuid 65534) needs root");
     // the run's files, the other user's own
     QTemporaryDir work;
     QVERIFY(work.isValid());
