@@ -449,7 +449,8 @@ void TestTaskAgentRequest::boundedReply()
             QStringLiteral("Socket closed: %1").arg(int(QWebSocketProtocol::CloseCodeTooMuchData)));
         QVERIFY2(!closing.isEmpty(), qPrintable(log.linesContaining("Socket").join('\n')));
     }
-    const qint64 allowed = HttpParser::MaxBodySize + 64 * 1024 * 1024;
+    const qint64 allowed =
+        HttpParser::MaxBodySize + 64 * 1024 * 1024 + ResidentSize::SanitizerSlack;
     QVERIFY2(growth < allowed, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
 }
 

@@ -23,6 +23,15 @@ public:
     // One line of /proc/self/status, such as "VmRSS" or "VmHWM", in bytes; -1 when unknown.
     static qint64 statusBytes(const QByteArray &key);
 
+    // What a sanitized build adds to a peak beyond the code's own: AddressSanitizer keeps freed
+    // memory in its quarantine (256 MiB by default) before it hands it out again, and that memory
+    // stays resident. 0 in a build without it.
+#ifdef __SANITIZE_ADDRESS__
+    static constexpr qint64 SanitizerSlack = 256 * 1024 * 1024;
+#else
+    static constexpr qint64 SanitizerSlack = 0;
+#endif
+
 private:
     qint64 start = -1;
 };
