@@ -788,7 +788,8 @@ void TestWorkplaceItemWidget::sharedPicture()
     }
     QCOMPARE(opens.count(file.fileName()), reads);
     // each tile keeping the largest picture whole held 1.9 GB
-    QVERIFY2(growthKb < peakMiB * 1024, qPrintable(QStringLiteral("%1 kB more").arg(growthKb)));
+    QVERIFY2(growthKb < peakMiB * 1024 + ResidentSize::SanitizerSlack / 1024,
+             qPrintable(QStringLiteral("%1 kB more").arg(growthKb)));
 }
 
 void TestWorkplaceItemWidget::themeSwitch()
