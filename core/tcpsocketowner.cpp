@@ -180,15 +180,22 @@ public:
     int fd;
 };
 
+// aligned for the headers read from it in place
+struct alignas(nlmsghdr) DiagBuffer
+{
+    std::array<char, 8192> bytes;
+};
+
 struct DiagRequest
 {
     nlmsghdr header;
     inet_diag_req_v2 request;
 };
 
-// Sends `request` and reads the one message that answers it into `buffer`.
-DiagAnswer exchange(const DiagSocket &socket, DiagRequest &message, std::array<char, 8192> &buffer,
-                    const nlmsghdr *&answer)
+// Sends `request` and reads the one message that answers it into `buffer`; why not, if it could
+// not.
+QString exchange(const DiagSocket &socket, DiagRequest &message, DiagBuffer &buffer,
+                 const nlmsghdr *&answer)
 {
     static std::atomic<quint32> sequence{0};
     message.header.nlmsg_len = sizeof message;
@@ -202,24 +209,28 @@ DiagAnswer exchange(const DiagSocket &socket, DiagRequest &message, std::array<c
                         reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel);
     while (sent < 0 && errno == EINTR);
     if (sent != ssize_t(sizeof message))
-        return DiagAnswer::unusable(QStringLiteral("the request could not be sent: %1")
-                                        .arg(errnoText(sent < 0 ? errno : EMSGSIZE)));
+        return QStringLiteral("the request could not be sent: %1")
+            .arg(errnoText(sent < 0 ? errno : EMSGSIZE));
     for (;;) {
         ssize_t read;
-        do
-            read = ::recv(socket.fd, buffer.data(), buffer.size(), MSG_TRUNC);
-        while (read < 0 && errno == EINTR);
+        sockaddr_nl from{};
+        do {
+            socklen_t size = sizeof from;
+            read = ::recvfrom(socket.fd, buffer.bytes.data(), buffer.bytes.size(), MSG_TRUNC,
+                              reinterpret_cast<sockaddr *>(&from), &size);
+        } while (read < 0 && errno == EINTR);
         if (read < 0)
-            return DiagAnswer::unusable(QStringLiteral("no answer came: %1").arg(errnoText(errno)));
-        if (size_t(read) > buffer.size())
-            return DiagAnswer::unusable(QStringLiteral("the answer is longer than expected"));
-        answer = reinterpret_cast<const nlmsghdr *>(buffer.data());
+            return QStringLiteral("no answer came: %1").arg(errnoText(errno));
+        if (size_t(read) > buffer.bytes.size())
+            return QStringLiteral("the answer is longer than expected");
+        answer = reinterpret_cast<const nlmsghdr *>(buffer.bytes.data());
         if (!NLMSG_OK(answer, int(read)))
-            return DiagAnswer::unusable(QStringLiteral("the answer is cut short"));
-        // an answer to an earlier request that gave up waiting
-        if (answer->nlmsg_seq != message.header.nlmsg_seq)
+            return QStringLiteral("the answer is cut short");
+        // only the kernel's answer to this request counts, not one to an earlier request that
+        // gave up waiting, nor a message another process sent
+        if (from.nl_pid != 0 || answer->nlmsg_seq != message.header.nlmsg_seq)
             continue;
-        return {DiagAnswer::Found, {}, {}};
+        return QString();
     }
 }
 
@@ -246,14 +257,14 @@ DiagAnswer kernelKnowsTcp(const DiagSocket &socket)
     message.request.sdiag_family = AF_INET;
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = 0;
-    std::array<char, 8192> buffer;
+    DiagBuffer buffer;
     const nlmsghdr *answer = nullptr;
-    DiagAnswer sent = exchange(socket, message, buffer, answer);
-    if (sent.kind == DiagAnswer::Unusable)
-        return sent;
+    const QString failed = exchange(socket, message, buffer, answer);
+    if (!failed.isEmpty())
+        return DiagAnswer::unusable(failed);
     if (answer->nlmsg_type == NLMSG_DONE) {
         known = 1;
-        return sent;
+        return {DiagAnswer::Found, {}, {}};
     }
     DiagAnswer refused =
         answer->nlmsg_type == NLMSG_ERROR
@@ -288,11 +299,11 @@ DiagAnswer askKernel(const DiagSocket &socket, int family, const Endpoint &local
     // any cookie: the socket is known by its ends alone
     id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    std::array<char, 8192> buffer;
+    DiagBuffer buffer;
     const nlmsghdr *answer = nullptr;
-    DiagAnswer sent = exchange(socket, message, buffer, answer);
-    if (sent.kind == DiagAnswer::Unusable)
-        return sent;
+    const QString failed = exchange(socket, message, buffer, answer);
+    if (!failed.isEmpty())
+        return DiagAnswer::unusable(failed);
     if (answer->nlmsg_type == NLMSG_ERROR) {
         if (answer->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))
             && static_cast<const nlmsgerr *>(NLMSG_DATA(answer))->error == -ENOENT)
