@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 struct TcpEndpoint
@@ -22,9 +23,11 @@ struct TcpSocketOwner
     int state = 0;
 };
 
-// The row of the TCP socket on this host whose own end is `local` and whose peer is `remote`, from
-// the tables "tcp" and "tcp6" in `tablesDir` (empty: /proc/net); an IPv4 socket's addresses match
-// their IPv4-mapped form in "tcp6". Nothing when no row matches or the tables cannot be read.
+// The row of the TCP socket on this host whose own end is `local` and whose peer is `remote`: with
+// an empty `tablesDir` the kernel's answer for that one socket (its socket diagnostics; the
+// tables of /proc/net where those cannot be used), otherwise from the tables "tcp" and "tcp6" in
+// `tablesDir`. An IPv4 socket's addresses match their IPv4-mapped form, as a dual-stack IPv6
+// socket has them. Nothing when no row matches or the tables cannot be read.
 std::optional<TcpSocketOwner> findTcpSocketOwner(const TcpEndpoint &local,
                                                  const TcpEndpoint &remote,
                                                  const QString &tablesDir = QString());
@@ -32,7 +35,15 @@ std::optional<TcpSocketOwner> findTcpSocketOwner(const TcpEndpoint &local,
 // Whether a connection accepted on the loopback, whose far end is `peer` and whose own end is
 // `own`, was opened by a program of this user: the far end's row says who opened it. Any
 // process of the machine can reach the loopback, so one whose owner cannot be found counts as
-// another user's. A refusal is logged as "<what> from <peer> refused: <why>".
+// another user's. A refusal is logged through logRefusedConnection().
 bool isThisUsersConnection(const TcpEndpoint &peer, const TcpEndpoint &own, const char *what);
+
+// Another user may open connections without end, and each refusal must not cost a line: the first
+// refusal of each `what` is logged in full, "<what> from <from> refused: <why>", and afterwards at
+// most one line per RefusalLogInterval tells how many were refused since, with the latest's
+// peer and reason. Safe on any thread.
+void logRefusedConnection(const char *what, const QString &from, const QString &why);
+constexpr std::chrono::seconds RefusalLogInterval{10};
+void setRefusalLogIntervalForTesting(std::chrono::milliseconds interval);
 
 #endif // TCPSOCKETOWNER_H

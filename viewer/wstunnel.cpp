@@ -1128,8 +1128,8 @@ WsTunnelPrivate::Owner WsTunnelPrivate::ownerOf(const tcp::socket &socket) const
     const std::optional<TcpSocketOwner> owner =
         error ? std::nullopt : findTcpSocketOwner(endpointOf(peer), endpointOf(own));
     if (!owner) {
-        LOG_WARNING("Connection from %s refused: the program that opened it cannot be found\n",
-                    qUtf8Printable(from));
+        logRefusedConnection("Connection", from,
+                             QStringLiteral("the program that opened it cannot be found"));
         return Owner::Other;
     }
     const uid_t user = ::geteuid();
@@ -1140,8 +1140,10 @@ WsTunnelPrivate::Owner WsTunnelPrivate::ownerOf(const tcp::socket &socket) const
     if (owner->inode == 0 && owner->uid == user)
         return Owner::Ended;
     if (owner->uid != user) {
-        LOG_WARNING("Connection from %s refused: it belongs to user %u, not to this user (%u)\n",
-                    qUtf8Printable(from), owner->uid, unsigned(user));
+        logRefusedConnection("Connection", from,
+                             QStringLiteral("it belongs to user %1, not to this user (%2)")
+                                 .arg(owner->uid)
+                                 .arg(unsigned(user)));
         return Owner::Other;
     }
     return Owner::ThisUser;

@@ -13,6 +13,7 @@
 #include "servers.h"
 #include "settings.h"
 #include "settingsfile.h"
+#include "tcpsocketowner.h"
 #include "testbroker.h"
 #include "webcallbacklistener.h"
 #include "xvfbserver.h"
@@ -198,6 +199,9 @@ private:
 
 void TestTaskServerConnectExternal::initTestCase()
 {
+    // every refusal in full, so that each row counts its own (the bound on them is tested with
+    // the owner lookup)
+    setRefusalLogIntervalForTesting(std::chrono::milliseconds(0));
     QVERIFY(dir.isValid());
     QVERIFY(settingsFile.isValid());
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
