@@ -5,14 +5,37 @@
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_2_0_0_connection_response.h"
 #include "selvarinerestapi_4_3_servicelist_response.h"
+#include "workerthreads.h"
 #include "workplace.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QStringList>
+#include <QThread>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// What the reading of a reply brings back. The reading touches no task and logs nothing, so
+// that it can run on a thread of its own; the task logs what it found, in the order in which it
+// was found, once it is back.
+struct ListReading
+{
+    bool read = false;
+    // the line that tells what the list's bounds left out; empty when nothing was
+    QString boundsNote;
+    // the records read, for the log
+    QByteArray text;
+    QList<WorkplaceData> workplaces;
+    QStringList warnings;
+};
+
+} // namespace
 
 class TaskRequestWorkplacesPrivate
 {
@@ -30,20 +53,61 @@ public:
         return SelvarineRestApi::compareVersions(params.brokerVersion, QStringLiteral("4.3")) >= 0;
     }
 
-    WorkplaceData toData(const SelvarineRestApi_2_0_0_workplace &record, bool current) const;
+    // Reads a reply's body in either format; `current` for the newer one.
+    static ListReading read(const QByteArray &body, bool current);
+    static WorkplaceData toData(const SelvarineRestApi_2_0_0_workplace &record, bool current,
+                                QStringList &warnings);
     // The list of workplace objects cut to the bounds before any entry is read: reading an
     // entry costs far more than parsing it, and a list within the reply's size bound may hold a
-    // million. What was left out is logged in one line, so that such a list does not flood the
-    // log either.
-    static QJsonArray bounded(const QJsonArray &listed);
+    // million. What was left out is told in one line, `note`, so that such a list does not flood
+    // the log either.
+    static QJsonArray bounded(const QJsonArray &listed, QString &note);
+
+    void onListRead(ListReading &reading);
 
     TaskRequestWorkplaces *q;
     TaskRequestWorkplaces::Params params;
     QList<WorkplaceData> workplaces;
+    // what the reading thread brought back, until the reply's step takes it
+    std::optional<ListReading> reading;
 };
 
+ListReading TaskRequestWorkplacesPrivate::read(const QByteArray &body, bool current)
+{
+    ListReading reading;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return reading;
+
+    QList<SelvarineRestApi_2_0_0_workplace> records;
+    if (current) {
+        SelvarineRestApi_4_3_serviceList_response reply;
+        if (!document.isArray() || !reply.fromJson(bounded(document.array(), reading.boundsNote)))
+            return reading;
+        records = reply.result;
+        reading.text = reply.toText(false);
+    } else {
+        QJsonObject object = document.object();
+        const QString result = QStringLiteral("result");
+        if (object.value(result).isArray())
+            object.insert(result, bounded(object.value(result).toArray(), reading.boundsNote));
+        SelvarineRestApi_2_0_0_connection_response reply;
+        if (!document.isObject() || !reply.fromJson(object))
+            return reading;
+        records = reply.result;
+        reading.text = reply.toText(false);
+    }
+
+    reading.workplaces.reserve(records.size());
+    for (const SelvarineRestApi_2_0_0_workplace &record : qAsConst(records))
+        reading.workplaces.append(toData(record, current, reading.warnings));
+    reading.read = true;
+    return reading;
+}
+
 WorkplaceData TaskRequestWorkplacesPrivate::toData(const SelvarineRestApi_2_0_0_workplace &record,
-                                                   bool current) const
+                                                   bool current, QStringList &warnings)
 {
     WorkplaceData data;
     data.id = record.id;
@@ -73,13 +137,14 @@ WorkplaceData TaskRequestWorkplacesPrivate::toData(const SelvarineRestApi_2_0_0_
         data.transports.append(WorkplaceTransport(transport.id, transport.name, transport.type));
 
     if (!data.helpUrl.isEmpty() && Workplace::getValidHelpUrl(data.helpUrl).isEmpty()) {
-        LOG_WARNING("Invalid help URL [%s] for [%s][%s]\n", qUtf8Printable(data.helpUrl),
-                    qUtf8Printable(data.id), qUtf8Printable(data.name));
+        // in one call, so that a "%1" in a broker's text stays text
+        warnings.append(QStringLiteral("Invalid help URL [%1] for [%2][%3]")
+                            .arg(data.helpUrl, data.id, data.name));
     }
     return data;
 }
 
-QJsonArray TaskRequestWorkplacesPrivate::bounded(const QJsonArray &listed)
+QJsonArray TaskRequestWorkplacesPrivate::bounded(const QJsonArray &listed, QString &note)
 {
     const int kept = std::min<int>(listed.size(), TaskRequestWorkplaces::MaxWorkplaces);
     int workplacesCut = 0;
@@ -120,9 +185,20 @@ QJsonArray TaskRequestWorkplacesPrivate::bounded(const QJsonArray &listed)
                          .arg(firstCut.value(QLatin1String("id")).toString().left(64),
                               firstCut.value(QLatin1String("name")).toString().left(64));
     }
-    LOG_WARNING("The workplace list is read up to its bounds: %d of %d workplaces kept%s\n", kept,
-                listed.size(), qUtf8Printable(transports));
+    note = QStringLiteral("The workplace list is read up to its bounds: %1 of %2 workplaces kept")
+               .arg(kept)
+               .arg(listed.size())
+           + transports;
     return result;
+}
+
+void TaskRequestWorkplacesPrivate::onListRead(ListReading &read)
+{
+    // a task ended meanwhile has no use for the list
+    if (!q->isRunning() || q->getCurrentStep() != TaskNetworkRequest::ParseReply)
+        return;
+    reading = std::move(read);
+    q->finishCurrentStep(q->TaskNetworkRequest::stepParseReply());
 }
 
 TaskRequestWorkplaces::TaskRequestWorkplaces(const Params &params)
@@ -153,41 +229,49 @@ void TaskRequestWorkplaces::createRequest()
     startRequest(params);
 }
 
+int TaskRequestWorkplaces::stepParseReply()
+{
+    if (!getRequest())
+        return TaskNetworkRequest::stepParseReply();
+
+    setManualStepFinish(true);
+    auto reading = std::make_shared<ListReading>();
+    const QByteArray body = replyBody();
+    const bool current = d->isServiceListFormat();
+    QThread *thread = QThread::create(
+        [reading, body, current] { *reading = TaskRequestWorkplacesPrivate::read(body, current); });
+    // The task may be gone before the reading is back: the connection goes with it, and the
+    // thread frees itself and the list.
+    connect(thread, &QThread::finished, this, [this, reading] { d->onListRead(*reading); });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // listed, so that the exit waits for a reading under way instead of leaving it running
+    WorkerThreads::start(thread);
+    if (!thread->isRunning() && !thread->isFinished()) {
+        // no thread to be had: the reply is read here rather than never
+        LOG_ERROR("The workplace list cannot be read on a thread of its own\n");
+        thread->deleteLater();
+        setManualStepFinish(false);
+        return TaskNetworkRequest::stepParseReply();
+    }
+    return Success;
+}
+
 bool TaskRequestWorkplaces::parseReply()
 {
     if (!getRequest())
         return false;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(replyBody(), &error);
-    if (error.error != QJsonParseError::NoError)
+    ListReading reading =
+        d->reading ? std::move(*d->reading)
+                   : TaskRequestWorkplacesPrivate::read(replyBody(), d->isServiceListFormat());
+    d->reading.reset();
+
+    if (!reading.boundsNote.isEmpty())
+        LOG_WARNING("%s\n", qUtf8Printable(reading.boundsNote));
+    if (!reading.read)
         return false;
-
-    const bool current = d->isServiceListFormat();
-    QList<SelvarineRestApi_2_0_0_workplace> records;
-    QByteArray text;
-    if (current) {
-        SelvarineRestApi_4_3_serviceList_response reply;
-        if (!document.isArray() || !reply.fromJson(d->bounded(document.array())))
-            return false;
-        records = reply.result;
-        text = reply.toText(false);
-    } else {
-        QJsonObject object = document.object();
-        const QString result = QStringLiteral("result");
-        if (object.value(result).isArray())
-            object.insert(result, d->bounded(object.value(result).toArray()));
-        SelvarineRestApi_2_0_0_connection_response reply;
-        if (!document.isObject() || !reply.fromJson(object))
-            return false;
-        records = reply.result;
-        text = reply.toText(false);
-    }
-    dumpReplyText(QStringLiteral("Response to text: %1"), text);
-
-    QList<WorkplaceData> workplaces;
-    workplaces.reserve(records.size());
-    for (const SelvarineRestApi_2_0_0_workplace &record : qAsConst(records))
-        workplaces.append(d->toData(record, current));
-    d->workplaces = workplaces;
+    dumpReplyText(QStringLiteral("Response to text: %1"), reading.text);
+    for (const QString &warning : qAsConst(reading.warnings))
+        LOG_WARNING("%s\n", qUtf8Printable(warning));
+    d->workplaces = reading.workplaces;
     return true;
 }

@@ -13,7 +13,9 @@
 class TaskRequestWorkplacesPrivate;
 
 // Fetches the workplaces the broker offers to the logged-in user, in either of the two list
-// formats the broker's version calls for.
+// formats the broker's version calls for. The reply is read on a thread of its own: a list
+// within the reply's size bound may take many seconds to parse, which the window must not wait
+// out.
 class TaskRequestWorkplaces : public TaskNetworkRequest
 {
     Q_OBJECT
@@ -45,6 +47,10 @@ public:
 protected:
     void createRequest() override;
     bool parseReply() override;
+
+    // Starts the reading and finishes the step when it is back; the base class's step then
+    // takes what was read.
+    Q_INVOKABLE int stepParseReply();
 
 private:
     friend class TaskRequestWorkplacesPrivate;

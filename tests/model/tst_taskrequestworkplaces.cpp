@@ -2,10 +2,17 @@
 
 #include "brokerprofile.h"
 #include "logcapture.h"
+#include "networkrequest.h"
 #include "requestfixture.h"
 #include "selvarinerestapi.h"
 #include "testbroker.h"
+#include "workerthreads.h"
 
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 class TestTaskRequestWorkplaces : public QObject
@@ -28,6 +35,8 @@ private slots:
     void bounds();
     void refusals_data();
     void refusals();
+    void interrupted_data();
+    void interrupted();
 
 private:
     RequestFixture fixture;
@@ -86,6 +95,36 @@ QByteArray generatedList(int count, int wide, int transports)
     }
     return list + ']';
 }
+
+// `list` made `size` bytes long with entries past the bound: the cheapest bytes to write and the
+// costliest to parse, as a hostile broker would fill its reply.
+QByteArray filledList(QByteArray list, int size)
+{
+    list.chop(1);
+    list.reserve(size);
+    while (list.size() + 2 < size)
+        list += ",0";
+    return list + ']';
+}
+
+// The reply bound made `bytes` for one test function, so that a list filling it parses in a
+// second or two rather than a quarter of a minute under the sanitizer.
+class ReplyBound
+{
+public:
+    explicit ReplyBound(qint64 bytes)
+        : previous(NetworkRequest::getGlobalReplyMaximumSize())
+    {
+        if (bytes > 0)
+            NetworkRequest::setGlobalReplyMaximumSize(bytes);
+    }
+    ~ReplyBound() { NetworkRequest::setGlobalReplyMaximumSize(previous); }
+
+private:
+    const qint64 previous;
+};
+
+const int FilledReplySize = 8 * 1024 * 1024;
 
 const char MinimalWorkplace[] = R"({"id": "w2", "name": "Bare",
     "group": {"id": "g2", "name": "Other", "priority": 1}})";
@@ -318,25 +357,35 @@ void TestTaskRequestWorkplaces::bounds_data()
     QTest::addColumn<int>("transports");
     QTest::addColumn<int>("wide");
     QTest::addColumn<QString>("logged");
+    // the reply's bound, filled with entries past the list's bound; 0: not filled
+    QTest::addColumn<int>("filled");
 
     QTest::newRow("workplaces at the bound")
-        << "7.0" << maxWorkplaces << maxTransports << maxWorkplaces - 1 << QString();
+        << "7.0" << maxWorkplaces << maxTransports << maxWorkplaces - 1 << QString() << 0;
     QTest::newRow("workplaces past the bound")
         << "7.0" << maxWorkplaces + 5 << 0 << -1
         << QStringLiteral("The workplace list is read up to its bounds: %1 of %2 workplaces kept")
                .arg(maxWorkplaces)
-               .arg(maxWorkplaces + 5);
+               .arg(maxWorkplaces + 5)
+        << 0;
     QTest::newRow("legacy list past the bound")
         << "4.2" << maxWorkplaces + 1 << 0 << -1
         << QStringLiteral("The workplace list is read up to its bounds: %1 of %2 workplaces kept")
                .arg(maxWorkplaces)
-               .arg(maxWorkplaces + 1);
+               .arg(maxWorkplaces + 1)
+        << 0;
     QTest::newRow("transports past the bound")
         << "7.0" << 3 << 1000 << 1
         << QStringLiteral("3 of 3 workplaces kept; 1 workplace(s) listed more than %1 "
                           "transports, %2 left out, the first with 1000: [w1][n]")
                .arg(maxTransports)
-               .arg(1000 - maxTransports);
+               .arg(1000 - maxTransports)
+        << 0;
+    // read off the window's thread: the window goes on while the list is parsed
+    QTest::newRow("reply bound filled past the list's bound")
+        << "7.0" << maxWorkplaces << maxTransports << 7
+        << QStringLiteral("The workplace list is read up to its bounds: %1 of ").arg(maxWorkplaces)
+        << FilledReplySize;
 }
 
 void TestTaskRequestWorkplaces::bounds()
@@ -346,18 +395,54 @@ void TestTaskRequestWorkplaces::bounds()
     QFETCH(int, transports);
     QFETCH(int, wide);
     QFETCH(QString, logged);
+    QFETCH(int, filled);
 
     LogCapture log;
     QVERIFY(log.isValid());
+    const ReplyBound bound(filled);
     BrokerProfile profile(&broker, version);
     profile.install();
-    const QByteArray list = generatedList(count, wide, transports);
+    QByteArray list = generatedList(count, wide, transports);
+    if (filled > 0)
+        list = filledList(list, filled);
     profile.answer(SelvarineRestApi::Workplaces,
                    TestReply::json(version == QLatin1String("4.2")
                                        ? QByteArray(R"({"result": )") + list + "}"
                                        : list));
 
-    const WorkplacesOutcome outcome = runWorkplaces({version, profile.baseUrl(), "tok", "", ""});
+    // What the reading would hold the window for, measured here on this machine and build, set
+    // against the longest the window's loop waited meanwhile: a relative bound, since a busy
+    // machine or the sanitizer stretches both.
+    qint64 parseTime = 0;
+    if (filled > 0) {
+        QElapsedTimer parse;
+        parse.start();
+        QVERIFY(!QJsonDocument::fromJson(list).isNull());
+        parseTime = parse.elapsed();
+    }
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    ticks.setInterval(10);
+    connect(&ticks, &QTimer::timeout, this,
+            [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticks.start();
+    const WorkplacesOutcome outcome = runRequest<TaskRequestWorkplaces, WorkplacesOutcome>(
+        {version, profile.baseUrl(), "tok", "", ""},
+        [&](TaskRequestWorkplaces *t, WorkplacesOutcome &o) {
+            longestGap = std::max(longestGap, sinceTick.elapsed());
+            ticks.stop();
+            o.workplaces = t->getWorkplaces();
+        });
+    if (filled > 0) {
+        QVERIFY2(
+            longestGap * 3 < parseTime,
+            qPrintable(QStringLiteral("the loop waited %1 ms at once; the list parses in %2 ms")
+                           .arg(longestGap)
+                           .arg(parseTime)));
+    }
+    QCOMPARE(outcome.run.finishedCount, 1);
     QCOMPARE(outcome.run.result, 1);
     const int kept = std::min(count, int(TaskRequestWorkplaces::MaxWorkplaces));
     QCOMPARE(outcome.workplaces.size(), kept);
@@ -409,6 +494,60 @@ void TestTaskRequestWorkplaces::refusals()
     QCOMPARE(outcome.run.result, result);
     QCOMPARE(outcome.forbidden, forbidden);
     QVERIFY(outcome.workplaces.isEmpty());
+}
+
+void TestTaskRequestWorkplaces::interrupted_data()
+{
+    QTest::addColumn<bool>("destroyed");
+    QTest::newRow("terminated while the list is read") << false;
+    QTest::newRow("destroyed while the list is read") << true;
+}
+
+// The reading goes on after its task has gone; what it brings back reaches nothing, and the
+// thread frees itself and the list (the sanitized run sees a leak or a late access).
+void TestTaskRequestWorkplaces::interrupted()
+{
+    QFETCH(bool, destroyed);
+
+    LogCapture log;
+    QVERIFY(log.isValid());
+    const ReplyBound bound(FilledReplySize);
+    BrokerProfile profile(&broker, "7.0");
+    profile.install();
+    profile.answer(SelvarineRestApi::Workplaces,
+                   TestReply::json(filledList(generatedList(3, -1, 0), FilledReplySize)));
+
+    auto *task = new TaskRequestWorkplaces({"7.0", profile.baseUrl(), "tok", "", ""});
+    QPointer<TaskRequestWorkplaces> guard(task);
+    QPointer<QThread> reader;
+    QSignalSpy finished(task, &Task::finished);
+    // after the step has started its reading, from the loop, as a window's close would come
+    connect(task, &Task::stepStarting, task, [&](int step) {
+        if (step != TaskNetworkRequest::ParseReply)
+            return;
+        QTimer::singleShot(0, this, [&] {
+            QVERIFY(guard);
+            const QList<QThread *> running = WorkerThreads::running();
+            QCOMPARE(running.size(), 1);
+            reader = running.first();
+            if (destroyed)
+                delete guard.data();
+            else
+                guard->terminate(Task::Unknown);
+        });
+    });
+    task->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(reader, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WorkerThreads::running().isEmpty(), 60000);
+    QTRY_VERIFY(!reader);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(!guard);
+
+    QCOMPARE(finished.size(), destroyed ? 0 : 1);
+    if (!destroyed)
+        QCOMPARE(finished.first().first().toInt(), int(Task::Unknown));
+    QVERIFY(log.linesContaining("Response PARSED").isEmpty());
+    QVERIFY(log.linesContaining("The workplace list is read up to its bounds").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTaskRequestWorkplaces)
