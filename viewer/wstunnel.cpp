@@ -134,7 +134,8 @@ public:
     // Whose a connection is, as far as the tunnel lets it in.
     enum class Owner {
         ThisUser,
-        // its program, one of this user's, has closed its end before it was taken
+        // its program has closed its end before it was taken, and the kernel names root, this
+        // user, as the owner, as it does for such a socket of any user
         Ended,
         Other,
     };
@@ -1115,8 +1116,8 @@ void WsTunnelPrivate::carry(tcp::socket socket)
 // On a loopback address every program of the machine may connect, and the tunnel would carry it
 // with this user's ticket: only this user's own programs are let in. Another listen address
 // was chosen to take connections from elsewhere. A program that connected, wrote and closed its
-// socket before the connection was taken leaves a row without inode: it counts as ended, and one
-// of ours, only where the row still names this user.
+// socket before the connection was taken leaves a row without inode: it is one of ours only
+// where the row still names this user.
 WsTunnelPrivate::Owner WsTunnelPrivate::ownerOf(const tcp::socket &socket) const
 {
     if (!options.listenAddress.isLoopback())
@@ -1136,9 +1137,16 @@ WsTunnelPrivate::Owner WsTunnelPrivate::ownerOf(const tcp::socket &socket) const
     // A socket that no process holds any more is shown as user 0's by many kernels, whoever
     // opened it: another user's program that connected, wrote and closed would look the same as
     // ours, and would be carried with this user's ticket. Only a row that still names this user
-    // is taken for one of ours.
-    if (owner->inode == 0 && owner->uid == user)
-        return Owner::Ended;
+    // is taken for one of ours; for root that tells nothing, so its connection waits until the
+    // program served has ended.
+    if (owner->inode == 0 && owner->uid == user) {
+        if (user == 0)
+            return Owner::Ended;
+        LOG_INFO("Connection from %s is carried although its program has closed its end: the "
+                 "kernel still names this user as its owner\n",
+                 qUtf8Printable(from));
+        return Owner::ThisUser;
+    }
     if (owner->uid != user) {
         logRefusedConnection("Connection", from,
                              QStringLiteral("it belongs to user %1, not to this user (%2)")
