@@ -6,6 +6,8 @@
 #include "logcapture.h"
 #include "loopbackdesktops.h"
 #include "ownviewerrun.h"
+#include "rawtcpclient.h"
+#include "rawwsserver.h"
 #include "tcpsendqueue.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
@@ -384,6 +386,8 @@ private slots:
     void clientCloseReachesProxy();
     void clientHalfCloseKeepsBytesOnTheirWay();
     void proxyResetDuringUploadReachesClient();
+    void cutStreamIsReset_data();
+    void cutStreamIsReset();
 
 private:
     QTemporaryDir dir;
@@ -821,6 +825,89 @@ void TestWsTunnel::proxyResetDuringUploadReachesClient()
     const QString said = closed.at(0).at(0).toString();
     QVERIFY2(said.contains(QLatin1String("the WebSocket proxy closed the connection")),
              qPrintable(said));
+}
+
+void TestWsTunnel::cutStreamIsReset_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("reset"); // else a clean end of stream
+    QTest::newRow("the proxy's TCP ends mid-stream") << "tcp ends" << true;
+    QTest::newRow("a frame the proxy has no right to send") << "bad frame" << true;
+    QTest::newRow("a text message") << "text" << true;
+    QTest::newRow("the close deadline while the proxy's stream goes on") << "deadline" << true;
+    QTest::newRow("the proxy's close frame") << "close frame" << false;
+    QTest::newRow("the local side ends first, the proxy ends TCP in answer")
+        << "local first, tcp ends" << false;
+    QTest::newRow("the local side ends first, the proxy neither answers nor ends")
+        << "local first, silence" << false;
+}
+
+// The proxy's "part" reaches the local side, then the connection ends: with the proxy's close,
+// or after the local side's end once everything has gone both ways, the local side gets its end
+// of stream; a stream cut any other way is reset, so that the program does not take a part for
+// the whole.
+void TestWsTunnel::cutStreamIsReset()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, reset);
+
+    const QByteArray part("part");
+    const bool localFirst = how.startsWith(QLatin1String("local first"));
+    RawWsServer server;
+    RawWsStep step{RawWsServer::binary(part)};
+    if (how == "tcp ends") {
+        step.endsTcp = true;
+    } else if (how == "bad frame") {
+        // opcode 3 is reserved
+        step.bytes += QByteArray("\x83\x00", 2);
+    } else if (how == "text") {
+        step.bytes += RawWsServer::frame(RawWsServer::Text, "text");
+    } else if (how == "close frame") {
+        step.bytes += RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2));
+    } else if (how == "deadline") {
+        // far more than the sockets on the way hold, which the local side does not read
+        step = {RawWsServer::binary(pattern(64 * 1024, 9)), 0, false, RawWsStep::Forever};
+        server.setKeepsTcpAfterClose(true);
+    } else if (how == "local first, tcp ends") {
+        server.setEndsTcpAfterClose(true);
+    } else {
+        server.setKeepsTcpAfterClose(true);
+    }
+    server.setScript({step});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    WsTunnel::Options options;
+    options.proxy = server.url();
+    const bool deadlineEnds = how == "deadline" || how == "local first, silence";
+    options.handshakeTimeoutMs = deadlineEnds ? 1000 : 120000;
+    WsTunnel tunnel(options);
+    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
+    QSignalSpy closed(&tunnel, &WsTunnel::connectionClosed);
+
+    RawTcpClient client;
+    QVERIFY(client.connectTo(tunnel.port(), 16 * 1024));
+    RawTcpClient::End end = RawTcpClient::End::None;
+    QByteArray got;
+    if (how == "deadline") {
+        QTRY_VERIFY_WITH_TIMEOUT(server.stepsSent() > 0, 20000);
+        client.shutdownSending();
+        // the deadline has ended the proxy's side while the local side read nothing
+        QTRY_COMPARE_WITH_TIMEOUT(server.peersGone(), 1, 60000);
+        got = client.read(1 << 30, &end);
+        QVERIFY(!got.isEmpty());
+    } else {
+        got = client.read(part.size(), &end);
+        QCOMPARE(got, part);
+        if (localFirst)
+            client.shutdownSending();
+        got = client.read(1024, &end);
+        QCOMPARE(got, QByteArray());
+    }
+    const RawTcpClient::End expected = reset ? RawTcpClient::End::Reset : RawTcpClient::End::Clean;
+    QVERIFY2(end == expected, reset ? "no reset" : "no clean end of stream");
+    // after the proxy's close, the connection waits for the local side's end
+    client.close();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(tunnel.connectionCount(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestWsTunnel)
