@@ -387,6 +387,7 @@ private slots:
     void clientHalfCloseKeepsBytesOnTheirWay();
     void proxyResetDuringUploadReachesClient();
     void cutStreamIsReset_data();
+    void programsStartedHoldNoTunnelSocket();
     void cutStreamIsReset();
 
 private:
@@ -825,6 +826,69 @@ void TestWsTunnel::proxyResetDuringUploadReachesClient()
     const QString said = closed.at(0).at(0).toString();
     QVERIFY2(said.contains(QLatin1String("the WebSocket proxy closed the connection")),
              qPrintable(said));
+}
+
+namespace {
+
+// The inodes of the TCP sockets in the kernel's table whose local port is `local` or whose remote
+// port is `remote`.
+QSet<QByteArray> socketInodes(quint16 local, quint16 remote)
+{
+    QSet<QByteArray> inodes;
+    for (const char *name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile table{QString::fromLatin1(name)};
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> rows = table.readAll().split('\n');
+        for (const QByteArray &row : rows.mid(1)) {
+            // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode"
+            const QList<QByteArray> fields = row.simplified().split(' ');
+            if (fields.size() < 10 || fields.at(9) == "0")
+                continue;
+            const auto port = [](const QByteArray &address) {
+                return address.mid(address.indexOf(':') + 1).toUInt(nullptr, 16);
+            };
+            if (port(fields.at(1)) == local || port(fields.at(2)) == remote)
+                inodes.insert(fields.at(9));
+        }
+    }
+    return inodes;
+}
+
+} // namespace
+
+// A program started while the tunnel carries a connection, as the own viewer starts its viewer,
+// holds none of the tunnel's sockets: not its listener, not the connection taken, not the one
+// to the proxy.
+void TestWsTunnel::programsStartedHoldNoTunnelSocket()
+{
+    RawWsServer server;
+    server.setEcho(true);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    WsTunnel::Options options;
+    options.proxy = server.url();
+    WsTunnel tunnel(options);
+    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
+    QTcpSocket client;
+    QByteArray got;
+    connect(&client, &QIODevice::readyRead, &client, [&] { got += client.readAll(); });
+    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
+    client.write("hello");
+    QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("hello"), 20000);
+    const QSet<QByteArray> tunnels = socketInodes(tunnel.port(), server.port());
+    // the listener, the connection taken and the one to the proxy
+    QVERIFY2(tunnels.size() >= 3, qPrintable(QByteArrayList(tunnels.values()).join(' ')));
+
+    QProcess lister;
+    lister.start(QStringLiteral("sh"),
+                 {"-c", "for f in /proc/self/fd/*; do readlink \"$f\"; done"});
+    QVERIFY(lister.waitForFinished(30000));
+    QStringList held;
+    for (const QByteArray &line : lister.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("socket:[") && tunnels.contains(line.mid(8).chopped(1)))
+            held << QString::fromLatin1(line);
+    }
+    QVERIFY2(held.isEmpty(), qPrintable(held.join(' ')));
 }
 
 void TestWsTunnel::cutStreamIsReset_data()
