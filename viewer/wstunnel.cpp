@@ -1155,7 +1155,8 @@ void WsTunnelPrivate::accept()
         }
         // the connection went before it was taken, or another thread took it
         if (error == net::error::would_block || error == net::error::try_again
-            || error == net::error::connection_aborted || error == net::error::interrupted) {
+            || error == net::error::connection_aborted || error == net::error::interrupted
+            || error.value() == EPROTO) {
             accept();
             return;
         }

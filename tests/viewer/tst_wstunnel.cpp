@@ -25,8 +25,10 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <memory>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 
@@ -746,7 +748,9 @@ void TestWsTunnel::clientCloseReachesProxy()
 }
 
 // The client ends its sending while the proxy's bytes wait for it unread: the WebSocket closes,
-// and every byte that the tunnel had read still reaches the client before its end of stream.
+// and the close deadline ends the connection long before the proxy's close could come after all
+// its bytes. The client gets the bytes that reached its socket, whole and in order, and then a
+// reset, since its stream was cut: an end of stream would pass the part for the whole.
 void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
 {
     SinkSession session;
@@ -771,20 +775,37 @@ void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
                               30000);
     QCOMPARE(proxy.sockets.last()->closeCode(), QWebSocketProtocol::CloseCodeNormal);
 
-    // only now the client reads, to its end
-    client.setReadBufferSize(0);
-    QByteArray received;
-    connect(&client, &QIODevice::readyRead, this, [&] { received += client.readAll(); });
-    received += client.readAll();
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 30000);
-    received += client.readAll();
+    // Only now the client reads, to its end: what Qt has taken in, then the socket itself, which
+    // tells a reset from an end of stream where Qt does not; Qt reads nothing meanwhile, since
+    // its event loop does not run.
+    QByteArray received = client.readAll();
+    const int fd = int(client.socketDescriptor());
+    int endError = -1;
+    for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0)
+            break;
+        char buffer[65536];
+        const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+        if (size > 0) {
+            received.append(buffer, int(size));
+            continue;
+        }
+        if (size < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        endError = size < 0 ? errno : 0;
+        break;
+    }
+    QVERIFY2(endError == ECONNRESET,
+             qPrintable(QStringLiteral("the stream ended with %1").arg(endError)));
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
     const QString said = closed.at(0).at(0).toString();
     const QRegularExpressionMatch in =
         QRegularExpression(QStringLiteral("and (\\d+) bytes in")).match(said);
     QVERIFY2(in.hasMatch(), qPrintable(said));
+    // the reset drops what was still in the tunnel's socket
     QVERIFY2(
-        received.size() == in.captured(1).toLongLong() && received.size() > 0,
+        received.size() <= in.captured(1).toLongLong() && received.size() > 0,
         qPrintable(
             QStringLiteral("the client received %1 bytes; %2").arg(received.size()).arg(said)));
     QVERIFY(received == data.left(received.size()));
