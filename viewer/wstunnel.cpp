@@ -7,7 +7,6 @@
 
 #include <QMetaObject>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +19,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -54,6 +54,45 @@ bool isHeaderSafe(const QString &value)
 QString text(const error_code &error)
 {
     return QString::fromStdString(error.message());
+}
+
+error_code lastError()
+{
+    return error_code(errno, boost::system::system_category());
+}
+
+// The tunnel's sockets are opened and accepted close-on-exec in one step: Asio's own calls are
+// not, and a program started meanwhile (vdi-proxy's PROGRAM, the own viewer's viewer and all they
+// start) would keep the listening port and the connections, and could take connections meant for
+// the tunnel after it has gone.
+template <class Socket> error_code openCloseOnExec(Socket &socket, const tcp &protocol)
+{
+    const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0)
+        return lastError();
+    error_code error;
+    socket.assign(protocol, fd, error);
+    if (error)
+        ::close(fd);
+    return error;
+}
+
+// One connection of the listen queue into `socket`; the acceptor does not block.
+error_code acceptCloseOnExec(tcp::acceptor &acceptor, tcp::socket &socket)
+{
+    int fd = -1;
+    do {
+        fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return lastError();
+    error_code error;
+    const tcp::endpoint own = acceptor.local_endpoint(error);
+    if (!error)
+        socket.assign(own.protocol(), fd, error);
+    if (error)
+        ::close(fd);
+    return error;
 }
 
 // Where the proxy is and what the handshake asks of it, worked out once from the options.
@@ -411,6 +450,16 @@ public:
     {
     }
 
+    // The tunnel goes while the connection is open: its stream is cut, and the socket's close
+    // resets it.
+    ~Connection() override
+    {
+        if (stage == Stage::Ended || clientGone || frames.closeReceived() || endedWhole())
+            return;
+        error_code ignored;
+        client.set_option(net::socket_base::linger(true, 0), ignored);
+    }
+
     // The opening: look up the proxy's name, connect, secure, upgrade; one deadline for all.
     void start() override
     {
@@ -492,10 +541,36 @@ private:
             unreachable(error);
             return;
         }
+        addresses = results;
+        connectTo(addresses.begin(), net::error::host_not_found);
+    }
+
+    // The proxy's addresses in the resolver's order, each on a socket of its own, opened
+    // close-on-exec; the last one's error when none answers.
+    void connectTo(tcp::resolver::results_type::const_iterator next, const error_code &last)
+    {
+        if (next == addresses.end()) {
+            onConnected(last);
+            return;
+        }
+        tcp::socket &socket = lowestOf(proxy);
+        error_code error;
+        socket.close(error);
+        error = openCloseOnExec(socket, next->endpoint().protocol());
+        if (error) {
+            connectTo(std::next(next), error);
+            return;
+        }
         const auto self = this->shared_from_this();
-        net::async_connect(
-            lowestOf(proxy), results,
-            [self](const error_code &error, const tcp::endpoint &) { self->onConnected(error); });
+        socket.async_connect(next->endpoint(), [self, next](const error_code &error) {
+            if (self->stage != Stage::Opening)
+                return;
+            if (error && error != net::error::operation_aborted) {
+                self->connectTo(std::next(next), error);
+                return;
+            }
+            self->onConnected(error);
+        });
     }
 
     void onConnected(const error_code &error)
@@ -682,30 +757,60 @@ private:
                 proxyEnd += QStringLiteral(", ") + QString::fromStdString(frames.closeReason());
         }
         beginClosing(Side::Proxy);
-        shutDownClient();
+        if (frames.closeReceived())
+            shutDownClient();
+        else
+            resetClient();
         settle();
     }
 
     // The proxy's TCP connection ended or broke, with or without a close frame before.
     void onProxyGone(const error_code &error)
     {
+        const bool whole = endedWhole();
         down = Down::Ended;
         proxyGone = true;
         if (endedFirst == Side::None && !frames.closeSent())
             proxyEnd = text(error);
         beginClosing(Side::Proxy);
-        shutDownClient();
+        // many a proxy ends TCP in answer to our close; before it, its stream was cut
+        if (whole)
+            shutDownClient();
+        else
+            resetClient();
         // a message of the local side on its way has no taker now
         sendFrames();
         settle();
     }
 
+    // The local side ended first, what it sent has gone out with our close after it, and nothing
+    // of the proxy's waits for it: an end of stream without the proxy's close hides no cut.
+    bool endedWhole() const { return clientEof && closeDelivered && down != Down::Writing; }
+
     void shutDownClient()
     {
-        if (clientGone)
+        if (clientGone || clientShutDown)
             return;
+        clientShutDown = true;
         error_code ignored;
         client.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    // The local side's stream was cut: a reset tells it so, where an end of stream would pass a
+    // part for the whole. The proxy is read on, its data dropped.
+    void resetClient()
+    {
+        if (up == Up::Sending)
+            frames.dropMessage();
+        up = Up::Ended;
+        clientWatch.cancel();
+        if (clientGone)
+            return;
+        clientGone = true;
+        error_code ignored;
+        if (!clientShutDown)
+            client.set_option(net::socket_base::linger(true, 0), ignored);
+        client.close(ignored);
     }
 
     void onText()
@@ -714,12 +819,9 @@ private:
                     "connection %d ends\n",
                     number);
         proxyEnd = QStringLiteral("a text message, which a byte stream cannot carry");
-        up = Up::Ended;
-        clientWatch.cancel();
         beginClosing(Side::Proxy);
-        clientGone = true;
-        error_code ignored;
-        client.close(ignored);
+        // the text, and what follows it, never reach the local side
+        resetClient();
         frames.queueClose(1007);
         sendFrames();
     }
@@ -759,7 +861,8 @@ private:
         up = Up::Ended;
         clientWatch.cancel();
         beginClosing(Side::Client);
-        if (error != net::error::eof) {
+        clientEof = error == net::error::eof;
+        if (!clientEof) {
             // reset: what the proxy still sends has no taker
             onClientGone();
             return;
@@ -832,6 +935,8 @@ private:
     void onProxyWritten(const error_code &error)
     {
         writing = false;
+        // the close, if it is out, went after everything before it
+        closeDelivered = !error && frames.closeSent();
         if (stage == Stage::Ended)
             return;
         if (error) {
@@ -904,8 +1009,11 @@ private:
 
     void tearDown();
 
+    // Also the deadlines' end: one that cuts what the local side was still to get resets it.
     void end()
     {
+        if (!frames.closeReceived() && !endedWhole())
+            resetClient();
         stage = Stage::Ended;
         up = Up::Ended;
         down = Down::Ended;
@@ -917,6 +1025,7 @@ private:
     }
 
     Socket proxy;
+    tcp::resolver::results_type addresses;
     WsFrames frames;
     // the opening's request, key and answer, and the answer's buffer, whose bytes after the
     // header are the proxy's first frames
@@ -935,7 +1044,13 @@ private:
     Up up = Up::Reading;
     bool writing = false;
     bool proxyGone = false;
+    // the local side is closed or reset; once shut down, it has had its end of stream
     bool clientGone = false;
+    bool clientShutDown = false;
+    // the local side ended its stream, not reset
+    bool clientEof = false;
+    // our close frame, after all that went before it, is with the proxy's TCP
+    bool closeDelivered = false;
     bool tearingDown = false;
     bool protocolBroken = false;
 };
@@ -1026,8 +1141,12 @@ WsTunnelPrivate::~WsTunnelPrivate()
 
 void WsTunnelPrivate::accept()
 {
-    acceptor->async_accept([this](const error_code &error, tcp::socket socket) {
-        // a connection accepted just before the listener closed is carried all the same
+    acceptor->async_wait(tcp::acceptor::wait_read, [this](error_code error) {
+        if (error == net::error::operation_aborted || !acceptor->is_open())
+            return;
+        tcp::socket socket(*io);
+        if (!error)
+            error = acceptCloseOnExec(*acceptor, socket);
         if (!error) {
             lastAcceptError.clear();
             onAccepted(std::move(socket));
@@ -1035,8 +1154,13 @@ void WsTunnelPrivate::accept()
                 accept();
             return;
         }
-        if (error == net::error::operation_aborted || !acceptor->is_open())
+        // the connection went before it was taken, or another thread took it
+        if (error == net::error::would_block || error == net::error::try_again
+            || error == net::error::connection_aborted || error == net::error::interrupted
+            || error.value() == EPROTO) {
+            accept();
             return;
+        }
         // Out of file descriptors, say: trying again at once would fail again at once, so the
         // next try waits a moment, until a connection may have closed.
         if (error != lastAcceptError)
@@ -1179,10 +1303,9 @@ void WsTunnelPrivate::acceptWaitingAndClose()
         carry(std::move(socket));
     }
     error_code error;
-    acceptor->non_blocking(true, error);
     while (!error) {
         tcp::socket socket(*io);
-        acceptor->accept(socket, error);
+        error = acceptCloseOnExec(*acceptor, socket);
         if (!error) {
             onAccepted(std::move(socket));
             continue;
@@ -1221,10 +1344,24 @@ bool WsTunnel::listen()
                                  d->options.listenPort);
     auto acceptor = std::make_unique<tcp::acceptor>(*d->io);
     if (!error && d->options.listenDescriptor >= 0) {
-        acceptor->assign(endpoint.protocol(), d->options.listenDescriptor, error);
+        const int descriptor = d->options.listenDescriptor;
+        acceptor->assign(endpoint.protocol(), descriptor, error);
+        if (!error) {
+            // whatever its first owner chose: the programs started from here on are not to
+            // hold it
+            ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC);
+            // Its first owner's backlog (Qt's is 50) is one that another user's connections
+            // could fill ahead of ours, which are refused only once taken; Linux lets a
+            // listening socket's backlog grow by listening again.
+            error_code relisten;
+            acceptor->listen(net::socket_base::max_listen_connections, relisten);
+            if (relisten)
+                LOG_WARNING("The listening socket handed over keeps its backlog: %s\n",
+                            relisten.message().c_str());
+        }
     } else {
         if (!error)
-            acceptor->open(endpoint.protocol(), error);
+            error = openCloseOnExec(*acceptor, endpoint.protocol());
         if (!error)
             acceptor->set_option(tcp::acceptor::reuse_address(true), error);
         if (!error)
@@ -1232,6 +1369,9 @@ bool WsTunnel::listen()
         if (!error)
             acceptor->listen(net::socket_base::max_listen_connections, error);
     }
+    // accepts take what waits and never block
+    if (!error)
+        acceptor->non_blocking(true, error);
     if (error) {
         d->error = QStringLiteral("cannot listen on %1:%2: %3")
                        .arg(address.toString())

@@ -29,7 +29,13 @@ class WsTunnelPrivate;
 // then our close frame; the proxy's data keeps coming to the local side until the proxy's close
 // frame, and then the local side's stream ends. When the proxy's close frame comes, what came
 // before it reaches the local side, which gets its end of stream at once, whatever the proxy does
-// with TCP afterwards. A text message ends the connection.
+// with TCP afterwards. A text message ends the connection. A connection that ends without the
+// proxy's close frame (its TCP lost or a frame it had no right to send, a text message, a deadline,
+// an opening that failed, the tunnel's end) resets the local side, so that its program takes the
+// stream for cut, not for whole; unless the local side had ended first, our close had gone after
+// its bytes and nothing of the proxy's waited for it, when the proxy may end TCP as its answer.
+// The listener and every socket are close-on-exec: the programs started beside the tunnel hold
+// none of them.
 //
 // Deadlines: the opening (name lookup, connect, TLS, upgrade) has one, and a name lookup that
 // outlasts it is given up; the closing has one from the first end of either side, for the rest of
@@ -60,7 +66,8 @@ public:
         quint16 listenPort = 0;
         // A socket already listening on listenAddress, taken in place of binding one, so that
         // the port never stands free between the one who chose it and the tunnel. The tunnel
-        // owns it from listen() on; -1: none.
+        // owns it from listen() on, makes it close-on-exec and gives it the system's largest
+        // backlog; -1: none.
         int listenDescriptor = -1;
         // for reaching the proxy and its upgrade, and for the closing handshake
         int handshakeTimeoutMs = defaultHandshakeTimeoutMs();

@@ -95,6 +95,7 @@ public:
     bool echo = false;
     qint64 pingEvery = 0;
     bool keepsTcp = false;
+    bool endsTcp = false;
     int gone = 0;
     int pings = 0;
 };
@@ -180,6 +181,10 @@ void RawWsServerPrivate::run(RawConnection *connection)
                 return;
             std::lock_guard<std::mutex> lock(mutex);
             ++this->steps;
+        }
+        if (step.endsTcp) {
+            ::shutdown(connection->fd, SHUT_WR);
+            return;
         }
     }
 }
@@ -271,6 +276,10 @@ bool RawWsServerPrivate::takeFrames(RawConnection *connection, QByteArray &pendi
         case RawWsServer::Close:
             if (keepsTcp)
                 break;
+            if (endsTcp) {
+                ::shutdown(connection->fd, SHUT_RDWR);
+                return false;
+            }
             // the closing handshake: the peer's close is answered, and the server ends the
             // TCP connection, as a server does
             sendAll(*connection, RawWsServer::frame(RawWsServer::Close, payload.left(2)));
@@ -329,6 +338,12 @@ void RawWsServer::setKeepsTcpAfterClose(bool keeps)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->keepsTcp = keeps;
+}
+
+void RawWsServer::setEndsTcpAfterClose(bool ends)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->endsTcp = ends;
 }
 
 bool RawWsServer::start()

@@ -22,6 +22,8 @@ struct RawWsStep
     // how often the bytes go out, one send after the other; Forever: until the peer is gone or
     // the server stops, as a peer that never ends its message or frame sends
     int repeat = 1;
+    // then the server ends TCP without a close frame, as a proxy whose connection is lost
+    bool endsTcp = false;
 
     static const int Forever = -1;
 };
@@ -64,6 +66,8 @@ public:
     // The peer's close frame is neither answered nor followed by the end of TCP; the connection
     // is read on until the peer ends it.
     void setKeepsTcpAfterClose(bool keeps);
+    // The peer's close frame is answered by the end of TCP alone, without a close frame.
+    void setEndsTcpAfterClose(bool ends);
     bool start();
     void stop();
     QString errorString() const;

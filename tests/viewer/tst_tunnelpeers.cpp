@@ -7,6 +7,7 @@
 #include "fakeviewers.h"
 #include "otheruser.h"
 #include "ownviewerrun.h"
+#include "rawtcpclient.h"
 #include "rawwsserver.h"
 #include "tcpsendqueue.h"
 #include "testwsproxy.h"
@@ -296,72 +297,6 @@ const QString OtherUserClient =
                    "    pass\n"
                    "print('uid', os.getuid(), 'got', len(got), how)\n");
 
-// A blocking loopback connection of the test to the tunnel, with a receive buffer of the given
-// size (0: the kernel's), every wait bounded by 30 s.
-class RawClient
-{
-public:
-    ~RawClient()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    bool connectTo(quint16 port, int receiveBuffer = 0)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        const timeval limit = {30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        return ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-
-    bool send(const QByteArray &bytes)
-    {
-        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
-    }
-
-    void shutdownSending() { ::shutdown(fd, SHUT_WR); }
-    // Also wakes a send() that waits on another thread.
-    void shutdownBoth() { ::shutdown(fd, SHUT_RDWR); }
-
-    // What comes until the end of the stream or `limit` bytes; `ended` says whether the stream
-    // ended (and not a time-out or an error).
-    QByteArray read(qint64 limit, bool *ended)
-    {
-        QByteArray got;
-        char buffer[65536];
-        *ended = false;
-        while (got.size() < limit) {
-            const ssize_t size =
-                ::recv(fd, buffer, size_t(std::min<qint64>(sizeof buffer, limit - got.size())), 0);
-            if (size < 0 && errno == EINTR)
-                continue;
-            if (size == 0)
-                *ended = true;
-            if (size <= 0)
-                break;
-            got.append(buffer, int(size));
-        }
-        return got;
-    }
-
-    void close()
-    {
-        ::close(fd);
-        fd = -1;
-    }
-
-private:
-    int fd = -1;
-};
-
 const QStringList Tunnels{QStringLiteral("vdi-proxy"), QStringLiteral("viewer")};
 
 } // namespace
@@ -389,6 +324,8 @@ private slots:
     void halfCloseAfterUnansweredPings();
     void proxyCloseEndsLocalSide_data();
     void proxyCloseEndsLocalSide();
+    void cutStreamIsReset_data();
+    void cutStreamIsReset();
 };
 
 void TestTunnelPeers::initTestCase()
@@ -711,23 +648,23 @@ void TestTunnelPeers::halfCloseDeliversEverything()
     const QString failure = program.start(server.url("/"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
-    RawClient client;
+    RawTcpClient client;
     QVERIFY(client.connectTo(program.port(), 16 * 1024));
-    bool ended = false;
+    RawTcpClient::End end = RawTcpClient::End::None;
     QByteArray got;
     if (echo) {
         QVERIFY(client.send(data));
     } else {
         // the proxy's stream is under way, and mostly still to come
-        got = client.read(1, &ended);
+        got = client.read(1, &end);
         QCOMPARE(got.size(), 1);
     }
     client.shutdownSending();
-    got += client.read(data.size() + 1, &ended);
+    got += client.read(data.size() + 1, &end);
     QVERIFY2(got.size() == data.size(),
              qPrintable(QStringLiteral("%1 of %2 bytes").arg(got.size()).arg(data.size())));
     QVERIFY(got == data);
-    QVERIFY2(ended, "no end of stream");
+    QVERIFY2(end == RawTcpClient::End::Clean, "no end of stream");
 }
 
 // The proxy reads nothing and pings far more often than pongs are kept for it, a million times,
@@ -753,10 +690,10 @@ void TestTunnelPeers::halfCloseAfterUnansweredPings()
     const QString failure = program.start(server.url("/"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
-    RawClient client;
+    RawTcpClient client;
     QVERIFY(client.connectTo(program.port()));
-    bool ended = false;
-    QByteArray got = client.read(first.size(), &ended);
+    RawTcpClient::End end = RawTcpClient::End::None;
+    QByteArray got = client.read(first.size(), &end);
     QVERIFY2(
         got == first,
         qPrintable(
@@ -764,10 +701,10 @@ void TestTunnelPeers::halfCloseAfterUnansweredPings()
     client.shutdownSending();
     server.release();
     server.releaseReading();
-    got = client.read(second.size() + 1, &ended);
+    got = client.read(second.size() + 1, &end);
     QVERIFY2(got == second,
              qPrintable(QStringLiteral("%1 of %2 bytes").arg(got.size()).arg(second.size())));
-    QVERIFY2(ended, "no end of stream");
+    QVERIFY2(end == RawTcpClient::End::Clean, "no end of stream");
 }
 
 void TestTunnelPeers::proxyCloseEndsLocalSide_data()
@@ -806,7 +743,7 @@ void TestTunnelPeers::proxyCloseEndsLocalSide()
     const QString failure = program.start(server.url("/"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
-    RawClient client;
+    RawTcpClient client;
     QVERIFY(client.connectTo(program.port()));
     std::thread writer;
     const auto stopWriter = qScopeGuard([&] {
@@ -827,8 +764,8 @@ void TestTunnelPeers::proxyCloseEndsLocalSide()
     }
     QElapsedTimer clock;
     clock.start();
-    bool ended = false;
-    const QByteArray got = client.read(1024, &ended);
+    RawTcpClient::End end = RawTcpClient::End::None;
+    const QByteArray got = client.read(1024, &end);
     const qint64 took = clock.elapsed();
     if (writes) {
         client.shutdownBoth();
@@ -836,11 +773,56 @@ void TestTunnelPeers::proxyCloseEndsLocalSide()
         server.releaseReading();
     }
     QCOMPARE(got, QByteArray("bye"));
-    QVERIFY2(ended, "no end of stream");
+    QVERIFY2(end == RawTcpClient::End::Clean, "no end of stream");
     // the close deadline, which the end of stream must not wait for
     QVERIFY2(took < 30000, qPrintable(QStringLiteral("the end came after %1 ms").arg(took)));
     client.close();
     QTRY_COMPARE_WITH_TIMEOUT(server.peersGone(), 1, 30000);
+}
+
+void TestTunnelPeers::cutStreamIsReset_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    // else the proxy's TCP ends mid-stream
+    QTest::addColumn<bool>("localEndsFirst");
+    for (const QString &tunnel : Tunnels) {
+        QTest::newRow(qPrintable(tunnel + ", the proxy's TCP ends mid-stream")) << tunnel << false;
+        QTest::newRow(qPrintable(tunnel + ", the proxy ends TCP after the local side's end"))
+            << tunnel << true;
+    }
+}
+
+// The proxy's TCP ends without a close frame: the local program's stream was cut, and a reset
+// tells it so. After the local program's own end, the proxy ending TCP is its answer to our
+// close, and the program gets its end of stream.
+void TestTunnelPeers::cutStreamIsReset()
+{
+    QFETCH(QString, tunnel);
+    QFETCH(bool, localEndsFirst);
+
+    RawWsServer server;
+    RawWsStep step{RawWsServer::binary("part")};
+    if (localEndsFirst)
+        server.setEndsTcpAfterClose(true);
+    else
+        step.endsTcp = true;
+    server.setScript({step});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    RawTcpClient client;
+    QVERIFY(client.connectTo(program.port()));
+    RawTcpClient::End end = RawTcpClient::End::None;
+    QCOMPARE(client.read(4, &end), QByteArray("part"));
+    if (localEndsFirst)
+        client.shutdownSending();
+    QCOMPARE(client.read(1024, &end), QByteArray());
+    if (localEndsFirst)
+        QVERIFY2(end == RawTcpClient::End::Clean, "no clean end of stream");
+    else
+        QVERIFY2(end == RawTcpClient::End::Reset, "no reset");
 }
 
 QTEST_GUILESS_MAIN(TestTunnelPeers)

@@ -162,9 +162,54 @@ const QString ReadToEndProgram = QStringLiteral("import socket, sys\n"
                                                 "except socket.timeout:\n"
                                                 "    print('no end')\n"
                                                 "    sys.exit(9)\n"
+                                                "except ConnectionResetError:\n"
+                                                "    print('reset')\n"
                                                 "except OSError:\n"
                                                 "    pass\n"
                                                 "print('got', got.decode())\n");
+
+// PROGRAM: connects to the tunnel at PORT, has "hello" echoed through the proxy at PROXY_PORT,
+// and says how many sockets of the tunnel it finds in the kernel's table (its listener, the
+// connection it took and the one to the proxy), which of them it holds itself, and the backlog
+// of the listener, from ss(8).
+const QString TunnelSocketsProgram =
+    QStringLiteral("import os, socket, subprocess, sys\n"
+                   "port, proxy = int(sys.argv[1]), int(sys.argv[2])\n"
+                   "s = socket.create_connection(('127.0.0.1', port))\n"
+                   "s.settimeout(60)\n"
+                   "s.sendall(b'hello')\n"
+                   "got = b''\n"
+                   "while len(got) < 5:\n"
+                   "    chunk = s.recv(5 - len(got))\n"
+                   "    if not chunk: break\n"
+                   "    got += chunk\n"
+                   "print('echo', got.decode())\n"
+                   "tunnel = set()\n"
+                   "for table in ('/proc/net/tcp', '/proc/net/tcp6'):\n"
+                   "    try:\n"
+                   "        rows = open(table).read().splitlines()[1:]\n"
+                   "    except OSError:\n"
+                   "        continue\n"
+                   "    for row in rows:\n"
+                   "        f = row.split()\n"
+                   "        local = int(f[1].split(':')[1], 16)\n"
+                   "        remote = int(f[2].split(':')[1], 16)\n"
+                   "        if f[9] != '0' and (local == port or remote == proxy):\n"
+                   "            tunnel.add(f[9])\n"
+                   "held = set()\n"
+                   "for fd in os.listdir('/proc/self/fd'):\n"
+                   "    try:\n"
+                   "        target = os.readlink('/proc/self/fd/' + fd)\n"
+                   "    except OSError:\n"
+                   "        continue\n"
+                   "    if target.startswith('socket:['):\n"
+                   "        held.add(target[8:-1])\n"
+                   "print('tunnel', len(tunnel))\n"
+                   "print('held', *(sorted(held & tunnel) or ['none']))\n"
+                   "ss = subprocess.run(['ss', '-Hltn', 'sport = :%d' % port],\n"
+                   "                    capture_output=True, text=True).stdout.split()\n"
+                   "print('backlog', ss[2] if len(ss) > 2 else 'unknown')\n"
+                   "s.close()\n");
 
 // PROGRAM: connects, sends a few bytes and, with "wait", waits for the tunnel to close the
 // connection before it ends with 5.
@@ -481,6 +526,8 @@ private slots:
     void removesUnreadParameterFile();
     void takesInheritedListener_data();
     void takesInheritedListener();
+    void tunnelSocketsStayTheTunnels_data();
+    void tunnelSocketsStayTheTunnels();
 
 private:
     QTemporaryDir dir;
@@ -885,8 +932,9 @@ void TestVdiProxy::textMessageEndsConnection()
     QVERIFY(run.waitForFinished());
     const QByteArray log = run.log("Selvarine Proxy");
     QVERIFY2(run.exitCode() == 0, run.standardOutput() + log);
-    // what came before the text still arrives; the text does not
+    // what came before the text still arrives; the text does not, and the cut is told as one
     QCOMPARE(outputLine(run.standardOutput(), "got"), QList<QByteArray>({"got", "hello"}));
+    QVERIFY2(run.standardOutput().startsWith("reset\n"), run.standardOutput().constData());
     QCOMPARE(proxy.messages(), QList<QByteArray>{"ping"});
     QVERIFY2(log.toLower().contains("text message"), log.constData());
 }
@@ -1378,6 +1426,65 @@ void TestVdiProxy::takesInheritedListener()
              run.standardError().constData());
     QVERIFY2(log.contains(lines.first().mid(11)), log.constData());
     QVERIFY2(!QFile::exists(marker), "PROGRAM was started");
+}
+
+void TestVdiProxy::tunnelSocketsStayTheTunnels_data()
+{
+    QTest::addColumn<bool>("inherited"); // else vdi-proxy binds its own listener
+    QTest::newRow("a listener of its own") << false;
+    QTest::newRow("the client's listener, handed down") << true;
+}
+
+// PROGRAM, and all it starts, hold none of the tunnel's sockets: one that outlived vdi-proxy would
+// keep the port and could take connections meant for the tunnel. The listener has the system's
+// largest backlog, also where the client listened with Qt's 50.
+void TestVdiProxy::tunnelSocketsStayTheTunnels()
+{
+    QFETCH(bool, inherited);
+
+    RawWsServer proxy;
+    proxy.setEcho(true);
+    QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+    const quint16 port = freeLoopbackPort();
+    QByteArray ini = proxyIni("127.0.0.1", port, proxy.url("/?token=" + Ticket));
+    // inheritable, as the client makes its socket for the start alone
+    int descriptor = -1;
+    const auto closeOurs = qScopeGuard([&] {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    });
+    if (inherited) {
+        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(descriptor >= 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        QCOMPARE(::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(descriptor, 50), 0);
+        ini += "listen-fd = " + QByteArray::number(descriptor) + "\n";
+    }
+    const QString path = iniFile(dir.filePath("sockets.ini"), ini);
+    QVERIFY(!path.isEmpty());
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    QVERIFY(run.start({"-c", path, "python3", "-c", TunnelSocketsProgram, QString::number(port),
+                       QString::number(proxy.port())}));
+    QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
+    QVERIFY(run.waitForFinished());
+    const QByteArray output = run.standardOutput() + run.standardError();
+    const QByteArray log = run.log("Selvarine Proxy");
+    QVERIFY2(run.exitCode() == 0, output + log);
+    QCOMPARE(outputLine(output, "echo"), QList<QByteArray>({"echo", "hello"}));
+    // the listener, the connection taken and the one to the proxy: the check saw them
+    QVERIFY2(outputLine(output, "tunnel").value(1).toInt() >= 3, output.constData());
+    QCOMPARE(outputLine(output, "held"), QList<QByteArray>({"held", "none"}));
+    // Linux bounds a backlog by net.core.somaxconn
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    QVERIFY(limit.open(QIODevice::ReadOnly));
+    const int backlog = qMin(SOMAXCONN, limit.readAll().trimmed().toInt());
+    QCOMPARE(outputLine(output, "backlog"),
+             QList<QByteArray>({"backlog", QByteArray::number(backlog)}));
 }
 
 QTEST_GUILESS_MAIN(TestVdiProxy)

@@ -6,6 +6,8 @@
 #include "logcapture.h"
 #include "loopbackdesktops.h"
 #include "ownviewerrun.h"
+#include "rawtcpclient.h"
+#include "rawwsserver.h"
 #include "tcpsendqueue.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
@@ -23,8 +25,10 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <memory>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 
@@ -384,6 +388,9 @@ private slots:
     void clientCloseReachesProxy();
     void clientHalfCloseKeepsBytesOnTheirWay();
     void proxyResetDuringUploadReachesClient();
+    void cutStreamIsReset_data();
+    void programsStartedHoldNoTunnelSocket();
+    void cutStreamIsReset();
 
 private:
     QTemporaryDir dir;
@@ -741,7 +748,9 @@ void TestWsTunnel::clientCloseReachesProxy()
 }
 
 // The client ends its sending while the proxy's bytes wait for it unread: the WebSocket closes,
-// and every byte that the tunnel had read still reaches the client before its end of stream.
+// and the close deadline ends the connection long before the proxy's close could come after all
+// its bytes. The client gets the bytes that reached its socket, whole and in order, and then a
+// reset, since its stream was cut: an end of stream would pass the part for the whole.
 void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
 {
     SinkSession session;
@@ -766,20 +775,37 @@ void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
                               30000);
     QCOMPARE(proxy.sockets.last()->closeCode(), QWebSocketProtocol::CloseCodeNormal);
 
-    // only now the client reads, to its end
-    client.setReadBufferSize(0);
-    QByteArray received;
-    connect(&client, &QIODevice::readyRead, this, [&] { received += client.readAll(); });
-    received += client.readAll();
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 30000);
-    received += client.readAll();
+    // Only now the client reads, to its end: what Qt has taken in, then the socket itself, which
+    // tells a reset from an end of stream where Qt does not; Qt reads nothing meanwhile, since
+    // its event loop does not run.
+    QByteArray received = client.readAll();
+    const int fd = int(client.socketDescriptor());
+    int endError = -1;
+    for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0)
+            break;
+        char buffer[65536];
+        const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+        if (size > 0) {
+            received.append(buffer, int(size));
+            continue;
+        }
+        if (size < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        endError = size < 0 ? errno : 0;
+        break;
+    }
+    QVERIFY2(endError == ECONNRESET,
+             qPrintable(QStringLiteral("the stream ended with %1").arg(endError)));
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
     const QString said = closed.at(0).at(0).toString();
     const QRegularExpressionMatch in =
         QRegularExpression(QStringLiteral("and (\\d+) bytes in")).match(said);
     QVERIFY2(in.hasMatch(), qPrintable(said));
+    // the reset drops what was still in the tunnel's socket
     QVERIFY2(
-        received.size() == in.captured(1).toLongLong() && received.size() > 0,
+        received.size() <= in.captured(1).toLongLong() && received.size() > 0,
         qPrintable(
             QStringLiteral("the client received %1 bytes; %2").arg(received.size()).arg(said)));
     QVERIFY(received == data.left(received.size()));
@@ -821,6 +847,152 @@ void TestWsTunnel::proxyResetDuringUploadReachesClient()
     const QString said = closed.at(0).at(0).toString();
     QVERIFY2(said.contains(QLatin1String("the WebSocket proxy closed the connection")),
              qPrintable(said));
+}
+
+namespace {
+
+// The inodes of the TCP sockets in the kernel's table whose local port is `local` or whose remote
+// port is `remote`.
+QSet<QByteArray> socketInodes(quint16 local, quint16 remote)
+{
+    QSet<QByteArray> inodes;
+    for (const char *name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile table{QString::fromLatin1(name)};
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> rows = table.readAll().split('\n');
+        for (const QByteArray &row : rows.mid(1)) {
+            // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode"
+            const QList<QByteArray> fields = row.simplified().split(' ');
+            if (fields.size() < 10 || fields.at(9) == "0")
+                continue;
+            const auto port = [](const QByteArray &address) {
+                return address.mid(address.indexOf(':') + 1).toUInt(nullptr, 16);
+            };
+            if (port(fields.at(1)) == local || port(fields.at(2)) == remote)
+                inodes.insert(fields.at(9));
+        }
+    }
+    return inodes;
+}
+
+} // namespace
+
+// A program started while the tunnel carries a connection, as the own viewer starts its viewer,
+// holds none of the tunnel's sockets: not its listener, not the connection taken, not the one
+// to the proxy.
+void TestWsTunnel::programsStartedHoldNoTunnelSocket()
+{
+    RawWsServer server;
+    server.setEcho(true);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    WsTunnel::Options options;
+    options.proxy = server.url();
+    WsTunnel tunnel(options);
+    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
+    QTcpSocket client;
+    QByteArray got;
+    connect(&client, &QIODevice::readyRead, &client, [&] { got += client.readAll(); });
+    client.connectToHost(QHostAddress::LocalHost, tunnel.port());
+    client.write("hello");
+    QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("hello"), 20000);
+    const QSet<QByteArray> tunnels = socketInodes(tunnel.port(), server.port());
+    // the listener, the connection taken and the one to the proxy
+    QVERIFY2(tunnels.size() >= 3, qPrintable(QByteArrayList(tunnels.values()).join(' ')));
+
+    QProcess lister;
+    lister.start(QStringLiteral("sh"),
+                 {"-c", "for f in /proc/self/fd/*; do readlink \"$f\"; done"});
+    QVERIFY(lister.waitForFinished(30000));
+    QStringList held;
+    for (const QByteArray &line : lister.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("socket:[") && tunnels.contains(line.mid(8).chopped(1)))
+            held << QString::fromLatin1(line);
+    }
+    QVERIFY2(held.isEmpty(), qPrintable(held.join(' ')));
+}
+
+void TestWsTunnel::cutStreamIsReset_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("reset"); // else a clean end of stream
+    QTest::newRow("the proxy's TCP ends mid-stream") << "tcp ends" << true;
+    QTest::newRow("a frame the proxy has no right to send") << "bad frame" << true;
+    QTest::newRow("a text message") << "text" << true;
+    QTest::newRow("the close deadline while the proxy's stream goes on") << "deadline" << true;
+    QTest::newRow("the proxy's close frame") << "close frame" << false;
+    QTest::newRow("the local side ends first, the proxy ends TCP in answer")
+        << "local first, tcp ends" << false;
+    QTest::newRow("the local side ends first, the proxy neither answers nor ends")
+        << "local first, silence" << false;
+}
+
+// The proxy's "part" reaches the local side, then the connection ends: with the proxy's close,
+// or after the local side's end once everything has gone both ways, the local side gets its end
+// of stream; a stream cut any other way is reset, so that the program does not take a part for
+// the whole.
+void TestWsTunnel::cutStreamIsReset()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, reset);
+
+    const QByteArray part("part");
+    const bool localFirst = how.startsWith(QLatin1String("local first"));
+    RawWsServer server;
+    RawWsStep step{RawWsServer::binary(part)};
+    if (how == "tcp ends") {
+        step.endsTcp = true;
+    } else if (how == "bad frame") {
+        // opcode 3 is reserved
+        step.bytes += QByteArray("\x83\x00", 2);
+    } else if (how == "text") {
+        step.bytes += RawWsServer::frame(RawWsServer::Text, "text");
+    } else if (how == "close frame") {
+        step.bytes += RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2));
+    } else if (how == "deadline") {
+        // far more than the sockets on the way hold, which the local side does not read
+        step = {RawWsServer::binary(pattern(64 * 1024, 9)), 0, false, RawWsStep::Forever};
+        server.setKeepsTcpAfterClose(true);
+    } else if (how == "local first, tcp ends") {
+        server.setEndsTcpAfterClose(true);
+    } else {
+        server.setKeepsTcpAfterClose(true);
+    }
+    server.setScript({step});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    WsTunnel::Options options;
+    options.proxy = server.url();
+    const bool deadlineEnds = how == "deadline" || how == "local first, silence";
+    options.handshakeTimeoutMs = deadlineEnds ? 1000 : 120000;
+    WsTunnel tunnel(options);
+    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
+    QSignalSpy closed(&tunnel, &WsTunnel::connectionClosed);
+
+    RawTcpClient client;
+    QVERIFY(client.connectTo(tunnel.port(), 16 * 1024));
+    RawTcpClient::End end = RawTcpClient::End::None;
+    QByteArray got;
+    if (how == "deadline") {
+        QTRY_VERIFY_WITH_TIMEOUT(server.stepsSent() > 0, 20000);
+        client.shutdownSending();
+        // the deadline has ended the proxy's side while the local side read nothing
+        QTRY_COMPARE_WITH_TIMEOUT(server.peersGone(), 1, 60000);
+        got = client.read(1 << 30, &end);
+        QVERIFY(!got.isEmpty());
+    } else {
+        got = client.read(part.size(), &end);
+        QCOMPARE(got, part);
+        if (localFirst)
+            client.shutdownSending();
+        got = client.read(1024, &end);
+        QCOMPARE(got, QByteArray());
+    }
+    const RawTcpClient::End expected = reset ? RawTcpClient::End::Reset : RawTcpClient::End::Clean;
+    QVERIFY2(end == expected, reset ? "no reset" : "no clean end of stream");
+    // after the proxy's close, the connection waits for the local side's end
+    client.close();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(tunnel.connectionCount(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestWsTunnel)
