@@ -767,7 +767,10 @@ private:
     // The proxy's TCP connection ended or broke, with or without a close frame before.
     void onProxyGone(const error_code &error)
     {
-        const bool whole = endedWhole();
+        // a reset, or TLS broken off, is no answer to our close
+        const bool whole =
+            endedWhole()
+            && (error == net::error::eof || error == net::ssl::error::stream_truncated);
         down = Down::Ended;
         proxyGone = true;
         if (endedFirst == Side::None && !frames.closeSent())
@@ -1009,10 +1012,12 @@ private:
 
     void tearDown();
 
-    // Also the deadlines' end: one that cuts what the local side was still to get resets it.
+    // Also the deadlines' end: where the proxy has neither closed the WebSocket nor ended TCP,
+    // its stream may be cut, and the local side is reset. (Where it ended TCP, onProxyGone() has
+    // told the local side already.)
     void end()
     {
-        if (!frames.closeReceived() && !endedWhole())
+        if (!frames.closeReceived() && !proxyGone)
             resetClient();
         stage = Stage::Ended;
         up = Up::Ended;

@@ -924,13 +924,13 @@ void TestWsTunnel::cutStreamIsReset_data()
     QTest::newRow("the local side ends first, the proxy ends TCP in answer")
         << "local first, tcp ends" << false;
     QTest::newRow("the local side ends first, the proxy neither answers nor ends")
-        << "local first, silence" << false;
+        << "local first, silence" << true;
 }
 
 // The proxy's "part" reaches the local side, then the connection ends: with the proxy's close,
-// or after the local side's end once everything has gone both ways, the local side gets its end
-// of stream; a stream cut any other way is reset, so that the program does not take a part for
-// the whole.
+// or with the proxy's end of TCP after the local side's end once everything has gone both ways, the
+// local side gets its end of stream; a stream cut any other way is reset, so that the program
+// does not take a part for the whole.
 void TestWsTunnel::cutStreamIsReset()
 {
     QFETCH(QString, how);
