@@ -166,8 +166,14 @@ public:
         // The kernel answers while it takes the request, before sendto() returns; the time-out
         // only bounds a kernel that would not.
         const timeval timeout{1, 0};
-        if (fd >= 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (fd < 0)
+            return;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        // Bound to the kernel, the socket takes no message of another process, which could
+        // otherwise fill its buffer until the kernel's answer is dropped.
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel);
     }
     ~DiagSocket()
     {
