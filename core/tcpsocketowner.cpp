@@ -198,10 +198,10 @@ struct DiagRequest
     inet_diag_req_v2 request;
 };
 
-// Sends `request` and reads the one message that answers it into `buffer`; why not, if it could
-// not.
-QString exchange(const DiagSocket &socket, DiagRequest &message, DiagBuffer &buffer,
-                 const nlmsghdr *&answer)
+// Sends `message`, reads the one message that answers it and hands that to `readAnswer`; an
+// unusable answer saying why, where no answer came.
+template <class Read>
+DiagAnswer exchange(const DiagSocket &socket, DiagRequest &message, Read readAnswer)
 {
     static std::atomic<quint32> sequence{0};
     message.header.nlmsg_len = sizeof message;
@@ -215,8 +215,9 @@ QString exchange(const DiagSocket &socket, DiagRequest &message, DiagBuffer &buf
                         reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel);
     while (sent < 0 && errno == EINTR);
     if (sent != ssize_t(sizeof message))
-        return QStringLiteral("the request could not be sent: %1")
-            .arg(errnoText(sent < 0 ? errno : EMSGSIZE));
+        return DiagAnswer::unusable(QStringLiteral("the request could not be sent: %1")
+                                        .arg(errnoText(sent < 0 ? errno : EMSGSIZE)));
+    DiagBuffer buffer;
     for (;;) {
         ssize_t read;
         sockaddr_nl from{};
@@ -226,25 +227,25 @@ QString exchange(const DiagSocket &socket, DiagRequest &message, DiagBuffer &buf
                               reinterpret_cast<sockaddr *>(&from), &size);
         } while (read < 0 && errno == EINTR);
         if (read < 0)
-            return QStringLiteral("no answer came: %1").arg(errnoText(errno));
+            return DiagAnswer::unusable(QStringLiteral("no answer came: %1").arg(errnoText(errno)));
         if (size_t(read) > buffer.bytes.size())
-            return QStringLiteral("the answer is longer than expected");
-        answer = reinterpret_cast<const nlmsghdr *>(buffer.bytes.data());
+            return DiagAnswer::unusable(QStringLiteral("the answer is longer than expected"));
+        const auto *answer = reinterpret_cast<const nlmsghdr *>(buffer.bytes.data());
         if (!NLMSG_OK(answer, int(read)))
-            return QStringLiteral("the answer is cut short");
+            return DiagAnswer::unusable(QStringLiteral("the answer is cut short"));
         // only the kernel's answer to this request counts, not one to an earlier request that
         // gave up waiting, nor a message another process sent
         if (from.nl_pid != 0 || answer->nlmsg_seq != message.header.nlmsg_seq)
             continue;
-        return QString();
+        return readAnswer(*answer);
     }
 }
 
-DiagAnswer errorAnswer(const nlmsghdr *answer)
+DiagAnswer errorAnswer(const nlmsghdr &answer)
 {
-    if (answer->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+    if (answer.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
         return DiagAnswer::unusable(QStringLiteral("the error answer is cut short"));
-    const int error = -static_cast<const nlmsgerr *>(NLMSG_DATA(answer))->error;
+    const int error = -static_cast<const nlmsgerr *>(NLMSG_DATA(&answer))->error;
     return DiagAnswer::unusable(QStringLiteral("it answers %1").arg(errnoText(error)));
 }
 
@@ -263,64 +264,37 @@ DiagAnswer kernelKnowsTcp(const DiagSocket &socket)
     message.request.sdiag_family = AF_INET;
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = 0;
-    DiagBuffer buffer;
-    const nlmsghdr *answer = nullptr;
-    const QString failed = exchange(socket, message, buffer, answer);
-    if (!failed.isEmpty())
-        return DiagAnswer::unusable(failed);
-    if (answer->nlmsg_type == NLMSG_DONE) {
-        known = 1;
-        return {DiagAnswer::Found, {}, {}};
-    }
-    DiagAnswer refused =
-        answer->nlmsg_type == NLMSG_ERROR
-            ? errorAnswer(answer)
-            : DiagAnswer::unusable(QStringLiteral("it lists TCP sockets in a message of type %1")
-                                       .arg(answer->nlmsg_type));
-    refused.why = QStringLiteral("a listing of TCP sockets fails: ") + refused.why;
-    known = -1;
-    return refused;
+    // no answer at all leaves the question open for the next lookup
+    return exchange(socket, message, [](const nlmsghdr &answer) -> DiagAnswer {
+        if (answer.nlmsg_type == NLMSG_DONE) {
+            known = 1;
+            return {DiagAnswer::Found, {}, {}};
+        }
+        DiagAnswer refused = answer.nlmsg_type == NLMSG_ERROR
+                                 ? errorAnswer(answer)
+                                 : DiagAnswer::unusable(
+                                     QStringLiteral("it lists TCP sockets in a message of type %1")
+                                         .arg(answer.nlmsg_type));
+        refused.why = QStringLiteral("a listing of TCP sockets fails: ") + refused.why;
+        known = -1;
+        return refused;
+    });
 }
 
-// The kernel's answer for the one TCP socket of `family` with these ends.
-DiagAnswer askKernel(const DiagSocket &socket, int family, const Endpoint &local,
-                     const Endpoint &remote)
+// The one socket's row in the kernel's answer to askKernel().
+DiagAnswer rowOf(const nlmsghdr &answer, const Endpoint &local, const Endpoint &remote)
 {
-    DiagRequest message{};
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    inet_diag_req_v2 &request = message.request;
-    request.sdiag_family = quint8(family);
-    request.sdiag_protocol = IPPROTO_TCP;
-    request.idiag_states = ~0u;
-    inet_diag_sockid &id = request.id;
-    id.idiag_sport = htons(local.port);
-    id.idiag_dport = htons(remote.port);
-    if (family == AF_INET) {
-        std::memcpy(id.idiag_src, local.address.data() + 12, 4);
-        std::memcpy(id.idiag_dst, remote.address.data() + 12, 4);
-    } else {
-        std::memcpy(id.idiag_src, local.address.data(), 16);
-        std::memcpy(id.idiag_dst, remote.address.data(), 16);
-    }
-    // any cookie: the socket is known by its ends alone
-    id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-    DiagBuffer buffer;
-    const nlmsghdr *answer = nullptr;
-    const QString failed = exchange(socket, message, buffer, answer);
-    if (!failed.isEmpty())
-        return DiagAnswer::unusable(failed);
-    if (answer->nlmsg_type == NLMSG_ERROR) {
-        if (answer->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))
-            && static_cast<const nlmsgerr *>(NLMSG_DATA(answer))->error == -ENOENT)
+    if (answer.nlmsg_type == NLMSG_ERROR) {
+        if (answer.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))
+            && static_cast<const nlmsgerr *>(NLMSG_DATA(&answer))->error == -ENOENT)
             return {DiagAnswer::NotFound, {}, {}};
         return errorAnswer(answer);
     }
-    if (answer->nlmsg_type != SOCK_DIAG_BY_FAMILY
-        || answer->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    if (answer.nlmsg_type != SOCK_DIAG_BY_FAMILY
+        || answer.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return DiagAnswer::unusable(
-            QStringLiteral("it answers with a message of type %1").arg(answer->nlmsg_type));
-    const auto *row = static_cast<const inet_diag_msg *>(NLMSG_DATA(answer));
+            QStringLiteral("it answers with a message of type %1").arg(answer.nlmsg_type));
+    const auto *row = static_cast<const inet_diag_msg *>(NLMSG_DATA(&answer));
     Endpoint own;
     Endpoint peer;
     own.port = ntohs(row->id.idiag_sport);
@@ -348,6 +322,33 @@ DiagAnswer askKernel(const DiagSocket &socket, int family, const Endpoint &local
     owner.inode = row->idiag_inode;
     owner.state = row->idiag_state;
     return {DiagAnswer::Found, owner, {}};
+}
+
+// The kernel's answer for the one TCP socket of `family` with these ends.
+DiagAnswer askKernel(const DiagSocket &socket, int family, const Endpoint &local,
+                     const Endpoint &remote)
+{
+    DiagRequest message{};
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    inet_diag_req_v2 &request = message.request;
+    request.sdiag_family = quint8(family);
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
+    inet_diag_sockid &id = request.id;
+    id.idiag_sport = htons(local.port);
+    id.idiag_dport = htons(remote.port);
+    if (family == AF_INET) {
+        std::memcpy(id.idiag_src, local.address.data() + 12, 4);
+        std::memcpy(id.idiag_dst, remote.address.data() + 12, 4);
+    } else {
+        std::memcpy(id.idiag_src, local.address.data(), 16);
+        std::memcpy(id.idiag_dst, remote.address.data(), 16);
+    }
+    // any cookie: the socket is known by its ends alone
+    id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return exchange(socket, message, [&local, &remote](const nlmsghdr &answer) {
+        return rowOf(answer, local, remote);
+    });
 }
 
 // The socket's row from the kernel, asked for that socket alone: the tables list every socket

@@ -251,7 +251,27 @@ enum class Up {
     Reading,
     // what was read, queued as a message, until its bytes are all taken into frames
     Sending,
+    // the local side ended its stream: all it sent is queued, our close after it
+    EndOfStream,
+    // nothing more is carried: the local side was reset or dropped, or the connection ended
     Ended,
+};
+
+// What the writer to the proxy is doing.
+enum class Writer {
+    Idle,
+    Writing,
+    // our close frame, after all that went before it, is with the proxy's TCP
+    CloseDelivered,
+};
+
+// What the local side's socket has had from us.
+enum class Local {
+    Open,
+    // its end of stream, after all that came for it
+    EndSent,
+    // closed: with a reset where its stream was cut, or after it broke off itself
+    Closed,
 };
 
 enum class Side { None, Client, Proxy };
@@ -450,11 +470,11 @@ public:
     {
     }
 
-    // The tunnel goes while the connection is open: its stream is cut, and the socket's close
-    // resets it.
+    // The tunnel goes before the local side has had its end: its stream is cut, and the socket's
+    // close resets it, as end() does.
     ~Connection() override
     {
-        if (stage == Stage::Ended || clientGone || frames.closeReceived() || endedWhole())
+        if (local != Local::Open)
             return;
         error_code ignored;
         client.set_option(net::socket_base::linger(true, 0), ignored);
@@ -695,7 +715,7 @@ private:
         payload.clear();
         const bool ok = frames.receive(bytes, size, payload);
         // the proxy is read on to its close; what it sends has no taker
-        if (clientGone)
+        if (local != Local::Open)
             payload.clear();
         // pongs, and the answer to the proxy's close
         sendFrames();
@@ -734,7 +754,7 @@ private:
     void afterDelivery(bool ok)
     {
         // the data before a text message has been delivered; the text's bytes are not
-        if (frames.textReceived() && !clientGone)
+        if (frames.textReceived() && local == Local::Open)
             onText();
         if (!ok || frames.closeReceived()) {
             onProxyClosed();
@@ -788,13 +808,16 @@ private:
 
     // The local side ended first, what it sent has gone out with our close after it, and nothing
     // of the proxy's waits for it: an end of stream without the proxy's close hides no cut.
-    bool endedWhole() const { return clientEof && closeDelivered && down != Down::Writing; }
+    bool endedWhole() const
+    {
+        return up == Up::EndOfStream && writer == Writer::CloseDelivered && down != Down::Writing;
+    }
 
     void shutDownClient()
     {
-        if (clientGone || clientShutDown)
+        if (local != Local::Open)
             return;
-        clientShutDown = true;
+        local = Local::EndSent;
         error_code ignored;
         client.shutdown(tcp::socket::shutdown_send, ignored);
     }
@@ -807,12 +830,12 @@ private:
             frames.dropMessage();
         up = Up::Ended;
         clientWatch.cancel();
-        if (clientGone)
+        if (local == Local::Closed)
             return;
-        clientGone = true;
         error_code ignored;
-        if (!clientShutDown)
+        if (local == Local::Open)
             client.set_option(net::socket_base::linger(true, 0), ignored);
+        local = Local::Closed;
         client.close(ignored);
     }
 
@@ -861,11 +884,10 @@ private:
     // The local side's end of stream: the bytes it sent go out, then our close frame.
     void onClientEnded(const error_code &error)
     {
-        up = Up::Ended;
+        up = error == net::error::eof ? Up::EndOfStream : Up::Ended;
         clientWatch.cancel();
         beginClosing(Side::Client);
-        clientEof = error == net::error::eof;
-        if (!clientEof) {
+        if (up != Up::EndOfStream) {
             // reset: what the proxy still sends has no taker
             onClientGone();
             return;
@@ -878,9 +900,9 @@ private:
     // The local side is gone: the proxy is read on, its data dropped, until its close answers ours.
     void onClientGone()
     {
-        if (clientGone)
+        if (local == Local::Closed)
             return;
-        clientGone = true;
+        local = Local::Closed;
         up = Up::Ended;
         clientWatch.cancel();
         beginClosing(Side::Client);
@@ -903,7 +925,7 @@ private:
             frames.dropMessage();
             readClient();
         }
-        if (writing)
+        if (writer == Writer::Writing)
             return;
         if (proxyGone) {
             // the local side is read until it ends
@@ -925,7 +947,7 @@ private:
             settle();
             return;
         }
-        writing = true;
+        writer = Writer::Writing;
         // one look a period at most, whatever the number of writes in it
         if (stage == Stage::Open && clientWatch.expiry() <= net::steady_timer::clock_type::now())
             watchClient();
@@ -937,9 +959,8 @@ private:
 
     void onProxyWritten(const error_code &error)
     {
-        writing = false;
         // the close, if it is out, went after everything before it
-        closeDelivered = !error && frames.closeSent();
+        writer = !error && frames.closeSent() ? Writer::CloseDelivered : Writer::Idle;
         if (stage == Stage::Ended)
             return;
         if (error) {
@@ -972,7 +993,7 @@ private:
     void onClientWatch()
     {
         // a side that has already ended has started the close deadline
-        if (!writing || stage != Stage::Open)
+        if (writer != Writer::Writing || stage != Stage::Open)
             return;
         // a write that has completed since the last look is no stalled one
         if (toProxy != toProxyAtWatch || !clientHasEnded()) {
@@ -1002,8 +1023,8 @@ private:
     // down, TLS first, within the close deadline.
     void settle()
     {
-        if (stage == Stage::Ended || tearingDown || up != Up::Ended || down != Down::Ended
-            || writing)
+        if (stage == Stage::Ended || tearingDown || (up != Up::EndOfStream && up != Up::Ended)
+            || down != Down::Ended || writer == Writer::Writing)
             return;
         if (!proxyGone && !(frames.closeSent() && (frames.closeReceived() || protocolBroken)))
             return;
@@ -1012,12 +1033,12 @@ private:
 
     void tearDown();
 
-    // Also the deadlines' end: where the proxy has neither closed the WebSocket nor ended TCP,
-    // its stream may be cut, and the local side is reset. (Where it ended TCP, onProxyGone() has
-    // told the local side already.)
+    // Also the deadlines' end. The local side's end of stream comes only after the proxy's close
+    // frame, or its end of TCP after our close; without it, the stream may be cut, and the local
+    // side is reset.
     void end()
     {
-        if (!frames.closeReceived() && !proxyGone)
+        if (local == Local::Open)
             resetClient();
         stage = Stage::Ended;
         up = Up::Ended;
@@ -1047,15 +1068,9 @@ private:
     std::size_t queued = 0;
     Down down = Down::Reading;
     Up up = Up::Reading;
-    bool writing = false;
+    Writer writer = Writer::Idle;
+    Local local = Local::Open;
     bool proxyGone = false;
-    // the local side is closed or reset; once shut down, it has had its end of stream
-    bool clientGone = false;
-    bool clientShutDown = false;
-    // the local side ended its stream, not reset
-    bool clientEof = false;
-    // our close frame, after all that went before it, is with the proxy's TCP
-    bool closeDelivered = false;
     bool tearingDown = false;
     bool protocolBroken = false;
 };

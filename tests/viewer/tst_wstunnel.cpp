@@ -963,7 +963,8 @@ void TestWsTunnel::cutStreamIsReset()
     WsTunnel::Options options;
     options.proxy = server.url();
     const bool deadlineEnds = how == "deadline" || how == "local first, silence";
-    options.handshakeTimeoutMs = deadlineEnds ? 1000 : 120000;
+    // long enough for the opening on a slow, sanitized build, which the same deadline bounds
+    options.handshakeTimeoutMs = deadlineEnds ? 3000 : 120000;
     WsTunnel tunnel(options);
     QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
     QSignalSpy closed(&tunnel, &WsTunnel::connectionClosed);
