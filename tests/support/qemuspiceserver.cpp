@@ -9,34 +9,40 @@
 
 namespace {
 
-// One QMP command's answer; empty when QMP did not answer in time.
+// One QMP command's answer; empty when QMP did not answer in time. The greeting and each answer
+// are told apart by what they carry, so that a slow greeting cannot pass for an answer.
 QJsonObject qmp(const QString &socketPath, const QByteArray &command)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(5000))
+    QDeadlineTimer deadline(15000);
+    if (!socket.waitForConnected(int(deadline.remainingTime())))
         return {};
-    const auto readAnswer = [&socket]() -> QJsonObject {
-        QDeadlineTimer deadline(5000);
+    const auto readUntil = [&socket, &deadline](const QString &key,
+                                                const QString &id) -> QJsonObject {
         while (!deadline.hasExpired()) {
             while (socket.canReadLine()) {
                 const QJsonObject object = QJsonDocument::fromJson(socket.readLine()).object();
-                if (object.contains(QStringLiteral("return"))
-                    || object.contains(QStringLiteral("error"))
-                    || object.contains(QStringLiteral("QMP")))
+                if (object.contains(key) && object.value(QStringLiteral("id")).toString() == id)
+                    return object;
+                if (object.contains(QStringLiteral("error")))
                     return object;
             }
             socket.waitForReadyRead(200);
         }
         return {};
     };
-    readAnswer(); // greeting
-    socket.write("{\"execute\":\"qmp_capabilities\"}\n");
+    if (readUntil(QStringLiteral("QMP"), QString()).isEmpty())
+        return {};
+    socket.write("{\"execute\":\"qmp_capabilities\",\"id\":\"capabilities\"}\n");
     socket.flush();
-    readAnswer();
-    socket.write(command + '\n');
+    if (readUntil(QStringLiteral("return"), QStringLiteral("capabilities")).isEmpty())
+        return {};
+    QJsonObject asked = QJsonDocument::fromJson(command).object();
+    asked.insert(QStringLiteral("id"), QStringLiteral("asked"));
+    socket.write(QJsonDocument(asked).toJson(QJsonDocument::Compact) + '\n');
     socket.flush();
-    return readAnswer();
+    return readUntil(QStringLiteral("return"), QStringLiteral("asked"));
 }
 
 } // namespace
@@ -114,8 +120,13 @@ QList<int> QemuSpiceServer::connectedChannels() const
     const QJsonObject answer =
         qmp(dir.filePath(QStringLiteral("qmp.sock")), "{\"execute\":\"query-spice\"}");
     const QJsonObject spice = answer.value(QStringLiteral("return")).toObject();
-    if (!spice.contains(QStringLiteral("channels")))
+    if (!spice.contains(QStringLiteral("channels"))) {
+        // what a failure cannot show otherwise: whether QEMU hangs or has gone, and what it said
+        qWarning("QMP gave no channels (%s); QEMU is %s: %s",
+                 QJsonDocument(answer).toJson(QJsonDocument::Compact).constData(),
+                 qemu.isRunning() ? "running" : "gone", qPrintable(qemu.output()));
         return {-1};
+    }
     QList<int> types;
     for (const QJsonValue &channel : spice.value(QStringLiteral("channels")).toArray())
         types << channel.toObject().value(QStringLiteral("channel-type")).toInt();
