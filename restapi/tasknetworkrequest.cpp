@@ -41,6 +41,10 @@ public:
 
 namespace {
 
+// A broker's error says what went wrong in a line or two; a body far larger than that is not
+// read for it, since parsing it on the GUI thread would hold the window.
+constexpr int ErrorDetailsBodyLimit = 256 * 1024;
+
 bool inRange(int value, int low, int high)
 {
     return value >= low && value <= high;
@@ -467,7 +471,8 @@ void TaskNetworkRequest::checkErrorDetails()
         return;
 
     SelvarineRestApi_4_0_0_error error;
-    if (error.fromText(d->request->replyData())) {
+    const QByteArray body = d->request->replyData();
+    if (body.size() <= ErrorDetailsBodyLimit && error.fromText(body)) {
         const TranslatableText detail = TranslatableText::noTr(error.detail);
         if (!detail.tr().isEmpty()) {
             d->errorDetails = detail;
