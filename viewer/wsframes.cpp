@@ -135,6 +135,9 @@ std::size_t WsFrames::takeInput(unsigned char *buffer, std::size_t wanted)
                              + ((header[1] & 0x80) ? 4 : 0);
             if (headerHave < headerNeed)
                 continue;
+            // control frames come between a message's frames and neither open nor end it
+            if ((header[0] & 0x08) == 0)
+                messageOpen = (header[0] & 0x80) == 0;
             payloadLeft = length;
             if (length >= 126) {
                 payloadLeft = 0;

@@ -35,6 +35,9 @@ public:
     // The proxy sent a text message: its bytes, and whatever came after them, are not delivered.
     bool textReceived() const { return text; }
     bool closeReceived() const;
+    // No frame is partly in, and no message waits for its final frame: an end of the proxy's
+    // stream here cuts nothing of what it sent.
+    bool atMessageBoundary() const { return headerHave == 0 && !messageOpen; }
     // 0 when the proxy's close frame gave none
     std::uint16_t closeCode() const;
     const std::string &closeReason() const { return reason; }
@@ -99,6 +102,8 @@ private:
     // the frame being read carries data; a message's continuation frames take its first frame's
     // kind
     bool inData = false;
+    // a data frame without the final bit has come, and the message's last frame has not
+    bool messageOpen = false;
     bool inText = false;
     bool text = false;
     bool broken = false;

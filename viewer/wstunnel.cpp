@@ -806,11 +806,13 @@ private:
         settle();
     }
 
-    // The local side ended first, what it sent has gone out with our close after it, and nothing
-    // of the proxy's waits for it: an end of stream without the proxy's close hides no cut.
+    // The local side ended first, what it sent has gone out with our close after it, nothing
+    // of the proxy's waits for it, and the proxy is not inside a frame or message: an end of
+    // stream without the proxy's close hides no cut.
     bool endedWhole() const
     {
-        return up == Up::EndOfStream && writer == Writer::CloseDelivered && down != Down::Writing;
+        return up == Up::EndOfStream && writer == Writer::CloseDelivered && down != Down::Writing
+               && frames.atMessageBoundary();
     }
 
     void shutDownClient()

@@ -923,6 +923,10 @@ void TestWsTunnel::cutStreamIsReset_data()
     QTest::newRow("the proxy's close frame") << "close frame" << false;
     QTest::newRow("the local side ends first, the proxy ends TCP in answer")
         << "local first, tcp ends" << false;
+    QTest::newRow("the local side ends first, the proxy ends TCP inside a frame")
+        << "local first, tcp ends in a frame" << true;
+    QTest::newRow("the local side ends first, the proxy ends TCP inside a message")
+        << "local first, tcp ends in a message" << true;
     QTest::newRow("the local side ends first, the proxy neither answers nor ends")
         << "local first, silence" << true;
 }
@@ -953,7 +957,11 @@ void TestWsTunnel::cutStreamIsReset()
         // far more than the sockets on the way hold, which the local side does not read
         step = {RawWsServer::binary(pattern(64 * 1024, 9)), 0, false, RawWsStep::Forever};
         server.setKeepsTcpAfterClose(true);
-    } else if (how == "local first, tcp ends") {
+    } else if (how.startsWith(QLatin1String("local first, tcp ends"))) {
+        if (how.endsWith(QLatin1String("in a frame")))
+            step.bytes += RawWsServer::frameHeader(RawWsServer::Binary, 100);
+        else if (how.endsWith(QLatin1String("in a message")))
+            step = {RawWsServer::binary(part, false)};
         server.setEndsTcpAfterClose(true);
     } else {
         server.setKeepsTcpAfterClose(true);
