@@ -28,6 +28,9 @@ QJsonObject qmp(const QString &socketPath, const QByteArray &command)
                 if (object.contains(QStringLiteral("error")))
                     return object;
             }
+            // a closed socket does not wait
+            if (socket.state() != QLocalSocket::ConnectedState)
+                return {};
             socket.waitForReadyRead(200);
         }
         return {};
@@ -36,8 +39,10 @@ QJsonObject qmp(const QString &socketPath, const QByteArray &command)
         return {};
     socket.write("{\"execute\":\"qmp_capabilities\",\"id\":\"capabilities\"}\n");
     socket.flush();
-    if (readUntil(QStringLiteral("return"), QStringLiteral("capabilities")).isEmpty())
-        return {};
+    const QJsonObject capabilities =
+        readUntil(QStringLiteral("return"), QStringLiteral("capabilities"));
+    if (!capabilities.contains(QStringLiteral("return")))
+        return capabilities;
     QJsonObject asked = QJsonDocument::fromJson(command).object();
     asked.insert(QStringLiteral("id"), QStringLiteral("asked"));
     socket.write(QJsonDocument(asked).toJson(QJsonDocument::Compact) + '\n');
