@@ -33,7 +33,8 @@ class WsTunnelPrivate;
 // proxy's close frame (its TCP lost or a frame it had no right to send, a text message, a deadline,
 // an opening that failed, the tunnel's end) resets the local side, so that its program takes the
 // stream for cut, not for whole; unless the local side had ended first, our close had gone after
-// its bytes and nothing of the proxy's waited for it, when the proxy may end TCP as its answer.
+// its bytes, nothing of the proxy's waited for it and the proxy was not inside a frame or a
+// message, when the proxy may end TCP as its answer.
 // The listener and every socket are close-on-exec: the programs started beside the tunnel hold
 // none of them.
 //
