@@ -438,7 +438,7 @@ void TestNetworkImagesCache::boundedWhateverTheStatusOrPacking()
     QVERIFY(!QFileInfo::exists(cache()->urlToFile(server.url())));
     QCOMPARE(cache()->getUrlStatus(server.url()), int(NetworkImagesCache::NotCached));
     // the picture's own bound is 8 MiB
-    QVERIFY2(growth < (8 + 64) * 1024 * 1024,
+    QVERIFY2(growth < (8 + 64) * 1024 * 1024 + ResidentSize::SanitizerSlack,
              qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
     if (body.isEmpty())
         QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed, 10000);

@@ -902,7 +902,8 @@ void TestNetworkRequest::replyMaximumSize()
     QCOMPARE(x.request.isOccurredReplyTooLarge(), tooLarge);
     QCOMPARE(x.replyFinished.count(), 1);
     // far below the 512 MiB a kept reply would have cost, whatever the framework buffers
-    QVERIFY2(growth < 64 * MiB, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+    QVERIFY2(growth < 64 * MiB + ResidentSize::SanitizerSlack,
+             qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
     if (tooLarge) {
         QCOMPARE(x.request.reply()->error(), QNetworkReply::OperationCanceledError);
         QVERIFY(!x.request.hasReplyData());
@@ -1029,7 +1030,8 @@ void TestNetworkRequest::replyBoundHoldsForEveryStatusAndEncoding()
 
     QVERIFY2(server.request.contains("\r\nAccept-Encoding: identity\r\n"),
              server.request.constData());
-    QVERIFY2(growth < (1 + 64) * MiB, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+    QVERIFY2(growth < (1 + 64) * MiB + ResidentSize::SanitizerSlack,
+             qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
     QCOMPARE(x.request.isOccurredReplyTooLarge(), ending == Ending::TooLarge);
     QCOMPARE(x.request.isOccurredTransferTimeout(), ending == Ending::TimedOut);
     if (ending != Ending::Whole) {
@@ -1258,7 +1260,8 @@ void TestNetworkRequest::repliesThroughAProxyAreBounded()
     const qint64 growth = memory.peakGrowth();
 
     QVERIFY2(proxy.request.startsWith(expectedRequest), proxy.request.constData());
-    QVERIFY2(growth < (1 + 64) * MiB, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+    QVERIFY2(growth < (1 + 64) * MiB + ResidentSize::SanitizerSlack,
+             qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
     if (refusal == QNetworkReply::NoError) {
         QVERIFY(x.request.isOccurredReplyTooLarge());
         QVERIFY(x.request.reply()->error() != QNetworkReply::NoError);
