@@ -1,6 +1,7 @@
 #include "qemuspiceserver.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -104,6 +105,21 @@ bool QemuSpiceServer::start()
     return spicePort != 0;
 }
 
+bool QemuSpiceServer::isRunning() const
+{
+    return qemu.isRunning();
+}
+
+bool QemuSpiceServer::restartIfGone()
+{
+    if (!spicePort || qemu.isRunning())
+        return true;
+    qWarning("QEMU has ended; it starts again: %s", qPrintable(qemu.output()));
+    stop();
+    QFile::remove(dir.filePath(QStringLiteral("qmp.sock")));
+    return start();
+}
+
 void QemuSpiceServer::stop()
 {
     qemu.stop();
@@ -126,10 +142,11 @@ QList<int> QemuSpiceServer::connectedChannels() const
         qmp(dir.filePath(QStringLiteral("qmp.sock")), "{\"execute\":\"query-spice\"}");
     const QJsonObject spice = answer.value(QStringLiteral("return")).toObject();
     if (!spice.contains(QStringLiteral("channels"))) {
-        // what a failure cannot show otherwise: whether QEMU hangs or has gone, and what it said
-        qWarning("QMP gave no channels (%s); QEMU is %s: %s",
-                 QJsonDocument(answer).toJson(QJsonDocument::Compact).constData(),
-                 qemu.isRunning() ? "running" : "gone", qPrintable(qemu.output()));
+        // what a failure cannot show otherwise: a QEMU that runs and does not answer
+        if (qemu.isRunning())
+            qWarning("QMP gave no channels (%s): %s",
+                     QJsonDocument(answer).toJson(QJsonDocument::Compact).constData(),
+                     qPrintable(qemu.output()));
         return {-1};
     }
     QList<int> types;

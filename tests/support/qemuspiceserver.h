@@ -24,6 +24,11 @@ public:
 
     bool start();
     void stop();
+    bool isRunning() const;
+    // Starts QEMU again, at a new port, when it has ended: Debian's SPICE server now and then
+    // crashes in its display worker while a closing client's channels end on a busy machine (the
+    // kernel log shows the segfault), and a test's later rows need a server all the same.
+    bool restartIfGone();
     QString errorString() const;
     quint16 port() const;
     // The types of the channels that clients hold open, in QMP's order; {-1} when QMP did not
