@@ -263,11 +263,13 @@ ServerSettingsDialog *TestServerSettingsDialog::open(Server *server, QWidget *pa
     return dialog;
 }
 
+// The probe ends within seconds against the loopback broker; the time is for a sanitized build on a
+// busy machine.
 bool TestServerSettingsDialog::waitForProbe()
 {
     QComboBox *box = authBox(dialog);
     return QTest::qWaitFor([box] { return box->isEnabled() || box->property("warning").toBool(); },
-                           10000);
+                           60000);
 }
 
 void TestServerSettingsDialog::clickOk()
