@@ -700,6 +700,8 @@ void TestTunnelPeers::halfCloseAfterUnansweredPings()
             QStringLiteral("%1 of %2 bytes after the pings").arg(got.size()).arg(first.size())));
     client.shutdownSending();
     server.release();
+    // the data goes out before the proxy reads our close, which its close frame would answer
+    QTRY_COMPARE_WITH_TIMEOUT(server.stepsSent(), 2, 60000);
     server.releaseReading();
     got = client.read(second.size() + 1, &end);
     QVERIFY2(got == second,
