@@ -1,12 +1,7 @@
 #ifndef AGENTTASKRUN_H
 #define AGENTTASKRUN_H
 
-#include "task.h"
-
-#include <QCoreApplication>
-#include <QEvent>
-#include <QPointer>
-#include <QtTest>
+#include "taskrun.h"
 
 #include <functional>
 
@@ -25,18 +20,14 @@ AgentTaskRun runAgentTask(T *task, const std::function<void(T *)> &read = nullpt
                           int waitMs = 10000)
 {
     AgentTaskRun run;
-    QObject::connect(task, &Task::finished, task, [&run, task, read](int result) {
-        ++run.finishedCount;
-        run.result = result;
-        if (read)
-            read(task);
-    });
-    QPointer<T> guard(task);
-    task->execute();
-    if (!QTest::qWaitFor([&run] { return run.finishedCount > 0; }, waitMs))
-        return run;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    run.deleted = QTest::qWaitFor([&guard] { return guard.isNull(); }, 2000);
+    run.deleted = runTaskToItsEnd(
+        task, run.finishedCount,
+        [&run, task, read](int result) {
+            run.result = result;
+            if (read)
+                read(task);
+        },
+        waitMs);
     return run;
 }
 

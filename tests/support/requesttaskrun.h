@@ -2,12 +2,9 @@
 #define REQUESTTASKRUN_H
 
 #include "tasknetworkrequest.h"
+#include "taskrun.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QPointer>
 #include <QString>
-#include <QtTest>
 
 #include <functional>
 
@@ -29,26 +26,18 @@ struct RequestTaskRun
 template <typename T>
 void runRequestTask(T *task, RequestTaskRun &run, const std::function<void(T *)> &read = nullptr)
 {
-    const QMetaObject::Connection watch =
-        QObject::connect(task, &Task::finished, task, [&run, task, read](int result) {
-            ++run.finishedCount;
+    // the wait is long enough for a sanitized build on a busy machine
+    run.deleted = runTaskToItsEnd(
+        task, run.finishedCount,
+        [&run, task, read](int result) {
             run.result = result;
             run.message = task->getResultMsg().noTr();
             run.errorDetails = task->hasErrorDetails();
             run.httpCode = task->getReplyHttpCode();
             if (read)
                 read(task);
-        });
-    QPointer<T> guard(task);
-    task->execute();
-    // long enough for a sanitized build on a busy machine; a task that has not finished by then
-    // must not reach `run` and `read`, which live no longer than the caller's frame
-    if (!QTest::qWaitFor([&run] { return run.finishedCount > 0; }, 60000)) {
-        QObject::disconnect(watch);
-        return;
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    run.deleted = QTest::qWaitFor([&guard] { return guard.isNull(); }, 2000);
+        },
+        60000);
 }
 
 template <typename T>
