@@ -43,6 +43,39 @@ TranslatableText text(const char *source, const QList<TranslatableText> &args = 
     return TranslatableText(Context, source, args);
 }
 
+// The broker names the program and the client looks it up and starts it on the broker's file, so
+// only a viewer the client knows or one the user has listed is started. A listed name is still
+// a plain file name and never one of the programs that would read the file as a program.
+bool isAllowedScriptViewer(const QString &name)
+{
+    const QByteArray logged = name.toLocal8Bit();
+    if (TransportScript::knownViewers().contains(name))
+        return true;
+    if (!TransportScript::isBareProgramName(name)) {
+        LOG_ERROR("Refused viewer program [%s]: not a bare file name\n", logged.constData());
+        return false;
+    }
+    const QString setting =
+        Settings::globalGroup() + QLatin1Char('/') + Settings::transportScriptViewers();
+    if (TransportScript::runsItsFile(name)) {
+        LOG_ERROR("Refused viewer program [%s]: it would run the connection file as code, "
+                  "whatever the setting \"%s\" lists\n",
+                  logged.constData(), qUtf8Printable(setting));
+        return false;
+    }
+    if (!Settings::getInstance()->getTransportScriptViewers().contains(name)) {
+        LOG_ERROR("Refused viewer program [%s]: not one of the viewers %s; the setting \"%s\" "
+                  "may list it\n",
+                  logged.constData(),
+                  qUtf8Printable(TransportScript::knownViewers().join(QStringLiteral(", "))),
+                  qUtf8Printable(setting));
+        return false;
+    }
+    LOG_INFO("Viewer program [%s] listed in the setting \"%s\"\n", logged.constData(),
+             qUtf8Printable(setting));
+    return true;
+}
+
 bool isOwnViewer(const RemoteViewer *viewer)
 {
     return dynamic_cast<const RemoteViewerSelvarineSPICE *>(viewer)
@@ -388,17 +421,7 @@ int TaskWorkplaceConnect::stepParseTransportData()
         d->showDataParsingError();
         return Failure;
     }
-    // The broker names the program and the client looks it up and starts it: only a plain
-    // file name is looked up, never a path, an option or several words.
-    if (!TransportScript::isBareProgramName(script.viewer)) {
-        LOG_ERROR("Refused viewer program [%s]: not a bare file name\n",
-                  script.viewer.toLocal8Bit().constData());
-        d->showDataParsingError();
-        return Failure;
-    }
-    if (TransportScript::runsItsFile(script.viewer)) {
-        LOG_ERROR("Refused viewer program [%s]: it would run the connection file as code\n",
-                  script.viewer.toLocal8Bit().constData());
+    if (!isAllowedScriptViewer(script.viewer)) {
         d->showDataParsingError();
         return Failure;
     }

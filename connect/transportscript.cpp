@@ -13,7 +13,9 @@
 
 namespace {
 
-// Programs a transport script may not name. The client writes the broker's text to a file and
+// Programs a transport script may not name, even when the user's setting lists them: the script
+// road starts only the viewers it knows and those the user lists, and these stay out of the
+// latter whatever a site's list says. The client writes the broker's text to a file and
 // starts the named program on it; each of these reads that file as a program (shells,
 // interpreters, awk, sed, editors with macros or modelines, build tools that run what a project
 // file says, the crontab) or hands it to another program (openers, terminals, browsers,
@@ -239,6 +241,13 @@ QString TransportScript::maskPasswords(const QString &text)
 {
     static const QRegularExpression password(QStringLiteral("password=.+"));
     return QString(text).replace(password, QStringLiteral("password=*****"));
+}
+
+const QStringList &TransportScript::knownViewers()
+{
+    static const QStringList names{QStringLiteral("xfreerdp"), QStringLiteral("remote-viewer"),
+                                   QStringLiteral("Selvarine Viewer")};
+    return names;
 }
 
 bool TransportScript::isBareProgramName(const QString &name)

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // The broker's transport script as the script road reads it: Base64 text of bzip2 data, of which
 // two lines matter, the one that names the viewer program and the block between triple single
@@ -17,6 +18,11 @@ struct TransportScript
 
     // Every "password=" up to the end of its line becomes "password=*****".
     static QString maskPasswords(const QString &text);
+    // The viewers the client knows for the transports it carries, which a script may name
+    // without the user's word: FreeRDP's client, which takes a ".vv" file's path for a host name
+    // and never reads it; remote-viewer, whose file keys name no program or module; and the own
+    // viewer, which hands such a file's connection values to remote-viewer. Spelled exactly.
+    static const QStringList &knownViewers();
     // A program the broker may name: a plain file name to look up, never a path, an option or
     // anything a shell or a lookup would read as more than one name.
     static bool isBareProgramName(const QString &name);

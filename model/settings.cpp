@@ -627,6 +627,19 @@ QString Settings::getVdiProxyIniHost() const
     return readValue(globalGroup(), VdiProxyIniHost()).toString();
 }
 
+QStringList Settings::getTransportScriptViewers() const
+{
+    // QSettings reads "a, b" as a list and a quoted "a, b" as one text; both mean two names
+    const QStringList entries = readValue(globalGroup(), transportScriptViewers()).toStringList();
+    QStringList names;
+    for (const QString &name : entries.join(QLatin1Char(',')).split(QLatin1Char(','))) {
+        const QString trimmed = name.trimmed();
+        if (!trimmed.isEmpty())
+            names.append(trimmed);
+    }
+    return names;
+}
+
 QString Settings::getRDPSignSHA256() const
 {
     return readValue(globalGroup(), RDPSignSHA256()).toString();
@@ -776,6 +789,10 @@ QString Settings::oneInstance()
 QString Settings::VdiProxyIniHost()
 {
     return QStringLiteral("VdiProxyIniHost");
+}
+QString Settings::transportScriptViewers()
+{
+    return QStringLiteral("TransportScriptViewers");
 }
 QString Settings::ticketHeartbeatTimeout()
 {

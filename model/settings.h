@@ -56,6 +56,9 @@ public:
     QString getVersion() const;
     void setVersion(const QString &value);
     QString getVdiProxyIniHost() const;
+    // Program names a broker's transport script may start beside the viewers the client knows:
+    // a comma-separated list, each name trimmed, empty ones dropped.
+    QStringList getTransportScriptViewers() const;
     QString getRDPSignSHA256() const;
     int getTicketHeartbeatTimeout() const;
 
@@ -98,6 +101,7 @@ public:
     static QString secureStorage();
     static QString oneInstance();
     static QString VdiProxyIniHost();
+    static QString transportScriptViewers();
     static QString ticketHeartbeatTimeout();
     static QString RDPSignSHA256();
     static QString RDPSound();

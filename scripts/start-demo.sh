@@ -222,15 +222,12 @@ fi
 # ---- the private settings and the stand-ins
 export XDG_CONFIG_HOME=$demo/config
 "$seed_program" >/dev/null
-for name in vendrix-client demo-script-viewer; do
-    cp "$fake_program" "$demo/bin/$name"
-done
+cp "$fake_program" "$demo/bin/vendrix-client"
 cat >"$demo/fakeviewer.json" <<JSON
 {
   "recordDir": "$demo/viewer-runs",
   "programs": {
-    "vendrix-client": {},
-    "demo-script-viewer": {}
+    "vendrix-client": {}
   }
 }
 JSON
@@ -246,9 +243,10 @@ cat <<TEXT
 Selvarine Client demo
   broker:      $broker_url
   login:       demo / demo (authenticator "Demo")
-  workplaces:  "Desk RDP", "Desk SPICE", "Desk VOKA" and "Desk via proxy" (through the WebSocket
-               proxy websockify) open real desktops; "Desk by script" and "Streaming desk" end
-               at recording stand-ins
+  workplaces:  "Desk RDP", "Desk SPICE", "Desk VOKA", "Desk via proxy" (through the WebSocket
+               proxy websockify) and "Desk by script" (remote-viewer, named by the broker's
+               transport script) open real desktops; "Streaming desk" ends at a recording
+               stand-in
   client log:  $log
   stand-ins record what they received in: $demo/viewer-runs
 

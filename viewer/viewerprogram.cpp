@@ -19,6 +19,9 @@
 
 namespace {
 
+// how the client names the file that carries the connection URL
+const char *const ParameterFileEnding = ".slvn";
+
 void removeReceivedFile(const QString &path)
 {
     if (!QFile::remove(path))
@@ -139,14 +142,18 @@ bool ViewerProgramPrivate::readReceivedFile(const QString &path, QByteArray *con
     return true;
 }
 
-// A file of a single line that is a URL is the parameter file: the connection URL that the
-// client keeps off the command line, where every user of the machine could read it.
+// A ".slvn" file of a single line that is a URL is the parameter file: the connection URL that
+// the client keeps off the command line, where every user of the machine could read it. Any
+// other file is a SPICE connection file, whose values reach remote-viewer alone: a broker's
+// transport script may name this program on a ".vv" file of the broker's text, which must never
+// become FreeRDP options (a local folder shared with the desktop, a plug-in's subsystem).
 void ViewerProgramPrivate::startFromFile(const ViewerArguments &arguments)
 {
     QByteArray content;
     if (!readReceivedFile(arguments.target, &content))
         return;
-    if (ReceivedFile::isParameterFile(content)) {
+    if (arguments.target.endsWith(QLatin1String(ParameterFileEnding))
+        && ReceivedFile::isParameterFile(content)) {
         // ours to delete also when the URL does not read: nothing else removes its secrets
         removeReceivedFile(arguments.target);
         LOG_INFO("Read the connection URL from %s\n", qUtf8Printable(arguments.target));

@@ -36,8 +36,6 @@ namespace {
 
 const QString Version = QStringLiteral("7.0.2.26257");
 const QString Viewer = QStringLiteral("Selvarine Viewer");
-// the stand-in the demo's "Desk by script" names
-const QString ScriptViewer = QStringLiteral("demo-script-viewer");
 
 // A log line: its process id, its time (wall clock, milliseconds) and its text after the prefix.
 struct LogLine
@@ -218,7 +216,6 @@ void TestClientEndToEnd::initTestCase()
     QVERIFY2(viewers->isValid(), qPrintable("no fake viewer: " + viewers->errorString()));
     QVERIFY(!viewers->install(Viewer).isEmpty());
     QVERIFY(viewers->setVersionOutput(Viewer, "7.0.3\n"));
-    QVERIFY(!viewers->install(ScriptViewer).isEmpty());
     QVERIFY2(!zmqVersion().isEmpty(), "pkg-config does not know libzmq");
 }
 
@@ -486,18 +483,42 @@ void TestClientEndToEnd::run()
 void TestClientEndToEnd::scriptLink_data()
 {
     QTest::addColumn<QString>("program");
+    // what answers to the name on PATH: "stand-in" the fake viewer, which records a run;
+    // "wrapper" a script for /bin/sh that runs its file as shell code; "system" the system's own
+    QTest::addColumn<QString>("kind");
+    // the user's "TransportScriptViewers"; none when empty
+    QTest::addColumn<QByteArray>("listed");
     QTest::addColumn<bool>("started");
-    QTest::newRow("a shell: nothing runs") << "sh" << false;
-    QTest::newRow("the viewer stand-in") << ScriptViewer << true;
+
+    QTest::newRow("a shell") << "sh"
+                             << "system" << QByteArray() << false;
+    // programs of a desktop machine that run or plant what the file says, none on the refusal
+    // list: only the list of what may run keeps them out
+    for (const char *name :
+         {"rexx", "regina", "lli", "bats", "unshar", "openvpn", "uudecode", "lesskey"})
+        QTest::newRow(name) << name << "stand-in" << QByteArray("site-viewer") << false;
+    QTest::newRow("a wrapper for /bin/sh under a build tool's name")
+        << "x86_64-linux-gnu-qmake"
+        << "wrapper" << QByteArray() << false;
+    QTest::newRow("a viewer the client knows") << "remote-viewer"
+                                               << "stand-in" << QByteArray() << true;
+    QTest::newRow("a viewer the user lists") << "site-viewer"
+                                             << "stand-in" << QByteArray("site-viewer") << true;
+    QTest::newRow("an interpreter the user lists")
+        << "lua5.4"
+        << "stand-in" << QByteArray("site-viewer, lua5.4") << false;
 }
 
-// A workplace link as any web page may offer it (plain HTTP, fresh settings, through xdg-open):
-// the broker's transport script names the program, and its connection file is a program for a
-// shell. A shell is refused with the parsing error before the file is written; the viewer
-// starts with its file.
+// A workplace link as any web page may offer it (plain HTTP, through xdg-open), to a broker the
+// user has saved: the broker's transport script names the program, and its connection file is a
+// program for a shell. Only a viewer the client knows or one the user lists starts; any other
+// name, and an interpreter even when listed, is refused with the parsing error before the file
+// is written, and nothing runs.
 void TestClientEndToEnd::scriptLink()
 {
     QFETCH(QString, program);
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, listed);
     QFETCH(bool, started);
 
     InstalledClient client;
@@ -507,6 +528,15 @@ void TestClientEndToEnd::scriptLink()
     const QString tmp = client.folder(QStringLiteral("tmp"));
     const QString marker = client.folder(QStringLiteral("home")) + QStringLiteral("/marker");
     const QByteArray file = "touch '" + QFile::encodeName(marker) + "'\n";
+    if (kind == QLatin1String("stand-in")) {
+        QVERIFY(!viewers->install(program).isEmpty());
+    } else if (kind == QLatin1String("wrapper")) {
+        QFile wrapper(viewers->binDir() + QLatin1Char('/') + program);
+        QVERIFY(wrapper.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(wrapper.write("#!/bin/sh\n. \"$1\"\n") > 0);
+        wrapper.close();
+        QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
+    }
 
     QTemporaryDir scriptDir;
     QVERIFY(scriptDir.isValid());
@@ -521,8 +551,14 @@ void TestClientEndToEnd::scriptLink()
     TestBrokerProcess broker;
     QVERIFY2(broker.start({"--profile", "6.1", "--script", scriptPath}, client.environment()),
              qPrintable(broker.errorString()));
+    QByteArray settings = "[Global]\n";
+    if (!listed.isEmpty())
+        settings += "TransportScriptViewers=" + listed + "\n";
+    settings += "[Servers]\nsaved\\Url=127.0.0.1\nsaved\\Scheme=http\nsaved\\Port="
+                + QByteArray::number(broker.url().port()) + "\n";
+    QVERIFY(client.seedSettings(settings));
 
-    const int runsBefore = viewers->runs(ScriptViewer).size();
+    const int runsBefore = viewers->runs(program).size();
     QProcess open;
     open.setProcessEnvironment(client.environment());
     open.setProcessChannelMode(QProcess::MergedChannels);
@@ -530,9 +566,8 @@ void TestClientEndToEnd::scriptLink()
                {QStringLiteral("daas://127.0.0.1:%1/T-9/S-9").arg(broker.url().port())});
     QVERIFY2(open.waitForStarted(10000), qPrintable(open.errorString()));
     if (started) {
-        QVERIFY2(viewers->waitForRuns(runsBefore + 1, ScriptViewer, 60000),
-                 client.log().constData());
-        const FakeViewerRun run = viewers->runs(ScriptViewer).at(runsBefore);
+        QVERIFY2(viewers->waitForRuns(runsBefore + 1, program, 60000), client.log().constData());
+        const FakeViewerRun run = viewers->runs(program).at(runsBefore);
         QCOMPARE(run.files.size(), 1);
         QCOMPARE(run.files.first().data, file);
     } else {
@@ -566,10 +601,14 @@ void TestClientEndToEnd::scriptLink()
         QCOMPARE(written.size(), 1);
         return;
     }
-    QVERIFY2(log.contains("Refused viewer program [" + program.toUtf8() + "]"), log.constData());
+    const QByteArray refusal = "Refused viewer program [" + program.toUtf8() + "]";
+    QVERIFY2(log.contains(refusal), log.constData());
+    // the log tells the user which setting would let a viewer of the site's own through
+    QVERIFY2(log.contains("\"Global/TransportScriptViewers\""), log.constData());
     QVERIFY2(!log.contains("STARTED"), log.constData());
     QCOMPARE(written, QStringList());
     QVERIFY(!QFileInfo::exists(marker));
+    QCOMPARE(viewers->runs(program).size(), runsBefore);
 }
 
 QTEST_GUILESS_MAIN(TestClientEndToEnd)

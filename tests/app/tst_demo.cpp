@@ -283,7 +283,8 @@ void TestDemo::workplace_data()
     // under a bare X server or over ssh: the demo brings a bus of its own, and ends it
     QTest::newRow("proxy, no session bus") << "Desk via proxy" << QStringList() << "xfreerdp"
                                            << QStringList{"/rdp?ticket=ticket-desk-proxy"} << false;
-    QTest::newRow("script") << "Desk by script" << QStringList{"^demo-script-viewer .+"} << ""
+    // the broker's transport script names remote-viewer, a viewer the client knows
+    QTest::newRow("script") << "Desk by script" << QStringList() << "[Rr]emote-viewer"
                             << QStringList() << true;
     QTest::newRow("streaming") << "Streaming desk" << QStringList{"^vendrix-client .*\\.cfg"} << ""
                                << QStringList() << true;

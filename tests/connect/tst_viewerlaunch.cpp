@@ -41,7 +41,9 @@ namespace {
 const QString OwnViewer = QStringLiteral("Selvarine Viewer");
 const QString ProxyProgram = QStringLiteral("vdi-proxy");
 const QString StreamingProgram = QStringLiteral("vendrix-client");
+// a site's own viewer, which the user's settings list for transport scripts
 const QString ScriptProgram = QStringLiteral("fake-rv");
+const QByteArray ScriptViewersSetting = "[Global]\nTransportScriptViewers=fake-rv, my-viewer\n";
 
 // Every secret of a connection, unique so that the log can be searched for it.
 const QString SessionPassword = QStringLiteral("canary-pw-5c1e"); // ConnectFixture's
@@ -404,6 +406,7 @@ void TestViewerLaunch::proxyChain()
 
 void TestViewerLaunch::scriptRoad()
 {
+    QVERIFY(settings->write(ScriptViewersSetting));
     answerRoad(QStringLiteral("6.1"), QStringLiteral("SPICETransport"));
     const QByteArray file = "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword="
                             + ScriptPassword.toUtf8() + "\ntitle=B\xc3\xbcro\n";
@@ -476,6 +479,7 @@ void TestViewerLaunch::scriptProgram()
     QFETCH(QString, kind);
     QFETCH(QByteArray, file);
     QFETCH(bool, started);
+    QVERIFY(settings->write(ScriptViewersSetting));
     const QString marker = tmp.filePath(QStringLiteral("marker-%1").arg(QTest::currentDataTag()));
     file.replace("MARKER", QFile::encodeName(marker));
     const QString onPath = programs->binDir() + QLatin1Char('/') + program;

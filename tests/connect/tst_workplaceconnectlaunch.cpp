@@ -236,7 +236,9 @@ private:
 void TestWorkplaceConnectLaunch::initTestCase()
 {
     QVERIFY(settingsFile.isValid());
-    QVERIFY(settingsFile.write("[Global]\nTicketHeartbeatTimeout=2\n"));
+    // "runme" stands for a site's own viewer, which the settings list for transport scripts
+    QVERIFY(
+        settingsFile.write("[Global]\nTicketHeartbeatTimeout=2\nTransportScriptViewers=runme\n"));
     qputenv("TZ", "Europe/Berlin");
     TestWsProxy::clearProxyEnvironment();
 }

@@ -1445,10 +1445,16 @@ void TestWorkplaceConnectViewers::transportScript_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QByteArray>("fileData");
     QTest::addColumn<QString>("refusedLine");
+    // the user's list of further viewers ("TransportScriptViewers" of "Global"); none when empty
+    QTest::addColumn<QByteArray>("listed");
 
     const auto row = [](const char *name, const QByteArray &text, const QString &program,
-                        const QByteArray &fileData, const QString &refused = QString()) {
-        QTest::newRow(name) << packForBroker(text) << program << fileData << refused;
+                        const QByteArray &fileData, const QString &refused = QString(),
+                        const QByteArray &listed = QByteArray()) {
+        QTest::newRow(name) << packForBroker(text) << program << fileData << refused << listed;
+    };
+    const auto naming = [](const QByteArray &program) {
+        return script("executable = tools.findApp('" + program + "')\n", OneLineFile);
     };
     row("file block on one line", script(ViewerLine, OneLineFile), "remote-viewer",
         "[virt-viewer]");
@@ -1470,6 +1476,27 @@ void TestWorkplaceConnectViewers::transportScript_data()
     row("versioned interpreter", script("executable = tools.findApp('python3.11')\n", OneLineFile),
         "", "", "python3.11]");
     row("two words", script("executable = tools.findApp('a b')\n", OneLineFile), "", "", "a b");
+    // only the viewers the client knows, spelled exactly, and those the user lists
+    row("FreeRDP's client", naming("xfreerdp"), "xfreerdp", "[virt-viewer]");
+    row("the own viewer, space and all", naming("Selvarine Viewer"), "Selvarine Viewer",
+        "[virt-viewer]");
+    row("a known viewer in another case", naming("Remote-Viewer"), "", "",
+        "Remote-Viewer]: not one of the viewers xfreerdp, remote-viewer, Selvarine Viewer; the "
+        "setting \"Global/TransportScriptViewers\" may list it");
+    row("a program nobody listed", naming("rexx"), "", "",
+        "rexx]: not one of the viewers xfreerdp, remote-viewer, Selvarine Viewer; the setting "
+        "\"Global/TransportScriptViewers\" may list it",
+        "site-viewer");
+    row("a viewer the user lists", naming("site-viewer"), "site-viewer", "[virt-viewer]", "",
+        "site-viewer");
+    row("one of several listed, with spaces and a quoted list", naming("site-viewer"),
+        "site-viewer", "[virt-viewer]", "", "\"other ,  site-viewer ,\"");
+    row("a listed interpreter stays refused", naming("lua5.4"), "", "",
+        "lua5.4]: it would run the connection file as code, whatever the setting "
+        "\"Global/TransportScriptViewers\" lists",
+        "site-viewer, lua5.4");
+    row("a listed path stays refused", naming("/tmp/site-viewer"), "", "",
+        "/tmp/site-viewer]: not a bare file name", "/tmp/site-viewer");
     row("without the viewer line", script("", OneLineFile), "", "", "");
     row("without the file block", script(ViewerLine, ""), "", "", "");
     // a pattern that backtracks took minutes over these on the window's thread
@@ -1479,11 +1506,11 @@ void TestWorkplaceConnectViewers::transportScript_data()
     row("file blocks without their end",
         script(ViewerLine, QByteArray("theFile = '''x\n").repeated(100000)), "", "", "");
     QTest::newRow("not Base64") << "%%%% not base64 %%%%"
-                                << "" << QByteArray() << "";
+                                << "" << QByteArray() << "" << QByteArray();
     QTest::newRow("not bzip2") << QString::fromLatin1(script(ViewerLine, OneLineFile).toBase64())
-                               << "" << QByteArray() << "";
+                               << "" << QByteArray() << "" << QByteArray();
     QTest::newRow("empty result") << ""
-                                  << "" << QByteArray() << "";
+                                  << "" << QByteArray() << "" << QByteArray();
 }
 
 void TestWorkplaceConnectViewers::transportScript()
@@ -1492,15 +1519,21 @@ void TestWorkplaceConnectViewers::transportScript()
     QFETCH(QString, program);
     QFETCH(QByteArray, fileData);
     QFETCH(QString, refusedLine);
+    QFETCH(QByteArray, listed);
     if (!program.isEmpty() || !refusedLine.isEmpty())
         QVERIFY2(!packed.isEmpty(), "the bzip2 tool did not pack the script");
 
+    SettingsFile settings;
+    QVERIFY(settings.isValid());
+    if (!listed.isEmpty())
+        QVERIFY(settings.write("[Global]\nTransportScriptViewers=" + listed + "\n"));
     ConnectFixture fixture(QStringLiteral("7.0"));
     QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
     FakeViewers programs;
     QVERIFY2(programs.isValid(), qPrintable(programs.errorString()));
     // every name a script of this table gives, so a refused one would be found if searched
-    for (const char *name : {"remote-viewer", "sh", "python3.11", "x", "-x", "a b"})
+    for (const char *name : {"remote-viewer", "sh", "python3.11", "x", "-x", "a b", "xfreerdp",
+                             "Selvarine Viewer", "Remote-Viewer", "rexx", "site-viewer", "lua5.4"})
         QVERIFY(!programs.install(QLatin1String(name)).isEmpty());
     fixture.broker.addRoute("GET", QStringLiteral("/vdi"),
                             packed.isEmpty() ? TestReply::json(R"({"error":"none yet"})")

@@ -124,14 +124,16 @@ QByteArray packed(const QByteArray &text)
     return bzip2.readAllStandardOutput().toBase64();
 }
 
+// A real viewer the client knows, on the SPICE desktop; it removes the file, which holds the
+// desktop's password, once it has read it.
 QByteArray transportScript(const DemoDesktops &desktops)
 {
     return "import tools\n"
-           "executable = tools.findApp('demo-script-viewer')\n"
+           "executable = tools.findApp('remote-viewer')\n"
            "import os\n"
            "theFile = '''[virt-viewer]\ntype=spice\nhost=127.0.0.1\nport="
-           + QByteArray::number(desktops.spicePort)
-           + "\npassword=" + desktops.spicePassword.toUtf8() + "\n'''\nos.unlink(theFile)\n";
+           + QByteArray::number(desktops.spicePort) + "\npassword="
+           + desktops.spicePassword.toUtf8() + "\ndelete-this-file=1\n'''\nos.unlink(theFile)\n";
 }
 
 // The streaming client's configuration, packed as the broker sends it.

@@ -345,6 +345,11 @@ void TestViewerProgram::badInput_data()
     QTest::newRow("parameter file, unknown option")
         << "@Selvarine Viewer-a1B2c3.slvn" << slvnForm("rdp://h?/t=x").toUtf8() + '\n'
         << "unknown argument" << false;
+    // a broker's transport script may name this program on its ".vv" file: its text never
+    // becomes FreeRDP options, a shared local folder among them
+    QTest::newRow("a URL in a file that is no parameter file")
+        << "@remote-viewer-a1B2c3.vv" << QByteArray("rdp://h?/drive=home,/home&/t=x\n")
+        << "no \"key=value\"" << true;
     QTest::newRow("connection file, unknown option")
         << "@Selvarine Viewer-a1B2c3.vv" << SpiceFile << "unknown argument" << true;
 }
