@@ -211,6 +211,12 @@ void QtLocalPeerPrivate::openLockFile()
     } else if (!S_ISREG(opened.st_mode)) {
         LOG_WARNING("Single instance: the lock file %s is no plain file; it does not count\n",
                     qUtf8Printable(lockFile.fileName()));
+    } else if (opened.st_nlink != 1) {
+        // a hard link that another user put there to some file of this user's, whose mode the
+        // lines below would change
+        LOG_WARNING("Single instance: the lock file %s has other names as well; it is left "
+                    "alone and does not count\n",
+                    qUtf8Printable(lockFile.fileName()));
     } else if (opened.st_uid == ::getuid()) {
         // Whoever may open the file may lock it: it is this user's alone, also when an older run
         // or the process mask left it wider.

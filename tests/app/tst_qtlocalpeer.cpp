@@ -598,6 +598,8 @@ void TestQtLocalPeer::lockFileIsPrivate_data()
     QTest::newRow("own file left readable") << "0644";
     QTest::newRow("own file left writable by all") << "0666";
     QTest::newRow("symbolic link") << "link";
+    // another name of some other file of the user's, which must keep its mode
+    QTest::newRow("hard link") << "hard link";
 }
 
 void TestQtLocalPeer::lockFileIsPrivate()
@@ -608,6 +610,13 @@ void TestQtLocalPeer::lockFileIsPrivate()
     const QString target = tmp.filePath(QStringLiteral("pointed-to"));
     if (before == QLatin1String("link")) {
         QVERIFY(QFile::link(target, lockPath));
+    } else if (before == QLatin1String("hard link")) {
+        QFile other(target);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QVERIFY(::fchmod(other.handle(), 0644) == 0);
+        QVERIFY(
+            ::link(QFile::encodeName(target).constData(), QFile::encodeName(lockPath).constData())
+            == 0);
     } else if (!before.isEmpty()) {
         QFile left(lockPath);
         QVERIFY(left.open(QIODevice::WriteOnly));
@@ -626,6 +635,13 @@ void TestQtLocalPeer::lockFileIsPrivate()
         QVERIFY(QFileInfo(lockPath).isSymLink());
         QCOMPARE(warningTexts(), QStringList{"QtLocalPeer: cannot open lock file " + lockPath
                                              + ": a symbolic link stands at its name"});
+        const ToolRun second = runTool({QStringLiteral("listen"), AppId});
+        QCOMPARE(second.exitCode, 2);
+        return;
+    }
+    if (before == QLatin1String("hard link")) {
+        // neither changed nor counted: this user's socket keeps the starts together
+        QCOMPARE(fileModeOf(target), 0644);
         const ToolRun second = runTool({QStringLiteral("listen"), AppId});
         QCOMPARE(second.exitCode, 2);
         return;
