@@ -165,8 +165,8 @@ printf '%s' "$spice_password" >"$demo/run/spice-password"
 "$seed_program" --sam-file "$demo/run/rdp.sam" --rdp-user "$rdp_user" \
     --rdp-password-file "$demo/run/rdp-password" >/dev/null
 start_rdp_server() {
-    DISPLAY=":$display_number" XAUTHORITY=$xauthority exec freerdp-shadow-cli /bind-address:127.0.0.1 "/port:$1" +auth \
-        "/sam-file:$demo/run/rdp.sam" /sec:nla
+    DISPLAY=":$display_number" XAUTHORITY=$xauthority exec freerdp-shadow-cli \
+        /bind-address:127.0.0.1 "/port:$1" +auth "/sam-file:$demo/run/rdp.sam" /sec:nla
 }
 start_listening_server rdp_port "RDP server (freerdp-shadow-cli)" "$demo/run/rdp-server.log" 30 \
     start_rdp_server
