@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 const char *const QtLocalPeer::ack = "ack";
@@ -73,6 +74,55 @@ uid_t processUser(pid_t pid)
     return NoUser;
 }
 
+// Why the file `info` describes is not the socket of this user's client; empty when it may be.
+QString notOwnSocket(const struct stat &info)
+{
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("a symbolic link stands at its name");
+    if (!S_ISSOCK(info.st_mode))
+        return QStringLiteral("it is no socket");
+    if (info.st_uid != ::getuid())
+        return QStringLiteral("it belongs to user %1, not to this user").arg(info.st_uid);
+    return QString();
+}
+
+// The longest path a local socket can be bound to or connected at.
+constexpr int MaxSocketPathBytes = int(sizeof(sockaddr_un::sun_path)) - 1;
+
+// XDG_RUNTIME_DIR when it names a folder of this user's alone, where nobody else can put or
+// replace a name; else empty, with the reason in `why`.
+QString privateRuntimeFolder(const QString &socketName, QString *why)
+{
+    const QByteArray value = qgetenv("XDG_RUNTIME_DIR");
+    if (value.isEmpty()) {
+        *why = QStringLiteral("XDG_RUNTIME_DIR is not set");
+        return QString();
+    }
+    const QString folder = QFile::decodeName(value);
+    struct stat info = {};
+    if (!folder.startsWith(QLatin1Char('/')))
+        *why = QStringLiteral("XDG_RUNTIME_DIR %1 is not an absolute path").arg(folder);
+    else if (::lstat(value.constData(), &info) != 0)
+        *why = QStringLiteral("XDG_RUNTIME_DIR %1 cannot be looked at: %2")
+                   .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    else if (!S_ISDIR(info.st_mode))
+        *why = QStringLiteral("XDG_RUNTIME_DIR %1 is not a folder").arg(folder);
+    else if (info.st_uid != ::getuid())
+        *why = QStringLiteral("XDG_RUNTIME_DIR %1 belongs to user %2, not to this user")
+                   .arg(folder)
+                   .arg(info.st_uid);
+    else if (info.st_mode & (S_IRWXG | S_IRWXO))
+        *why = QStringLiteral("XDG_RUNTIME_DIR %1 is open to other users (mode %2)")
+                   .arg(folder)
+                   .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    else if (QFile::encodeName(folder + QLatin1Char('/') + socketName).size() > MaxSocketPathBytes)
+        *why =
+            QStringLiteral("XDG_RUNTIME_DIR %1 is too long a path for a local socket").arg(folder);
+    else
+        return QDir::cleanPath(folder);
+    return QString();
+}
+
 } // namespace
 
 class QtLocalPeerPrivate
@@ -83,21 +133,24 @@ public:
     {
     }
 
+    void openLockFile();
     void startListening();
     // who holds the lock that this peer did not get
     enum Holder { OwnUser, OtherUser, Released };
     Holder lockHolder() const;
     bool primaryAnswers() const;
+    bool connectToPrimary(QLocalSocket &socket, int timeoutMs) const;
     bool connectedToOwnUser(const QLocalSocket &socket) const;
     void dropConnection(QLocalSocket *socket, const QString &warning);
 
     QtLocalPeer *const q;
     QString id;
     QString socketName;
+    QString socketPath;
     QLocalServer *server = nullptr;
     QtLP_Private::QtLockedFile lockFile;
-    // Without a lock file of this user's own the socket decides; once this process took the
-    // role, it keeps it.
+    // Without a lock of this user's own, only this user's own socket that answers says that a
+    // client runs; once this process took the role, it keeps it.
     bool lockFileOpen = false;
     bool primaryBySocket = false;
 };
@@ -121,39 +174,63 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
                     + QString::number(checksum, 16) + QLatin1Char('-')
                     + QString::number(::getuid(), 16);
 
+    // A folder of this user's alone takes the names when there is one; the shared temporary
+    // folder, where anybody may put something at a name first, only otherwise.
+    QString why;
+    QString folder = privateRuntimeFolder(d->socketName, &why);
+    if (folder.isEmpty()) {
+        folder = QDir::cleanPath(QDir::tempPath());
+        LOG_INFO("Single instance: %s; the names go to the temporary folder %s, where only this "
+                 "user's own files count\n",
+                 qUtf8Printable(why), qUtf8Printable(folder));
+    }
+    d->socketPath = folder + QLatin1Char('/') + d->socketName;
     d->server = new QLocalServer(this);
-    d->lockFile.setFileName(QDir::tempPath() + QLatin1Char('/') + d->socketName
-                            + QLatin1String("-lockfile"));
-    d->lockFileOpen = d->lockFile.open(QIODevice::ReadWrite);
-    // Another user's file or a folder at that path must not keep this user from ever running
-    // the client: the socket decides instead.
-    if (!d->lockFileOpen) {
+    d->lockFile.setFileName(d->socketPath + QLatin1String("-lockfile"));
+    d->openLockFile();
+}
+
+void QtLocalPeerPrivate::openLockFile()
+{
+    lockFileOpen = lockFile.open(QIODevice::ReadWrite);
+    // A lock file that cannot be had is no sign of a running client: another user's file or a
+    // link at the name must not keep this user from ever running it.
+    if (!lockFileOpen) {
         qWarning("%s", qPrintable(QStringLiteral("QtLocalPeer: cannot open lock file %1: %2")
-                                      .arg(d->lockFile.fileName(), d->lockFile.errorString())));
+                                      .arg(lockFile.fileName(), lockFile.errorString())));
         return;
     }
     // Anybody may create a file of that name in a shared temporary folder and hold a lock on it:
     // only this user's own file says whether this user's client runs. The owner of the opened
     // file counts, not of whatever the name pointed to a moment before.
     struct stat opened = {};
-    if (::fstat(d->lockFile.handle(), &opened) != 0) {
-        LOG_WARNING("Single instance: cannot tell whose the lock file %s is: %s; it is left alone "
-                    "and the local socket decides\n",
-                    qUtf8Printable(d->lockFile.fileName()), std::strerror(errno));
+    if (::fstat(lockFile.handle(), &opened) != 0) {
+        LOG_WARNING("Single instance: cannot tell whose the lock file %s is: %s; it does not "
+                    "count\n",
+                    qUtf8Printable(lockFile.fileName()), std::strerror(errno));
+    } else if (!S_ISREG(opened.st_mode)) {
+        LOG_WARNING("Single instance: the lock file %s is no plain file; it does not count\n",
+                    qUtf8Printable(lockFile.fileName()));
+    } else if (opened.st_nlink != 1) {
+        // a hard link that another user put there to some file of this user's, whose mode the
+        // lines below would change
+        LOG_WARNING("Single instance: the lock file %s has other names as well; it is left "
+                    "alone and does not count\n",
+                    qUtf8Printable(lockFile.fileName()));
     } else if (opened.st_uid == ::getuid()) {
         // Whoever may open the file may lock it: it is this user's alone, also when an older run
         // or the process mask left it wider.
         if ((opened.st_mode & 07777) != (S_IRUSR | S_IWUSR)
-            && ::fchmod(d->lockFile.handle(), S_IRUSR | S_IWUSR) != 0)
+            && ::fchmod(lockFile.handle(), S_IRUSR | S_IWUSR) != 0)
             LOG_WARNING("Single instance: cannot make the lock file %s private: %s\n",
-                        qUtf8Printable(d->lockFile.fileName()), std::strerror(errno));
+                        qUtf8Printable(lockFile.fileName()), std::strerror(errno));
         return;
     } else
         LOG_WARNING("Single instance: the lock file %s belongs to user %ld, not to this user; it "
-                    "is left alone and the local socket decides\n",
-                    qUtf8Printable(d->lockFile.fileName()), long(opened.st_uid));
-    d->lockFile.close();
-    d->lockFileOpen = false;
+                    "is left alone and does not count\n",
+                    qUtf8Printable(lockFile.fileName()), long(opened.st_uid));
+    lockFile.close();
+    lockFileOpen = false;
 }
 
 QtLocalPeer::~QtLocalPeer() = default;
@@ -161,6 +238,11 @@ QtLocalPeer::~QtLocalPeer() = default;
 QString QtLocalPeer::socketName() const
 {
     return d->socketName;
+}
+
+QString QtLocalPeer::socketPath() const
+{
+    return d->socketPath;
 }
 
 QString QtLocalPeer::lockFilePath() const
@@ -233,8 +315,42 @@ QtLocalPeerPrivate::Holder QtLocalPeerPrivate::lockHolder() const
 bool QtLocalPeerPrivate::primaryAnswers() const
 {
     QLocalSocket probe;
-    probe.connectToServer(socketName);
-    return probe.waitForConnected(SocketProbeMs) && connectedToOwnUser(probe);
+    return connectToPrimary(probe, SocketProbeMs);
+}
+
+// Connects only to a socket of this user's that stands at the name itself: connecting follows a
+// symbolic link, which anybody may put at a name in a shared folder, to whatever socket it
+// points at (the user's X server, say, whose process is this user's too). The name is opened
+// without following a link and the connection goes through that very file, so that nothing can
+// be put in its place between the look and the connection.
+bool QtLocalPeerPrivate::connectToPrimary(QLocalSocket &socket, int timeoutMs) const
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    const int name = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (name < 0) {
+        if (errno != ENOENT)
+            LOG_WARNING("Single instance: cannot look at the local socket %s: %s; it is not "
+                        "connected to\n",
+                        path.constData(), std::strerror(errno));
+        return false;
+    }
+    struct stat info = {};
+    QString refused;
+    if (::fstat(name, &info) != 0)
+        refused = QString::fromLocal8Bit(std::strerror(errno));
+    else
+        refused = notOwnSocket(info);
+    if (!refused.isEmpty()) {
+        ::close(name);
+        LOG_WARNING("Single instance: the local socket %s is not this user's client and is not "
+                    "connected to: %s\n",
+                    path.constData(), qUtf8Printable(refused));
+        return false;
+    }
+    socket.connectToServer(QStringLiteral("/proc/self/fd/%1").arg(name));
+    const bool connected = socket.waitForConnected(timeoutMs);
+    ::close(name);
+    return connected && connectedToOwnUser(socket);
 }
 
 bool QtLocalPeerPrivate::connectedToOwnUser(const QLocalSocket &socket) const
@@ -257,24 +373,34 @@ void QtLocalPeerPrivate::startListening()
 {
     // Only this user may talk to the primary; the name carries the user id anyway.
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    bool listening = server->listen(socketName);
+    bool listening = server->listen(socketPath);
     if (!listening && server->serverError() == QAbstractSocket::AddressInUseError) {
-        // left behind by a primary that did not end cleanly
-        QFile::remove(QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + socketName);
-        listening = server->listen(socketName);
+        // left behind by a primary that did not end cleanly; nothing else is removed
+        struct stat info = {};
+        if (::lstat(QFile::encodeName(socketPath).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
+            && info.st_uid == ::getuid()) {
+            QFile::remove(socketPath);
+            listening = server->listen(socketPath);
+        }
     }
     if (!listening) {
         qWarning("QtSingleCoreApplication: listen on local socket failed, %s",
                  qPrintable(server->errorString()));
-        // A name taken by another user, for one, cannot be had back: this process still runs.
+        // Whatever holds the name (another user's socket or link in a shared folder, which this
+        // user cannot remove) is named in the log.
+        QString reason = server->errorString();
+        struct stat info = {};
+        if (::lstat(QFile::encodeName(socketPath).constData(), &info) == 0
+            && !notOwnSocket(info).isEmpty())
+            reason = notOwnSocket(info);
         if (lockFile.isLocked())
             LOG_WARNING("Single instance: cannot listen on the local socket %s: %s; further "
                         "starts of the client find this one running but cannot reach it\n",
-                        qUtf8Printable(socketName), qUtf8Printable(server->errorString()));
+                        qUtf8Printable(socketPath), qUtf8Printable(reason));
         else
             LOG_WARNING("Single instance: cannot listen on the local socket %s: %s; the client "
                         "runs without the single-instance check\n",
-                        qUtf8Printable(socketName), qUtf8Printable(server->errorString()));
+                        qUtf8Printable(socketPath), qUtf8Printable(reason));
     }
     QObject::connect(server, &QLocalServer::newConnection, q, &QtLocalPeer::receiveConnection);
 }
@@ -287,17 +413,17 @@ bool QtLocalPeer::sendMessage(const QString &message, int timeout)
     if (bytes.size() > MaxMessageBytes)
         return false;
 
+    // A message goes to this user's client alone.
     QLocalSocket socket;
     bool connected = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        socket.connectToServer(d->socketName);
-        connected = socket.waitForConnected(timeout / 2);
+        connected = d->connectToPrimary(socket, timeout / 2);
         if (connected || attempt == 1)
             break;
+        socket.abort();
         QThread::msleep(SecondConnectDelayMs);
     }
-    // The arguments of a start can hold a workplace ticket: they go to this user's client alone.
-    if (!connected || !d->connectedToOwnUser(socket))
+    if (!connected)
         return false;
 
     QDataStream stream(&socket);

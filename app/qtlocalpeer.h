@@ -7,14 +7,16 @@
 
 class QtLocalPeerPrivate;
 
-// One client per user: the process that takes the lock file in the temporary folder is the
-// primary and listens on a local socket named after the id and the user; a later process finds
-// the lock taken and hands the primary a message through that socket. Each message is its
-// length (4 bytes, big-endian) and its UTF-8 bytes, answered with "ack".
-// The names are easy to guess and the folder is shared: a lock file, a lock on it or a listening
-// socket counts only when it is this user's own (the opened file's owner, the lock holder's
-// process, the listener's credentials), and a message goes to no other user's socket. The lock
-// file is the user's alone (0600) and a symbolic link at its name is never followed.
+// One client per user: the process that takes the lock file is the primary and listens on a local
+// socket named after the id and the user; a later process finds the lock taken and hands the
+// primary a message through that socket. Each message is its length (4 bytes, big-endian) and
+// its UTF-8 bytes, answered with "ack".
+// Both names live in XDG_RUNTIME_DIR when it is a folder of this user's alone, else in the
+// temporary folder, where the names are easy to guess and anybody may put something there first:
+// a lock file, a lock on it or a socket counts only when it is this user's own (the opened file's
+// owner, the lock holder's process, the socket file's owner and the listener's credentials), a
+// symbolic link at either name is never followed, and a lock file that cannot be opened is no
+// sign of a running client. The lock file is the user's alone (0600).
 class QtLocalPeer : public ApplicationPeer
 {
     Q_OBJECT
@@ -31,6 +33,8 @@ public:
     ~QtLocalPeer() override;
 
     QString socketName() const;
+    // The socket's and the lock file's full paths, in the folder chosen at construction.
+    QString socketPath() const;
     QString lockFilePath() const;
 
     // True while another process holds the lock; the first call that finds it free makes this

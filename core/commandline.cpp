@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -61,7 +62,90 @@ bool isOfTheKind(const QString &text, int error)
     return !text.isEmpty() && static_cast<unsigned>(error - 1) >= 3;
 }
 
+// The option whose value is a password, in the forms GLib reads.
+const char *const PasswordOption = "--user-password";
+
+void hide(char *from, char *to)
+{
+    for (char *c = from; c < to; ++c)
+        *c = '*';
+}
+
+// What follows a workplace URL's host names the workplace's ticket and scrambler: all of it but
+// the slashes is overwritten, and so is user information in front of the host.
+void hideWorkplaceSecrets(char *argument)
+{
+    char *const end = argument + std::strlen(argument);
+    char *scheme = argument;
+    while (scheme < end && (*scheme == ' ' || *scheme == '\t'))
+        ++scheme;
+    char *const separator = std::strstr(scheme, "://");
+    if (!separator)
+        return;
+    const QByteArray name = QByteArray(scheme, int(separator - scheme)).toLower();
+    if (name != "daas" && name != "daass")
+        return;
+    char *const authority = separator + 3;
+    char *path = authority;
+    while (path < end && !std::strchr("/?#", *path))
+        ++path;
+    for (char *c = path; c > authority; --c) {
+        if (c[-1] == '@') {
+            hide(authority, c - 1);
+            break;
+        }
+    }
+    for (char *c = path; c < end; ++c) {
+        if (*c != '/')
+            *c = '*';
+    }
+}
+
 } // namespace
+
+CommandLine::KeptArguments::KeptArguments(int count, char **values)
+    : argc(count)
+{
+    copies.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        copies.emplace_back(values[i]);
+    for (QByteArray &copy : copies)
+        pointers.push_back(copy.data());
+    pointers.push_back(nullptr);
+
+    bool options = true;
+    for (int i = 1; i < count; ++i) {
+        char *const argument = values[i];
+        if (options && std::strcmp(argument, "--") == 0) {
+            options = false;
+            continue;
+        }
+        const size_t optionLength = std::strlen(PasswordOption);
+        if (options && std::strcmp(argument, PasswordOption) == 0 && i + 1 < count) {
+            ++i;
+            hide(values[i], values[i] + std::strlen(values[i]));
+            continue;
+        }
+        if (options && std::strncmp(argument, PasswordOption, optionLength) == 0
+            && argument[optionLength] == '=') {
+            hide(argument + optionLength + 1, argument + std::strlen(argument));
+            continue;
+        }
+        hideWorkplaceSecrets(argument);
+    }
+}
+
+CommandLine::KeptArguments::~KeptArguments() = default;
+
+int &CommandLine::KeptArguments::count()
+{
+    return argc;
+}
+
+char **CommandLine::KeptArguments::values()
+{
+    return pointers.data();
+}
 
 class CommandLinePrivate
 {

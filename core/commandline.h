@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 class CommandLinePrivate;
 
@@ -60,6 +61,28 @@ public:
         int error = -1;
         TranslatableText errorText;
         TranslatableText detail;
+    };
+
+    // The process's arguments as the program reads them: a copy of its own, made before the
+    // secret parts of the process's argument memory, which every user of the machine may read
+    // (/proc/PID/cmdline, ps), are overwritten there. A workplace URL keeps its scheme and host
+    // there and the value of --user-password nothing. The copy lives as long as this object, and
+    // the option parser and the application object work on it.
+    class KeptArguments
+    {
+    public:
+        KeptArguments(int argc, char **argv);
+        ~KeptArguments();
+
+        int &count();
+        char **values();
+
+    private:
+        std::vector<QByteArray> copies;
+        std::vector<char *> pointers;
+        int argc = 0;
+
+        Q_DISABLE_COPY(KeptArguments)
     };
 
     // Nothing given: every value empty, both URL records unparsed.

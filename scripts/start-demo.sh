@@ -12,6 +12,9 @@
 # or at Ctrl+C. Without a D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset) the demo starts one
 # of its own, which ends with it.
 set -euo pipefail
+# The demo's folder holds the desks' passwords, the broker's record of every login and the
+# desktop's X cookie: whatever the demo makes is its user's alone.
+umask 077
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
@@ -35,7 +38,7 @@ for program in "$broker_program" "$seed_program" "$fake_program"; do
 done
 missing=()
 for tool in Xvfb freerdp-shadow-cli qemu-system-x86_64 display xmessage xfreerdp remote-viewer \
-    websockify openssl; do
+    websockify openssl xauth; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -47,6 +50,8 @@ mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
 rm -rf "$demo/run" "$demo/bin"
 mkdir -p "$demo/run" "$demo/bin" "$demo/viewer-runs" "$demo/config"
+# also what an older run made under a wider mask
+chmod -R go= "$demo"
 
 started=()
 cleanup() {
@@ -127,16 +132,25 @@ if [ -z "$display_number" ]; then
     echo "No free X display for the demo's RDP desktop." >&2
     exit 1
 fi
+# Only the demo's own programs may reach the desktop: they hold its cookie, which reaches xauth
+# on its standard input, never on a command line.
+xauthority=$demo/run/xauthority
+cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+: >"$xauthority"
+echo "add :$display_number . $cookie" | xauth -q -f "$xauthority" source -
+unset cookie
 # -noreset: the desktop must not reset (and refuse the RDP server) when the painter leaves
-Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp -noreset >"$demo/run/xvfb.log" 2>&1 &
+Xvfb ":$display_number" -auth "$xauthority" -screen 0 1024x768x24 -nolisten tcp -noreset \
+    >"$demo/run/xvfb.log" 2>&1 &
 started+=($!)
 for _ in $(seq 200); do
     [ -e "/tmp/.X11-unix/X$display_number" ] && break
     sleep 0.1
 done
 # a plain blue desktop (ImageMagick paints the root window, and says 1 even when it did)
-DISPLAY=":$display_number" display -size 1024x768 -window root 'xc:#1f5f8b' || true
-DISPLAY=":$display_number" xmessage -geometry +80+80 -buttons "" \
+DISPLAY=":$display_number" XAUTHORITY=$xauthority display -size 1024x768 -window root \
+    'xc:#1f5f8b' || true
+DISPLAY=":$display_number" XAUTHORITY=$xauthority xmessage -geometry +80+80 -buttons "" \
     "Selvarine demo desktop: Desk RDP (FreeRDP shadow server on 127.0.0.1)" \
     >"$demo/run/label.log" 2>&1 &
 started+=($!)
@@ -145,11 +159,14 @@ rdp_user=demo
 # the client hands the viewer the password of the login, which the session keeps
 rdp_password=demo
 spice_password=demo-spice
-"$seed_program" --sam-file "$demo/run/rdp.sam" --rdp-user "$rdp_user" --rdp-password "$rdp_password" \
-    >/dev/null
+# the passwords reach their programs through files of the demo's folder, never a command line
+printf '%s' "$rdp_password" >"$demo/run/rdp-password"
+printf '%s' "$spice_password" >"$demo/run/spice-password"
+"$seed_program" --sam-file "$demo/run/rdp.sam" --rdp-user "$rdp_user" \
+    --rdp-password-file "$demo/run/rdp-password" >/dev/null
 start_rdp_server() {
-    DISPLAY=":$display_number" exec freerdp-shadow-cli /bind-address:127.0.0.1 "/port:$1" +auth \
-        "/sam-file:$demo/run/rdp.sam" /sec:nla
+    DISPLAY=":$display_number" XAUTHORITY=$xauthority exec freerdp-shadow-cli \
+        /bind-address:127.0.0.1 "/port:$1" +auth "/sam-file:$demo/run/rdp.sam" /sec:nla
 }
 start_listening_server rdp_port "RDP server (freerdp-shadow-cli)" "$demo/run/rdp-server.log" 30 \
     start_rdp_server
@@ -169,7 +186,7 @@ start_listening_server rdp_proxy_port "WebSocket proxy (websockify)" "$demo/run/
 # ---- the SPICE desktop: QEMU with an empty virtual machine; its screen shows the BIOS text
 start_spice_server() {
     exec qemu-system-x86_64 -machine pc -m 64 -vga qxl -nodefaults -display none -name selvarine-demo \
-        -object "secret,id=spicepw,data=$spice_password" \
+        -object "secret,id=spicepw,file=$demo/run/spice-password" \
         -spice "port=$1,addr=127.0.0.1,password-secret=spicepw"
 }
 start_listening_server spice_port "SPICE server (qemu-system-x86_64)" "$demo/run/spice-server.log" \

@@ -586,7 +586,7 @@ void TestClientProgram::oneInstancePerUser()
     });
 
     const QString lockPath =
-        root.filePath(QStringLiteral("tmp/qtsingleapp-Selvar-c840-%1-lockfile"))
+        root.filePath(QStringLiteral("run/qtsingleapp-Selvar-c840-%1-lockfile"))
             .arg(QString::number(::getuid(), 16));
     if (before == QLatin1String("lock folder"))
         QVERIFY(QDir().mkpath(lockPath));
@@ -596,7 +596,7 @@ void TestClientProgram::oneInstancePerUser()
             QTest::qWaitFor([&] { return windows.mainWindow(pid_t(killed->processId())); }, 20000));
         ::kill(pid_t(killed->processId()), SIGKILL);
         QVERIFY(killed->waitForFinished(5000));
-        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("tmp/qtsingleapp-Selvar-c840-%1"))
+        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("run/qtsingleapp-Selvar-c840-%1"))
                                       .arg(QString::number(::getuid(), 16))));
     }
 
@@ -717,6 +717,7 @@ void TestClientProgram::twoUsersSideBySide()
     QVERIFY(::chmod(QFile::encodeName(sharedTmp).constData(), 01777) == 0);
     QProcessEnvironment environment = environmentFor(otherRoot, ProgramCase());
     environment.insert(QStringLiteral("TMPDIR"), sharedTmp);
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     for (const char *folder : {"", "/home", "/config", "/run"}) {
         const QByteArray path = QFile::encodeName(otherRoot.path() + QLatin1String(folder));
         QVERIFY(::chown(path.constData(), 1000, 1000) == 0);
@@ -744,28 +745,42 @@ void TestClientProgram::twoUsersSideBySide()
              qPrintable("the second user's client ended: " + second.readAllStandardError()));
     QVERIFY(!windows.dialogOver(secondPid, 0));
     QCOMPARE(first->state(), QProcess::Running);
-    // a socket and a lock file each
-    const QStringList names = QDir(sharedTmp).entryList({QStringLiteral("qtsingleapp-*")},
-                                                        QDir::AllEntries | QDir::System);
-    QCOMPARE(names,
-             QStringList({"qtsingleapp-Selvar-c840-0", "qtsingleapp-Selvar-c840-0-lockfile",
-                          "qtsingleapp-Selvar-c840-3e8", "qtsingleapp-Selvar-c840-3e8-lockfile"}));
+    // a socket and a lock file each: the first user's in its runtime folder, the second
+    // user's, who has none, in the shared temporary folder
+    const auto namesIn = [](const QString &folder) {
+        return QDir(folder).entryList({QStringLiteral("qtsingleapp-*")},
+                                      QDir::AllEntries | QDir::System);
+    };
+    QCOMPARE(namesIn(root.filePath(QStringLiteral("run"))),
+             QStringList({"qtsingleapp-Selvar-c840-0", "qtsingleapp-Selvar-c840-0-lockfile"}));
+    QCOMPARE(namesIn(sharedTmp),
+             QStringList({"qtsingleapp-Selvar-c840-3e8", "qtsingleapp-Selvar-c840-3e8-lockfile"}));
     QCOMPARE(QFileInfo(sharedTmp + "/qtsingleapp-Selvar-c840-3e8").ownerId(), 1000u);
 }
 
 void TestClientProgram::workplaceProcessesLeaveThePeerAlone_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("workplace URL") << QStringList{"daas://127.0.0.1:1/T123/S456"};
+    // what other users must not read in the process's command line while it runs, and what
+    // they may
+    QTest::addColumn<QStringList>("hidden");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("workplace URL")
+        << QStringList{"daas://127.0.0.1:1/T123/S456"} << QStringList{"T123", "S456"}
+        << QByteArray("daas://127.0.0.1:1/");
     QTest::newRow("workplace name")
-        << QStringList{"--workplace-name", "Desk", "https://127.0.0.1:1"};
+        << QStringList{"--workplace-name", "Desk", "--user-password", "pw-canary-51",
+                       "https://127.0.0.1:1"}
+        << QStringList{"pw-canary-51"} << QByteArray("--workplace-name\0Desk\0--user-password\0");
 }
 
 // A process that only opens a workplace runs beside the user's client: it neither asks for the
-// instance lock nor sends the client anything.
+// instance lock nor sends the client anything. Its ticket or password is not in its command line.
 void TestClientProgram::workplaceProcessesLeaveThePeerAlone()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QStringList, hidden);
+    QFETCH(QByteArray, shown);
     XWindows &windows = *display;
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -781,15 +796,24 @@ void TestClientProgram::workplaceProcessesLeaveThePeerAlone()
 
     auto other = startInstance(root, arguments);
     const pid_t otherPid = pid_t(other->processId());
-    // whatever it tells the user about the unreachable broker is answered
+    // Whatever it tells the user about the unreachable broker is answered; while it asks, its
+    // command line is read as any user of the machine can.
+    QByteArray commandLine;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     if (const unsigned box = windows.dialogOver(otherPid, 0))
+                     if (const unsigned box = windows.dialogOver(otherPid, 0)) {
+                         QFile file(QStringLiteral("/proc/%1/cmdline").arg(otherPid));
+                         if (commandLine.isEmpty() && file.open(QIODevice::ReadOnly))
+                             commandLine = file.readAll();
                          windows.pressReturn(box);
+                     }
                      return other->state() == QProcess::NotRunning;
                  },
                  60000),
              "the workplace process did not end");
+    QVERIFY2(commandLine.contains(shown), commandLine.constData());
+    for (const QString &secret : hidden)
+        QVERIFY2(!commandLine.contains(secret.toUtf8()), commandLine.constData());
     const QString log = logOf(root).join(QLatin1Char('\n'));
     // both ran
     QCOMPARE(logOf(root).filter(Starting).size(), 2);

@@ -1,7 +1,9 @@
 #include "demoprofile.h"
+#include "filemodes.h"
 #include "installedclient.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -232,6 +234,68 @@ QString programOf(qint64 pid)
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
 }
 
+// The command line of a process as every user of the machine may read it, NULs as blanks.
+QByteArray commandLineOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().replace('\0', ' ') : QByteArray();
+}
+
+// Everything the demo runs: the script, the servers it lists in run/pids and the processes that
+// carry its mark.
+QList<qint64> everyDemoProcess(const QString &demoFolder, qint64 scriptPid)
+{
+    QList<qint64> found{scriptPid};
+    QFile pids(demoFolder + QStringLiteral("/run/pids"));
+    if (pids.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &pid : pids.readAll().split('\n')) {
+            if (!pid.isEmpty())
+                found << pid.toLongLong();
+        }
+    }
+    return found + demoProcesses(scriptPid);
+}
+
+// The files and folders in `folder`, itself included, that the group or other users may use in
+// any way, each with its mode; links, whose own mode means nothing, are left out.
+QStringList openToOthers(const QString &folder)
+{
+    QStringList found;
+    const auto look = [&found](const QString &path) {
+        const int mode = fileModeOf(path);
+        if (!QFileInfo(path).isSymLink() && (mode < 0 || (mode & 077)))
+            found << QStringLiteral("%1 %2").arg(mode, 4, 8, QLatin1Char('0')).arg(path);
+    };
+    look(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        look(it.next());
+    return found;
+}
+
+// The cookie of the demo desktop's X server in its authority file, in hex.
+QByteArray demoCookie(const QString &authority)
+{
+    QProcess xauth;
+    xauth.start(QStringLiteral("xauth"), {QStringLiteral("-f"), authority, QStringLiteral("list")});
+    if (!xauth.waitForFinished(10000))
+        return QByteArray();
+    return xauth.readAllStandardOutput().simplified().split(' ').value(2);
+}
+
+// Whether an X client reaches `display` with the given authority file.
+bool reachesDisplay(const QString &display, const QString &authority)
+{
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XAUTHORITY"), authority);
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), display});
+    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit
+           && probe.exitCode() == 0;
+}
+
 } // namespace
 
 class TestDemo : public QObject
@@ -311,6 +375,8 @@ void TestDemo::workplace()
     script.setProcessChannelMode(QProcess::MergedChannels);
     const QString outputPath = demo.filePath(QStringLiteral("script-output.txt"));
     script.setStandardOutputFile(outputPath);
+    // under a mask that leaves new files readable by all, as many users have it
+    ScopedUmask wideMask(022);
     const auto outputTail = [&outputPath] {
         QFile file(outputPath);
         return file.open(QIODevice::ReadOnly) ? file.readAll().right(2000) : QByteArray();
@@ -350,6 +416,22 @@ void TestDemo::workplace()
             300000);
         QVERIFY2(shown, outputTail().constData());
         QVERIFY2(script.state() == QProcess::Running, outputTail().constData());
+        // While the desktops run, no password nor the desktop's X cookie stands on a command
+        // line that other users may read, and only a client with the cookie reaches the desktop.
+        const QString authority = demo.filePath(QStringLiteral("run/xauthority"));
+        const QByteArray cookie = demoCookie(authority);
+        QCOMPARE(cookie.size(), 32);
+        QString desktopDisplay;
+        for (const qint64 pid : everyDemoProcess(demo.path(), script.processId())) {
+            const QByteArray line = commandLineOf(pid);
+            for (const QByteArray &secret : {DemoDesktops().spicePassword.toUtf8(), cookie})
+                QVERIFY2(!line.contains(secret), line.constData());
+            if (programOf(pid) == QLatin1String("Xvfb"))
+                desktopDisplay = QString::fromUtf8(line.split(' ').value(1));
+        }
+        QVERIFY2(desktopDisplay.startsWith(QLatin1Char(':')), qPrintable(desktopDisplay));
+        QVERIFY(reachesDisplay(desktopDisplay, authority));
+        QVERIFY(!reachesDisplay(desktopDisplay, demo.filePath(QStringLiteral("no-authority"))));
         QImage shot;
         if (viewerWindow == QLatin1String("xfreerdp")) {
             // the demo desktop's colour fills the viewer's window
@@ -408,6 +490,10 @@ void TestDemo::workplace()
         if (!pid.isEmpty())
             QVERIFY2(::kill(pid.toInt(), 0) != 0, pid.constData());
     }
+    // the demo's folder, with the record of the login and the desks' passwords, is the user's
+    // alone
+    const QStringList open = openToOthers(demo.path());
+    QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
 }
 
 // The newcomer's way: the login dialog with "demo" / "demo", the tile view, and a double click on

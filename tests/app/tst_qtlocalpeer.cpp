@@ -1,6 +1,8 @@
 #include "qtlocalpeer.h"
 #include "qtlockedfile.h"
 
+#include "filemodes.h"
+#include "logcapture.h"
 #include "otheruser.h"
 
 #include <QDir>
@@ -106,12 +108,17 @@ QString peerTool()
 const uint OwnUser = 1000;
 const uint OtherUser = 65534;
 
-// peer-tool as `uid`, in the temporary folder `tempPath`.
-std::unique_ptr<QProcess> startAs(uint uid, const QString &tempPath, const QStringList &arguments)
+// peer-tool as `uid`, in the temporary folder `tempPath`, with `runtimePath` as its
+// XDG_RUNTIME_DIR (none when empty).
+std::unique_ptr<QProcess> startAs(uint uid, const QString &tempPath, const QStringList &arguments,
+                                  const QString &runtimePath = QString())
 {
     auto tool = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tempPath);
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!runtimePath.isEmpty())
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimePath);
     tool->setProcessEnvironment(environment);
     tool->start(QStringLiteral("setpriv"),
                 QStringList{QStringLiteral("--reuid"), QString::number(uid),
@@ -142,6 +149,8 @@ private slots:
 
     void namesOnDisk_data();
     void namesOnDisk();
+    void namesFolder_data();
+    void namesFolder();
     void secondProcessIsClient();
     void messages_data();
     void messages();
@@ -173,6 +182,7 @@ void TestQtLocalPeer::initTestCase()
              qPrintable("peer-tool is missing: " + peerTool()));
     // the peer's names live in the temporary folder; this one is the test's own
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    qunsetenv("XDG_RUNTIME_DIR");
     QCOMPARE(QDir::tempPath(), tmp.path());
     previousHandler = qInstallMessageHandler(recordWarnings);
 }
@@ -256,9 +266,94 @@ void TestQtLocalPeer::namesOnDisk()
     QFETCH(QString, socketName);
     QtLocalPeer peer(nullptr, id);
     QCOMPARE(peer.socketName(), socketName);
+    QCOMPARE(peer.socketPath(), tmp.path() + "/" + socketName);
     QCOMPARE(peer.lockFilePath(), tmp.path() + "/" + socketName + "-lockfile");
     // made by the constructor, before anybody asked
     QVERIFY(QFileInfo::exists(peer.lockFilePath()));
+    QVERIFY(warnings.isEmpty());
+}
+
+void TestQtLocalPeer::namesFolder_data()
+{
+    // what XDG_RUNTIME_DIR names: "unset", or a folder made with a mode ("0700"), a link to a
+    // private folder, a missing or relative path, another user's private folder, a path too
+    // long for a socket
+    QTest::addColumn<QString>("runtime");
+    // the log's reason for the temporary folder; empty when the runtime folder takes the names
+    QTest::addColumn<QString>("why");
+    QTest::newRow("private folder") << "0700"
+                                    << "";
+    QTest::newRow("unset") << "unset"
+                           << "XDG_RUNTIME_DIR is not set";
+    QTest::newRow("open to the group") << "0750"
+                                       << "is open to other users (mode 0750)";
+    QTest::newRow("open to all") << "0777"
+                                 << "is open to other users (mode 0777)";
+    QTest::newRow("link to a private folder") << "link"
+                                              << "is not a folder";
+    QTest::newRow("missing") << "missing"
+                             << "cannot be looked at: No such file or directory";
+    QTest::newRow("relative") << "relative"
+                              << "is not an absolute path";
+    QTest::newRow("another user's") << "other"
+                                    << "belongs to user 65534, not to this user";
+    QTest::newRow("too long for a socket") << "long"
+                                           << "is too long a path for a local socket";
+}
+
+// The names go to XDG_RUNTIME_DIR only when it is this user's alone; else to the temporary
+// folder, and the log says why. Either way a second process of the user finds the first.
+void TestQtLocalPeer::namesFolder()
+{
+    QFETCH(QString, runtime);
+    QFETCH(QString, why);
+    if (runtime == QLatin1String("other"))
+        SLVN_NEEDS_ROOT("a folder of another user needs root");
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QString folder = base.filePath(QStringLiteral("run"));
+    if (runtime == QLatin1String("long"))
+        folder = base.filePath(QString(100, QLatin1Char('r')));
+    const QString privateFolder = base.filePath(QStringLiteral("private"));
+    QVERIFY(QDir().mkdir(privateFolder));
+    QVERIFY(::chmod(QFile::encodeName(privateFolder).constData(), 0700) == 0);
+    if (runtime == QLatin1String("link")) {
+        QVERIFY(QFile::link(privateFolder, folder));
+    } else if (runtime == QLatin1String("relative")) {
+        folder = QStringLiteral("run");
+    } else if (runtime != QLatin1String("missing") && runtime != QLatin1String("unset")) {
+        QVERIFY(QDir().mkdir(folder));
+        const mode_t mode =
+            runtime.startsWith(QLatin1Char('0')) ? runtime.toUInt(nullptr, 8) : 0700;
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode) == 0);
+        if (runtime == QLatin1String("other"))
+            QVERIFY(
+                ::chown(QFile::encodeName(folder).constData(), AnotherUser::Uid, AnotherUser::Uid)
+                == 0);
+    }
+    if (runtime != QLatin1String("unset"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
+
+    LogCapture log;
+    QVERIFY(log.isValid());
+    QtLocalPeer peer(nullptr, AppId);
+    const QString expected = why.isEmpty() ? folder : tmp.path();
+    QCOMPARE(peer.socketPath(), expected + "/" + peer.socketName());
+    QCOMPARE(peer.lockFilePath(), peer.socketPath() + "-lockfile");
+    const QStringList said = log.linesContaining(QStringLiteral("Single instance"));
+    if (why.isEmpty()) {
+        QVERIFY2(said.isEmpty(), qPrintable(said.join('\n')));
+    } else {
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().contains(why), qPrintable(said.first()));
+        QVERIFY2(said.first().contains("the names go to the temporary folder " + tmp.path()),
+                 qPrintable(said.first()));
+    }
+    QVERIFY(!peer.isClient());
+    QCOMPARE(fileModeOf(peer.lockFilePath()), 0600);
+    const ToolRun second = runTool({QStringLiteral("listen"), AppId});
+    QCOMPARE(second.exitCode, 2);
     QVERIFY(warnings.isEmpty());
 }
 
@@ -503,6 +598,8 @@ void TestQtLocalPeer::lockFileIsPrivate_data()
     QTest::newRow("own file left readable") << "0644";
     QTest::newRow("own file left writable by all") << "0666";
     QTest::newRow("symbolic link") << "link";
+    // another name of some other file of the user's, which must keep its mode
+    QTest::newRow("hard link") << "hard link";
 }
 
 void TestQtLocalPeer::lockFileIsPrivate()
@@ -513,6 +610,13 @@ void TestQtLocalPeer::lockFileIsPrivate()
     const QString target = tmp.filePath(QStringLiteral("pointed-to"));
     if (before == QLatin1String("link")) {
         QVERIFY(QFile::link(target, lockPath));
+    } else if (before == QLatin1String("hard link")) {
+        QFile other(target);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QVERIFY(::fchmod(other.handle(), 0644) == 0);
+        QVERIFY(
+            ::link(QFile::encodeName(target).constData(), QFile::encodeName(lockPath).constData())
+            == 0);
     } else if (!before.isEmpty()) {
         QFile left(lockPath);
         QVERIFY(left.open(QIODevice::WriteOnly));
@@ -535,6 +639,13 @@ void TestQtLocalPeer::lockFileIsPrivate()
         QCOMPARE(second.exitCode, 2);
         return;
     }
+    if (before == QLatin1String("hard link")) {
+        // neither changed nor counted: this user's socket keeps the starts together
+        QCOMPARE(fileModeOf(target), 0644);
+        const ToolRun second = runTool({QStringLiteral("listen"), AppId});
+        QCOMPARE(second.exitCode, 2);
+        return;
+    }
     struct stat info = {};
     QVERIFY(::lstat(QFile::encodeName(lockPath).constData(), &info) == 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
@@ -543,17 +654,22 @@ void TestQtLocalPeer::lockFileIsPrivate()
 
 void TestQtLocalPeer::namesTakenByAnotherUser_data()
 {
-    // what the other user holds under this user's names
+    // what the other user holds under this user's names in the shared temporary folder
     QTest::addColumn<QString>("lockFileMode");
-    QTest::addColumn<bool>("socket");
+    // "socket": a socket of the other user's; "link": a link to a socket this user serves
+    // elsewhere; "-": nothing
+    QTest::addColumn<QString>("socket");
+    // whether this user's processes have a private XDG_RUNTIME_DIR
+    QTest::addColumn<bool>("runtime");
     // lines the client's first and second start write
     QTest::addColumn<QStringList>("firstSays");
     QTest::addColumn<QStringList>("secondSays");
     // whether the second start reaches the first one
     QTest::addColumn<bool>("delivered");
 
-    const QString servedByOther =
-        QStringLiteral("is served by user %1, not by this user").arg(OtherUser);
+    const QString socketOfOther =
+        QStringLiteral("it belongs to user %1, not to this user").arg(OtherUser);
+    const QString linkAtSocket = QStringLiteral("a symbolic link stands at its name");
     // Where the system keeps users from opening others' files in sticky folders with O_CREAT,
     // the other user's lock file cannot be opened at all, whatever its mode.
     QFile protectedRegular(QStringLiteral("/proc/sys/fs/protected_regular"));
@@ -564,38 +680,63 @@ void TestQtLocalPeer::namesTakenByAnotherUser_data()
                           : QStringLiteral("belongs to user %1, not to this user; it is left alone")
                                 .arg(OtherUser);
     const QString unchecked = QStringLiteral("the client runs without the single-instance check");
+    const QString unreachable = QStringLiteral("find this one running but cannot reach it");
     QTest::newRow("lock file and socket")
-        << "0666" << true << QStringList{lockOfOther, servedByOther, unchecked}
-        << QStringList{servedByOther} << false;
+        << "0666"
+        << "socket" << false << QStringList{lockOfOther, socketOfOther, unchecked}
+        << QStringList{socketOfOther} << false;
     QTest::newRow("read-only lock file and socket")
-        << "0644" << true << QStringList{"cannot open lock file", servedByOther, unchecked}
-        << QStringList{servedByOther} << false;
-    // the socket still keeps this user's starts together
-    QTest::newRow("lock file") << "0666" << false << QStringList{lockOfOther}
+        << "0644"
+        << "socket" << false << QStringList{"cannot open lock file", socketOfOther, unchecked}
+        << QStringList{socketOfOther} << false;
+    // this user's own socket still keeps this user's starts together
+    QTest::newRow("lock file") << "0666"
+                               << "-" << false << QStringList{lockOfOther}
                                << QStringList{lockOfOther} << true;
-    QTest::newRow("read-only lock file") << "0644" << false << QStringList{"cannot open lock file"}
+    QTest::newRow("read-only lock file") << "0644"
+                                         << "-" << false << QStringList{"cannot open lock file"}
                                          << QStringList{"cannot open lock file"} << true;
     // This user's lock file, left readable by an older run, read-locked by the other user: the
-    // lock says nothing of this user's client, the socket decides.
+    // lock says nothing of this user's client, this user's socket does.
     const QString heldByOther =
         QStringLiteral("of user %1, not of this user; the local socket decides").arg(OtherUser);
     QTest::newRow("read lock on this user's lock file")
-        << "read" << false << QStringList{heldByOther} << QStringList{} << true;
+        << "read"
+        << "-" << false << QStringList{heldByOther} << QStringList{} << true;
     // Refused, as a link (or, by a system that keeps users out of others' links in sticky
     // folders, for want of rights), and never followed.
     QTest::newRow("symbolic link at the lock file's name")
-        << "link" << false << QStringList{"cannot open lock file"}
+        << "link"
+        << "-" << false << QStringList{"cannot open lock file"}
         << QStringList{"cannot open lock file"} << true;
     // this user's own lock says the first start runs, but the activation cannot reach it
-    QTest::newRow("socket") << "-" << true
-                            << QStringList{"find this one running but cannot reach it"}
-                            << QStringList{servedByOther} << false;
+    QTest::newRow("socket") << "-"
+                            << "socket" << false << QStringList{socketOfOther, unreachable}
+                            << QStringList{socketOfOther} << false;
+    // A link to a socket this user serves elsewhere is never connected to: its server would
+    // answer as this user's.
+    QTest::newRow("link at the socket's name")
+        << "-"
+        << "link" << false << QStringList{linkAtSocket, unreachable} << QStringList{linkAtSocket}
+        << false;
+    QTest::newRow("link at the socket's name and lock file")
+        << "0666"
+        << "link" << false << QStringList{lockOfOther, linkAtSocket, unchecked}
+        << QStringList{lockOfOther, linkAtSocket} << false;
+    // In a folder of the user's alone nothing the other user put in the temporary folder counts.
+    QTest::newRow("private runtime folder, lock file and socket")
+        << "0666"
+        << "socket" << true << QStringList{} << QStringList{} << true;
+    QTest::newRow("private runtime folder, lock file and link")
+        << "0666"
+        << "link" << true << QStringList{} << QStringList{} << true;
 }
 
 void TestQtLocalPeer::namesTakenByAnotherUser()
 {
     QFETCH(QString, lockFileMode);
-    QFETCH(bool, socket);
+    QFETCH(QString, socket);
+    QFETCH(bool, runtime);
     QFETCH(QStringList, firstSays);
     QFETCH(QStringList, secondSays);
     QFETCH(bool, delivered);
@@ -608,30 +749,48 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
     QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
     const QString names = "qtsingleapp-Selvar-c840-" + QString::number(OwnUser, 16);
     const QString lockPath = shared.path() + "/" + names + "-lockfile";
-    // where the other user's link points: a folder of this user's own
+    // folders of this user's own, which the other user cannot even list: where the other user's
+    // lock file link points, where this user serves another socket, its runtime folder
     const QString ownFolder = shared.path() + QStringLiteral("/own");
     const QString target = ownFolder + QStringLiteral("/pointed-to");
-    QVERIFY(QDir().mkdir(ownFolder));
-    QVERIFY(::chown(QFile::encodeName(ownFolder).constData(), OwnUser, OwnUser) == 0);
-    QVERIFY(::chmod(QFile::encodeName(ownFolder).constData(), 0700) == 0);
+    const QString servedFolder = shared.path() + QStringLiteral("/served");
+    const QString runtimeFolder = shared.path() + QStringLiteral("/run");
+    for (const QString &folder : {ownFolder, servedFolder, runtimeFolder}) {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), OwnUser, OwnUser) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+    }
     if (lockFileMode == QLatin1String("read")) {
         QFile left(lockPath);
         QVERIFY(left.open(QIODevice::WriteOnly));
         QVERIFY(::fchown(left.handle(), OwnUser, OwnUser) == 0);
         QVERIFY(::fchmod(left.handle(), 0644) == 0);
     }
+    // another program of this user's that serves a local socket (as its X server does) and
+    // prints whatever reaches it
+    std::unique_ptr<QProcess> served;
+    QByteArray servedSaw;
+    QString socketArgument = socket;
+    if (socket == QLatin1String("link")) {
+        served = startAs(OwnUser, servedFolder, {QStringLiteral("listen"), "Served"});
+        QVERIFY2(waitForOutput(served.get(), &servedSaw, " primary ", 10000),
+                 qPrintable("this user's other socket did not start: " + servedSaw));
+        const int at = servedSaw.indexOf(" primary ") + 9;
+        socketArgument = "link=" + servedSaw.mid(at, servedSaw.indexOf('\n', at) - at);
+    }
 
     auto other = startAs(OtherUser, shared.path(),
                          {QStringLiteral("squat"), names,
                           lockFileMode == QLatin1String("link") ? "link=" + target : lockFileMode,
-                          socket ? QStringLiteral("socket") : QStringLiteral("-")});
+                          socketArgument});
     QByteArray otherSaw;
     QVERIFY2(waitForOutput(other.get(), &otherSaw, "squatting", 10000),
              qPrintable("the other user's process did not take the names: " + otherSaw
                         + other->readAllStandardError()));
 
     // The first start becomes the primary, whatever the other user holds.
-    auto first = startAs(OwnUser, shared.path(), {QStringLiteral("listen"), AppId});
+    const QString ownRuntime = runtime ? runtimeFolder : QString();
+    auto first = startAs(OwnUser, shared.path(), {QStringLiteral("listen"), AppId}, ownRuntime);
     QByteArray firstSaid;
     if (!waitForOutput(first.get(), &firstSaid, " primary ", 10000))
         QFAIL(qPrintable("the first start is not the primary: " + endTool(first.get(), firstSaid)
@@ -639,9 +798,10 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
     for (const QString &line : firstSays)
         QVERIFY2(firstSaid.contains(line.toUtf8()), firstSaid.constData());
 
-    const auto second = startAs(
-        OwnUser, shared.path(),
-        {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("2000")});
+    const auto second =
+        startAs(OwnUser, shared.path(),
+                {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("2000")},
+                ownRuntime);
     QVERIFY(second->waitForFinished(30000));
     const QByteArray secondSaid = second->readAllStandardOutput();
     QVERIFY2(secondSaid.contains(delivered ? " sent true " : " sent false "),
@@ -651,15 +811,20 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
     if (delivered)
         QVERIFY2(waitForOutput(first.get(), &firstSaid, " message activate", 5000),
                  firstSaid.constData());
-    endTool(first.get());
+    firstSaid = endTool(first.get(), firstSaid);
+    if (runtime) {
+        QVERIFY2(!firstSaid.contains("WARNING") && !secondSaid.contains("WARNING"),
+                 (firstSaid + secondSaid).constData());
+        QVERIFY(firstSaid.contains(" primary " + runtimeFolder.toUtf8() + "/" + names.toUtf8()));
+    }
 
-    // The other user's socket was reached, and got not a byte. The sender hangs up at once,
-    // possibly before the other user's process took the connection: that is waited for. A byte
-    // would have been answered before the sender ended, so it is all in by then.
-    if (socket)
-        QVERIFY2(waitForOutput(other.get(), &otherSaw, " connection", 10000), otherSaw.constData());
+    // Neither the other user's socket nor the socket the link points at was connected to.
     otherSaw = endTool(other.get(), otherSaw);
-    QVERIFY2(!otherSaw.contains(" got "), otherSaw.constData());
+    QVERIFY2(!otherSaw.contains(" connection"), otherSaw.constData());
+    if (served) {
+        servedSaw = endTool(served.get(), servedSaw);
+        QVERIFY2(!servedSaw.contains(" message "), servedSaw.constData());
+    }
     QVERIFY2(!QFileInfo::exists(target), "nothing was made where the link points");
     if (lockFileMode == QLatin1String("read")) {
         struct stat info = {};

@@ -24,6 +24,8 @@ private slots:
     void parseAndProcess_data();
     void parseAndProcess();
     void everyParseStartsAfresh();
+    void keptArguments_data();
+    void keptArguments();
     void workplaceUrl_data();
     void workplaceUrl();
     void serverUrl_data();
@@ -211,6 +213,71 @@ void TestCommandLine::parseAndProcess()
         QCOMPARE(line.getUrlWorkplace().error, CommandLine::UrlWorkplace::parse(url).error);
         QCOMPARE(line.getUrlServer().error, CommandLine::UrlServer::parse(url).error);
     }
+}
+
+void TestCommandLine::keptArguments_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    // what the process's own argument memory holds afterwards
+    QTest::addColumn<QList<QByteArray>>("left");
+    // the URL argument the parser reads from the kept copy
+    QTest::addColumn<QString>("url");
+    using Args = QList<QByteArray>;
+    QTest::newRow("workplace URL") << Args{"daass://broker.corp.test/T-canary-4e1/S-canary-9b2"}
+                                   << Args{"daass://broker.corp.test/************/************"}
+                                   << "daass://broker.corp.test/T-canary-4e1/S-canary-9b2";
+    QTest::newRow("port, path, query and upper-case scheme")
+        << Args{"DAAS://10.0.0.5:8443/site/T1/S2?api_versions=6.1#x"}
+        << Args{"DAAS://10.0.0.5:8443/****/**/*********************"}
+        << "DAAS://10.0.0.5:8443/site/T1/S2?api_versions=6.1#x";
+    QTest::newRow("user information")
+        << Args{"daas://u:p@host/T/S"} << Args{"daas://***@host/*/*"} << "daas://u:p@host/T/S";
+    QTest::newRow("after options and --")
+        << Args{"-d", "--timeout", "5", "--", "daass://h/T/S"}
+        << Args{"-d", "--timeout", "5", "--", "daass://h/*/*"} << "daass://h/T/S";
+    QTest::newRow("password option, two forms")
+        << Args{"--user-password", "pw-1", "--user-password=pw-22", "https://h"}
+        << Args{"--user-password", "****", "--user-password=*****", "https://h"} << "https://h";
+    // after "--" it is the URL argument, not an option
+    QTest::newRow("password option after --")
+        << Args{"--", "--user-password", "https://h"} << Args{"--", "--user-password", "https://h"}
+        << "--user-password";
+    QTest::newRow("server URL and other text stay")
+        << Args{"https://broker/T/S", "--user-name", "daas"}
+        << Args{"https://broker/T/S", "--user-name", "daas"} << "https://broker/T/S";
+}
+
+// The secrets leave the process's argument memory, which other users can read, while the option
+// parser and the application read the whole arguments from the kept copy.
+void TestCommandLine::keptArguments()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QList<QByteArray>, left);
+    QFETCH(QString, url);
+    std::vector<QByteArray> storage{"selvarine-client"};
+    for (const QByteArray &argument : arguments)
+        storage.push_back(argument);
+    std::vector<char *> argv;
+    for (QByteArray &argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    CommandLine::KeptArguments kept(int(storage.size()), argv.data());
+    QList<QByteArray> own;
+    QList<QByteArray> read;
+    for (int i = 1; i < kept.count(); ++i) {
+        own << QByteArray(argv[size_t(i)]);
+        read << QByteArray(kept.values()[i]);
+    }
+    QCOMPARE(own, left);
+    QCOMPARE(read, arguments);
+    QVERIFY(!kept.values()[kept.count()]);
+
+    CommandLine line;
+    int count = kept.count();
+    char **values = kept.values();
+    QVERIFY(line.parseAndProcess(&count, &values));
+    QCOMPARE(line.getUrlWorkplace().text, url);
 }
 
 void TestCommandLine::everyParseStartsAfresh()

@@ -1,3 +1,4 @@
+#include "filemodes.h"
 #include "testbrokerprocess.h"
 
 #include <QJsonArray>
@@ -50,14 +51,19 @@ void TestTestBrokerProgram::profileUnderBasePath_data()
 }
 
 // The discovery names every module at the broker's own address, below the base path; the
-// record holds each request once the program has ended.
+// record holds each request once the program has ended, and only its user may read it (it holds
+// logins as they came), whatever the process mask.
 void TestTestBrokerProgram::profileUnderBasePath()
 {
     QFETCH(QString, profile);
     QFETCH(int, signal);
     TestBrokerProcess broker;
-    QVERIFY2(broker.start({"--profile", profile, "--base-path", "/broker/"}),
-             qPrintable(broker.errorString()));
+    {
+        ScopedUmask openMask(0);
+        QVERIFY2(broker.start({"--profile", profile, "--base-path", "/broker/"}),
+                 qPrintable(broker.errorString()));
+    }
+    QCOMPARE(fileModeOf(broker.recordPath()), 0600);
     QCOMPARE(broker.url().toString(),
              QStringLiteral("http://127.0.0.1:%1/broker").arg(broker.url().port()));
 

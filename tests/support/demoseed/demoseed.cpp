@@ -3,8 +3,10 @@
 //                       process ($XDG_CONFIG_HOME), through the client's own settings class, so
 //                       the file is in the client's format: the demo broker's self-signed
 //                       certificate is accepted. Prints the file's path.
-//   demo-seed --sam-file FILE --rdp-user USER --rdp-password PASSWORD
-//                       writes the account file the demo's RDP server checks logins against.
+//   demo-seed --sam-file FILE --rdp-user USER --rdp-password-file PASSWORD-FILE
+//                       writes the account file the demo's RDP server checks logins against;
+//                       the password is the whole of PASSWORD-FILE, so that it never stands on
+//                       a command line, which every user of the machine may read.
 
 #include "settings.h"
 
@@ -45,16 +47,23 @@ int main(int argc, char **argv)
                                        QStringLiteral("file"));
     const QCommandLineOption userOption(QStringLiteral("rdp-user"), QStringLiteral("Its user."),
                                         QStringLiteral("user"));
-    const QCommandLineOption passwordOption(QStringLiteral("rdp-password"),
-                                            QStringLiteral("Its password."),
-                                            QStringLiteral("password"));
+    const QCommandLineOption passwordOption(QStringLiteral("rdp-password-file"),
+                                            QStringLiteral("The file that holds its password."),
+                                            QStringLiteral("file"));
     parser.addOptions({samOption, userOption, passwordOption});
     parser.process(app);
 
     if (parser.isSet(samOption)) {
         const QString path = parser.value(samOption);
-        if (parser.value(userOption).isEmpty() || parser.value(passwordOption).isEmpty()
-            || !writeSamFile(path, parser.value(userOption), parser.value(passwordOption))) {
+        QFile passwordFile(parser.value(passwordOption));
+        if (!passwordFile.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "demo-seed: cannot read the password file %s\n",
+                         qPrintable(passwordFile.fileName()));
+            return 1;
+        }
+        const QString password = QString::fromUtf8(passwordFile.readAll());
+        if (parser.value(userOption).isEmpty() || password.isEmpty()
+            || !writeSamFile(path, parser.value(userOption), password)) {
             std::fprintf(stderr, "demo-seed: cannot write the account file %s\n", qPrintable(path));
             return 1;
         }

@@ -1,6 +1,7 @@
 // peer-tool: the other end of the client's single-instance channel, for tests.
 //
-//   peer-tool listen ID                 become the primary for ID, print every message
+//   peer-tool listen ID                 become the primary for ID, print its socket's path and
+//                                       every message
 //   peer-tool send ID MESSAGE TIMEOUT   send MESSAGE (percent-encoded, so "a%00b" holds a zero
 //                                       byte) with TIMEOUT ms, print the result
 //   peer-tool raw ID HEX [HOLD-MS]      connect to ID's socket, write the bytes HEX, keep the
@@ -12,7 +13,8 @@
 //                                       NAME for everybody, print "got <hex>" for every byte
 //                                       that arrives and answer "ack"; MODE "read" opens the
 //                                       existing lock file for reading and holds a read lock,
-//                                       MODE "link=TARGET" puts a symbolic link to TARGET there
+//                                       MODE "link=TARGET" puts a symbolic link to TARGET there,
+//                                       and so does SOCKET "link=TARGET" at NAME
 //
 // Every line starts with the monotonic clock in ms (QElapsedTimer's reference), so that a test
 // can order what two processes saw. Qt's warnings are printed as "<ms> warning <text>"; the log
@@ -52,7 +54,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: peer-tool listen ID | send ID MESSAGE TIMEOUT"
                          " | raw ID HEX [HOLD-MS] | connect SOCKET-NAME"
-                         " | squat NAME MODE|read|link=TARGET|- socket|-\n");
+                         " | squat NAME MODE|read|link=TARGET|- socket|link=TARGET|-\n");
     return 64;
 }
 
@@ -66,7 +68,7 @@ int listen(QCoreApplication &app, const QString &id)
     QObject::connect(&peer, &QtLocalPeer::messageReceived, [](const QString &message) {
         say("message " + message.toUtf8().toPercentEncoding());
     });
-    say("primary " + peer.socketName().toUtf8());
+    say("primary " + peer.socketPath().toUtf8());
     return app.exec();
 }
 
@@ -85,7 +87,7 @@ int raw(QCoreApplication &app, const QString &id, const QByteArray &hex, int hol
 {
     QtLocalPeer names(nullptr, id);
     QLocalSocket socket;
-    socket.connectToServer(names.socketName());
+    socket.connectToServer(names.socketPath());
     if (!socket.waitForConnected(3000)) {
         say("refused " + socket.errorString().toUtf8());
         return 1;
@@ -117,8 +119,15 @@ int connectTo(const QString &name)
     return 1;
 }
 
-int squat(QCoreApplication &app, const QString &name, const QString &mode, bool socket)
+int squat(QCoreApplication &app, const QString &name, const QString &mode,
+          const QString &socketMode)
 {
+    const bool socket = socketMode == QLatin1String("socket");
+    if (socketMode.startsWith(QLatin1String("link="))
+        && !QFile::link(socketMode.mid(5), QDir::tempPath() + QLatin1Char('/') + name)) {
+        say("refused socket link");
+        return 1;
+    }
     QtLP_Private::QtLockedFile lockFile(QDir::tempPath() + QLatin1Char('/') + name
                                         + QLatin1String("-lockfile"));
     if (mode == QLatin1String("read")) {
@@ -183,6 +192,6 @@ int main(int argc, char **argv)
     if (command == QLatin1String("connect") && args.size() == 2)
         return connectTo(args.at(1));
     if (command == QLatin1String("squat") && args.size() == 4)
-        return squat(app, args.at(1), args.at(2), args.at(3) == QLatin1String("socket"));
+        return squat(app, args.at(1), args.at(2), args.at(3));
     return usage();
 }

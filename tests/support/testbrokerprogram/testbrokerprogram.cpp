@@ -15,8 +15,12 @@
 #include <QJsonObject>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +32,28 @@ void onSignal(int)
     const char byte = 1;
     // nothing to do when the pipe is full: one byte already wakes the loop
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// The record holds every request as it came, login passwords and tokens included: it is made the
+// user's alone before the first line, whatever the process mask or an older file's mode. Empty
+// when it is open; else why not.
+QString openPrivately(QFile &file)
+{
+    const QByteArray path = QFile::encodeName(file.fileName());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return why;
+    }
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file.errorString();
+    }
+    return QString();
 }
 
 int fail(const QString &message)
@@ -132,9 +158,9 @@ int main(int argc, char **argv)
     QFile record;
     if (parser.isSet(recordOption)) {
         record.setFileName(parser.value(recordOption));
-        if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return fail(
-                QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
+        const QString why = openPrivately(record);
+        if (!why.isEmpty())
+            return fail(QStringLiteral("cannot write %1: %2").arg(parser.value(recordOption), why));
     }
 
     TestBroker broker(parser.isSet(tlsOption) ? TestBroker::Https : TestBroker::Http);
