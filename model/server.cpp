@@ -151,6 +151,28 @@ QString Server::getNormalizedUrl(const QString &text)
     return QStringLiteral("https://") + text;
 }
 
+QString Server::getBrokerOrigin(const QUrl &url)
+{
+    QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("daas"))
+        scheme = QStringLiteral("http");
+    else if (scheme == QLatin1String("daass"))
+        scheme = QStringLiteral("https");
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return QString();
+    // The ASCII form, so that a name shown in look-alike letters reads as what it is.
+    const QString host = url.host(QUrl::EncodeUnicode).toLower();
+    if (host.isEmpty())
+        return QString();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(host);
+    if (url.port(defaultPort) != defaultPort)
+        origin.setPort(url.port());
+    return origin.toString();
+}
+
 bool Server::isValid(const QString &text, const Server::ValidateParams &params)
 {
     if (text.isEmpty())

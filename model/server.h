@@ -94,6 +94,11 @@ public:
     QString getDisplayUrl() const;
     static QString getDisplayUrl(const QUrl &url);
     static QString getNormalizedUrl(const QString &text);
+    // The broker a URL reaches, as one text whatever its spelling: "scheme://host[:port]" with
+    // the scheme and host in lower case, the host in its ASCII form, no default port, and a
+    // workplace link's scheme read as its broker's ("daas" http, "daass" https). Empty when the
+    // URL names no host or another scheme.
+    static QString getBrokerOrigin(const QUrl &url);
     static bool isValid(const QString &text, const Server::ValidateParams &params);
 
     QString getComment() const;

@@ -43,6 +43,18 @@ Server *Servers::getServerById(const QString &id) const
     return nullptr;
 }
 
+Server *Servers::findSavedServer(const QUrl &url) const
+{
+    const QString origin = Server::getBrokerOrigin(url);
+    if (origin.isEmpty())
+        return nullptr;
+    for (Server *server : servers) {
+        if (!server->isRuntime() && Server::getBrokerOrigin(server->getFullUrl()) == origin)
+            return server;
+    }
+    return nullptr;
+}
+
 Server *Servers::addServer(const QString &id, const QString &url, bool persistent)
 {
     QUrl parsed(url, QUrl::TolerantMode);

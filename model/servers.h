@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+class QUrl;
 class Server;
 
 // The process-wide registry of the broker servers known in this run, in the order they were
@@ -27,6 +28,9 @@ public:
     // The live list: callers may keep a reference while the registry exists.
     const QList<Server *> &getServers() const;
     Server *getServerById(const QString &id) const;
+    // The first saved server that reaches the same broker as `url` (Server::getBrokerOrigin),
+    // whatever its path.
+    Server *findSavedServer(const QUrl &url) const;
 
     Server *addServer(const QString &id, const QString &url, bool persistent);
     void addServer(Server *server);

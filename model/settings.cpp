@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
+#include <QUrl>
 #include <QVariant>
 
 namespace {
@@ -640,6 +641,34 @@ QStringList Settings::getTransportScriptViewers() const
     return names;
 }
 
+QStringList Settings::getTrustedLinkBrokers() const
+{
+    return readValue(globalGroup(), trustedLinkBrokers()).toStringList();
+}
+
+bool Settings::isTrustedLinkBroker(const QUrl &url) const
+{
+    const QString origin = Server::getBrokerOrigin(url);
+    if (origin.isEmpty())
+        return false;
+    for (const QString &entry : getTrustedLinkBrokers()) {
+        const QString text = entry.trimmed();
+        if (!text.isEmpty()
+            && Server::getBrokerOrigin(QUrl(Server::getNormalizedUrl(text), QUrl::TolerantMode))
+                   == origin)
+            return true;
+    }
+    return false;
+}
+
+void Settings::addTrustedLinkBroker(const QUrl &url)
+{
+    const QString origin = Server::getBrokerOrigin(url);
+    if (origin.isEmpty() || isTrustedLinkBroker(url))
+        return;
+    writeValue(globalGroup(), trustedLinkBrokers(), getTrustedLinkBrokers() << origin);
+}
+
 QString Settings::getRDPSignSHA256() const
 {
     return readValue(globalGroup(), RDPSignSHA256()).toString();
@@ -793,6 +822,10 @@ QString Settings::VdiProxyIniHost()
 QString Settings::transportScriptViewers()
 {
     return QStringLiteral("TransportScriptViewers");
+}
+QString Settings::trustedLinkBrokers()
+{
+    return QStringLiteral("TrustedLinkBrokers");
 }
 QString Settings::ticketHeartbeatTimeout()
 {

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QSettings;
+class QUrl;
 class SettingsPrivate;
 
 // The client's lasting settings: one ini file per user. Nothing of the file is kept in memory:
@@ -61,6 +62,13 @@ public:
     QStringList getTransportScriptViewers() const;
     QString getRDPSignSHA256() const;
     int getTicketHeartbeatTimeout() const;
+    // The brokers whose workplace links open without a question besides the saved servers', as
+    // the file holds them; a site may write them in advance. An entry counts by the broker it
+    // reaches (Server::getBrokerOrigin): a text without a scheme is read as https.
+    QStringList getTrustedLinkBrokers() const;
+    bool isTrustedLinkBroker(const QUrl &url) const;
+    // Appends the broker of `url` unless an entry reaches it already.
+    void addTrustedLinkBroker(const QUrl &url);
 
     // "MainWindow"
     bool isCloseToTray() const;
@@ -102,6 +110,7 @@ public:
     static QString oneInstance();
     static QString VdiProxyIniHost();
     static QString transportScriptViewers();
+    static QString trustedLinkBrokers();
     static QString ticketHeartbeatTimeout();
     static QString RDPSignSHA256();
     static QString RDPSound();

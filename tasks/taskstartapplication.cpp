@@ -1,5 +1,6 @@
 #include "taskstartapplication.h"
 
+#include "buttoninfo.h"
 #include "commandline.h"
 #include "environment.h"
 #include "messagebox.h"
@@ -71,6 +72,8 @@ public:
         protocol = line->getProtocol();
     }
 
+    QUrl linkBroker() const;
+    void onBrokerQuestionFinished(int result, bool keep);
     void onProcessUrlFileOpenEvent(const QUrl &url, bool &processed);
     void onSearchServersFinished(TaskSearchServers *search);
     void startSelfWithFileOpenUrl();
@@ -114,6 +117,18 @@ void TaskStartApplicationPrivate::startSelfWithFileOpenUrl()
         ShellAccess::getInstance()->startSelf({fileOpenUrl.toString()});
 }
 
+// The broker sits at the site URI; the path in front of the ticket is no part of it.
+QUrl TaskStartApplicationPrivate::linkBroker() const
+{
+    QUrl server;
+    server.setScheme(urlWorkplace.scheme);
+    server.setHost(urlWorkplace.host, QUrl::DecodedMode);
+    if (urlWorkplace.url.port() >= 0)
+        server.setPort(urlWorkplace.url.port());
+    server.setPath(urlWorkplace.siteUri, QUrl::DecodedMode);
+    return server;
+}
+
 int TaskStartApplication::stepPrepare()
 {
     if (!d->workplaceName.isEmpty()) {
@@ -123,17 +138,18 @@ int TaskStartApplication::stepPrepare()
     }
     if (d->urlWorkplace.canBeWorkplaceUrl()) {
         d->startSelfWithFileOpenUrl();
-        setSteps({ConnectWorkplace});
+        setSteps({ConfirmBroker, ConnectWorkplace});
         return Success;
     }
     if (!d->fileOpenUrl.isEmpty()) {
         d->urlWorkplace = CommandLine::UrlWorkplace::parse(d->fileOpenUrl.toString());
         if (d->urlWorkplace.canBeWorkplaceUrl()) {
-            setSteps({ConnectWorkplace});
+            setSteps({ConfirmBroker, ConnectWorkplace});
             return Success;
         }
     }
 
+    removeStepAll(ConfirmBroker);
     removeStepAll(ConnectWorkplace);
     ShellAccess::getInstance()->initPeer();
     if (!Settings::getInstance()->isOneInstance())
@@ -141,6 +157,83 @@ int TaskStartApplication::stepPrepare()
     if (isUsable(d->urlServer))
         removeStepAll(SearchServers);
     return Success;
+}
+
+// Any web page may offer a link, and the broker it names chooses the desktop the viewer opens and
+// what of this computer reaches it. So a broker the user has not chosen hears nothing before the
+// user has said yes.
+int TaskStartApplication::stepConfirmBroker()
+{
+    // A link that cannot be opened is reported by the next step and reaches nobody.
+    if (d->urlWorkplace.error != 0)
+        return Success;
+    const QUrl broker = d->linkBroker();
+    const QString origin = Server::getBrokerOrigin(broker);
+    if (Servers::getInstance()->findSavedServer(broker)) {
+        dump(QStringLiteral("Broker %1 is a saved server").arg(origin));
+        return Success;
+    }
+    if (Settings::getInstance()->isTrustedLinkBroker(broker)) {
+        dump(QStringLiteral("Broker %1 is a trusted link broker").arg(origin));
+        return Success;
+    }
+
+    const bool plain = broker.scheme() == QLatin1String("http");
+    MessageParams params;
+    params.type = MessageParams::Question;
+    params.text =
+        TranslatableText(Context,
+                         QT_TRANSLATE_NOOP("TaskStartApplication",
+                                           "A link asks to open a workplace of the broker %1."),
+                         {TranslatableText::noTr(origin)});
+    params.informativeText =
+        plain
+            ? TranslatableText(Context, QT_TRANSLATE_NOOP("TaskStartApplication",
+                                                          "This broker is not among your "
+                                                          "servers, and the connection to it is "
+                                                          "not encrypted. Connect only if you "
+                                                          "trust it."))
+            : TranslatableText(Context, QT_TRANSLATE_NOOP("TaskStartApplication",
+                                                          "This broker is not among your servers. "
+                                                          "Connect only if you trust it."));
+    params.checkBoxText =
+        TranslatableText(Context, QT_TRANSLATE_NOOP("TaskStartApplication",
+                                                    "&Open this broker's links without asking"));
+    // Cancel first: the default, which Return and Escape alike choose.
+    ButtonInfo connectButton = ButtonInfo::getButton(QDialogButtonBox::Ok);
+    connectButton.text =
+        TranslatableText(Context, QT_TRANSLATE_NOOP("TaskStartApplication", "&Connect"));
+    params.buttons = {ButtonInfo::getButton(QDialogButtonBox::Cancel), connectButton};
+
+    auto *box = new MessageBox(params, nullptr);
+    box->setWindowTitleTr(TranslatableText::noTr(origin));
+    d->helper.add(box);
+    connect(box, &QDialog::finished, this,
+            [this, box](int result) { d->onBrokerQuestionFinished(result, box->isChecked()); });
+    setManualStepFinish(true);
+    box->openOrShow();
+    return Success;
+}
+
+void TaskStartApplicationPrivate::onBrokerQuestionFinished(int result, bool keep)
+{
+    if (!q->isRunning() || q->getCurrentStep() != TaskStartApplication::ConfirmBroker)
+        return;
+    const QUrl broker = linkBroker();
+    if (result != QDialogButtonBox::Ok) {
+        q->dump(QStringLiteral("Link to broker %1 cancelled").arg(Server::getBrokerOrigin(broker)));
+        quitLater(0);
+        q->finishTask(TaskStartApplication::Cancelled);
+        return;
+    }
+    if (keep) {
+        Settings *settings = Settings::getInstance();
+        settings->addTrustedLinkBroker(broker);
+        if (!settings->sync())
+            q->dump(QStringLiteral("The trusted link broker could not be saved"),
+                    LOG_LEVEL_WARNING);
+    }
+    q->finishCurrentStep(Task::Success);
 }
 
 int TaskStartApplication::stepConnectWorkplace()
@@ -154,15 +247,8 @@ int TaskStartApplication::stepConnectWorkplace()
         return Success;
     }
 
-    // The broker sits at the site URI; the path in front of the ticket is no part of it.
-    QUrl server;
-    server.setScheme(url.scheme);
-    server.setHost(url.host, QUrl::DecodedMode);
-    if (url.url.port() >= 0)
-        server.setPort(url.url.port());
-    server.setPath(url.siteUri, QUrl::DecodedMode);
     TaskWorkplaceConnect::Params2 params;
-    params.url = server;
+    params.url = d->linkBroker();
     params.ticket = url.ticket;
     params.scrambler = url.scrambler;
     params.apiVersions = url.apiVersions;

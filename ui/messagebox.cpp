@@ -5,6 +5,7 @@
 #include "logs_cli.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QIcon>
@@ -74,10 +75,15 @@ void MessageBoxPrivate::setupForm()
 
     gridLayout->addItem(verticalSpacer(), 2, 1);
 
+    checkBox = new QCheckBox(q);
+    checkBox->setObjectName(QStringLiteral("checkBox"));
+    checkBox->setVisible(false);
+    gridLayout->addWidget(checkBox, 3, 1);
+
     buttonBox = new QDialogButtonBox(q);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
     buttonBox->setStandardButtons(QDialogButtonBox::NoButton);
-    gridLayout->addWidget(buttonBox, 3, 0, 1, 2);
+    gridLayout->addWidget(buttonBox, 4, 0, 1, 2);
 
     gridLayout->setColumnStretch(1, 1);
 }
@@ -91,6 +97,8 @@ MessageBox::MessageBox(const MessageParams &params, QWidget *parent, Qt::WindowF
         new DisplayTextTranslator(d->text, QStringLiteral("text"), TranslatableText());
     d->informativeTextTranslator =
         new DisplayTextTranslator(d->informativeText, QStringLiteral("text"), TranslatableText());
+    d->checkBoxTranslator =
+        new PropertyTranslator(d->checkBox, QStringLiteral("text"), TranslatableText());
     setAttribute(Qt::WA_DeleteOnClose);
     setParams(params);
     updateStyle();
@@ -108,6 +116,10 @@ void MessageBox::setParams(const MessageParams &params)
     d->informativeText->setTextFormat(d->params.textFormat);
     setText(d->params.text);
     setInformativeText(d->params.informativeText);
+    if (d->checkBoxTranslator)
+        d->checkBoxTranslator->setText(d->params.checkBoxText);
+    d->checkBox->setChecked(false);
+    d->checkBox->setVisible(!d->params.checkBoxText.noTr().isEmpty());
     updateIcon();
     updateButtons();
     updateStyle();
@@ -127,6 +139,11 @@ void MessageBox::setInformativeText(const TranslatableText &text)
     if (d->informativeTextTranslator)
         d->informativeTextTranslator->setText(text);
     d->informativeText->setVisible(!d->params.informativeText.tr().isEmpty());
+}
+
+bool MessageBox::isChecked() const
+{
+    return !d->params.checkBoxText.noTr().isEmpty() && d->checkBox->isChecked();
 }
 
 void MessageBox::updateIcon()
@@ -206,7 +223,9 @@ void MessageBox::done(int result)
     const ButtonInfo info = d->params.findButtonByResult(result, found);
     const QString resultText =
         found ? info.dump() : QStringLiteral("%1").arg(uint(result), 8, 16, QLatin1Char('0'));
-    const QString line = QStringLiteral("id=%1, result=%2").arg(d->params.id, resultText);
+    QString line = QStringLiteral("id=%1, result=%2").arg(d->params.id, resultText);
+    if (!d->params.checkBoxText.noTr().isEmpty())
+        line += QStringLiteral(", checked=%1").arg(isChecked() ? 1 : 0);
     LOG_INFO("MessageBox done: %s\n", line.toUtf8().constData());
     d->showLogged = false;
     Dialog::done(result);

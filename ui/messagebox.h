@@ -24,6 +24,8 @@ public:
     void setParams(const MessageParams &params);
     void setText(const TranslatableText &text);
     void setInformativeText(const TranslatableText &text);
+    // Whether the request's check box is ticked; false when it has none.
+    bool isChecked() const;
     void updateIcon();
     void updateButtons();
     void updateSize();

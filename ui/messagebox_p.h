@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+class QCheckBox;
 class QDialogButtonBox;
 class QGridLayout;
 class QLabel;
@@ -30,12 +31,14 @@ public:
     QLabel *icon = nullptr;
     QLabel *text = nullptr;
     QLabel *informativeText = nullptr;
+    QCheckBox *checkBox = nullptr;
     QDialogButtonBox *buttonBox = nullptr;
 
     MessageParams params;
     bool showLogged = false;
     QPointer<PropertyTranslator> textTranslator;
     QPointer<PropertyTranslator> informativeTextTranslator;
+    QPointer<PropertyTranslator> checkBoxTranslator;
 };
 
 #endif // MESSAGEBOX_P_H

@@ -93,6 +93,9 @@ QString MessageParams::dump() const
     const QString informative = informativeText.tr();
     if (!informative.isEmpty())
         result += QStringLiteral(", informativeText[%1]").arg(informative);
+    const QString checkBox = checkBoxText.tr();
+    if (!checkBox.isEmpty())
+        result += QStringLiteral(", checkBox[%1]").arg(checkBox);
     if (!buttons.isEmpty()) {
         QStringList parts;
         for (const ButtonInfo &info : buttons)

@@ -52,6 +52,9 @@ public:
     // names reach these texts: a message of the client's own markup asks for Qt::RichText and
     // escapes what it quotes.
     Qt::TextFormat textFormat = Qt::PlainText;
+    // A check box under the texts when not empty, off until the user ticks it; the box tells
+    // its state once answered (MessageBox::isChecked).
+    TranslatableText checkBoxText;
     QList<ButtonInfo> buttons;
 };
 

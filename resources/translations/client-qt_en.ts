@@ -1231,6 +1231,26 @@ Do you want to ignore these error?</translation>
         <source>The server URL is missing.</source>
         <translation>The server URL is missing.</translation>
     </message>
+    <message>
+        <source>A link asks to open a workplace of the broker %1.</source>
+        <translation>A link asks to open a workplace of the broker %1.</translation>
+    </message>
+    <message>
+        <source>This broker is not among your servers, and the connection to it is not encrypted. Connect only if you trust it.</source>
+        <translation>This broker is not among your servers, and the connection to it is not encrypted. Connect only if you trust it.</translation>
+    </message>
+    <message>
+        <source>This broker is not among your servers. Connect only if you trust it.</source>
+        <translation>This broker is not among your servers. Connect only if you trust it.</translation>
+    </message>
+    <message>
+        <source>&amp;Open this broker&apos;s links without asking</source>
+        <translation>&amp;Open this broker&apos;s links without asking</translation>
+    </message>
+    <message>
+        <source>&amp;Connect</source>
+        <translation>&amp;Connect</translation>
+    </message>
 </context>
 <context>
     <name>TaskQuitApplication</name>

@@ -1231,6 +1231,26 @@ Do you want to ignore these error?</source>
         <source>The server URL is missing.</source>
         <translation>Не указан адрес сервера.</translation>
     </message>
+    <message>
+        <source>A link asks to open a workplace of the broker %1.</source>
+        <translation>Ссылка предлагает открыть рабочее место брокера %1.</translation>
+    </message>
+    <message>
+        <source>This broker is not among your servers, and the connection to it is not encrypted. Connect only if you trust it.</source>
+        <translation>Этого брокера нет среди ваших серверов, и соединение с ним не шифруется. Подключайтесь, только если доверяете ему.</translation>
+    </message>
+    <message>
+        <source>This broker is not among your servers. Connect only if you trust it.</source>
+        <translation>Этого брокера нет среди ваших серверов. Подключайтесь, только если доверяете ему.</translation>
+    </message>
+    <message>
+        <source>&amp;Open this broker&apos;s links without asking</source>
+        <translation>&amp;Открывать ссылки этого брокера без вопроса</translation>
+    </message>
+    <message>
+        <source>&amp;Connect</source>
+        <translation>&amp;Подключиться</translation>
+    </message>
 </context>
 <context>
     <name>TaskQuitApplication</name>

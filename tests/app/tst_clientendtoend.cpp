@@ -184,6 +184,29 @@ QByteArray scriptBrokerRoutes(const QString &program, const QByteArray &file)
     return QJsonDocument::fromVariant(QVariantMap{{"routes", routes}}).toJson();
 }
 
+// Waits until the client asks whether the link may reach `origin` and answers with the keys, as
+// a user would; false when no question came.
+bool answerBrokerQuestion(const InstalledClient &client, const QString &origin,
+                          const QStringList &keys)
+{
+    const QByteArray shown =
+        "text[A link asks to open a workplace of the broker " + origin.toUtf8() + ".]";
+    QStringList windows;
+    if (!QTest::qWaitFor(
+            [&] {
+                return client.log().contains(shown)
+                       && !(windows = client.windowsNamed(QRegularExpression::escape(origin)))
+                               .isEmpty();
+            },
+            60000))
+        return false;
+    for (const QString &key : keys) {
+        if (!client.pressKey(windows.first(), key))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestClientEndToEnd : public QObject
@@ -196,6 +219,8 @@ private slots:
     void run();
     void scriptLink_data();
     void scriptLink();
+    void unknownBrokerLink_data();
+    void unknownBrokerLink();
 
 private:
     std::unique_ptr<FakeViewers> viewers;
@@ -246,8 +271,6 @@ void TestClientEndToEnd::run()
     QVERIFY2(client.start(), qPrintable(client.errorString()));
     QByteArray registration;
     QVERIFY2(client.registerClient(&registration), registration.constData());
-    QVERIFY(client.seedSettings("[Global]\nignoreSslErrors=true\nNotSecureWarning=false\n"
-                                "SecureStorage=false\n"));
     const QString tmp = client.folder(QStringLiteral("tmp"));
 
     const QString base = link ? QStringLiteral("/broker") : QString();
@@ -266,6 +289,13 @@ void TestClientEndToEnd::run()
     QVERIFY2(broker.start(brokerArguments, client.environment()), qPrintable(broker.errorString()));
 
     const int port = broker.url().port();
+    // the user has chosen the link's broker before
+    const QByteArray trusted =
+        link ? "TrustedLinkBrokers=https://127.0.0.1:" + QByteArray::number(port) + "\n"
+             : QByteArray();
+    QVERIFY(client.seedSettings("[Global]\nignoreSslErrors=true\nNotSecureWarning=false\n"
+                                "SecureStorage=false\n"
+                                + trusted));
     QProcessEnvironment environment = client.environment();
     QStringList arguments;
     if (!throughXdgOpen)
@@ -609,6 +639,128 @@ void TestClientEndToEnd::scriptLink()
     QCOMPARE(written, QStringList());
     QVERIFY(!QFileInfo::exists(marker));
     QCOMPARE(viewers->runs(program).size(), runsBefore);
+}
+
+void TestClientEndToEnd::unknownBrokerLink_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    // what the user types into the question; none: no question is expected
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<bool>("kept");
+    const QByteArray fresh;
+    QTest::newRow("Return: Cancel, the default")
+        << fresh << QStringList{"Return"} << false << false;
+    QTest::newRow("Escape") << fresh << QStringList{"Escape"} << false << false;
+    QTest::newRow("Connect") << fresh << QStringList{"alt+c"} << true << false;
+    QTest::newRow("Connect, the broker kept")
+        << fresh << QStringList{"alt+o", "alt+c"} << true << true;
+    // "{port}": the broker's
+    QTest::newRow("a saved server, spelled otherwise")
+        << QByteArray("[Servers]\nsaved\\Url=127.0.0.1/vdi\nsaved\\Scheme=HTTP\n"
+                      "saved\\Port={port}\n")
+        << QStringList() << true << false;
+    QTest::newRow("a broker the site listed")
+        << QByteArray("[Global]\nTrustedLinkBrokers=https://other.example, "
+                      "HTTP://127.0.0.1:{port}/\n")
+        << QStringList() << true << false;
+}
+
+// A link to a broker the user has not chosen (plain HTTP, as any web page may offer one) reaches
+// nothing before the user says Connect; Cancel ends the process with nothing sent. The check box
+// keeps the broker, whose next link asks nothing, and neither does a link to a saved server or to
+// a broker the site listed.
+void TestClientEndToEnd::unknownBrokerLink()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, keys);
+    QFETCH(bool, connects);
+    QFETCH(bool, kept);
+
+    InstalledClient client;
+    QVERIFY2(client.start(), qPrintable(client.errorString()));
+    // a viewer the client knows, so that the transport script's program starts
+    const QString viewer = QStringLiteral("remote-viewer");
+    QVERIFY(!viewers->install(viewer).isEmpty());
+    QTemporaryDir scriptDir;
+    QVERIFY(scriptDir.isValid());
+    const QString scriptPath = scriptDir.filePath(QStringLiteral("routes.json"));
+    {
+        const QByteArray routes = scriptBrokerRoutes(viewer, "viewer file\n");
+        QVERIFY2(!routes.isEmpty(), "this test needs the bzip2 tool");
+        QFile script(scriptPath);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(routes);
+    }
+    TestBrokerProcess broker;
+    QVERIFY2(broker.start({"--profile", "6.1", "--script", scriptPath}, client.environment()),
+             qPrintable(broker.errorString()));
+    const QByteArray port = QByteArray::number(broker.url().port());
+    if (!settings.isEmpty())
+        QVERIFY(client.seedSettings(settings.replace("{port}", port)));
+    const QString origin = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(port);
+    const QString link = QStringLiteral("daas://127.0.0.1:%1/T-9/S-9").arg(broker.url().port());
+
+    const QByteArray question = "A link asks to open a workplace of the broker";
+    const auto openLink = [&](const QStringList &answer, bool connected) {
+        const int runsBefore = viewers->runs(viewer).size();
+        const int questionsBefore = client.log().count(question);
+        const int recordsBefore = broker.records().size();
+        QProcess program;
+        program.setProcessEnvironment(client.environment());
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(InstalledClient::program(), {link});
+        QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+        if (!answer.isEmpty()) {
+            QVERIFY2(QTest::qWaitFor([&] { return client.log().count(question) > questionsBefore; },
+                                     60000),
+                     client.log().constData());
+            QVERIFY2(answerBrokerQuestion(client, origin, {}), client.log().constData());
+            // the question is up, and the broker has heard nothing of this link
+            bool complete = false;
+            QCOMPARE(broker.records(&complete).size(), recordsBefore);
+            QVERIFY(complete);
+            QVERIFY2(answerBrokerQuestion(client, origin, answer), client.log().constData());
+        }
+        const bool ended = program.waitForFinished(60000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+            client.closeWindows();
+        }
+        QVERIFY2(ended, client.log().constData());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(client.log().count(question) - questionsBefore, answer.isEmpty() ? 0 : 1);
+        bool complete = false;
+        const int reached = broker.records(&complete).size() - recordsBefore;
+        QVERIFY(complete);
+        if (connected) {
+            QVERIFY2(viewers->waitForRuns(runsBefore + 1, viewer, 30000), client.log().constData());
+            QVERIFY(reached > 0);
+        } else {
+            QCOMPARE(viewers->runs(viewer).size(), runsBefore);
+            QCOMPARE(reached, 0);
+        }
+    };
+
+    openLink(keys, connects);
+    if (QTest::currentTestFailed())
+        return;
+    QSettings file(client.settingsPath(), QSettings::IniFormat);
+    const QStringList trusted =
+        file.value(QStringLiteral("Global/TrustedLinkBrokers")).toStringList();
+    if (kept)
+        QCOMPARE(trusted, QStringList{origin});
+    else if (settings.isEmpty())
+        QCOMPARE(trusted, QStringList());
+
+    // the next link to the same broker: asked again unless the broker was kept or known
+    if (kept || keys.isEmpty())
+        openLink(QStringList(), true);
+    else if (connects)
+        openLink({QStringLiteral("Escape")}, false);
+    QVERIFY2(broker.stop(), broker.output().constData());
 }
 
 QTEST_GUILESS_MAIN(TestClientEndToEnd)

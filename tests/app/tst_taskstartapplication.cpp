@@ -52,6 +52,8 @@ struct StartCase
     QString fileOpenLate;
     QString envUrl;
     QString daasTxt;
+    // more of the settings file, after its "Global" lines; "{port}" stands for the broker's port
+    QString settings;
     bool oneInstance = true;
     bool running = false;
     bool loginFails = false;
@@ -70,6 +72,8 @@ struct StartCase
     QStringList messages;
     int logins = 0;
     int logouts = 0;
+    // nothing at all reaches the loopback broker
+    bool brokerSilent = false;
     bool dnsAsked = false;
     // 42: still running when the test ended it
     int exitCode = 0;
@@ -144,8 +148,9 @@ void TestTaskStartApplication::cleanup()
 
 QString TestTaskStartApplication::expand(QString text) const
 {
-    return text.replace(QLatin1String("{broker}"),
-                        QStringLiteral("127.0.0.1:%1").arg(broker.port()));
+    return text
+        .replace(QLatin1String("{broker}"), QStringLiteral("127.0.0.1:%1").arg(broker.port()))
+        .replace(QLatin1String("{port}"), QString::number(broker.port()));
 }
 
 void TestTaskStartApplication::modes_data()
@@ -272,9 +277,12 @@ void TestTaskStartApplication::modes_data()
     QTest::newRow("another instance runs") << c;
 
     // ---- one workplace from its URL
+    const QString trusted =
+        QStringLiteral("TrustedLinkBrokers=http://{broker}, http://broker.test\n");
     c = {};
     c.argument = workplaceUrl;
-    c.steps = QStringList{"Prepare", "ConnectWorkplace"};
+    c.settings = trusted;
+    c.steps = QStringList{"Prepare", "ConfirmBroker", "ConnectWorkplace"};
     c.quitAfter = QStringLiteral("TaskWorkplaceConnect");
     c.quitDelayMs = 2000;
     c.logLines = QStringList{"[URL=http://{broker}/portal]"};
@@ -301,7 +309,7 @@ void TestTaskStartApplication::modes_data()
     c = {};
     c.connectionBoxes = false;
     c.argument = QStringLiteral("daas://{broker}/S1");
-    c.steps = QStringList{"Prepare", "ConnectWorkplace"};
+    c.steps = QStringList{"Prepare", "ConfirmBroker", "ConnectWorkplace"};
     c.boxes = QStringList{"none||Wrong path.|daas://{broker}/S1"};
     c.quitAfter = QStringLiteral("box");
     c.quitDelayMs = 0;
@@ -313,8 +321,57 @@ void TestTaskStartApplication::modes_data()
     c.connectionBoxes = true;
     c.quitAfter = QStringLiteral("TaskWorkplaceConnect");
     c.quitDelayMs = 2000;
-    c.logLines = QStringList{"[URL=http://broker.test/my site]"};
+    c.settings = trusted;
+    c.logLines = QStringList{"[URL=http://broker.test/my site]",
+                             "Broker http://broker.test is a trusted link broker"};
     QTest::newRow("workplace URL with an encoded host") << c;
+
+    // a link to a broker the user has not chosen asks first; the driver closes the question
+    const QString question =
+        QStringLiteral("none|http://{broker}|A link asks to open a workplace of the broker "
+                       "http://{broker}.|This broker is not among your servers, and the "
+                       "connection to it is not encrypted. Connect only if you trust it.");
+    c = {};
+    c.argument = workplaceUrl;
+    c.steps = QStringList{"Prepare", "ConfirmBroker"};
+    c.boxes = QStringList{question};
+    c.quitAfter = QStringLiteral("box");
+    c.brokerSilent = true;
+    c.logLines = QStringList{"Link to broker http://{broker} cancelled"};
+    c.absentLogLines = QStringList{"TaskWorkplaceConnect("};
+    QTest::newRow("unknown broker: the question, closed, ends the process") << c;
+
+    c.argument.clear();
+    c.fileOpen = QStringList{workplaceUrl};
+    QTest::newRow("unknown broker of a file-open URL: the same") << c;
+    c.fileOpen.clear();
+
+    // another broker on another port of the same host is another broker
+    c.argument = workplaceUrl;
+    c.settings = QStringLiteral("TrustedLinkBrokers=http://127.0.0.1:1, https://{broker}\n"
+                                "[Servers]\nsrv\\Url=127.0.0.1\nsrv\\Port=1\nsrv\\Scheme=http\n");
+    QTest::newRow("unknown broker: a listed host on other ports or schemes") << c;
+
+    c.argument = QStringLiteral("daass://Other.TEST:443/T2/S2");
+    c.settings.clear();
+    c.boxes = QStringList{"none|https://other.test|A link asks to open a workplace of the broker "
+                          "https://other.test.|This broker is not among your servers. Connect "
+                          "only if you trust it."};
+    c.logLines = QStringList{"Link to broker https://other.test cancelled"};
+    QTest::newRow("unknown broker over HTTPS: no word of encryption") << c;
+
+    // a saved server, spelled otherwise, asks nothing
+    c = {};
+    c.argument = workplaceUrl;
+    c.settings = QStringLiteral("[Servers]\nsaved\\Url=127.0.0.1/vdi\nsaved\\Port={port}\n"
+                                "saved\\Scheme=HTTP\n");
+    c.steps = QStringList{"Prepare", "ConfirmBroker", "ConnectWorkplace"};
+    c.quitAfter = QStringLiteral("TaskWorkplaceConnect");
+    c.quitDelayMs = 2000;
+    c.connectionBoxes = true;
+    c.logLines =
+        QStringList{"Broker http://{broker} is a saved server", "[URL=http://{broker}/portal]"};
+    QTest::newRow("a saved server's link: no question") << c;
 
     // ---- one named workplace
     c = {};
@@ -369,7 +426,8 @@ void TestTaskStartApplication::modes()
     QFile settings(settingsPath);
     QVERIFY(settings.open(QIODevice::WriteOnly));
     settings.write("[Global]\nNotSecureWarning=false\nSecureStorage=false\nOneInstance="
-                   + QByteArray(c.oneInstance ? "true" : "false") + "\n");
+                   + QByteArray(c.oneInstance ? "true" : "false") + "\n"
+                   + expand(c.settings).toUtf8());
     settings.close();
 
     if (!c.daasTxt.isEmpty()) {
@@ -602,9 +660,17 @@ void TestTaskStartApplication::modes()
         QVERIFY2(!log.contains(secret), qPrintable(secret));
         QVERIFY2(!settingsText.contains(secret.toUtf8()), qPrintable(secret));
     }
-    QVERIFY2(!settingsText.contains(QByteArray::number(this->broker.port())),
-             settingsText.constData());
-    QVERIFY(!settingsText.contains("[Servers]"));
+    if (c.settings.isEmpty()) {
+        QVERIFY2(!settingsText.contains(QByteArray::number(this->broker.port())),
+                 settingsText.constData());
+        QVERIFY(!settingsText.contains("[Servers]"));
+    }
+    if (c.brokerSilent) {
+        QStringList reached;
+        for (const TestRequest &request : this->broker.requests())
+            reached << QString::fromUtf8(request.target);
+        QVERIFY2(reached.isEmpty(), qPrintable(reached.join(QLatin1Char('\n'))));
+    }
 
     // a login's server is a runtime server with an id of its own in every process
     static QStringList serverIds;

@@ -55,6 +55,8 @@ private slots:
     void displayUrl();
     void normalizedUrl_data();
     void normalizedUrl();
+    void brokerOrigin_data();
+    void brokerOrigin();
     void isValid_data();
     void isValid();
     void setAuths();
@@ -273,6 +275,45 @@ void TestServer::normalizedUrl()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(Server::getNormalizedUrl(text), expected);
+}
+
+void TestServer::brokerOrigin_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("case of scheme and host") << "HTTPS://Broker.Example.COM"
+                                             << "https://broker.example.com";
+    QTest::newRow("default port and path left out") << "https://broker.example.com:443/portal/"
+                                                    << "https://broker.example.com";
+    QTest::newRow("http's default port") << "http://broker.example.com:80"
+                                         << "http://broker.example.com";
+    QTest::newRow("https on port 80 is another broker") << "https://broker.example.com:80"
+                                                        << "https://broker.example.com:80";
+    QTest::newRow("http on port 443 is another broker") << "http://broker.example.com:443"
+                                                        << "http://broker.example.com:443";
+    QTest::newRow("daass link") << "daass://broker.example.com/pool/T/S?site_uri=x"
+                                << "https://broker.example.com";
+    QTest::newRow("daas link with port") << "daas://broker.example.com:8080/T/S"
+                                         << "http://broker.example.com:8080";
+    QTest::newRow("user name dropped") << "https://alice@broker.example.com"
+                                       << "https://broker.example.com";
+    QTest::newRow("international name in ASCII")
+        << QStringLiteral("https://B\u00fccher.example") << "https://xn--bcher-kva.example";
+    QTest::newRow("IPv6 address") << "https://[0:0::1]:8443"
+                                  << "https://[::1]:8443";
+    QTest::newRow("other scheme") << "ftp://broker.example.com"
+                                  << "";
+    QTest::newRow("no host") << "https:///portal"
+                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestServer::brokerOrigin()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+    QCOMPARE(Server::getBrokerOrigin(QUrl(url)), expected);
 }
 
 void TestServer::isValid_data()

@@ -14,6 +14,8 @@ private slots:
     void addServer();
     void addServerSignalsAfterSetup();
     void lookup();
+    void findSavedServer_data();
+    void findSavedServer();
     void removeServerDeferred();
     void destructorDeletesAll();
 };
@@ -91,6 +93,39 @@ void TestServers::lookup()
     QCOMPARE(registry.getServerById("Same"), first);
     QVERIFY(!registry.getServerById("same"));
     QVERIFY(second != first);
+}
+
+void TestServers::findSavedServer_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("same broker, other spelling and path") << "HTTPS://BROKER.example:443/x/T/S"
+                                                          << "saved";
+    QTest::newRow("a link's scheme") << "daass://broker.example/T/S"
+                                     << "saved";
+    QTest::newRow("plain HTTP: another broker") << "http://broker.example"
+                                                << "";
+    QTest::newRow("another port") << "https://broker.example:8443"
+                                  << "";
+    QTest::newRow("a runtime server does not count") << "https://runtime.example"
+                                                     << "";
+    QTest::newRow("the saved one behind a runtime one") << "https://both.example"
+                                                        << "both-saved";
+    QTest::newRow("a name that only ends like it") << "https://evilbroker.example"
+                                                   << "";
+}
+
+void TestServers::findSavedServer()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, found);
+    Servers registry;
+    registry.addServer("saved", "https://broker.example/portal", true);
+    registry.addServer("runtime", "https://runtime.example", false);
+    registry.addServer("both-runtime", "https://both.example", false);
+    registry.addServer("both-saved", "both.example", true);
+    const Server *server = registry.findSavedServer(QUrl(url));
+    QCOMPARE(server ? server->getId() : QString(), found);
 }
 
 void TestServers::removeServerDeferred()

@@ -22,6 +22,9 @@ private slots:
     void mainWindowOptionsWritten();
     void unchangedValueIsWrittenAgain();
     void storedValuesRead();
+    void trustedLinkBroker_data();
+    void trustedLinkBroker();
+    void trustedLinkBrokerAdded();
     void ticketHeartbeatTimeout_data();
     void ticketHeartbeatTimeout();
     void geometry();
@@ -159,6 +162,63 @@ void TestSettings::ticketHeartbeatTimeout()
     QFETCH(int, minutes);
     QVERIFY(file->write("[Global]\nTicketHeartbeatTimeout=" + stored + "\n"));
     QCOMPARE(Settings::getInstance()->getTicketHeartbeatTimeout(), minutes);
+}
+
+void TestSettings::trustedLinkBroker_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("trusted");
+    const QByteArray list = "TrustedLinkBrokers=https://a.example, HTTP://10.0.0.7:8080/portal\n";
+    QTest::newRow("a site's list, first entry") << list << "daass://A.example:443/T/S" << true;
+    QTest::newRow("a site's list, second entry") << list << "daas://10.0.0.7:8080/T/S" << true;
+    QTest::newRow("a site's list, another port") << list << "daas://10.0.0.7/T/S" << false;
+    QTest::newRow("a site's list, plain HTTP to an https entry")
+        << list << "daas://a.example/T/S" << false;
+    QTest::newRow("one entry without a scheme is https")
+        << QByteArray("TrustedLinkBrokers=broker.example:8443\n")
+        << "daass://broker.example:8443/T/S" << true;
+    QTest::newRow("an entry is no suffix")
+        << QByteArray("TrustedLinkBrokers=example\n") << "daass://broker.example/T/S" << false;
+    QTest::newRow("an entry that is no address")
+        << QByteArray("TrustedLinkBrokers=\"::, \", https://\n") << "daass://broker.example/T/S"
+        << false;
+    QTest::newRow("no setting") << QByteArray() << "daass://broker.example/T/S" << false;
+}
+
+void TestSettings::trustedLinkBroker()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, link);
+    QFETCH(bool, trusted);
+    QVERIFY(file->write("[Global]\n" + line));
+    QCOMPARE(Settings::getInstance()->isTrustedLinkBroker(QUrl(link)), trusted);
+}
+
+void TestSettings::trustedLinkBrokerAdded()
+{
+    Settings *settings = Settings::getInstance();
+    const QUrl link(QStringLiteral("daas://Broker.example:8080/T/S"));
+    settings->addTrustedLinkBroker(link);
+    QCOMPARE(file->line("Global", "TrustedLinkBrokers"),
+             QStringLiteral("TrustedLinkBrokers=http://broker.example:8080"));
+    QVERIFY(settings->isTrustedLinkBroker(link));
+
+    // a site's entries stay as the site wrote them; the same broker is not added twice
+    QVERIFY(file->write("[Global]\nTrustedLinkBrokers=HTTPS://A.example/x, broker.example\n"));
+    settings->addTrustedLinkBroker(QUrl(QStringLiteral("https://a.example:443")));
+    settings->addTrustedLinkBroker(link);
+    settings->addTrustedLinkBroker(QUrl(QStringLiteral("http://broker.example:8080/other")));
+    QCOMPARE(settings->getTrustedLinkBrokers(),
+             QStringList({"HTTPS://A.example/x", "broker.example", "http://broker.example:8080"}));
+    QVERIFY(settings->isTrustedLinkBroker(QUrl(QStringLiteral("daass://a.example/T/S"))));
+    QVERIFY(settings->isTrustedLinkBroker(QUrl(QStringLiteral("daass://broker.example/T/S"))));
+    QVERIFY(settings->isTrustedLinkBroker(link));
+
+    // a link that names no broker adds nothing
+    QVERIFY(file->write("[Global]\n"));
+    settings->addTrustedLinkBroker(QUrl(QStringLiteral("daas:///T/S")));
+    QVERIFY(file->line("Global", "TrustedLinkBrokers").isNull());
 }
 
 void TestSettings::geometry()

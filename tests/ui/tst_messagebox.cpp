@@ -68,6 +68,8 @@ private slots:
     void results_data();
     void results();
     void showLoggedOncePerShowing();
+    void checkBox_data();
+    void checkBox();
     void iconColumn_data();
     void iconColumn();
     void heightForWidth_data();
@@ -232,6 +234,65 @@ void TestMessageBox::showLoggedOncePerShowing()
     box->show();
     QCOMPARE(log->linesContaining(params.id).count(showLine), 2);
     delete box;
+}
+
+void TestMessageBox::checkBox_data()
+{
+    QTest::addColumn<bool>("withCheckBox");
+    QTest::addColumn<bool>("tick");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("none") << false << false << "ok"
+                          << "[OK](00000400)<0>";
+    QTest::newRow("left off") << true << false << "ok"
+                              << "[OK](00000400)<0>, checked=0";
+    QTest::newRow("ticked") << true << true << "ok"
+                            << "[OK](00000400)<0>, checked=1";
+    QTest::newRow("ticked, then closed") << true << true << "escape"
+                                         << "00000000, checked=1";
+}
+
+// The box tells what the user left in its check box, whichever way it was answered; the caller
+// decides what a closed box's tick is worth.
+void TestMessageBox::checkBox()
+{
+    QFETCH(bool, withCheckBox);
+    QFETCH(bool, tick);
+    QFETCH(QString, answer);
+    QFETCH(QString, logged);
+
+    MessageParams params =
+        MessageParams::getOkCancel(plain("Go on?"), {}, MessageParams::Question, true);
+    if (withCheckBox)
+        params.checkBoxText = TranslatableText("StandardButtonsRetranslator", "Yes to &All");
+    OpenBox open(params);
+    QCOMPARE(open.driver.checkBoxText(), withCheckBox ? QStringLiteral("Yes to &All") : QString());
+    QVERIFY(!open.driver.isChecked());
+    QCOMPARE(open.driver.toggleCheckBox(), withCheckBox);
+    // translated with the box
+    QVERIFY(Localization::getInstance()->load("ru"));
+    if (withCheckBox)
+        QVERIFY(open.driver.checkBoxText() != QStringLiteral("Yes to &All"));
+    if (withCheckBox && !tick)
+        QVERIFY(open.driver.toggleCheckBox());
+    QCOMPARE(open.driver.isChecked(), tick);
+    QVERIFY(Localization::getInstance()->load("en"));
+
+    bool checked = !tick;
+    connect(open.box.data(), &QDialog::finished, this,
+            [&open, &checked] { checked = open.box->isChecked(); });
+    if (answer == QLatin1String("ok"))
+        QVERIFY(open.driver.click(QDialogButtonBox::Ok));
+    else
+        open.driver.pressEscape();
+    QCOMPARE(checked, tick);
+    QVERIFY(open.driver.waitForDeleted());
+    QCOMPARE(
+        log->linesContaining(QStringLiteral("id=%1, result=").arg(params.id)),
+        QStringList{QStringLiteral("MessageBox done: id=%1, result=%2").arg(params.id, logged)});
+    const QString show =
+        log->linesContaining(QStringLiteral("MessageBox show: id=%1").arg(params.id)).value(0);
+    QCOMPARE(show.contains(QStringLiteral(", checkBox[Yes to &All]")), withCheckBox);
 }
 
 void TestMessageBox::iconColumn_data()

@@ -7,6 +7,7 @@
 #include "operationdialog_p.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -111,6 +112,29 @@ QString DialogDriver::informativeText() const
     if (!box || box->informativeText->isHidden())
         return QString();
     return box->informativeText->text();
+}
+
+QString DialogDriver::checkBoxText() const
+{
+    const MessageBoxPrivate *box = messageBoxOf(m_dialog);
+    if (!box || box->checkBox->isHidden())
+        return QString();
+    return box->checkBox->text();
+}
+
+bool DialogDriver::isChecked() const
+{
+    const MessageBoxPrivate *box = messageBoxOf(m_dialog);
+    return box && !box->checkBox->isHidden() && box->checkBox->isChecked();
+}
+
+bool DialogDriver::toggleCheckBox()
+{
+    const MessageBoxPrivate *box = messageBoxOf(m_dialog);
+    if (!box || !box->checkBox->isVisible() || !box->checkBox->isEnabled())
+        return false;
+    box->checkBox->click();
+    return true;
 }
 
 DialogDriver::Icon DialogDriver::icon() const

@@ -50,6 +50,11 @@ public:
     QString text() const;
     // Empty when the box shows no informative line.
     QString informativeText() const;
+    // The caption of a message box's check box; empty when it shows none.
+    QString checkBoxText() const;
+    bool isChecked() const;
+    // Clicks the check box as a user does; false when the box shows none.
+    bool toggleCheckBox();
     Icon icon() const;
     // The standard values of the buttons in the order of the request (a busy dialog: Cancel).
     QList<int> buttons() const;
