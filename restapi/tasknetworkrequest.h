@@ -46,9 +46,10 @@ public:
     Q_ENUM(Result)
 
     // The most a call's answer may bring. Each answer is one record of a few KiB, read on the
-    // GUI thread, which a reply at this bound holds for a few milliseconds; the workplace list,
-    // which may be long and is read on a thread of its own, keeps the process-wide bound.
-    static constexpr qint64 RecordReplyMaximumSize = 256 * 1024;
+    // GUI thread, which an answer at this bound holds for some 50 ms at most (a list of 2,000
+    // authenticators); the workplace list, which may be long and is read on a thread of its own,
+    // keeps the process-wide bound.
+    static constexpr qint64 RecordReplyMaximumSize = 128 * 1024;
 
     TaskNetworkRequest();
     ~TaskNetworkRequest() override;
