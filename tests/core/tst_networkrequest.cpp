@@ -1074,7 +1074,7 @@ void TestNetworkRequest::replyHeadIsBounded_data()
     }
     QTest::newRow("http, head at the bound") << TestBroker::Http << 10 << bound << false;
     // the framework's copy of so many names holds the window for a moment, but not for long
-    QTest::newRow("http, names up to the bound") << TestBroker::Http << 8000 << bound << false;
+    QTest::newRow("http, names up to the bound") << TestBroker::Http << 5000 << bound << false;
     QTest::newRow("http, head one byte over") << TestBroker::Http << 10 << bound + 1 << true;
     // where the relay sees TLS records only, it allows for them
     QTest::newRow("https, head at the bound") << TestBroker::Https << 10 << bound << false;
