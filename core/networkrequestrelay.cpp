@@ -74,7 +74,18 @@ NetworkRequestRelay::NetworkRequestRelay(QObject *parent)
     connect(&server, &QTcpServer::newConnection, this, [this] { accept(); });
     headWait.setSingleShot(true);
     headWait.setInterval(HeadWait);
-    connect(&headWait, &QTimer::timeout, this, [this] { onHeadWaitEnded(); });
+    connect(&headWait, &QTimer::timeout, this, [this] {
+        // Decided behind what waits in the event queue already: the framework's thread may have
+        // handed the headers on while this thread was busy, and its event then comes first.
+        const quint64 hop = hops;
+        QMetaObject::invokeMethod(
+            this,
+            [this, hop] {
+                if (hop == hops)
+                    onHeadWaitEnded();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 NetworkRequestRelay::~NetworkRequestRelay()
@@ -156,6 +167,7 @@ void NetworkRequestRelay::restart(const QString &host, quint16 port, qint64 byte
     headLimit = headBytes;
     headCount = 0;
     headWait.stop();
+    ++hops;
     // An earlier hop's server would go on sending on its kept connection under the new count.
     std::vector<Link *> elsewhere;
     for (const std::unique_ptr<Link> &link : links) {
@@ -419,6 +431,7 @@ void NetworkRequestRelay::toClient(Link *link)
 // Every connection of the exchange: none may go on bringing what was refused.
 void NetworkRequestRelay::cutAll()
 {
+    headOpen = false;
     headWait.stop();
     std::vector<std::unique_ptr<Link>> cut;
     cut.swap(links);

@@ -112,6 +112,8 @@ private:
     qint64 headLimit = 0;
     qint64 headCount = 0;
     QTimer headWait;
+    // counts the hops, so that a wait's end is not taken for a later hop's
+    quint64 hops = 0;
 };
 
 // Leads every connection through the exchange's relay: as a tunnel to the server where the
