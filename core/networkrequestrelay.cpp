@@ -123,9 +123,6 @@ QNetworkProxy NetworkRequestRelay::proxy() const
     return relay;
 }
 
-// The proxy that the application or the system chose for `url`, as the framework picks it from
-// their list: the first that can carry the exchange; the first of all when none can, which the
-// framework then refuses as it would have.
 QNetworkProxy NetworkRequestRelay::chosenProxy(const QUrl &url)
 {
     const QList<QNetworkProxy> chosen =

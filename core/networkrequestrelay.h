@@ -68,7 +68,8 @@ public:
     void restart(const QString &host, quint16 port, qint64 limit, bool throughProxy = false,
                  qint64 headLimit = ReplyHeadMaximum);
     // The same for an exchange's hop to `url`, led the way the framework goes there: straight to
-    // its server, or through the proxy chosen for it.
+    // its server, or through the proxy chosen for it; the head of an https reply may take
+    // TlsHeadAllowance more.
     void restart(const QUrl &url, qint64 limit);
     // The framework handed the current reply's headers on: its body may come.
     void headersHandedOn();
