@@ -211,9 +211,10 @@ int TaskAgentRequest::getResponseStatusCode() const
 {
     if (hasWsProxy())
         return d->parser.isSuccess() ? d->parser.getStatusCode() : 0;
-    // a reply that carries no status (the connection failed) reads as no reply at all
+    // a reply that carries no status (the connection failed) reads as no reply at all, and so
+    // does one refused for its size: its status tells of a body that was not taken
     bool ok = false;
-    if (d->request && d->request->reply()) {
+    if (d->request && d->request->reply() && !d->request->isOccurredReplyTooLarge()) {
         const int code = d->request->getHttpStatusCode(&ok);
         if (ok)
             return code;
@@ -269,6 +270,9 @@ NetworkRequest::Params TaskAgentRequest::createRequestParams() const
     params.data = createRequestBody();
     params.transferTimeout = d->timeoutMs;
     params.ignoreSslErrors = true;
+    // the agent answers with one record, read on the GUI thread, as the broker does
+    params.replyMaximumSize =
+        std::min(params.replyMaximumSize, TaskNetworkRequest::RecordReplyMaximumSize);
     if (!d->gusid.isEmpty())
         params.rawHeaders.insert("X-SLVN-GUSID", d->gusid.toLatin1());
     if (!d->ursi.isEmpty())

@@ -5,7 +5,6 @@
 #include "networkrequestrelay.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSslError>
 #include <QTimer>
@@ -26,10 +25,6 @@ bool globalRedirectPolicyNoLessSafe = true;
 // Far above any reply of the broker's API: a bound on what a server can make this process hold,
 // not a limit that a real reply comes near.
 qint64 globalReplyMaximumSize = 64 * 1024 * 1024;
-
-// What the framework may hold of a reply that has not been read yet. Without a bound it reads
-// whatever the server sends, however fast, into its own buffer.
-const qint64 ReplyReadBufferSize = 512 * 1024;
 
 // What a connection may bring beyond the bound on a body before the relay cuts it: the headers,
 // the TLS records and a chunked body's framing. The exact bound on the body is checked as it is
@@ -92,59 +87,6 @@ bool hasRawHeader(const QMap<QByteArray, QByteArray> &headers, const QByteArray 
     }
     return false;
 }
-
-bool isWithoutProxy(const QNetworkProxy &proxy)
-{
-    return proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy;
-}
-
-// The proxy that the application or the system chose for `url`, as the framework picks it from
-// their list: the first that can carry the exchange; the first of all when none can, which the
-// framework then refuses as it would have.
-QNetworkProxy chosenProxy(const QUrl &url)
-{
-    const QList<QNetworkProxy> chosen =
-        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
-    const bool encrypted = url.scheme().toLower() == QLatin1String("https");
-    for (const QNetworkProxy &proxy : chosen) {
-        if (isWithoutProxy(proxy))
-            return QNetworkProxy(QNetworkProxy::NoProxy);
-        const bool caching = proxy.capabilities() & QNetworkProxy::CachingCapability;
-        const bool http = proxy.type() == QNetworkProxy::HttpProxy
-                          || proxy.type() == QNetworkProxy::HttpCachingProxy;
-        if ((!encrypted && caching && http) || proxy.isTransparentProxy())
-            return proxy;
-    }
-    return chosen.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : chosen.first();
-}
-
-// Leads every connection through the exchange's relay: as a tunnel to the server where the
-// exchange goes without a proxy, and to the proxy that the user or the system chose otherwise,
-// which the framework still speaks to itself (its authentication, plain HTTP through it, SOCKS).
-class RelayProxyFactory : public QNetworkProxyFactory
-{
-public:
-    explicit RelayProxyFactory(const NetworkRequestRelay &relay)
-        : tunnel(relay.proxy())
-        , relayPort(tunnel.port())
-    {
-    }
-
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
-    {
-        const QNetworkProxy chosen = chosenProxy(query.url());
-        if (isWithoutProxy(chosen))
-            return {tunnel};
-        QNetworkProxy through(chosen);
-        through.setHostName(tunnel.hostName());
-        through.setPort(relayPort);
-        return {through};
-    }
-
-private:
-    const QNetworkProxy tunnel;
-    const quint16 relayPort;
-};
 
 } // namespace
 
@@ -270,21 +212,9 @@ void NetworkRequestPrivate::disconnectReply()
 
 bool NetworkRequestPrivate::send()
 {
-    if (!manager)
+    if (!manager || !relay)
         return false;
-    const QUrl url = currentRequest->url();
-    const bool relayed = relay != nullptr;
-    if (relayed) {
-        // the same choice as the relay's proxy factory makes for the framework
-        const QNetworkProxy proxy = chosenProxy(url);
-        const qint64 limit = relayLimit(params.replyMaximumSize);
-        if (isWithoutProxy(proxy)) {
-            const int defaultPort = url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
-            relay->restart(url.host(), quint16(url.port(defaultPort)), limit);
-        } else {
-            relay->restart(proxy.hostName(), proxy.port(), limit, true);
-        }
-    }
+    relay->restart(currentRequest->url(), relayLimit(params.replyMaximumSize));
     QNetworkReply *sent = nullptr;
     switch (operation) {
     case NetworkRequest::HEAD:
@@ -310,11 +240,9 @@ bool NetworkRequestPrivate::send()
     received.clear();
     bodyEncodingRead = false;
     inflater.reset();
-    // Through the relay, which bounds what reaches the framework, the framework must read on:
-    // the client of its tunnels loses the end of a connection that closes while the framework
-    // holds back, and a reply that ends with its connection would never end.
-    if (sent && !relayed)
-        sent->setReadBufferSize(ReplyReadBufferSize);
+    // No read buffer bound on the reply: the relay bounds what reaches the framework, and the
+    // client of its tunnels loses the end of a connection that closes while the framework holds
+    // back, so that a reply ending with its connection would never end.
     return sent != nullptr;
 }
 
@@ -376,6 +304,8 @@ void NetworkRequestPrivate::armTimer()
 
 void NetworkRequestPrivate::onReplyMetaDataChanged()
 {
+    if (relay)
+        relay->headersHandedOn();
     // the length of a HEAD reply tells the size of what was not sent
     if (!reply || occurredReplyTooLarge || operation == NetworkRequest::HEAD)
         return;
@@ -440,11 +370,17 @@ bool NetworkRequestPrivate::isOverMaximum(qint64 size) const
     return size > params.replyMaximumSize;
 }
 
-void NetworkRequestPrivate::markReplyTooLarge()
+void NetworkRequestPrivate::markReplyTooLarge(bool head)
 {
     occurredReplyTooLarge = true;
     received = QByteArray();
     inflater.reset();
+    if (head) {
+        LOG_MSG(LOG_LEVEL_ERROR,
+                "Request ID: %s: the reply's status line and headers are too large, aborted\n",
+                qUtf8Printable(requestId));
+        return;
+    }
     LOG_MSG(LOG_LEVEL_ERROR, "Request ID: %s: the reply is larger than %lld bytes, aborted\n",
             qUtf8Printable(requestId), static_cast<long long>(params.replyMaximumSize));
 }
@@ -457,13 +393,13 @@ void NetworkRequestPrivate::refuseTooLargeReply()
         reply->abort();
 }
 
-void NetworkRequestPrivate::onRelayLimitPassed()
+void NetworkRequestPrivate::onRelayLimitPassed(bool head)
 {
     if (!reply || occurredReplyTooLarge || reply->isFinished())
         return;
     // Marked at once, before the framework sees its connection end: a body that ends with the
     // connection would otherwise look complete.
-    markReplyTooLarge();
+    markReplyTooLarge(head);
     // not from here, where the relay is still at work: the completion may delete this object
     const QPointer<QNetworkReply> refused(reply);
     QMetaObject::invokeMethod(
@@ -640,6 +576,8 @@ bool NetworkRequest::request(const NetworkRequest::Params &params)
         }
         connect(relay.get(), &NetworkRequestRelay::limitPassed, this,
                 [this] { d->onRelayLimitPassed(); });
+        connect(relay.get(), &NetworkRequestRelay::headLimitPassed, this,
+                [this] { d->onRelayLimitPassed(true); });
         d->manager->setProxyFactory(new RelayProxyFactory(*relay));
         d->relay = std::move(relay);
     }

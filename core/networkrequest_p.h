@@ -41,9 +41,10 @@ public:
     // packed it; false when that refused the reply.
     bool takeBody(const QByteArray &piece);
     bool isOverMaximum(qint64 size) const;
-    void markReplyTooLarge();
+    void markReplyTooLarge(bool head = false);
     void refuseTooLargeReply();
-    void onRelayLimitPassed();
+    // `head`: the reply's status line and headers passed their bound, not its body
+    void onRelayLimitPassed(bool head = false);
     void disconnectReply();
 
     // The block that both dumps share: what was sent for one hop.
@@ -77,8 +78,9 @@ public:
     // when it came packed
     bool bodyEncodingRead = false;
     std::unique_ptr<BodyInflater> inflater;
-    // what every connection goes through when no proxy is in the way, so that the bound holds
-    // for the replies the framework keeps to itself; absent when it could not listen
+    // what every connection of the exchange goes through, to its server or to the proxy chosen
+    // for it, so that the bounds hold below the framework, for the replies it keeps to itself and
+    // for the heads it hands on; without it the exchange is not sent
     std::unique_ptr<NetworkRequestRelay> relay;
 };
 

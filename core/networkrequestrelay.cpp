@@ -4,9 +4,12 @@
 #include "tcpsocketowner.h"
 
 #include <QHostAddress>
+#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,13 +34,18 @@ QByteArray statusFor(QAbstractSocket::SocketError error)
     }
 }
 
-// One read of at most a chunk. A socket whose buffer is full stops reading and starts again only
-// when a read asks for more than its buffer holds; the last read of a drained buffer does so,
-// else the next bytes and the end of the connection would never be seen.
-QByteArray readChunk(QTcpSocket *from)
+// One read of at most `most` bytes. A socket whose buffer is full stops reading and starts again
+// only when a read asks for more than its buffer holds; the last read of a drained buffer does
+// so, else the next bytes and the end of the connection would never be seen.
+QByteArray readChunk(QTcpSocket *from, qint64 most = ChunkSize)
 {
     const qint64 buffered = from->bytesAvailable();
-    return from->read(buffered > ChunkSize ? ChunkSize : buffered + 1);
+    return from->read(buffered > most ? most : buffered + 1);
+}
+
+bool isWithoutProxy(const QNetworkProxy &proxy)
+{
+    return proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy;
 }
 
 } // namespace
@@ -64,6 +72,20 @@ NetworkRequestRelay::NetworkRequestRelay(QObject *parent)
     : QObject(parent)
 {
     connect(&server, &QTcpServer::newConnection, this, [this] { accept(); });
+    headWait.setSingleShot(true);
+    headWait.setInterval(HeadWait);
+    connect(&headWait, &QTimer::timeout, this, [this] {
+        // Decided behind what waits in the event queue already: the framework's thread may have
+        // handed the headers on while this thread was busy, and its event then comes first.
+        const quint64 hop = hops;
+        QMetaObject::invokeMethod(
+            this,
+            [this, hop] {
+                if (hop == hops)
+                    onHeadWaitEnded();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 NetworkRequestRelay::~NetworkRequestRelay()
@@ -101,14 +123,48 @@ QNetworkProxy NetworkRequestRelay::proxy() const
     return relay;
 }
 
+QNetworkProxy NetworkRequestRelay::chosenProxy(const QUrl &url)
+{
+    const QList<QNetworkProxy> chosen =
+        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    const bool encrypted = url.scheme().toLower() == QLatin1String("https");
+    for (const QNetworkProxy &proxy : chosen) {
+        if (isWithoutProxy(proxy))
+            return QNetworkProxy(QNetworkProxy::NoProxy);
+        const bool caching = proxy.capabilities() & QNetworkProxy::CachingCapability;
+        const bool http = proxy.type() == QNetworkProxy::HttpProxy
+                          || proxy.type() == QNetworkProxy::HttpCachingProxy;
+        if ((!encrypted && caching && http) || proxy.isTransparentProxy())
+            return proxy;
+    }
+    return chosen.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : chosen.first();
+}
+
+void NetworkRequestRelay::restart(const QUrl &url, qint64 bytes)
+{
+    // the same choice as the relay's proxy factory makes for the framework
+    const QNetworkProxy proxy = chosenProxy(url);
+    const bool encrypted = url.scheme().toLower() == QLatin1String("https");
+    const qint64 head = ReplyHeadMaximum + (encrypted ? TlsHeadAllowance : 0);
+    if (isWithoutProxy(proxy))
+        restart(url.host(), quint16(url.port(encrypted ? 443 : 80)), bytes, false, head);
+    else
+        restart(proxy.hostName(), proxy.port(), bytes, true, head);
+}
+
 void NetworkRequestRelay::restart(const QString &host, quint16 port, qint64 bytes,
-                                  bool throughProxy)
+                                  bool throughProxy, qint64 headBytes)
 {
     targetHost = host;
     targetPort = port;
     targetIsProxy = throughProxy;
     limit = bytes;
     count = 0;
+    headOpen = true;
+    headLimit = headBytes;
+    headCount = 0;
+    headWait.stop();
+    ++hops;
     // An earlier hop's server would go on sending on its kept connection under the new count.
     std::vector<Link *> elsewhere;
     for (const std::unique_ptr<Link> &link : links) {
@@ -118,6 +174,40 @@ void NetworkRequestRelay::restart(const QString &host, quint16 port, qint64 byte
     }
     for (Link *link : elsewhere)
         drop(link);
+}
+
+void NetworkRequestRelay::headersHandedOn()
+{
+    if (!headOpen)
+        return;
+    headOpen = false;
+    headWait.stop();
+    // what waited goes on; a link may go while another is served
+    std::vector<Link *> open;
+    for (const std::unique_ptr<Link> &link : links)
+        open.push_back(link.get());
+    const QPointer<NetworkRequestRelay> alive(this);
+    for (Link *link : open) {
+        if (!alive || headOpen)
+            return;
+        const bool listed = std::any_of(links.cbegin(), links.cend(),
+                                        [link](const auto &held) { return held.get() == link; });
+        if (listed)
+            toClient(link);
+    }
+}
+
+void NetworkRequestRelay::onHeadWaitEnded()
+{
+    if (!headOpen)
+        return;
+    LOG_MSG(LOG_LEVEL_ERROR,
+            "Relay: the reply's status line and headers did not end within %lld bytes\n",
+            static_cast<long long>(headLimit));
+    const QPointer<NetworkRequestRelay> alive(this);
+    emit headLimitPassed();
+    if (alive)
+        cutAll();
 }
 
 void NetworkRequestRelay::accept()
@@ -307,8 +397,21 @@ void NetworkRequestRelay::toClient(Link *link)
     QTcpSocket *from = link->server.data();
     QTcpSocket *to = link->client.data();
     while (to->bytesToWrite() < PendingMaximum && from->bytesAvailable() > 0) {
-        const QByteArray data = readChunk(from);
+        qint64 most = ChunkSize;
+        if (headOpen) {
+            most = std::min(most, headLimit - headCount);
+            if (most <= 0) {
+                // The framework has all that a head may take; if the head ended there, it hands
+                // it on before long, and what waits goes on.
+                if (!headWait.isActive())
+                    headWait.start();
+                return;
+            }
+        }
+        const QByteArray data = readChunk(from, most);
         count += data.size();
+        if (headOpen)
+            headCount += data.size();
         if (count > limit) {
             const QPointer<NetworkRequestRelay> alive(this);
             emit limitPassed();
@@ -325,6 +428,8 @@ void NetworkRequestRelay::toClient(Link *link)
 // Every connection of the exchange: none may go on bringing what was refused.
 void NetworkRequestRelay::cutAll()
 {
+    headOpen = false;
+    headWait.stop();
     std::vector<std::unique_ptr<Link>> cut;
     cut.swap(links);
     for (const std::unique_ptr<Link> &link : cut) {
@@ -353,4 +458,21 @@ void NetworkRequestRelay::drop(Link *link)
             break;
         }
     }
+}
+
+RelayProxyFactory::RelayProxyFactory(const NetworkRequestRelay &relay)
+    : tunnel(relay.proxy())
+    , relayPort(tunnel.port())
+{
+}
+
+QList<QNetworkProxy> RelayProxyFactory::queryProxy(const QNetworkProxyQuery &query)
+{
+    const QNetworkProxy chosen = NetworkRequestRelay::chosenProxy(query.url());
+    if (isWithoutProxy(chosen))
+        return {tunnel};
+    QNetworkProxy through(chosen);
+    through.setHostName(tunnel.hostName());
+    through.setPort(relayPort);
+    return {through};
 }

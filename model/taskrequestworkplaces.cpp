@@ -223,6 +223,8 @@ bool TaskRequestWorkplaces::isForbidden() const
 void TaskRequestWorkplaces::createRequest()
 {
     NetworkRequest::Params params = requestParams(NetworkRequest::GET, getUrl());
+    // the one answer that may be long, read on a thread of its own
+    params.replyMaximumSize = NetworkRequest::getGlobalReplyMaximumSize();
     setSessionHeaders(params.rawHeaders, d->params.token, d->params.gusid,
                       d->params.lastAggregator);
 

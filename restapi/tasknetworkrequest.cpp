@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 class TaskNetworkRequestPrivate
 {
 public:
@@ -135,6 +137,7 @@ NetworkRequest::Params TaskNetworkRequest::requestParams(NetworkRequest::Operati
     params.url = url;
     if (body)
         params.data = body->toText(false);
+    params.replyMaximumSize = std::min(params.replyMaximumSize, RecordReplyMaximumSize);
     return params;
 }
 

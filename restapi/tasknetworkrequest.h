@@ -45,6 +45,12 @@ public:
     };
     Q_ENUM(Result)
 
+    // The most a call's answer may bring. Each answer is one record of a few KiB, read on the
+    // GUI thread, which an answer at this bound holds for some 50 ms at most (a list of 2,000
+    // authenticators); the workplace list, which may be long and is read on a thread of its own,
+    // keeps the process-wide bound.
+    static constexpr qint64 RecordReplyMaximumSize = 128 * 1024;
+
     TaskNetworkRequest();
     ~TaskNetworkRequest() override;
 
@@ -90,7 +96,7 @@ protected:
     void setUrl(const QUrl &url);
     QUrl getUrl() const;
     // The parameters of a call: the API's headers for the operation, the URL and, when given,
-    // the record as the body.
+    // the record as the body; its answer bounded by RecordReplyMaximumSize.
     static NetworkRequest::Params requestParams(NetworkRequest::Operation operation,
                                                 const QUrl &url, const JsonGadget *body = nullptr);
     // Takes ownership; a previous exchange is dropped.

@@ -5,6 +5,7 @@
 #include "rawwsserver.h"
 #include "residentsize.h"
 #include "selvarinerestapi.h"
+#include "tasknetworkrequest.h"
 #include "testbroker.h"
 #include "testwsproxy.h"
 
@@ -524,6 +525,10 @@ void TestTaskAgentRequest::direct_data()
     QTest::newRow("500") << TestReply::withStatus(500, "oops") << QString() << 100 << 500 << 1;
     // a reply without a status reads as status 0
     QTest::newRow("connection closed") << TestReply::close() << QString() << 100 << 0 << 1;
+    // an answer past the bound of a record is not taken, and its status with it
+    QTest::newRow("answer past the bound") << TestReply::json(
+        "\"" + QByteArray(int(TaskNetworkRequest::RecordReplyMaximumSize), 'x') + "\"")
+                                           << QString() << 100 << 0 << 1;
 }
 
 void TestTaskAgentRequest::direct()

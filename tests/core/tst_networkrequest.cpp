@@ -8,6 +8,7 @@
 #include "residentsize.h"
 #include "testbroker.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -104,6 +105,8 @@ private slots:
     void replyMaximumSize();
     void replyBoundHoldsForEveryStatusAndEncoding_data();
     void replyBoundHoldsForEveryStatusAndEncoding();
+    void replyHeadIsBounded_data();
+    void replyHeadIsBounded();
     void repliesEndingWithTheirConnectionArriveWhole_data();
     void repliesEndingWithTheirConnectionArriveWhole();
     void tooLargeRedirectIsNotFollowed();
@@ -1054,6 +1057,92 @@ void TestNetworkRequest::replyBoundHoldsForEveryStatusAndEncoding()
         QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed, exchangeWait);
         QVERIFY2(server.sent < 128 * MiB, qPrintable(QString::number(server.sent)));
     }
+}
+
+void TestNetworkRequest::replyHeadIsBounded_data()
+{
+    QTest::addColumn<TestBroker::Mode>("mode");
+    QTest::addColumn<int>("names");    // distinct header names, "<number in base 36>: v"
+    QTest::addColumn<int>("headSize"); // the whole head padded to this size; 0: not padded
+    QTest::addColumn<bool>("tooLarge");
+
+    const int bound = int(NetworkRequestRelay::ReplyHeadMaximum);
+    for (const TestBroker::Mode mode : {TestBroker::Http, TestBroker::Https}) {
+        const char *scheme = mode == TestBroker::Http ? "http" : "https";
+        QTest::addRow("%s, 100,000 header names", scheme) << mode << 100000 << 0 << true;
+        QTest::addRow("%s, 200 header names", scheme) << mode << 200 << 0 << false;
+    }
+    QTest::newRow("http, head at the bound") << TestBroker::Http << 10 << bound << false;
+    // the framework's copy of so many names holds the window for a moment, but not for long
+    QTest::newRow("http, names up to the bound") << TestBroker::Http << 5000 << bound << false;
+    QTest::newRow("http, head one byte over") << TestBroker::Http << 10 << bound + 1 << true;
+    // where the relay sees TLS records only, it allows for them
+    QTest::newRow("https, head at the bound") << TestBroker::Https << 10 << bound << false;
+    QTest::newRow("https, head over the bound and its allowance")
+        << TestBroker::Https << 10 << bound + int(NetworkRequestRelay::TlsHeadAllowance) + 1
+        << true;
+}
+
+// A server may send headers without end; the exchange ends with the reply-size error before the
+// framework takes them in, and the window goes on answering meanwhile.
+void TestNetworkRequest::replyHeadIsBounded()
+{
+    QFETCH(TestBroker::Mode, mode);
+    QFETCH(int, names);
+    QFETCH(int, headSize);
+    QFETCH(bool, tooLarge);
+
+    TestBroker broker(mode);
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    NetworkRequest::setGlobalIgnoreSslErrors(true);
+    // a body behind the head, which waits for it
+    TestReply reply = TestReply::ok(QByteArray(256 * 1024, 'b'));
+    for (int i = 0; i < names; ++i)
+        reply.header(QByteArray::number(i, 36), "v");
+    const QByteArray status = "HTTP/1.1 200 OK\r\n";
+    const QByteArray fixed =
+        "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+    if (headSize > 0) {
+        int size = status.size() + fixed.size();
+        for (const auto &h : qAsConst(reply.headers))
+            size += h.first.size() + h.second.size() + 4;
+        const QByteArray pad = "x-pad";
+        reply.header(pad, QByteArray(headSize - size - pad.size() - 4, 'p'));
+    }
+    broker.addRoute("GET", "/head", reply);
+
+    ResidentSize memory;
+    QVERIFY2(memory.restart(), "the resident size is read from /proc/self/status after a reset "
+                               "of its peak through /proc/self/clear_refs");
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    ticks.setInterval(10);
+    connect(&ticks, &QTimer::timeout, this,
+            [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticks.start();
+    Exchange x;
+    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/head"))));
+    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, 60000);
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    ticks.stop();
+    const qint64 growth = memory.peakGrowth();
+
+    QVERIFY2(longestGap < 1000,
+             qPrintable(QStringLiteral("the event loop waited %1 ms at once").arg(longestGap)));
+    QVERIFY2(growth < 128 * MiB + ResidentSize::SanitizerSlack,
+             qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+    QCOMPARE(x.request.isOccurredReplyTooLarge(), tooLarge);
+    if (tooLarge) {
+        QVERIFY(x.request.reply()->error() != QNetworkReply::NoError);
+        QVERIFY(!x.request.hasReplyData());
+        return;
+    }
+    QCOMPARE(x.request.reply()->error(), QNetworkReply::NoError);
+    // the type and the length beside the names
+    QCOMPARE(x.request.reply()->rawHeaderList().size(), names + 2 + (headSize > 0 ? 1 : 0));
+    QCOMPARE(x.request.replyData(), reply.body);
 }
 
 void TestNetworkRequest::repliesEndingWithTheirConnectionArriveWhole_data()

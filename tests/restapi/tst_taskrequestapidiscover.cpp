@@ -1,13 +1,20 @@
 #include "taskrequestapidiscover.h"
 
+#include "bodyserver.h"
 #include "brokerprofile.h"
 #include "logcapture.h"
 #include "requestfixture.h"
+#include "residentsize.h"
 #include "selvarinerestapi.h"
+#include "tasknetworkrequest.h"
 #include "testbroker.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
 
 using Modules = QMap<QString, QMap<QString, QString>>;
 
@@ -28,6 +35,22 @@ Outcome run(const QUrl &baseUrl)
         });
 }
 
+// A discovery answer of exactly `size` bytes, filled with modules, the last one's address padded.
+QByteArray discoveryOfSize(qint64 size)
+{
+    const QByteArray head = R"({"server":{"version":"7.0"},"modules":[)";
+    const QByteArray last = R"({"id":"last","versions":[{"version":"1","url":""}]})";
+    const QByteArray tail = "]}";
+    QByteArray body = head;
+    for (int i = 0; body.size() + 64 + last.size() + tail.size() < size; ++i)
+        body +=
+            R"({"id":"m)" + QByteArray::number(i) + R"(","versions":[{"version":"1","url":"u"}]},)";
+    body += last + tail;
+    // before the closing quote of the last address
+    body.insert(body.size() - tail.size() - 4, QByteArray(int(size - body.size()), 'u'));
+    return body;
+}
+
 } // namespace
 
 class TestTaskRequestApiDiscover : public QObject
@@ -45,6 +68,8 @@ private slots:
     void parseFailures_data();
     void parseFailures();
     void notFound();
+    void answerAtItsBound_data();
+    void answerAtItsBound();
     void infoText();
 
 private:
@@ -195,6 +220,63 @@ void TestTaskRequestApiDiscover::notFound()
     QCOMPARE(outcome.run.result, 102);
     QCOMPARE(outcome.run.message, QStringLiteral("Connection error: 404 - Not Found."));
     QVERIFY(outcome.version.isEmpty());
+}
+
+void TestTaskRequestApiDiscover::answerAtItsBound_data()
+{
+    QTest::addColumn<qint64>("size");
+
+    const qint64 bound = TaskNetworkRequest::RecordReplyMaximumSize;
+    QTest::newRow("at the bound") << bound;
+    QTest::newRow("one byte over") << bound + 1;
+    QTest::newRow("63 MiB") << qint64(63) * 1024 * 1024;
+}
+
+// An answer far beyond what discovery carries is refused as too large; one at the bound is read,
+// and neither holds the window or the memory.
+void TestTaskRequestApiDiscover::answerAtItsBound()
+{
+    QFETCH(qint64, size);
+
+    const QByteArray body = discoveryOfSize(size);
+    QCOMPARE(body.size(), int(size));
+    // a server that sends as the socket drains, so that only the client's memory is measured
+    BodyServer server(BodyServer::Length, size);
+    server.headers = {"Content-Type: application/json"};
+    server.body = body;
+    QVERIFY(server.listen());
+
+    ResidentSize memory;
+    QVERIFY2(memory.restart(), "the resident size is read from /proc/self/status after a reset "
+                               "of its peak through /proc/self/clear_refs");
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    ticks.setInterval(10);
+    connect(&ticks, &QTimer::timeout, this,
+            [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticks.start();
+    const Outcome outcome = run(server.url().adjusted(QUrl::RemovePath));
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    ticks.stop();
+    const qint64 growth = memory.peakGrowth();
+
+    QVERIFY2(longestGap < 1000,
+             qPrintable(QStringLiteral("the event loop waited %1 ms at once").arg(longestGap)));
+    QVERIFY2(growth < 128 * 1024 * 1024 + ResidentSize::SanitizerSlack,
+             qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+    QCOMPARE(outcome.run.finishedCount, 1);
+    if (size > TaskNetworkRequest::RecordReplyMaximumSize) {
+        QCOMPARE(outcome.run.result, int(TaskNetworkRequest::NetworkError));
+        QCOMPARE(outcome.run.message, QStringLiteral("The server's reply is too large."));
+        QVERIFY(outcome.modules.isEmpty());
+        return;
+    }
+    QCOMPARE(outcome.run.result, 1);
+    QCOMPARE(outcome.version, QStringLiteral("7.0"));
+    QVERIFY(outcome.modules.contains("last"));
+    QVERIFY(outcome.modules.size() > 1000);
 }
 
 void TestTaskRequestApiDiscover::infoText()

@@ -132,13 +132,14 @@ void TestTaskGetServerInfo::outcomes_data()
     QTest::newRow("discovery fails with the broker's details")
         << "7.0" << TestReply::json(R"({"status_code":503,"detail":"Maintenance until noon"})", 503)
         << auths << 102 << QStringList{"discover"} << QStringList{} << "Maintenance until noon";
-    // parsed on the GUI thread, an error body of megabytes would hold the window
+    // parsed on the GUI thread, an error body of megabytes would hold the window; one past the
+    // bound of an answer is not taken at all
     QTest::newRow("discovery fails with details in a body too large to read for them")
         << "7.0"
         << TestReply::json(R"({"status_code":500,"detail":"Maintenance until noon","pad":")"
                                + QByteArray(300 * 1024, 'x') + R"("})",
                            500)
-        << auths << 102 << QStringList{"discover"} << QStringList{} << QString();
+        << auths << 101 << QStringList{"discover"} << QStringList{} << QString();
     QTest::newRow("discovery fails without details")
         << "7.0" << TestReply::withStatus(500) << auths << 102 << QStringList{"discover"}
         << QStringList{} << QString();
