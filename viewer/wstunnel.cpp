@@ -400,6 +400,22 @@ tcp::socket &lowestOf(TlsSocket &socket)
     return socket.next_layer();
 }
 
+// The proxy's words, as one line of the log: a line break in them would write a line of its own.
+QString escapedForLog(const std::string &words)
+{
+    QString escaped;
+    for (const QChar c : QString::fromStdString(words)) {
+        if (c == QLatin1Char('\\'))
+            escaped += QStringLiteral("\\\\");
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+                 || c.category() == QChar::Separator_Paragraph)
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 std::string base64(const unsigned char *bytes, int size)
 {
     std::string text(std::size_t(4 * ((size + 2) / 3)), '\0');
@@ -665,9 +681,9 @@ private:
                         .arg(QString::fromStdString(std::string(response.reason()))));
             return;
         }
-        if (!beast::iequals(response[http::field::upgrade], "websocket")
-            || response[http::field::sec_websocket_accept] != acceptFor(key)) {
-            refused(QStringLiteral("its answer is no WebSocket's"));
+        const QString notWebSocket = whyNoWebSocket(response);
+        if (!notWebSocket.isEmpty()) {
+            refused(notWebSocket);
             return;
         }
         answer.reset();
@@ -686,6 +702,28 @@ private:
             readProxy();
         else
             takeFromProxy(early.data(), early.size());
+    }
+
+    // What makes an answer of 101 no opening of the WebSocket asked for (RFC 6455 section 4.1);
+    // empty when it is one.
+    QString whyNoWebSocket(const http::response<http::empty_body> &response) const
+    {
+        if (response.version() < 11)
+            return QStringLiteral("it answered in HTTP/%1.%2, not HTTP/1.1")
+                .arg(response.version() / 10)
+                .arg(response.version() % 10);
+        if (!beast::iequals(response[http::field::upgrade], "websocket")
+            || !http::token_list(response[http::field::connection]).exists("upgrade")
+            || response[http::field::sec_websocket_accept] != acceptFor(key))
+            return QStringLiteral("its answer is no WebSocket's");
+        // the handshake offers no extension and no subprotocol: the proxy may choose none
+        for (const http::field field :
+             {http::field::sec_websocket_extensions, http::field::sec_websocket_protocol}) {
+            if (response.find(field) != response.end())
+                return QStringLiteral("it chose %1, which was not offered")
+                    .arg(QString::fromStdString(std::string(http::to_string(field))));
+        }
+        return QString();
     }
 
     // proxy -> local side
@@ -774,7 +812,7 @@ private:
         if (endedFirst == Side::None && frames.closeReceived()) {
             proxyEnd = QString::number(frames.closeCode());
             if (!frames.closeReason().empty())
-                proxyEnd += QStringLiteral(", ") + QString::fromStdString(frames.closeReason());
+                proxyEnd += QStringLiteral(", ") + escapedForLog(frames.closeReason());
         }
         beginClosing(Side::Proxy);
         if (frames.closeReceived())

@@ -88,6 +88,8 @@ public:
     int steps = 0;
     QByteArray received;
     QList<QByteArray> pongs;
+    QList<int> closeCodes;
+    QByteArray upgradeAnswer;
     QString error;
     int receiveBuffer = 0;
     bool readGated = false;
@@ -142,10 +144,15 @@ bool RawWsServerPrivate::upgrade(RawConnection *connection, QByteArray &rest)
         return false;
     }
     rest = request.mid(end + 4);
-    const bool sent = sendAll(*connection, "HTTP/1.1 101 Switching Protocols\r\n"
-                                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                                           "Sec-WebSocket-Accept: "
-                                               + key + "\r\n\r\n");
+    QByteArray answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = upgradeAnswer;
+    }
+    if (answer.isEmpty())
+        answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Accept: {accept}\r\n\r\n";
+    const bool sent = sendAll(*connection, answer.replace("{accept}", key));
     if (sent) {
         std::lock_guard<std::mutex> lock(mutex);
         ++upgrades;
@@ -338,6 +345,12 @@ void RawWsServer::setKeepsTcpAfterClose(bool keeps)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->keepsTcp = keeps;
+}
+
+void RawWsServer::setUpgradeAnswer(const QByteArray &answer)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->upgradeAnswer = answer;
 }
 
 void RawWsServer::setEndsTcpAfterClose(bool ends)

@@ -68,6 +68,9 @@ public:
     void setKeepsTcpAfterClose(bool keeps);
     // The peer's close frame is answered by the end of TCP alone, without a close frame.
     void setEndsTcpAfterClose(bool ends);
+    // The answer to every upgrade in place of a proper one; "{accept}" in it stands for the
+    // Sec-WebSocket-Accept value that the peer's key asks for.
+    void setUpgradeAnswer(const QByteArray &answer);
     bool start();
     void stop();
     QString errorString() const;

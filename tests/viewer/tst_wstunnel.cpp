@@ -547,6 +547,27 @@ void TestWsTunnel::failures_data()
         << "silent" << false << "did not complete the upgrade within the time-out of 1000 ms";
     QTest::newRow("self-signed certificate, verified")
         << "tls-verified" << false << "is not trusted";
+    // the proxy's close reason is the proxy's to choose, and stays on its own line of the log
+    QTest::newRow("a close reason with line breaks")
+        << "raw close reason" << true << "(1001, desk\\u000agone\\u000d\\u000aInjected: 1)";
+    // RFC 6455 section 4.1: what the client did not ask for fails the connection
+    const QString upgrade = "Upgrade: websocket\r\nSec-WebSocket-Accept: {accept}\r\n";
+    QTest::newRow("an extension not offered")
+        << QStringLiteral("answer:HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n")
+               + upgrade + "Sec-WebSocket-Extensions: permessage-deflate\r\n\r\n"
+        << false << "chose Sec-WebSocket-Extensions, which was not offered";
+    QTest::newRow("a subprotocol not offered")
+        << QStringLiteral("answer:HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n")
+               + upgrade + "Sec-WebSocket-Protocol: binary\r\n\r\n"
+        << false << "chose Sec-WebSocket-Protocol, which was not offered";
+    QTest::newRow("no Connection: Upgrade")
+        << QStringLiteral("answer:HTTP/1.1 101 Switching Protocols\r\nConnection: keep-alive\r\n")
+               + upgrade + "\r\n"
+        << false << "its answer is no WebSocket's";
+    QTest::newRow("HTTP/1.0")
+        << QStringLiteral("answer:HTTP/1.0 101 Switching Protocols\r\nConnection: Upgrade\r\n")
+               + upgrade + "\r\n"
+        << false << "answered in HTTP/1.0";
 }
 
 void TestWsTunnel::failures()
@@ -557,10 +578,22 @@ void TestWsTunnel::failures()
 
     TestWsProxy wsProxy;
     std::unique_ptr<ScriptedProxy> scripted;
+    RawWsServer raw;
     QTcpServer silent;
     WsTunnel::Options options;
     options.handshakeTimeoutMs = 1000;
-    if (proxy == "refuse" || proxy == "close-at-once") {
+    if (proxy.startsWith(QLatin1String("answer:"))) {
+        raw.setUpgradeAnswer(proxy.mid(7).toUtf8());
+        QVERIFY2(raw.start(), qPrintable(raw.errorString()));
+        options.proxy = raw.url();
+    } else if (proxy == "raw close reason") {
+        raw.setScript(
+            {{RawWsServer::binary("hello thro")
+              + RawWsServer::frame(RawWsServer::Close,
+                                   QByteArray("\x03\xe9", 2) + "desk\ngone\r\nInjected: 1")}});
+        QVERIFY2(raw.start(), qPrintable(raw.errorString()));
+        options.proxy = raw.url();
+    } else if (proxy == "refuse" || proxy == "close-at-once") {
         TestWsScript script;
         script.refuse = proxy == "refuse";
         script.closeOnConnect = proxy == "close-at-once";
@@ -607,8 +640,10 @@ void TestWsTunnel::failures()
     // the log says it too
     const QString logged = opens && proxy != "text" ? "Tunnel connection 1 ended" : reason;
     QVERIFY2(!log.linesContaining(logged).isEmpty(), log.contents().constData());
-    if (proxy == "close-mid-stream" || proxy == "text")
+    if (proxy == "close-mid-stream" || proxy == "text" || proxy == "raw close reason")
         QCOMPARE(client.readAll(), QByteArray("hello thro"));
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.startsWith(QLatin1String("Injected")), log.contents().constData());
 }
 
 void TestWsTunnel::handshakeHeaders_data()
