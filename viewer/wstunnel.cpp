@@ -333,6 +333,8 @@ protected:
     qint64 toClient = 0;
     // toProxy when the client watch was armed
     qint64 toProxyAtWatch = 0;
+    // what both ways had carried when the deadline was armed
+    qint64 carriedAtDeadline = 0;
 };
 
 TunnelConnection::~TunnelConnection()
@@ -486,14 +488,16 @@ public:
     {
     }
 
-    // The tunnel goes before the local side has had its end: its stream is cut, and the socket's
-    // close resets it, as end() does.
+    // The tunnel goes before the local side has had its end: its stream is cut, and the close
+    // resets it, as end() does. The close is made here: the socket's destructor would turn the
+    // lingering off again before it closes, and the reset would become an end of stream.
     ~Connection() override
     {
         if (local != Local::Open)
             return;
         error_code ignored;
         client.set_option(net::socket_base::linger(true, 0), ignored);
+        client.close(ignored);
     }
 
     // The opening: look up the proxy's name, connect, secure, upgrade; one deadline for all.
@@ -519,6 +523,7 @@ private:
     void armDeadline()
     {
         const auto self = this->shared_from_this();
+        carriedAtDeadline = toProxy + toClient;
         deadline.expires_after(timeout());
         deadline.async_wait([self](const error_code &error) {
             if (!error)
@@ -537,6 +542,12 @@ private:
                             .arg(tunnel->options.handshakeTimeoutMs));
             return;
         case Stage::Closing:
+            // a closing whose bytes still move is no stalled one: a local side that has ended
+            // its sending may wait for an answer that lasts long
+            if (toProxy + toClient != carriedAtDeadline) {
+                armDeadline();
+                return;
+            }
             LOG_WARNING("Tunnel connection %d did not close within the time-out of %d ms\n", number,
                         tunnel->options.handshakeTimeoutMs);
             end();
@@ -888,7 +899,7 @@ private:
         beginClosing(Side::Proxy);
         // the text, and what follows it, never reach the local side
         resetClient();
-        frames.queueClose(1007);
+        frames.queueClose(WsFrames::UnacceptableData);
         sendFrames();
     }
 
@@ -932,7 +943,7 @@ private:
             onClientGone();
             return;
         }
-        frames.queueClose(1000);
+        frames.queueClose(WsFrames::NormalClosure);
         sendFrames();
         settle();
     }
@@ -948,7 +959,8 @@ private:
         beginClosing(Side::Client);
         error_code ignored;
         client.close(ignored);
-        frames.queueClose(1000);
+        // not the code of an end: the proxy is to know that the stream was cut
+        frames.queueClose(WsFrames::GoingAway);
         sendFrames();
         settle();
     }

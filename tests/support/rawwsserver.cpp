@@ -280,7 +280,10 @@ bool RawWsServerPrivate::takeFrames(RawConnection *connection, QByteArray &pendi
             pongs << payload;
             break;
         }
-        case RawWsServer::Close:
+        case RawWsServer::Close: {
+            std::lock_guard<std::mutex> lock(mutex);
+            closeCodes << (payload.size() >= 2 ? qFromBigEndian<quint16>(payload.constData()) : 0);
+        }
             if (keepsTcp)
                 break;
             if (endsTcp) {
@@ -461,6 +464,12 @@ QList<QByteArray> RawWsServer::pongs() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->pongs;
+}
+
+QList<int> RawWsServer::closeCodes() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->closeCodes;
 }
 
 int RawWsServer::peersGone() const

@@ -89,6 +89,8 @@ public:
     QByteArray received() const;
     // The payload of each pong a peer sent.
     QList<QByteArray> pongs() const;
+    // The code of each close frame a peer sent; 0 for one without a code.
+    QList<int> closeCodes() const;
     // Connections whose peer has ended TCP.
     int peersGone() const;
     // Pings sent in echo mode.
