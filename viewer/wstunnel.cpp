@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -151,12 +152,96 @@ Target targetOf(const WsTunnel::Options &options)
 
 class TunnelConnection;
 
-// Lets the name lookups' threads hand their answers to the I/O thread while the tunnel lives.
-struct LookupGate
+// The name lookups of the proxy's address. getaddrinfo cannot be stopped, and Asio's own resolver
+// joins its thread when the tunnel goes, so a resolver that never answers would hold the
+// connection, and the program's end, for as long as it retries, past the opening's deadline.
+// Lookups run on threads of their own that are never joined and hold nothing of a connection:
+// an answer that comes after the deadline, or after the tunnel has gone, is dropped. They are
+// LookupsAllowed at most, so that a resolver that hangs does not cost a thread for each opening
+// of a program that tries again and again; the openings that come meanwhile wait, and share the
+// answer of the next lookup, which is for the same name.
+class NameLookups
 {
+public:
+    using Answer = std::function<void(const error_code &, const tcp::resolver::results_type &)>;
+    static constexpr int LookupsAllowed = 4;
+
+    NameLookups(net::any_io_executor executor, std::string host, std::string port)
+        : executor(std::move(executor))
+        , host(std::move(host))
+        , port(std::move(port))
+    {
+        bool ok = false;
+        // the tests' stand-in for a resolver that is slow to answer
+        const int delay = qEnvironmentVariableIntValue("SLVN_TUNNEL_LOOKUP_DELAY_MS", &ok);
+        delayMs = ok ? delay : 0;
+    }
+
+    // `answer` runs on the I/O thread, unless the tunnel has gone before.
+    static void lookUp(const std::shared_ptr<NameLookups> &self, Answer answer)
+    {
+        std::unique_lock<std::mutex> lock(self->mutex);
+        if (self->running >= LookupsAllowed) {
+            self->waiting.push_back(std::move(answer));
+            return;
+        }
+        ++self->running;
+        lock.unlock();
+        try {
+            std::thread([self, answer]() mutable { self->run({std::move(answer)}); }).detach();
+        } catch (const std::system_error &failure) {
+            // no thread to be had (a process or memory limit): this opening fails, the tunnel
+            // goes on
+            lock.lock();
+            --self->running;
+            const error_code error(failure.code().value(), boost::system::system_category());
+            net::post(self->executor, [answer = std::move(answer), error] {
+                answer(error, tcp::resolver::results_type());
+            });
+        }
+    }
+
+    // Before the I/O context goes: an answer that comes later is dropped.
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+    }
+
+private:
+    // One lookup after the other for those who wait, until none does.
+    void run(std::vector<Answer> answers)
+    {
+        for (;;) {
+            if (delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            net::io_context own(1);
+            tcp::resolver resolver(own);
+            error_code error;
+            const tcp::resolver::results_type results = resolver.resolve(host, port, error);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (closed)
+                return;
+            for (Answer &answer : answers)
+                net::post(executor,
+                          [answer = std::move(answer), error, results] { answer(error, results); });
+            answers.clear();
+            answers.swap(waiting);
+            if (answers.empty()) {
+                --running;
+                return;
+            }
+        }
+    }
+
+    const net::any_io_executor executor;
+    const std::string host;
+    const std::string port;
+    int delayMs = 0;
     std::mutex mutex;
-    // set before the I/O context goes; an answer that comes later is dropped
     bool closed = false;
+    int running = 0;
+    std::vector<Answer> waiting;
 };
 
 class WsTunnelPrivate
@@ -197,7 +282,8 @@ public:
     const WsTunnel::Options options;
     const Target target;
     std::unique_ptr<net::io_context> io = std::make_unique<net::io_context>(1);
-    const std::shared_ptr<LookupGate> lookupGate = std::make_shared<LookupGate>();
+    const std::shared_ptr<NameLookups> lookups =
+        std::make_shared<NameLookups>(io->get_executor(), target.host, target.port);
     // keeps the thread for the tunnel's whole life, also while nothing is under way
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
     std::unique_ptr<tcp::acceptor> acceptor;
@@ -434,36 +520,6 @@ std::string acceptFor(const std::string &key)
     return base64(digest, SHA_DIGEST_LENGTH);
 }
 
-// getaddrinfo cannot be stopped, and Asio's own resolver joins its thread when the tunnel goes,
-// so a resolver that never answers would hold the connection, and the program's end, for as long
-// as it retries, past the opening's deadline. Each lookup runs on a thread of its own that is
-// never joined and holds nothing of the connection: an answer that comes after the deadline, or
-// after the tunnel has gone, is dropped.
-template <class Executor, class Handler>
-void lookUp(const std::shared_ptr<LookupGate> &gate, const Executor &executor,
-            const std::string &host, const std::string &port, Handler handler)
-{
-    try {
-        std::thread([gate, executor, host, port, handler]() mutable {
-            net::io_context own(1);
-            tcp::resolver resolver(own);
-            error_code error;
-            tcp::resolver::results_type results = resolver.resolve(host, port, error);
-            std::lock_guard<std::mutex> lock(gate->mutex);
-            if (gate->closed)
-                return;
-            net::post(executor,
-                      [handler = std::move(handler), error, results] { handler(error, results); });
-        }).detach();
-    } catch (const std::system_error &failure) {
-        // no thread to be had (a process or memory limit): this opening fails, the tunnel goes on
-        const error_code error(failure.code().value(), boost::system::system_category());
-        net::post(executor, [handler = std::move(handler), error] {
-            handler(error, tcp::resolver::results_type());
-        });
-    }
-}
-
 // Asio writes at most 64 KiB a system call unless told otherwise: a chunk goes in one.
 std::size_t wholeChunk(const error_code &error, std::size_t)
 {
@@ -505,12 +561,11 @@ public:
     {
         armDeadline();
         const std::weak_ptr<Connection> weak = this->shared_from_this();
-        lookUp(tunnel->lookupGate, this->client.get_executor(), tunnel->target.host,
-               tunnel->target.port,
-               [weak](const error_code &error, const tcp::resolver::results_type &results) {
-                   if (const auto self = weak.lock())
-                       self->onResolved(error, results);
-               });
+        NameLookups::lookUp(tunnel->lookups, [weak](const error_code &error,
+                                                    const tcp::resolver::results_type &results) {
+            if (const auto self = weak.lock())
+                self->onResolved(error, results);
+        });
     }
 
 private:
@@ -1194,10 +1249,7 @@ template <> void Connection<TlsSocket>::tearDown()
 
 WsTunnelPrivate::~WsTunnelPrivate()
 {
-    {
-        std::lock_guard<std::mutex> lock(lookupGate->mutex);
-        lookupGate->closed = true;
-    }
+    lookups->close();
     stopping = true;
     io->stop();
     if (thread.joinable())

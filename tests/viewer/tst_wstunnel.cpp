@@ -390,6 +390,7 @@ private slots:
     void proxyResetDuringUploadReachesClient();
     void cutStreamIsReset_data();
     void programsStartedHoldNoTunnelSocket();
+    void nameLookupsAreBounded();
     void cutStreamIsReset();
 
 private:
@@ -945,6 +946,45 @@ void TestWsTunnel::programsStartedHoldNoTunnelSocket()
             held << QString::fromLatin1(line);
     }
     QVERIFY2(held.isEmpty(), qPrintable(held.join(' ')));
+}
+
+// A resolver that is slow to answer, and a program that opens one connection after the other:
+// the lookups under way are bounded, whatever the number of openings that wait for them, and
+// every opening gets its answer.
+void TestWsTunnel::nameLookupsAreBounded()
+{
+    RawWsServer server;
+    server.setEcho(true);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    qputenv("SLVN_TUNNEL_LOOKUP_DELAY_MS", "2000");
+    const auto unset = qScopeGuard([] { qunsetenv("SLVN_TUNNEL_LOOKUP_DELAY_MS"); });
+    WsTunnel::Options options;
+    options.proxy = server.url();
+    options.handshakeTimeoutMs = 120000;
+    WsTunnel tunnel(options);
+    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task"))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+    };
+    const int before = threads();
+
+    const int openings = 40;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < openings; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, tunnel.port());
+        clients.back()->write("x");
+    }
+    // every opening has asked for the proxy's address
+    QTRY_COMPARE_WITH_TIMEOUT(tunnel.connectionCount(), openings, 30000);
+    const int during = threads();
+    QVERIFY2(during - before <= 4,
+             qPrintable(QStringLiteral("%1 threads more").arg(during - before)));
+    for (const auto &client : clients)
+        QTRY_COMPARE_WITH_TIMEOUT(client->bytesAvailable(), qint64(1), 60000);
+    QCOMPARE(server.upgradeCount(), openings);
 }
 
 void TestWsTunnel::cutStreamIsReset_data()
