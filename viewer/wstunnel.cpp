@@ -362,6 +362,9 @@ enum class Local {
 
 enum class Side { None, Client, Proxy };
 
+// How long the proxy's close_notify is waited for after a closing handshake that is done.
+constexpr std::chrono::milliseconds CloseNotifyGrace(2000);
+
 // How often a write to the proxy that has not completed looks whether the client has ended.
 constexpr std::chrono::milliseconds ClientWatchPeriod(500);
 
@@ -597,6 +600,13 @@ private:
                             .arg(tunnel->options.handshakeTimeoutMs));
             return;
         case Stage::Closing:
+            if (tearingDown && frames.closeSent() && frames.closeReceived()) {
+                LOG_INFO("Tunnel connection %d: the WebSocket proxy has not ended TLS after the "
+                         "closing handshake; its connection is closed\n",
+                         number);
+                end();
+                return;
+            }
             // a closing whose bytes still move is no stalled one: a local side that has ended
             // its sending may wait for an answer that lasts long
             if (toProxy + toClient != carriedAtDeadline) {
@@ -1237,6 +1247,16 @@ template <> void Connection<TlsSocket>::tearDown()
     if (proxyGone) {
         end();
         return;
+    }
+    // Once the closing handshake is done, nothing that the proxy may still send counts: its
+    // close_notify is waited for a moment, not for the rest of the deadline.
+    if (frames.closeSent() && frames.closeReceived()) {
+        const auto self = shared_from_this();
+        deadline.expires_after(std::min(CloseNotifyGrace, timeout()));
+        deadline.async_wait([self](const error_code &error) {
+            if (!error)
+                self->onDeadline();
+        });
     }
     const auto self = shared_from_this();
     proxy.async_shutdown([self](const error_code &) {

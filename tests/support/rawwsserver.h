@@ -68,6 +68,12 @@ public:
     void setKeepsTcpAfterClose(bool keeps);
     // The peer's close frame is answered by the end of TCP alone, without a close frame.
     void setEndsTcpAfterClose(bool ends);
+    // The peer's close frame is answered, and the connection kept until the peer ends it; over
+    // TLS the peer's close_notify is taken and none is sent.
+    void setKeepsTcpAfterAnswer(bool keeps);
+    // Before start(): the server speaks TLS with the test broker's certificate, and url() is a
+    // "wss" one. The script's end of TCP is preceded by TLS's close_notify.
+    void setTls(bool tls);
     // The answer to every upgrade in place of a proper one; "{accept}" in it stands for the
     // Sec-WebSocket-Accept value that the peer's key asks for.
     void setUpgradeAnswer(const QByteArray &answer);

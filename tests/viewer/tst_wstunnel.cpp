@@ -1011,6 +1011,9 @@ void TestWsTunnel::cutStreamIsReset_data()
         << "local first, tcp ends in a frame" << true << 1000;
     QTest::newRow("the local side ends first, the proxy ends TCP inside a message")
         << "local first, tcp ends in a message" << true << 1000;
+    // the closing deadline is long: the proxy's close_notify is waited for a moment only
+    QTest::newRow("the local side ends first, the proxy answers over TLS and sends no close_notify")
+        << "local first, tls without close_notify" << false << 1000;
     QTest::newRow("the local side ends first, the proxy neither answers nor ends")
         << "local first, silence" << true << 1000;
     QTest::newRow("the local side ends first, the answer lasts past the close deadline")
@@ -1067,6 +1070,9 @@ void TestWsTunnel::cutStreamIsReset()
         else if (how.endsWith(QLatin1String("in a message")))
             step = {RawWsServer::binary(part, false)};
         server.setEndsTcpAfterClose(true);
+    } else if (how == "local first, tls without close_notify") {
+        server.setTls(true);
+        server.setKeepsTcpAfterAnswer(true);
     } else if (how == "local first, long answer") {
         // the answer begins once the local side has ended, which the test releases
         for (int i = 0; i < 8; ++i) {
@@ -1084,6 +1090,7 @@ void TestWsTunnel::cutStreamIsReset()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     WsTunnel::Options options;
     options.proxy = server.url();
+    options.sslVerify = false;
     const bool deadlineEnds =
         how == "deadline" || how == "local first, silence" || how == "local first, long answer";
     // long enough for the opening on a slow, sanitized build, which the same deadline bounds
