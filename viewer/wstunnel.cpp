@@ -255,18 +255,9 @@ public:
     }
     ~WsTunnelPrivate();
 
-    // Whose a connection is, as far as the tunnel lets it in.
-    enum class Owner {
-        ThisUser,
-        // its program has closed its end before it was taken, and the kernel names root, this
-        // user, as the owner, as it does for such a socket of any user
-        Ended,
-        Other,
-    };
-
     void accept();
     void onAccepted(tcp::socket socket);
-    Owner ownerOf(const tcp::socket &socket) const;
+    ConnectionOwner ownerOf(const tcp::socket &socket) const;
     void carry(tcp::socket socket);
     // Runs `call` on the tunnel's own thread, the Qt one, unless the tunnel is going away.
     template <class Call> void toQt(Call call)
@@ -1335,10 +1326,12 @@ void WsTunnelPrivate::onAccepted(tcp::socket socket)
 {
     error_code ignored;
     switch (ownerOf(socket)) {
-    case Owner::Other:
+    case ConnectionOwner::OtherUser:
         socket.close(ignored);
         return;
-    case Owner::Ended:
+    // its program has closed its end before it was taken, and the kernel cannot tell whose it
+    // was: it is held until the program served ends, which may have written its last bytes
+    case ConnectionOwner::Unknown:
         if (programEnded) {
             LOG_INFO("Connection from %s is carried although its program has closed its end: the "
                      "program served has ended, and may have written its last bytes before\n",
@@ -1357,7 +1350,7 @@ void WsTunnelPrivate::onAccepted(tcp::socket socket)
                  qUtf8Printable(peerOf(socket)));
         held.push_back(std::move(socket));
         return;
-    case Owner::ThisUser:
+    case ConnectionOwner::ThisUser:
         break;
     }
     carry(std::move(socket));
@@ -1383,46 +1376,20 @@ void WsTunnelPrivate::carry(tcp::socket socket)
 
 // On a loopback address every program of the machine may connect, and the tunnel would carry it
 // with this user's ticket: only this user's own programs are let in. Another listen address
-// was chosen to take connections from elsewhere. A program that connected, wrote and closed its
-// socket before the connection was taken leaves a row without inode: it is one of ours only
-// where the row still names this user.
-WsTunnelPrivate::Owner WsTunnelPrivate::ownerOf(const tcp::socket &socket) const
+// was chosen to take connections from elsewhere.
+ConnectionOwner WsTunnelPrivate::ownerOf(const tcp::socket &socket) const
 {
     if (!options.listenAddress.isLoopback())
-        return Owner::ThisUser;
+        return ConnectionOwner::ThisUser;
     error_code error;
     const tcp::endpoint peer = socket.remote_endpoint(error);
     const tcp::endpoint own = error ? tcp::endpoint() : socket.local_endpoint(error);
-    const QString from = peerOf(socket);
-    const std::optional<TcpSocketOwner> owner =
-        error ? std::nullopt : findTcpSocketOwner(endpointOf(peer), endpointOf(own));
-    if (!owner) {
-        logRefusedConnection("Connection", from,
+    if (error) {
+        logRefusedConnection("Connection", peerOf(socket),
                              QStringLiteral("the program that opened it cannot be found"));
-        return Owner::Other;
+        return ConnectionOwner::OtherUser;
     }
-    const uid_t user = ::geteuid();
-    // A socket that no process holds any more is shown as user 0's by many kernels, whoever
-    // opened it: another user's program that connected, wrote and closed would look the same as
-    // ours, and would be carried with this user's ticket. Only a row that still names this user
-    // is taken for one of ours; for root that tells nothing, so its connection waits until the
-    // program served has ended.
-    if (owner->inode == 0 && owner->uid == user) {
-        if (user == 0)
-            return Owner::Ended;
-        LOG_INFO("Connection from %s is carried although its program has closed its end: the "
-                 "kernel still names this user as its owner\n",
-                 qUtf8Printable(from));
-        return Owner::ThisUser;
-    }
-    if (owner->uid != user) {
-        logRefusedConnection("Connection", from,
-                             QStringLiteral("it belongs to user %1, not to this user (%2)")
-                                 .arg(owner->uid)
-                                 .arg(unsigned(user)));
-        return Owner::Other;
-    }
-    return Owner::ThisUser;
+    return ownerOfConnection(endpointOf(peer), endpointOf(own), "Connection");
 }
 
 void WsTunnelPrivate::connectionEnded(quint64 end)
