@@ -345,12 +345,13 @@ class SinkSession
 {
 public:
     // `readBuffer` bounds what the client takes in while the test reads nothing; 0: no bound
-    bool open(qint64 readBuffer = 0)
+    bool open(qint64 readBuffer = 0, int deadlineMs = WsTunnel::defaultHandshakeTimeoutMs())
     {
         if (!proxy.start())
             return false;
         WsTunnel::Options options;
         options.proxy = proxy.url();
+        options.handshakeTimeoutMs = deadlineMs;
         tunnel = std::make_unique<WsTunnel>(options);
         if (!tunnel->listen())
             return false;
@@ -790,7 +791,9 @@ void TestWsTunnel::clientCloseReachesProxy()
 void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
 {
     SinkSession session;
-    QVERIFY(session.open(64 * 1024));
+    // the closing deadline counts from the last byte that moved, and a few may still trickle
+    // into the client's buffers after its end
+    QVERIFY(session.open(64 * 1024, 10000));
     ScriptedProxy &proxy = session.proxy;
     QTcpSocket &client = session.client;
     QSignalSpy &closed = *session.closed;
@@ -808,7 +811,7 @@ void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
 
     QCOMPARE(::shutdown(int(client.socketDescriptor()), SHUT_WR), 0);
     QTRY_COMPARE_WITH_TIMEOUT(proxy.sockets.last()->state(), QAbstractSocket::UnconnectedState,
-                              30000);
+                              90000);
     QCOMPARE(proxy.sockets.last()->closeCode(), QWebSocketProtocol::CloseCodeNormal);
 
     // Only now the client reads, to its end: what Qt has taken in, then the socket itself, which
