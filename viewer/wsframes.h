@@ -17,7 +17,11 @@ struct wslay_event_context;
 // ping's pong takes the place of the oldest, so that a proxy that pings without reading costs a
 // bounded few bytes however many pings one read holds. Once a close is queued, the pongs still
 // waiting are dropped. After our close frame the proxy's data frames are still delivered until
-// its own close frame; after the proxy's close frame ours is queued as its answer.
+// its own close frame; after the proxy's close frame ours is queued as its answer. Every frame
+// error is answered with close code 1002, also the header errors that wslay would answer with a
+// close without a code (a control frame of more than 125 bytes or in pieces, a length not in its
+// shortest form) and a close whose body is one byte; the close codes registered after RFC 6455
+// (1012 to 1014) are taken as the others.
 class WsFrames
 {
 public:
