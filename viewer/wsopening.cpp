@@ -83,7 +83,6 @@ Target targetOf(const WsTunnel::Options &options)
     return target;
 }
 
-
 NameLookups::NameLookups(net::any_io_executor executor, std::string host, std::string port)
     : executor(std::move(executor))
     , host(std::move(host))
@@ -135,9 +134,8 @@ void NameLookups::run(std::vector<Answer> answers)
         if (closed)
             return;
         for (Answer &answer : answers)
-            net::post(executor, [answer = std::move(answer), error, results] {
-                answer(error, results);
-            });
+            net::post(executor,
+                      [answer = std::move(answer), error, results] { answer(error, results); });
         answers.clear();
         answers.swap(waiting);
         if (answers.empty()) {

@@ -254,8 +254,7 @@ private:
     {
         if (local != Local::Open)
             return;
-        const bool delivered =
-            down != Down::Writing && !frames.textReceived() && !protocolBroken;
+        const bool delivered = down != Down::Writing && !frames.textReceived() && !protocolBroken;
         const bool answered = up == Up::EndOfStream && writer == Writer::CloseDelivered
                               && frames.atMessageBoundary() && proxyEnded;
         if (delivered && (frames.closeReceived() || answered))
