@@ -93,11 +93,17 @@ NameLookups::NameLookups(net::any_io_executor executor, std::string host, std::s
     delayMs = ok ? delay : 0;
 }
 
-void NameLookups::lookUp(const std::shared_ptr<NameLookups> &self, Answer answer)
+void NameLookups::lookUp(const std::shared_ptr<NameLookups> &self, std::weak_ptr<void> asker,
+                         Answer answer)
 {
     std::unique_lock<std::mutex> lock(self->mutex);
     if (self->running >= LookupsAllowed) {
-        self->waiting.push_back(std::move(answer));
+        // while no lookup ends, those who wait are no more than the openings under way
+        std::vector<Waiting> &waiting = self->waiting;
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                     [](const Waiting &one) { return one.asker.expired(); }),
+                      waiting.end());
+        waiting.push_back({std::move(asker), std::move(answer)});
         return;
     }
     ++self->running;
@@ -137,7 +143,11 @@ void NameLookups::run(std::vector<Answer> answers)
             net::post(executor,
                       [answer = std::move(answer), error, results] { answer(error, results); });
         answers.clear();
-        answers.swap(waiting);
+        for (Waiting &one : waiting) {
+            if (!one.asker.expired())
+                answers.push_back(std::move(one.answer));
+        }
+        waiting.clear();
         if (answers.empty()) {
             --running;
             return;
@@ -181,11 +191,12 @@ public:
                 self->onDeadline();
         });
         const std::weak_ptr<WsOpening> weak = self;
-        NameLookups::lookUp(tunnel->lookups, [weak](const error_code &error,
-                                                    const tcp::resolver::results_type &results) {
-            if (const auto self = weak.lock())
-                self->onResolved(error, results);
-        });
+        NameLookups::lookUp(
+            tunnel->lookups, weak,
+            [weak](const error_code &error, const tcp::resolver::results_type &results) {
+                if (const auto self = weak.lock())
+                    self->onResolved(error, results);
+            });
     }
 
 private:

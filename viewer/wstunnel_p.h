@@ -69,8 +69,10 @@ public:
     static constexpr int LookupsAllowed = 4;
 
     NameLookups(net::any_io_executor executor, std::string host, std::string port);
-    // `answer` runs on the I/O thread, unless the tunnel has gone before.
-    static void lookUp(const std::shared_ptr<NameLookups> &self, Answer answer);
+    // `answer` runs on the I/O thread, unless the tunnel or `asker` has gone before; an opening
+    // that has gone while it waited for a lookup to begin costs nothing more.
+    static void lookUp(const std::shared_ptr<NameLookups> &self, std::weak_ptr<void> asker,
+                       Answer answer);
     // Before the I/O context goes: an answer that comes later is dropped.
     void close();
 
@@ -86,7 +88,12 @@ private:
     std::mutex mutex;
     bool closed = false;
     int running = 0;
-    std::vector<Answer> waiting;
+    struct Waiting
+    {
+        std::weak_ptr<void> asker;
+        Answer answer;
+    };
+    std::vector<Waiting> waiting;
 };
 
 class WsTunnelPrivate
