@@ -446,14 +446,14 @@ void setRefusalLogIntervalForTesting(std::chrono::milliseconds interval)
     refusalLogIntervalMs = interval.count();
 }
 
-bool isThisUsersConnection(const TcpEndpoint &peer, const TcpEndpoint &own, const char *what)
+ConnectionOwner ownerOfConnection(const TcpEndpoint &peer, const TcpEndpoint &own, const char *what)
 {
     const QString from = QStringLiteral("%1:%2").arg(peer.address.toString()).arg(peer.port);
     const std::optional<TcpSocketOwner> owner = findTcpSocketOwner(peer, own);
     if (!owner) {
         logRefusedConnection(what, from,
                              QStringLiteral("the program that opened it cannot be found"));
-        return false;
+        return ConnectionOwner::OtherUser;
     }
     const uid_t user = ::geteuid();
     if (owner->uid != user) {
@@ -461,7 +461,27 @@ bool isThisUsersConnection(const TcpEndpoint &peer, const TcpEndpoint &own, cons
                              QStringLiteral("it belongs to user %1, not to this user (%2)")
                                  .arg(owner->uid)
                                  .arg(unsigned(user)));
-        return false;
+        return ConnectionOwner::OtherUser;
     }
-    return true;
+    // Another user's program that connected, wrote and closed would look the same as ours where
+    // the kernel names user 0 for every such socket: for root the row tells nothing.
+    if (owner->inode == 0) {
+        if (user == 0)
+            return ConnectionOwner::Unknown;
+        LOG_INFO("%s from %s is taken although its program has closed its end: the kernel still "
+                 "names this user as its owner\n",
+                 what, qUtf8Printable(from));
+    }
+    return ConnectionOwner::ThisUser;
+}
+
+bool isThisUsersConnection(const TcpEndpoint &peer, const TcpEndpoint &own, const char *what)
+{
+    const ConnectionOwner owner = ownerOfConnection(peer, own, what);
+    if (owner == ConnectionOwner::Unknown)
+        logRefusedConnection(what,
+                             QStringLiteral("%1:%2").arg(peer.address.toString()).arg(peer.port),
+                             QStringLiteral("its program has closed its end, and the kernel's row "
+                                            "cannot tell whose it was"));
+    return owner == ConnectionOwner::ThisUser;
 }

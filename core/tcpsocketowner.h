@@ -32,10 +32,27 @@ std::optional<TcpSocketOwner> findTcpSocketOwner(const TcpEndpoint &local,
                                                  const TcpEndpoint &remote,
                                                  const QString &tablesDir = QString());
 
-// Whether a connection accepted on the loopback, whose far end is `peer` and whose own end is
-// `own`, was opened by a program of this user: the far end's row says who opened it. Any
-// process of the machine can reach the loopback, so one whose owner cannot be found counts as
-// another user's. A refusal is logged through logRefusedConnection().
+// Whose a connection accepted on the loopback is, as far as a listener lets it in.
+enum class ConnectionOwner {
+    ThisUser,
+    // Its program has closed its end before it was taken, and the row names user 0, which is
+    // this user: many kernels show such a socket as user 0's whoever opened it, so it cannot be
+    // told whose it was.
+    Unknown,
+    // another user's, or one whose owner cannot be found
+    OtherUser,
+};
+
+// Who opened the connection accepted on the loopback whose far end is `peer` and whose own end
+// is `own`: the far end's row says it. Any process of the machine can reach the loopback, so one
+// whose owner cannot be found counts as another user's. A program that connected, wrote and
+// closed its socket before the connection was taken leaves a row without inode, which is this
+// user's only where it still names this user, and unknown for user 0. A refusal is logged
+// through logRefusedConnection() as "<what> from ...".
+ConnectionOwner ownerOfConnection(const TcpEndpoint &peer, const TcpEndpoint &own,
+                                  const char *what);
+// ownerOfConnection() is ThisUser: a listener that cannot wait for its program's end to carry an
+// unknown connection refuses it.
 bool isThisUsersConnection(const TcpEndpoint &peer, const TcpEndpoint &own, const char *what);
 
 // Another user may open connections without end, and each refusal must not cost a line: the first

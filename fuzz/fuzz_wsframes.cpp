@@ -145,9 +145,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 text = true;
             break;
         case 7:
-            // a close with a code that no peer may send
-            stream += frame(
-                8, sizeByte & 1 ? std::string("\x03\xed", 2) : std::string("\x0b\xb7", 2), true);
+            if (sizeByte & 2) {
+                // the codes registered after RFC 6455 are a close as any other
+                stream += frame(
+                    8, std::string("\x03", 1) + char(0xf4 + sizeByte % 3) + payload.substr(0, 100),
+                    true);
+                closed = true;
+                break;
+            }
+            // a close with a code that no peer may send, or with a body of one byte
+            stream += frame(8,
+                            sizeByte & 4   ? std::string("\x03", 1)
+                            : sizeByte & 1 ? std::string("\x03\xed", 2)
+                                           : std::string("\x0b\xb7", 2),
+                            true);
             broken = true;
             break;
         case 8:
@@ -224,5 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(pings.empty() || ping == pings.size());
     }
     FUZZ_CHECK((closed || broken || ourClose) == (!replies.empty() && replies.back().opcode == 8));
+    // a break is told as one, unless our own close went first
+    if (broken && !ourClose)
+        FUZZ_CHECK(replies.back().payload.substr(0, 2) == std::string("\x03\xea", 2));
     return 0;
 }

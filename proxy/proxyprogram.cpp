@@ -23,8 +23,11 @@
 
 namespace {
 
-// The signals that end a terminal program, which PROGRAM gets in this program's stead.
-const int PassedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Every signal sent from outside whose default is to end a program: this program ends with
+// PROGRAM, which gets them in its stead, and would otherwise leave PROGRAM running. The signals
+// of a fault in the program itself (SIGSEGV, SIGABRT, ...) are not among them.
+const int PassedSignals[] = {SIGTERM, SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                             SIGPWR,  SIGVTALRM, SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT};
 
 // Written by the handler, read by the event loop: a signal handler may do no more than write.
 int signalPipe[2] = {-1, -1};

@@ -85,7 +85,8 @@ struct WsFramesCallbacks
         }
         if (arg->opcode != WSLAY_CONNECTION_CLOSE)
             return;
-        frames->code = arg->status_code;
+        frames->code =
+            arg->status_code == 1000 && frames->laterCode ? frames->laterCode : arg->status_code;
         if (arg->msg && arg->msg_length > 2)
             frames->reason.assign(reinterpret_cast<const char *>(arg->msg) + 2,
                                   arg->msg_length - 2);
@@ -111,6 +112,42 @@ WsFrames::~WsFrames()
     wslay_event_context_free(context);
 }
 
+namespace {
+
+constexpr unsigned char CloseOpcode = 0x8;
+
+// A frame header's size, from its first two bytes.
+std::size_t headerSizeOf(const unsigned char *header)
+{
+    const unsigned length = header[1] & 0x7f;
+    return 2 + (length == 126 ? 2 : length == 127 ? 8 : 0) + ((header[1] & 0x80) ? 4 : 0);
+}
+
+// The frame errors that wslay answers with a close without a code, as far as the header's
+// first `have` bytes show them.
+bool isBadHeader(const unsigned char *header, std::size_t have)
+{
+    if (have < 2)
+        return false;
+    const unsigned opcode = header[0] & 0x0f;
+    const unsigned length = header[1] & 0x7f;
+    // a control frame is whole in one frame of at most 125 bytes; a close's body has its code
+    // whole or nothing
+    if ((opcode & 0x8)
+        && (!(header[0] & 0x80) || length > 125 || (opcode == CloseOpcode && length == 1)))
+        return true;
+    const std::size_t lengthEnd = length == 126 ? 4 : 10;
+    if (length < 126 || have < lengthEnd)
+        return false;
+    std::uint64_t extended = 0;
+    for (std::size_t i = 2; i < lengthEnd; ++i)
+        extended = (extended << 8) | header[i];
+    // a length is given in its shortest form
+    return length == 126 ? extended < 126 : extended <= 0xffff || (extended >> 63) != 0;
+}
+
+} // namespace
+
 std::size_t WsFrames::takeInput(unsigned char *buffer, std::size_t wanted)
 {
     std::size_t given = 0;
@@ -119,20 +156,24 @@ std::size_t WsFrames::takeInput(unsigned char *buffer, std::size_t wanted)
             auto byte = static_cast<unsigned char>(*input);
             if (headerHave == 0) {
                 pingFrame = (byte & 0x0f) == WSLAY_PING;
+                closeFrame = (byte & 0x0f) == CloseOpcode;
                 if (pingFrame)
                     byte = static_cast<unsigned char>((byte & 0xf0) | WSLAY_PONG);
             }
-            header[headerHave++] = byte;
+            header[headerHave] = byte;
+            const std::size_t need = headerHave + 1 < 2 ? 2 : headerSizeOf(header);
+            if (isBadHeader(header, headerHave + 1)) {
+                // wslay never sees it: its close would carry no code
+                badFrame = true;
+                inputLeft = 0;
+                break;
+            }
+            ++headerHave;
             buffer[given++] = byte;
             ++input;
             --inputLeft;
             const unsigned length = header[1] & 0x7f;
-            if (headerHave == 2)
-                headerNeed = 2
-                             + (length == 126   ? 2
-                                : length == 127 ? 8
-                                                : 0)
-                             + ((header[1] & 0x80) ? 4 : 0);
+            headerNeed = need;
             if (headerHave < headerNeed)
                 continue;
             // control frames come between a message's frames and neither open nor end it
@@ -144,10 +185,14 @@ std::size_t WsFrames::takeInput(unsigned char *buffer, std::size_t wanted)
                 for (std::size_t i = 2; i < (length == 126 ? 4u : 10u); ++i)
                     payloadLeft = (payloadLeft << 8) | header[i];
             }
+            payloadSeen = 0;
         } else {
             const std::size_t taken = std::size_t(
                 std::min<std::uint64_t>(payloadLeft, std::min(wanted - given, inputLeft)));
             std::memcpy(buffer + given, input, taken);
+            if (closeFrame)
+                passCloseCode(buffer + given, taken);
+            payloadSeen += taken;
             given += taken;
             input += taken;
             inputLeft -= taken;
@@ -161,6 +206,25 @@ std::size_t WsFrames::takeInput(unsigned char *buffer, std::size_t wanted)
         }
     }
     return given;
+}
+
+// wslay 1.1 refuses the codes that were registered after RFC 6455 (1012 service restart, 1013
+// try again later, 1014 bad gateway) as a protocol error. They share their first byte with 1000,
+// so wslay is given 1000 in their place, and the code itself is kept here.
+void WsFrames::passCloseCode(unsigned char *bytes, std::size_t size)
+{
+    if (payloadSeen > 1 || payloadSeen + size < 1)
+        return;
+    if (payloadSeen == 0)
+        closeHigh = bytes[0];
+    if (payloadSeen + size < 2)
+        return;
+    unsigned char &low = bytes[1 - payloadSeen];
+    const unsigned status = (unsigned(closeHigh) << 8) | low;
+    if (status < 1012 || status > 1014)
+        return;
+    laterCode = std::uint16_t(status);
+    low = 1000 & 0xff;
 }
 
 void WsFrames::queuePong(const char *bytes, std::size_t size)
@@ -192,6 +256,11 @@ bool WsFrames::receive(const char *bytes, std::size_t size, std::string &payload
     sink = nullptr;
     input = nullptr;
     inputLeft = 0;
+    if (badFrame) {
+        wslay_event_shutdown_read(context);
+        wslay_event_queue_close(context, ProtocolError, nullptr, 0);
+        closing = true;
+    }
     // wslay stops reading, with a close of its own queued, at a frame it does not take
     if (result != 0 || (!wslay_event_get_read_enabled(context) && !closeReceived()))
         broken = true;

@@ -17,12 +17,21 @@ struct wslay_event_context;
 // ping's pong takes the place of the oldest, so that a proxy that pings without reading costs a
 // bounded few bytes however many pings one read holds. Once a close is queued, the pongs still
 // waiting are dropped. After our close frame the proxy's data frames are still delivered until
-// its own close frame; after the proxy's close frame ours is queued as its answer.
+// its own close frame; after the proxy's close frame ours is queued as its answer. Every frame
+// error is answered with close code 1002, also the header errors that wslay would answer with a
+// close without a code (a control frame of more than 125 bytes or in pieces, a length not in its
+// shortest form) and a close whose body is one byte; the close codes registered after RFC 6455
+// (1012 to 1014) are taken as the others.
 class WsFrames
 {
 public:
     // RFC 6455 lets an endpoint answer only the latest of the pings it has not answered yet.
     static constexpr std::size_t PongsKept = 256;
+    // RFC 6455 section 7.4.1
+    static constexpr std::uint16_t NormalClosure = 1000;
+    static constexpr std::uint16_t GoingAway = 1001;
+    static constexpr std::uint16_t ProtocolError = 1002;
+    static constexpr std::uint16_t UnacceptableData = 1003;
 
     WsFrames();
     ~WsFrames();
@@ -74,6 +83,7 @@ private:
     // last here.
     std::size_t takeInput(unsigned char *buffer, std::size_t wanted);
     void queuePong(const char *bytes, std::size_t size);
+    void passCloseCode(unsigned char *bytes, std::size_t size);
     // pongs may still go: no close is queued
     bool pongsGo() const;
 
@@ -97,6 +107,14 @@ private:
     std::size_t headerNeed = 2;
     std::uint64_t payloadLeft = 0;
     bool pingFrame = false;
+    bool closeFrame = false;
+    // the payload bytes of the frame under way handed in so far
+    std::uint64_t payloadSeen = 0;
+    unsigned char closeHigh = 0;
+    // a close code that wslay does not know, given to it as 1000
+    std::uint16_t laterCode = 0;
+    // a frame header that breaks the protocol: wslay never saw it
+    bool badFrame = false;
     std::deque<std::string> pongs;
     std::size_t replaced = 0;
     // the frame being read carries data; a message's continuation frames take its first frame's

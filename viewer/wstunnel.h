@@ -26,27 +26,37 @@ class WsTunnelPrivate;
 // the local side is read on to its end.
 //
 // Every close delivers what was sent. When the local side ends its stream, what it sent goes out,
-// then our close frame; the proxy's data keeps coming to the local side until the proxy's close
-// frame, and then the local side's stream ends. When the proxy's close frame comes, what came
-// before it reaches the local side, which gets its end of stream at once, whatever the proxy does
-// with TCP afterwards. A text message ends the connection. A connection that ends without the
-// proxy's close frame (its TCP lost or a frame it had no right to send, a text message, a deadline,
-// an opening that failed, the tunnel's end) resets the local side, so that its program takes the
-// stream for cut, not for whole; unless the local side had ended first, our close had gone after
-// its bytes, nothing of the proxy's waited for it and the proxy was not inside a frame or a
-// message, when the proxy may end TCP as its answer.
+// then our close frame (1000); the proxy's data keeps coming to the local side until the proxy's
+// close frame, and then the local side's stream ends. When the proxy's close frame comes, what
+// came before it reaches the local side, which gets its end of stream at once, whatever the proxy
+// does with TCP afterwards. A connection that ends without the proxy's close frame (its TCP lost,
+// a frame it had no right to send, a text message, a deadline, an opening that failed, the
+// tunnel's end) resets the local side, so that its program takes the stream for cut, not for
+// whole; unless the local side had ended first, our close had gone after its bytes, nothing of
+// the proxy's waited for it and the proxy was not inside a frame or a message, when the proxy may
+// end TCP as its answer. A local side that resets its connection is cut too: the proxy gets
+// close code 1001, not 1000. A text message is answered with 1003 and a frame error with 1002
+// (RFC 6455 section 7.4); the codes registered later (1012-1014) are taken as any other. The
+// proxy's close reason reaches the log escaped, on the line of the connection's end.
+// The upgrade fails when the proxy's answer is not HTTP/1.1 or later, lacks "Connection: Upgrade"
+// or chooses an extension or a subprotocol: the handshake offers none.
 // The listener and every socket are close-on-exec: the programs started beside the tunnel hold
 // none of them.
 //
 // Deadlines: the opening (name lookup, connect, TLS, upgrade) has one, and a name lookup that
-// outlasts it is given up; the closing has one from the first end of either side, for the rest of
-// the closing and the TCP and TLS teardown, also while the proxy takes nothing; an open connection
-// has none, however long it is quiet. On a loopback address only the programs of the user that
-// runs the tunnel are let in. A connection whose program has already closed its end is held
-// until stopListening() and carried then, since the program that the tunnel serves may have
-// written its last bytes and ended; but only where the kernel's row still names this user: a
-// kernel that shows such a socket as user 0's, whoever opened it, would let another user's closed
-// connection pass for ours, so there it is refused, unless the tunnel runs as user 0.
+// outlasts it is given up; at most four lookups run at a time, and the openings that come
+// meanwhile share the next one's answer. The closing has one from the first end of either side,
+// for the rest of the closing and the TCP and TLS teardown, also while the proxy takes nothing;
+// it counts time in which no byte moves either way, so a local side that has ended its sending
+// and waits for a long answer is not cut while the answer comes. Once the closing handshake is
+// done, the proxy's close_notify is waited for two seconds, not for the rest of the deadline. An
+// open connection has none, however long it is quiet. On a loopback address only the programs of
+// the user that runs the tunnel are let in (ownerOfConnection()). A connection whose program has
+// already closed its end is held until stopListening() and carried then, since the program that
+// the tunnel serves may have written its last bytes and ended; but only where the kernel's row
+// still names this user: a kernel that shows such a socket as user 0's, whoever opened it, would
+// let another user's closed connection pass for ours, so there it is refused, unless the tunnel
+// runs as user 0.
 class WsTunnel : public QObject
 {
     Q_OBJECT

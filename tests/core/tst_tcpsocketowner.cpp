@@ -393,9 +393,22 @@ void TestTcpSocketOwner::liveConnection()
     // more, which is how the tunnel knows that nobody reads what it holds for the peer
     const TcpEndpoint peer{accepted->peerAddress(), accepted->peerPort()};
     const TcpEndpoint own{accepted->localAddress(), accepted->localPort()};
+    QCOMPARE(ownerOfConnection(peer, own, "Test: connection"), ConnectionOwner::ThisUser);
     client.abort();
     QTRY_VERIFY(findTcpSocketOwner(peer, own).value_or(TcpSocketOwner{0, 1, 0}).inode == 0);
-    QVERIFY(findTcpSocketOwner(peer, own).has_value());
+    const std::optional<TcpSocketOwner> closed = findTcpSocketOwner(peer, own);
+    QVERIFY(closed.has_value());
+
+    // Whose it was, the listeners' one rule: a row that still names this user is ours; for user
+    // 0, whom many kernels name for any such socket, nobody can tell, and a listener that cannot
+    // wait for its program's end refuses it.
+    const uint user = ::geteuid();
+    const ConnectionOwner expected = closed->uid != user ? ConnectionOwner::OtherUser
+                                     : user == 0         ? ConnectionOwner::Unknown
+                                                         : ConnectionOwner::ThisUser;
+    QCOMPARE(ownerOfConnection(peer, own, "Test: connection"), expected);
+    QCOMPARE(isThisUsersConnection(peer, own, "Test: connection"),
+             expected == ConnectionOwner::ThisUser);
 }
 
 // Real connections of this process, each seen through its accepted end: the kernel's answer for

@@ -84,6 +84,14 @@ public:
         return got;
     }
 
+    // Closes with a reset, as a program that is killed or breaks off its stream.
+    void reset()
+    {
+        const linger cut = {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
+        close();
+    }
+
     void close()
     {
         ::close(fd);

@@ -1,18 +1,28 @@
 #include "rawwsserver.h"
 
+#include "testbroker.h"
+
 #include <QCryptographicHash>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QtEndian>
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +36,9 @@ struct RawConnection
     int fd = -1;
     std::thread worker;
     std::thread reader;
+    // over TLS: the peer's socket, whose plain bytes `fd` carries through a socket pair
+    int tlsFd = -1;
+    std::thread tls;
     // the script's steps and the answers to the peer's control frames take turns
     std::mutex sending;
 };
@@ -61,6 +74,73 @@ QByteArray acceptKey(const QByteArray &request)
     return QByteArray();
 }
 
+// The certificate and key of the test broker, for a TLS server.
+SSL_CTX *serverContext()
+{
+    SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    const QByteArray certificate = TestBroker::certificate().toPem();
+    const QByteArray key = TestBroker::privateKey().toPem();
+    BIO *certificateBio = BIO_new_mem_buf(certificate.constData(), certificate.size());
+    BIO *keyBio = BIO_new_mem_buf(key.constData(), key.size());
+    X509 *x509 = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);
+    EVP_PKEY *pkey = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    if (!x509 || !pkey || SSL_CTX_use_certificate(context, x509) != 1
+        || SSL_CTX_use_PrivateKey(context, pkey) != 1) {
+        SSL_CTX_free(context);
+        context = nullptr;
+    }
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    BIO_free(certificateBio);
+    BIO_free(keyBio);
+    return context;
+}
+
+// Carries the plain bytes between the peer's TLS on `outer` and the script's end of `inner`,
+// until both ways have ended or the server stops. The peer's close_notify ends the way in; the
+// script's end of TCP sends ours.
+void pumpTls(SSL_CTX *context, int outer, int inner, const std::atomic<bool> &stopping)
+{
+    // a write to a peer that has gone fails, rather than ending the test with SIGPIPE
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    SSL *ssl = SSL_new(context);
+    SSL_set_fd(ssl, outer);
+    bool in = SSL_accept(ssl) == 1;
+    bool out = in;
+    if (!in)
+        ::shutdown(inner, SHUT_RDWR);
+    char buffer[65536];
+    while ((in || out) && !stopping) {
+        // a way that has ended leaves its socket readable for good
+        pollfd fds[2] = {{outer, short(in ? POLLIN : 0), 0}, {inner, short(out ? POLLIN : 0), 0}};
+        if (SSL_pending(ssl) == 0 && ::poll(fds, 2, 200) <= 0)
+            continue;
+        if (in && (SSL_pending(ssl) > 0 || fds[0].revents)) {
+            const int got = SSL_read(ssl, buffer, sizeof buffer);
+            if (got > 0) {
+                ::send(inner, buffer, size_t(got), MSG_NOSIGNAL);
+            } else if (SSL_get_error(ssl, got) != SSL_ERROR_WANT_READ) {
+                in = false;
+                ::shutdown(inner, SHUT_WR);
+            }
+        }
+        if (out && fds[1].revents) {
+            const ssize_t got = ::recv(inner, buffer, sizeof buffer, 0);
+            if (got > 0) {
+                SSL_write(ssl, buffer, int(got));
+            } else if (got == 0 || errno != EINTR) {
+                out = false;
+                SSL_shutdown(ssl);
+                ::shutdown(outer, SHUT_WR);
+            }
+        }
+    }
+    SSL_free(ssl);
+}
+
 } // namespace
 
 class RawWsServerPrivate
@@ -88,6 +168,8 @@ public:
     int steps = 0;
     QByteArray received;
     QList<QByteArray> pongs;
+    QList<int> closeCodes;
+    QByteArray upgradeAnswer;
     QString error;
     int receiveBuffer = 0;
     bool readGated = false;
@@ -95,7 +177,9 @@ public:
     bool echo = false;
     qint64 pingEvery = 0;
     bool keepsTcp = false;
+    bool keepsTcpAfterAnswer = false;
     bool endsTcp = false;
+    SSL_CTX *tls = nullptr;
     int gone = 0;
     int pings = 0;
 };
@@ -119,6 +203,15 @@ void RawWsServerPrivate::serve()
         connections.push_back(std::make_unique<RawConnection>());
         RawConnection *connection = connections.back().get();
         connection->fd = fd;
+        int pair[2] = {-1, -1};
+        if (tls && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+            connection->tlsFd = fd;
+            connection->fd = pair[0];
+            connection->tls = std::thread([this, fd, inner = pair[1]] {
+                pumpTls(tls, fd, inner, stopping);
+                ::close(inner);
+            });
+        }
         connection->worker = std::thread([this, connection] { run(connection); });
     }
 }
@@ -142,10 +235,15 @@ bool RawWsServerPrivate::upgrade(RawConnection *connection, QByteArray &rest)
         return false;
     }
     rest = request.mid(end + 4);
-    const bool sent = sendAll(*connection, "HTTP/1.1 101 Switching Protocols\r\n"
-                                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                                           "Sec-WebSocket-Accept: "
-                                               + key + "\r\n\r\n");
+    QByteArray answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = upgradeAnswer;
+    }
+    if (answer.isEmpty())
+        answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Accept: {accept}\r\n\r\n";
+    const bool sent = sendAll(*connection, answer.replace("{accept}", key));
     if (sent) {
         std::lock_guard<std::mutex> lock(mutex);
         ++upgrades;
@@ -273,9 +371,16 @@ bool RawWsServerPrivate::takeFrames(RawConnection *connection, QByteArray &pendi
             pongs << payload;
             break;
         }
-        case RawWsServer::Close:
+        case RawWsServer::Close: {
+            std::lock_guard<std::mutex> lock(mutex);
+            closeCodes << (payload.size() >= 2 ? qFromBigEndian<quint16>(payload.constData()) : 0);
+        }
             if (keepsTcp)
                 break;
+            if (keepsTcpAfterAnswer) {
+                sendAll(*connection, RawWsServer::frame(RawWsServer::Close, payload.left(2)));
+                break;
+            }
             if (endsTcp) {
                 ::shutdown(connection->fd, SHUT_RDWR);
                 return false;
@@ -299,6 +404,7 @@ RawWsServer::RawWsServer()
 RawWsServer::~RawWsServer()
 {
     stop();
+    SSL_CTX_free(d->tls);
 }
 
 void RawWsServer::setScript(const QList<RawWsStep> &steps)
@@ -340,6 +446,24 @@ void RawWsServer::setKeepsTcpAfterClose(bool keeps)
     d->keepsTcp = keeps;
 }
 
+void RawWsServer::setKeepsTcpAfterAnswer(bool keeps)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->keepsTcpAfterAnswer = keeps;
+}
+
+void RawWsServer::setTls(bool tls)
+{
+    if (tls && !d->tls)
+        d->tls = serverContext();
+}
+
+void RawWsServer::setUpgradeAnswer(const QByteArray &answer)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->upgradeAnswer = answer;
+}
+
 void RawWsServer::setEndsTcpAfterClose(bool ends)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -376,8 +500,11 @@ void RawWsServer::stop()
         d->stopping = true;
         if (d->listener >= 0)
             ::shutdown(d->listener, SHUT_RDWR);
-        for (const auto &connection : d->connections)
+        for (const auto &connection : d->connections) {
             ::shutdown(connection->fd, SHUT_RDWR);
+            if (connection->tlsFd >= 0)
+                ::shutdown(connection->tlsFd, SHUT_RDWR);
+        }
     }
     d->changed.notify_all();
     if (d->acceptor.joinable())
@@ -388,7 +515,11 @@ void RawWsServer::stop()
             connection->worker.join();
         if (connection->reader.joinable())
             connection->reader.join();
+        if (connection->tls.joinable())
+            connection->tls.join();
         ::close(connection->fd);
+        if (connection->tlsFd >= 0)
+            ::close(connection->tlsFd);
     }
     d->connections.clear();
     if (d->listener >= 0)
@@ -408,7 +539,10 @@ quint16 RawWsServer::port() const
 
 QUrl RawWsServer::url(const QString &pathAndQuery) const
 {
-    return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(d->listenPort).arg(pathAndQuery));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                    .arg(d->tls ? QStringLiteral("wss") : QStringLiteral("ws"))
+                    .arg(d->listenPort)
+                    .arg(pathAndQuery));
 }
 
 void RawWsServer::release()
@@ -448,6 +582,12 @@ QList<QByteArray> RawWsServer::pongs() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->pongs;
+}
+
+QList<int> RawWsServer::closeCodes() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->closeCodes;
 }
 
 int RawWsServer::peersGone() const

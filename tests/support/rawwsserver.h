@@ -68,6 +68,15 @@ public:
     void setKeepsTcpAfterClose(bool keeps);
     // The peer's close frame is answered by the end of TCP alone, without a close frame.
     void setEndsTcpAfterClose(bool ends);
+    // The peer's close frame is answered, and the connection kept until the peer ends it; over
+    // TLS the peer's close_notify is taken and none is sent.
+    void setKeepsTcpAfterAnswer(bool keeps);
+    // Before start(): the server speaks TLS with the test broker's certificate, and url() is a
+    // "wss" one. The script's end of TCP is preceded by TLS's close_notify.
+    void setTls(bool tls);
+    // The answer to every upgrade in place of a proper one; "{accept}" in it stands for the
+    // Sec-WebSocket-Accept value that the peer's key asks for.
+    void setUpgradeAnswer(const QByteArray &answer);
     bool start();
     void stop();
     QString errorString() const;
@@ -86,6 +95,8 @@ public:
     QByteArray received() const;
     // The payload of each pong a peer sent.
     QList<QByteArray> pongs() const;
+    // The code of each close frame a peer sent; 0 for one without a code.
+    QList<int> closeCodes() const;
     // Connections whose peer has ended TCP.
     int peersGone() const;
     // Pings sent in echo mode.

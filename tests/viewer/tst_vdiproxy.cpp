@@ -121,8 +121,9 @@ const QString StreamProgram =
 // PROGRAM: holds a connection through PORT that has carried an echo, and writes its process id
 // to PIDFILE once it does; it ends only by a signal.
 const QString HoldingProgram =
-    QStringLiteral("import os, signal, socket, sys, time\n"
+    QStringLiteral("import os, resource, signal, socket, sys, time\n"
                    "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
+                   "resource.setrlimit(resource.RLIMIT_CORE, (0, 0))\n"
                    "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
                    "s.sendall(b'ping')\n"
                    "s.settimeout(120)\n"
@@ -841,6 +842,9 @@ void TestVdiProxy::signalEndsProgram_data()
     QTest::newRow("SIGTERM to vdi-proxy") << true << int(SIGTERM) << 143;
     QTest::newRow("SIGINT to vdi-proxy") << true << int(SIGINT) << 130;
     QTest::newRow("SIGHUP to vdi-proxy") << true << int(SIGHUP) << 129;
+    QTest::newRow("SIGQUIT to vdi-proxy") << true << int(SIGQUIT) << 131;
+    QTest::newRow("SIGUSR1 to vdi-proxy") << true << int(SIGUSR1) << 138;
+    QTest::newRow("SIGUSR2 to vdi-proxy") << true << int(SIGUSR2) << 140;
     QTest::newRow("SIGKILL to PROGRAM") << false << int(SIGKILL) << 137;
 }
 

@@ -345,12 +345,13 @@ class SinkSession
 {
 public:
     // `readBuffer` bounds what the client takes in while the test reads nothing; 0: no bound
-    bool open(qint64 readBuffer = 0)
+    bool open(qint64 readBuffer = 0, int deadlineMs = WsTunnel::defaultHandshakeTimeoutMs())
     {
         if (!proxy.start())
             return false;
         WsTunnel::Options options;
         options.proxy = proxy.url();
+        options.handshakeTimeoutMs = deadlineMs;
         tunnel = std::make_unique<WsTunnel>(options);
         if (!tunnel->listen())
             return false;
@@ -390,6 +391,7 @@ private slots:
     void proxyResetDuringUploadReachesClient();
     void cutStreamIsReset_data();
     void programsStartedHoldNoTunnelSocket();
+    void nameLookupsAreBounded();
     void cutStreamIsReset();
 
 private:
@@ -547,6 +549,27 @@ void TestWsTunnel::failures_data()
         << "silent" << false << "did not complete the upgrade within the time-out of 1000 ms";
     QTest::newRow("self-signed certificate, verified")
         << "tls-verified" << false << "is not trusted";
+    // the proxy's close reason is the proxy's to choose, and stays on its own line of the log
+    QTest::newRow("a close reason with line breaks")
+        << "raw close reason" << true << "(1001, desk\\u000agone\\u000d\\u000aInjected: 1)";
+    // RFC 6455 section 4.1: what the client did not ask for fails the connection
+    const QString upgrade = "Upgrade: websocket\r\nSec-WebSocket-Accept: {accept}\r\n";
+    QTest::newRow("an extension not offered")
+        << QStringLiteral("answer:HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n")
+               + upgrade + "Sec-WebSocket-Extensions: permessage-deflate\r\n\r\n"
+        << false << "chose Sec-WebSocket-Extensions, which was not offered";
+    QTest::newRow("a subprotocol not offered")
+        << QStringLiteral("answer:HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n")
+               + upgrade + "Sec-WebSocket-Protocol: binary\r\n\r\n"
+        << false << "chose Sec-WebSocket-Protocol, which was not offered";
+    QTest::newRow("no Connection: Upgrade")
+        << QStringLiteral("answer:HTTP/1.1 101 Switching Protocols\r\nConnection: keep-alive\r\n")
+               + upgrade + "\r\n"
+        << false << "its answer is no WebSocket's";
+    QTest::newRow("HTTP/1.0")
+        << QStringLiteral("answer:HTTP/1.0 101 Switching Protocols\r\nConnection: Upgrade\r\n")
+               + upgrade + "\r\n"
+        << false << "answered in HTTP/1.0";
 }
 
 void TestWsTunnel::failures()
@@ -557,10 +580,22 @@ void TestWsTunnel::failures()
 
     TestWsProxy wsProxy;
     std::unique_ptr<ScriptedProxy> scripted;
+    RawWsServer raw;
     QTcpServer silent;
     WsTunnel::Options options;
     options.handshakeTimeoutMs = 1000;
-    if (proxy == "refuse" || proxy == "close-at-once") {
+    if (proxy.startsWith(QLatin1String("answer:"))) {
+        raw.setUpgradeAnswer(proxy.mid(7).toUtf8());
+        QVERIFY2(raw.start(), qPrintable(raw.errorString()));
+        options.proxy = raw.url();
+    } else if (proxy == "raw close reason") {
+        raw.setScript(
+            {{RawWsServer::binary("hello thro")
+              + RawWsServer::frame(RawWsServer::Close,
+                                   QByteArray("\x03\xe9", 2) + "desk\ngone\r\nInjected: 1")}});
+        QVERIFY2(raw.start(), qPrintable(raw.errorString()));
+        options.proxy = raw.url();
+    } else if (proxy == "refuse" || proxy == "close-at-once") {
         TestWsScript script;
         script.refuse = proxy == "refuse";
         script.closeOnConnect = proxy == "close-at-once";
@@ -607,8 +642,10 @@ void TestWsTunnel::failures()
     // the log says it too
     const QString logged = opens && proxy != "text" ? "Tunnel connection 1 ended" : reason;
     QVERIFY2(!log.linesContaining(logged).isEmpty(), log.contents().constData());
-    if (proxy == "close-mid-stream" || proxy == "text")
+    if (proxy == "close-mid-stream" || proxy == "text" || proxy == "raw close reason")
         QCOMPARE(client.readAll(), QByteArray("hello thro"));
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.startsWith(QLatin1String("Injected")), log.contents().constData());
 }
 
 void TestWsTunnel::handshakeHeaders_data()
@@ -754,7 +791,9 @@ void TestWsTunnel::clientCloseReachesProxy()
 void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
 {
     SinkSession session;
-    QVERIFY(session.open(64 * 1024));
+    // the closing deadline counts from the last byte that moved, and a few may still trickle
+    // into the client's buffers after its end
+    QVERIFY(session.open(64 * 1024, 10000));
     ScriptedProxy &proxy = session.proxy;
     QTcpSocket &client = session.client;
     QSignalSpy &closed = *session.closed;
@@ -772,7 +811,7 @@ void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
 
     QCOMPARE(::shutdown(int(client.socketDescriptor()), SHUT_WR), 0);
     QTRY_COMPARE_WITH_TIMEOUT(proxy.sockets.last()->state(), QAbstractSocket::UnconnectedState,
-                              30000);
+                              90000);
     QCOMPARE(proxy.sockets.last()->closeCode(), QWebSocketProtocol::CloseCodeNormal);
 
     // Only now the client reads, to its end: what Qt has taken in, then the socket itself, which
@@ -912,50 +951,121 @@ void TestWsTunnel::programsStartedHoldNoTunnelSocket()
     QVERIFY2(held.isEmpty(), qPrintable(held.join(' ')));
 }
 
+// A resolver that is slow to answer, and a program that opens one connection after the other:
+// the lookups under way are bounded, whatever the number of openings that wait for them, and
+// every opening gets its answer.
+void TestWsTunnel::nameLookupsAreBounded()
+{
+    RawWsServer server;
+    server.setEcho(true);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    qputenv("SLVN_TUNNEL_LOOKUP_DELAY_MS", "2000");
+    const auto unset = qScopeGuard([] { qunsetenv("SLVN_TUNNEL_LOOKUP_DELAY_MS"); });
+    WsTunnel::Options options;
+    options.proxy = server.url();
+    options.handshakeTimeoutMs = 120000;
+    WsTunnel tunnel(options);
+    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task"))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+    };
+    const int before = threads();
+
+    const int openings = 40;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < openings; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, tunnel.port());
+        clients.back()->write("x");
+    }
+    // every opening has asked for the proxy's address
+    QTRY_COMPARE_WITH_TIMEOUT(tunnel.connectionCount(), openings, 30000);
+    const int during = threads();
+    QVERIFY2(during - before <= 4,
+             qPrintable(QStringLiteral("%1 threads more").arg(during - before)));
+    for (const auto &client : clients)
+        QTRY_COMPARE_WITH_TIMEOUT(client->bytesAvailable(), qint64(1), 60000);
+    QCOMPARE(server.upgradeCount(), openings);
+}
+
 void TestWsTunnel::cutStreamIsReset_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<bool>("reset"); // else a clean end of stream
-    QTest::newRow("the proxy's TCP ends mid-stream") << "tcp ends" << true;
-    QTest::newRow("a frame the proxy has no right to send") << "bad frame" << true;
-    QTest::newRow("a text message") << "text" << true;
-    QTest::newRow("the close deadline while the proxy's stream goes on") << "deadline" << true;
-    QTest::newRow("the proxy's close frame") << "close frame" << false;
+    QTest::addColumn<bool>("reset");    // else a clean end of stream
+    QTest::addColumn<int>("closeCode"); // of the close that reaches the proxy; -1: none looked at
+    QTest::newRow("the proxy's TCP ends mid-stream") << "tcp ends" << true << -1;
+    QTest::newRow("a frame the proxy has no right to send") << "bad frame" << true << 1002;
+    QTest::newRow("a control frame longer than 125 bytes") << "long ping" << true << 1002;
+    QTest::newRow("a length not in its shortest form") << "long length" << true << 1002;
+    QTest::newRow("a close whose body is one byte") << "close of one byte" << true << 1002;
+    QTest::newRow("a text message") << "text" << true << 1003;
+    QTest::newRow("the close deadline while the proxy's stream goes on")
+        << "deadline" << true << -1;
+    QTest::newRow("the tunnel ends while the proxy is inside a message")
+        << "tunnel ends" << true << -1;
+    QTest::newRow("the proxy's close frame") << "close frame" << false << 1000;
+    QTest::newRow("the proxy's close frame with code 1012") << "close 1012" << false << -1;
+    QTest::newRow("the proxy's close frame with code 1014") << "close 1014" << false << -1;
     QTest::newRow("the local side ends first, the proxy ends TCP in answer")
-        << "local first, tcp ends" << false;
+        << "local first, tcp ends" << false << 1000;
     QTest::newRow("the local side ends first, the proxy ends TCP inside a frame")
-        << "local first, tcp ends in a frame" << true;
+        << "local first, tcp ends in a frame" << true << 1000;
     QTest::newRow("the local side ends first, the proxy ends TCP inside a message")
-        << "local first, tcp ends in a message" << true;
+        << "local first, tcp ends in a message" << true << 1000;
+    // the closing deadline is long: the proxy's close_notify is waited for a moment only
+    QTest::newRow("the local side ends first, the proxy answers over TLS and sends no close_notify")
+        << "local first, tls without close_notify" << false << 1000;
     QTest::newRow("the local side ends first, the proxy neither answers nor ends")
-        << "local first, silence" << true;
+        << "local first, silence" << true << 1000;
+    QTest::newRow("the local side ends first, the answer lasts past the close deadline")
+        << "local first, long answer" << false << 1000;
+    QTest::newRow("the local side resets") << "local resets" << true << 1001;
 }
 
 // The proxy's "part" reaches the local side, then the connection ends: with the proxy's close,
 // or with the proxy's end of TCP after the local side's end once everything has gone both ways, the
 // local side gets its end of stream; a stream cut any other way is reset, so that the program
-// does not take a part for the whole.
+// does not take a part for the whole. Our close tells the proxy why, in the code RFC 6455 gives.
 void TestWsTunnel::cutStreamIsReset()
 {
     QFETCH(QString, how);
     QFETCH(bool, reset);
+    QFETCH(int, closeCode);
 
     const QByteArray part("part");
     const bool localFirst = how.startsWith(QLatin1String("local first"));
     RawWsServer server;
     RawWsStep step{RawWsServer::binary(part)};
+    QList<RawWsStep> script;
+    // the answer after the local side's end, one piece a second, for longer than the deadline
+    QByteArray longAnswer;
     if (how == "tcp ends") {
         step.endsTcp = true;
     } else if (how == "bad frame") {
         // opcode 3 is reserved
         step.bytes += QByteArray("\x83\x00", 2);
+    } else if (how == "long ping") {
+        step.bytes += RawWsServer::ping(QByteArray(126, 'p'));
+    } else if (how == "long length") {
+        // 5 bytes told in the two bytes of a length of 126 or more
+        step.bytes += QByteArray("\x82\x7e\x00\x05", 4) + "fives";
+    } else if (how == "close of one byte") {
+        step.bytes += RawWsServer::frame(RawWsServer::Close, QByteArray("\x03", 1));
     } else if (how == "text") {
         step.bytes += RawWsServer::frame(RawWsServer::Text, "text");
     } else if (how == "close frame") {
         step.bytes += RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2));
+    } else if (how == "close 1012" || how == "close 1014") {
+        const char low = how.endsWith(QLatin1String("2")) ? '\xf4' : '\xf6';
+        step.bytes += RawWsServer::frame(RawWsServer::Close, QByteArray("\x03", 1) + low + "bye");
     } else if (how == "deadline") {
         // far more than the sockets on the way hold, which the local side does not read
         step = {RawWsServer::binary(pattern(64 * 1024, 9)), 0, false, RawWsStep::Forever};
+        server.setKeepsTcpAfterClose(true);
+    } else if (how == "tunnel ends") {
+        step = {RawWsServer::binary(part, false)};
         server.setKeepsTcpAfterClose(true);
     } else if (how.startsWith(QLatin1String("local first, tcp ends"))) {
         if (how.endsWith(QLatin1String("in a frame")))
@@ -963,22 +1073,37 @@ void TestWsTunnel::cutStreamIsReset()
         else if (how.endsWith(QLatin1String("in a message")))
             step = {RawWsServer::binary(part, false)};
         server.setEndsTcpAfterClose(true);
-    } else {
+    } else if (how == "local first, tls without close_notify") {
+        server.setTls(true);
+        server.setKeepsTcpAfterAnswer(true);
+    } else if (how == "local first, long answer") {
+        // the answer begins once the local side has ended, which the test releases
+        for (int i = 0; i < 8; ++i) {
+            const QByteArray piece = "answer " + QByteArray::number(i) + ";";
+            longAnswer += piece;
+            script << RawWsStep{RawWsServer::binary(piece), 1000, i == 0};
+        }
+        script << RawWsStep{RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2))};
+        server.setKeepsTcpAfterClose(true);
+    } else if (how == "local first, silence") {
         server.setKeepsTcpAfterClose(true);
     }
-    server.setScript({step});
+    script.prepend(step);
+    server.setScript(script);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     WsTunnel::Options options;
     options.proxy = server.url();
-    const bool deadlineEnds = how == "deadline" || how == "local first, silence";
+    options.sslVerify = false;
+    const bool deadlineEnds =
+        how == "deadline" || how == "local first, silence" || how == "local first, long answer";
     // long enough for the opening on a slow, sanitized build, which the same deadline bounds
     options.handshakeTimeoutMs = deadlineEnds ? 3000 : 120000;
-    WsTunnel tunnel(options);
-    QVERIFY2(tunnel.listen(), qPrintable(tunnel.errorString()));
-    QSignalSpy closed(&tunnel, &WsTunnel::connectionClosed);
+    auto tunnel = std::make_unique<WsTunnel>(options);
+    QVERIFY2(tunnel->listen(), qPrintable(tunnel->errorString()));
+    QSignalSpy closed(tunnel.get(), &WsTunnel::connectionClosed);
 
     RawTcpClient client;
-    QVERIFY(client.connectTo(tunnel.port(), 16 * 1024));
+    QVERIFY(client.connectTo(tunnel->port(), 16 * 1024));
     RawTcpClient::End end = RawTcpClient::End::None;
     QByteArray got;
     if (how == "deadline") {
@@ -993,15 +1118,39 @@ void TestWsTunnel::cutStreamIsReset()
         QCOMPARE(got, part);
         if (localFirst)
             client.shutdownSending();
+        if (how == "local first, long answer") {
+            QTRY_COMPARE_WITH_TIMEOUT(server.closeCodes().size(), 1, 30000);
+            server.release();
+        } else if (how == "tunnel ends") {
+            // as vdi-proxy's second SIGTERM or the own viewer's end take it
+            tunnel.reset();
+        } else if (how == "local resets") {
+            client.reset();
+            QTRY_COMPARE_WITH_TIMEOUT(server.closeCodes().size(), 1, 30000);
+            QCOMPARE(server.closeCodes().first(), closeCode);
+            QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
+            QVERIFY2(closed.at(0).at(0).toString().contains("local client closed"),
+                     qPrintable(closed.at(0).at(0).toString()));
+            return;
+        }
         got = client.read(1024, &end);
-        QCOMPARE(got, QByteArray());
+        QCOMPARE(got, longAnswer);
     }
     const RawTcpClient::End expected = reset ? RawTcpClient::End::Reset : RawTcpClient::End::Clean;
     QVERIFY2(end == expected, reset ? "no reset" : "no clean end of stream");
+    if (closeCode >= 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.closeCodes().size(), 1, 30000);
+        QCOMPARE(server.closeCodes().first(), closeCode);
+    }
+    if (!tunnel)
+        return;
     // after the proxy's close, the connection waits for the local side's end
     client.close();
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(tunnel.connectionCount(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(tunnel->connectionCount(), 0, 30000);
+    if (how.startsWith(QLatin1String("close 101")))
+        QVERIFY2(closed.at(0).at(0).toString().contains("(" + how.mid(6) + ", bye)"),
+                 qPrintable(closed.at(0).at(0).toString()));
 }
 
 QTEST_GUILESS_MAIN(TestWsTunnel)

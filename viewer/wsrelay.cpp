@@ -1,0 +1,649 @@
+#include "logs_cli.h"
+#include "wsframes.h"
+#include "wstunnel_p.h"
+
+#include <netinet/tcp.h>
+
+#include <chrono>
+
+namespace {
+
+// What the relay as a whole waits on.
+enum class Stage {
+    // both directions run; no deadline, however long either side is quiet
+    Open,
+    // a side has ended: what was sent is handed over and the WebSocket closed, under the close
+    // deadline
+    Closing,
+    // both sockets are closed; the handlers still pending finish
+    Ended,
+};
+
+// What the way from the proxy to the local side waits on.
+enum class Down {
+    Reading,
+    // the payload of what was read, on its way to the local side
+    Writing,
+    Ended,
+};
+
+// What the way from the local side to the proxy waits on.
+enum class Up {
+    Reading,
+    // what was read, queued as a message, until its bytes are all taken into frames
+    Sending,
+    // the local side ended its stream: all it sent is queued, our close after it
+    EndOfStream,
+    // nothing more is carried: the local side was reset or dropped, or the connection ended
+    Ended,
+};
+
+// What the writer to the proxy is doing.
+enum class Writer {
+    Idle,
+    Writing,
+    // our close frame, after all that went before it, is with the proxy's TCP
+    CloseDelivered,
+};
+
+// What the local side's socket has had from us.
+enum class Local {
+    Open,
+    // its end of stream, after all that came for it
+    EndSent,
+    // closed: with a reset where its stream was cut, or after it broke off itself
+    Closed,
+};
+
+enum class Side { None, Client, Proxy };
+
+// How long the proxy's close_notify is waited for after a closing handshake that is done.
+constexpr std::chrono::milliseconds CloseNotifyGrace(2000);
+
+// How often a write to the proxy that has not completed looks whether the client has ended.
+constexpr std::chrono::milliseconds ClientWatchPeriod(500);
+
+// The proxy's words, as one line of the log: a line break in them would write a line of its own.
+QString escapedForLog(const std::string &words)
+{
+    QString escaped;
+    for (const QChar c : QString::fromStdString(words)) {
+        if (c == QLatin1Char('\\'))
+            escaped += QStringLiteral("\\\\");
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+                 || c.category() == QChar::Separator_Paragraph)
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+// Asio writes at most 64 KiB a system call unless told otherwise: a chunk goes in one.
+std::size_t wholeChunk(const error_code &error, std::size_t)
+{
+    return error ? 0 : std::size_t(WsTunnel::ChunkSize);
+}
+
+// The relay. The socket to the proxy has one read and one write of its own under way at most,
+// and the two never wait on each other: the way down reads the proxy, hands the bytes to the
+// frames and writes their payload to the local side, then reads again; the writer sends what the
+// frames have to send (the local side's messages, pongs, closes) whenever there is some. The way
+// up reads the local side and queues what it read as one message, and reads again once the
+// frames have taken its bytes. It lives as long as one of its operations is under way, and
+// reports its end when the last one is done.
+template <class Socket> class WsRelay : public std::enable_shared_from_this<WsRelay<Socket>>
+{
+public:
+    WsRelay(std::unique_ptr<ConnectionTicket> ticket, tcp::socket client, Socket proxy)
+        : tunnel(ticket->tunnel)
+        , number(ticket->number)
+        , ticket(std::move(ticket))
+        , client(std::move(client))
+        , proxy(std::move(proxy))
+        , deadline(this->client.get_executor())
+        , clientWatch(this->client.get_executor())
+        , upBuffer(new char[WsTunnel::ChunkSize])
+        , inBuffer(new char[WsTunnel::ChunkSize])
+    {
+    }
+
+    // The tunnel goes before the local side has had its end.
+    ~WsRelay()
+    {
+        endLocalStream();
+        if (tunnel->stopping)
+            return;
+        const QString ended = reason();
+        LOG_INFO("Tunnel connection %d ended: %s\n", number, qUtf8Printable(ended));
+        WsTunnel *q = tunnel->q;
+        tunnel->toQt([q, ended] { emit q->connectionClosed(ended); });
+    }
+
+    void start(const std::string &early)
+    {
+        readClient();
+        if (early.empty())
+            readProxy();
+        else
+            takeFromProxy(early.data(), early.size());
+    }
+
+private:
+    QString reason() const;
+    bool clientHasEnded();
+
+    // proxy -> local side
+
+    void readProxy()
+    {
+        down = Down::Reading;
+        const auto self = this->shared_from_this();
+        proxy.async_read_some(
+            net::buffer(inBuffer.get(), WsTunnel::ChunkSize),
+            [self](const error_code &error, std::size_t size) { self->onProxyRead(error, size); });
+    }
+
+    void onProxyRead(const error_code &error, std::size_t size)
+    {
+        if (down != Down::Reading)
+            return;
+        if (error) {
+            onProxyGone(error);
+            return;
+        }
+        takeFromProxy(inBuffer.get(), size);
+    }
+
+    void takeFromProxy(const char *bytes, std::size_t size)
+    {
+        payload.clear();
+        const bool ok = frames.receive(bytes, size, payload);
+        // the proxy is read on to its close; what it sends has no taker
+        if (local != Local::Open)
+            payload.clear();
+        // pongs, and the answer to the proxy's close
+        sendFrames();
+        if (stage == Stage::Ended)
+            return;
+        if (!ok) {
+            // wslay has queued a close for it; the proxy's answer is not waited for
+            protocolBroken = true;
+            if (endedFirst == Side::None)
+                proxyEnd = QStringLiteral("it broke the WebSocket protocol");
+        }
+        if (payload.empty()) {
+            afterDelivery(ok);
+            return;
+        }
+        down = Down::Writing;
+        const auto self = this->shared_from_this();
+        net::async_write(client, net::buffer(payload), wholeChunk,
+                         [self, ok](const error_code &error, std::size_t size) {
+                             self->onClientWritten(error, size, ok);
+                         });
+    }
+
+    void onClientWritten(const error_code &error, std::size_t size, bool ok)
+    {
+        // also what went before a write was cut short: the count is the local side's
+        toClient += qint64(size);
+        if (down != Down::Writing)
+            return;
+        if (error)
+            onClientGone();
+        afterDelivery(ok);
+    }
+
+    // What came from the proxy has been handed over.
+    void afterDelivery(bool ok)
+    {
+        // the data before a text message has been delivered; the text's bytes are not
+        if (frames.textReceived() && local == Local::Open)
+            onText();
+        if (!ok || frames.closeReceived()) {
+            onProxyClosed();
+            return;
+        }
+        // the pongs that wait for the proxy are bounded by the frames: reading never waits on
+        // the proxy's reading
+        readProxy();
+    }
+
+    // The proxy's close frame, or a frame it had no right to send: what came before it has been
+    // handed over, and the local side gets its end of stream at once, whatever the proxy does
+    // with TCP afterwards.
+    void onProxyClosed()
+    {
+        down = Down::Ended;
+        if (endedFirst == Side::None && frames.closeReceived()) {
+            proxyEnd = QString::number(frames.closeCode());
+            if (!frames.closeReason().empty())
+                proxyEnd += QStringLiteral(", ") + escapedForLog(frames.closeReason());
+        }
+        beginClosing(Side::Proxy);
+        endLocalStream();
+        settle();
+    }
+
+    // The proxy's TCP connection ended or broke, with or without a close frame before.
+    void onProxyGone(const error_code &error)
+    {
+        // a reset, or TLS broken off, is no answer to our close
+        proxyEnded = error == net::error::eof || error == net::ssl::error::stream_truncated;
+        down = Down::Ended;
+        proxyGone = true;
+        if (endedFirst == Side::None && !frames.closeSent())
+            proxyEnd = text(error);
+        beginClosing(Side::Proxy);
+        endLocalStream();
+        // a message of the local side on its way has no taker now
+        sendFrames();
+        settle();
+    }
+
+    // How the local side's stream ends, decided here alone. It gets its end of stream when the
+    // proxy's close frame has come and all that came before it has been handed over; or when the
+    // local side ended first, what it sent has gone out with our close after it, nothing of the
+    // proxy's waits for it, the proxy is not inside a frame or a message, and the proxy ended
+    // TCP in order, as many a proxy answers our close. Every other end (TCP lost or broken, a
+    // frame the proxy had no right to send, a text message, a deadline, the tunnel's end) cut
+    // the stream, and a reset tells the local side so, where an end of stream would pass a part
+    // for the whole.
+    void endLocalStream()
+    {
+        if (local != Local::Open)
+            return;
+        const bool delivered = down != Down::Writing && !frames.textReceived() && !protocolBroken;
+        const bool answered = up == Up::EndOfStream && writer == Writer::CloseDelivered
+                              && frames.atMessageBoundary() && proxyEnded;
+        if (delivered && (frames.closeReceived() || answered))
+            shutDownClient();
+        else
+            resetClient();
+    }
+
+    void shutDownClient()
+    {
+        if (local != Local::Open)
+            return;
+        local = Local::EndSent;
+        error_code ignored;
+        client.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    // The proxy is read on, its data dropped.
+    void resetClient()
+    {
+        if (up == Up::Sending)
+            frames.dropMessage();
+        up = Up::Ended;
+        clientWatch.cancel();
+        local = Local::Closed;
+        resetAndClose(client);
+    }
+
+    void onText()
+    {
+        LOG_WARNING("The WebSocket proxy sent a text message, which a byte stream cannot carry; "
+                    "connection %d ends\n",
+                    number);
+        proxyEnd = QStringLiteral("a text message, which a byte stream cannot carry");
+        beginClosing(Side::Proxy);
+        // the text, and what follows it, never reach the local side
+        endLocalStream();
+        frames.queueClose(WsFrames::UnacceptableData);
+        sendFrames();
+    }
+
+    // local side -> proxy
+
+    void readClient()
+    {
+        up = Up::Reading;
+        const auto self = this->shared_from_this();
+        client.async_read_some(
+            net::buffer(upBuffer.get(), WsTunnel::ChunkSize),
+            [self](const error_code &error, std::size_t size) { self->onClientRead(error, size); });
+    }
+
+    void onClientRead(const error_code &error, std::size_t size)
+    {
+        if (up != Up::Reading)
+            return;
+        if (error) {
+            onClientEnded(error);
+            return;
+        }
+        // once the WebSocket closes nobody takes them; the client is read until it ends
+        if (proxyGone || !frames.queueMessage(upBuffer.get(), size)) {
+            readClient();
+            return;
+        }
+        up = Up::Sending;
+        queued = size;
+        sendFrames();
+    }
+
+    // The local side's end of stream: the bytes it sent go out, then our close frame.
+    void onClientEnded(const error_code &error)
+    {
+        up = error == net::error::eof ? Up::EndOfStream : Up::Ended;
+        clientWatch.cancel();
+        beginClosing(Side::Client);
+        if (up != Up::EndOfStream) {
+            // reset: what the proxy still sends has no taker
+            onClientGone();
+            return;
+        }
+        frames.queueClose(WsFrames::NormalClosure);
+        sendFrames();
+        settle();
+    }
+
+    // The local side is gone: the proxy is read on, its data dropped, until its close answers ours.
+    void onClientGone()
+    {
+        if (local == Local::Closed)
+            return;
+        local = Local::Closed;
+        up = Up::Ended;
+        clientWatch.cancel();
+        beginClosing(Side::Client);
+        error_code ignored;
+        client.close(ignored);
+        // not the code of an end: the proxy is to know that the stream was cut
+        frames.queueClose(WsFrames::GoingAway);
+        sendFrames();
+        settle();
+    }
+
+    // the writer
+
+    void sendFrames()
+    {
+        if (stage == Stage::Ended)
+            return;
+        // A close has come or is queued while a local read waits to go: it never will, and the
+        // local side is read on to its end, which ends the way up.
+        if (up == Up::Sending && !proxyGone && !frames.takesMessages()) {
+            frames.dropMessage();
+            readClient();
+        }
+        if (writer == Writer::Writing)
+            return;
+        if (proxyGone) {
+            // the local side is read until it ends
+            if (up == Up::Sending)
+                readClient();
+            settle();
+            return;
+        }
+        out.clear();
+        if (!frames.send(out, WsTunnel::ChunkSize)) {
+            onProxyGone(net::error::fault);
+            return;
+        }
+        if (up == Up::Sending && frames.messageTaken()) {
+            toProxy += qint64(queued);
+            readClient();
+        }
+        if (out.empty()) {
+            settle();
+            return;
+        }
+        writer = Writer::Writing;
+        // one look a period at most, whatever the number of writes in it
+        if (stage == Stage::Open && clientWatch.expiry() <= net::steady_timer::clock_type::now())
+            watchClient();
+        const auto self = this->shared_from_this();
+        net::async_write(
+            proxy, net::buffer(out), wholeChunk,
+            [self](const error_code &error, std::size_t) { self->onProxyWritten(error); });
+    }
+
+    void onProxyWritten(const error_code &error)
+    {
+        // the close, if it is out, went after everything before it
+        writer = !error && frames.closeSent() ? Writer::CloseDelivered : Writer::Idle;
+        if (stage == Stage::Ended)
+            return;
+        if (error) {
+            // the proxy is gone; the local side hears of it, and is read until it ends
+            proxyGone = true;
+            if (endedFirst == Side::None)
+                proxyEnd = text(error);
+            beginClosing(Side::Proxy);
+            // a read from the proxy under way sees its end too
+            sendFrames();
+            return;
+        }
+        sendFrames();
+    }
+
+    // A proxy that stops reading holds the client back, and with it the client's end: while a
+    // write waits, the client is looked at now and then, so that its end starts the close
+    // deadline all the same.
+    void watchClient()
+    {
+        toProxyAtWatch = toProxy;
+        const std::weak_ptr<WsRelay> weak = this->shared_from_this();
+        clientWatch.expires_after(ClientWatchPeriod);
+        clientWatch.async_wait([weak](const error_code &error) {
+            if (const auto self = weak.lock(); self && !error)
+                self->onClientWatch();
+        });
+    }
+
+    void onClientWatch()
+    {
+        // a side that has already ended has started the close deadline
+        if (writer != Writer::Writing || stage != Stage::Open)
+            return;
+        // a write that has completed since the last look is no stalled one
+        if (toProxy != toProxyAtWatch || !clientHasEnded()) {
+            watchClient();
+            return;
+        }
+        LOG_INFO("Tunnel connection %d: the local client has ended while the WebSocket proxy "
+                 "does not take its bytes\n",
+                 number);
+        beginClosing(Side::Client);
+    }
+
+    // the close sequence
+
+    std::chrono::milliseconds timeout() const
+    {
+        return std::chrono::milliseconds(tunnel->options.handshakeTimeoutMs);
+    }
+
+    // Bytes that still move put the deadline off: a local side that has ended its sending may
+    // wait for an answer that lasts long.
+    void armDeadline()
+    {
+        const auto self = this->shared_from_this();
+        carriedAtDeadline = toProxy + toClient;
+        deadline.expires_after(timeout());
+        deadline.async_wait([self](const error_code &error) {
+            if (!error)
+                self->onDeadline();
+        });
+    }
+
+    void onDeadline()
+    {
+        if (stage != Stage::Closing)
+            return;
+        if (tearingDown && frames.closeSent() && frames.closeReceived()) {
+            LOG_INFO("Tunnel connection %d: the WebSocket proxy has not ended TLS after the "
+                     "closing handshake; its connection is closed\n",
+                     number);
+            end();
+            return;
+        }
+        if (toProxy + toClient != carriedAtDeadline) {
+            armDeadline();
+            return;
+        }
+        LOG_WARNING("Tunnel connection %d did not close within the time-out of %d ms\n", number,
+                    tunnel->options.handshakeTimeoutMs);
+        end();
+    }
+
+    // The first end of either side: from now on the connection has the close time-out to
+    // finish.
+    void beginClosing(Side side)
+    {
+        if (stage != Stage::Open)
+            return;
+        stage = Stage::Closing;
+        endedFirst = side;
+        armDeadline();
+    }
+
+    // Once both directions are done and the WebSocket has closed, the proxy's connection is torn
+    // down, TLS first, within the close deadline.
+    void settle()
+    {
+        if (stage == Stage::Ended || tearingDown || (up != Up::EndOfStream && up != Up::Ended)
+            || down != Down::Ended || writer == Writer::Writing)
+            return;
+        if (!proxyGone && !(frames.closeSent() && (frames.closeReceived() || protocolBroken)))
+            return;
+        tearDown();
+    }
+
+    void tearDown();
+
+    // Also the deadlines' end.
+    void end()
+    {
+        endLocalStream();
+        stage = Stage::Ended;
+        up = Up::Ended;
+        down = Down::Ended;
+        deadline.cancel();
+        clientWatch.cancel();
+        error_code ignored;
+        client.close(ignored);
+        lowestOf(proxy).close(ignored);
+    }
+
+    WsTunnelPrivate *const tunnel;
+    const int number;
+    // ends the connection's count when the relay goes, after its end has been told
+    const std::unique_ptr<ConnectionTicket> ticket;
+    tcp::socket client;
+    Socket proxy;
+    // the closing's, from the first end of either side
+    net::steady_timer deadline;
+    net::steady_timer clientWatch;
+    WsFrames frames;
+    // the local side's bytes, the proxy's bytes, their payload for the local side, and the
+    // frames on their way to the proxy
+    const std::unique_ptr<char[]> upBuffer;
+    const std::unique_ptr<char[]> inBuffer;
+    std::string payload;
+    std::string out;
+    std::size_t queued = 0;
+    Stage stage = Stage::Open;
+    Down down = Down::Reading;
+    Up up = Up::Reading;
+    Writer writer = Writer::Idle;
+    Local local = Local::Open;
+    Side endedFirst = Side::None;
+    // how the proxy's side ended, when it did so first
+    QString proxyEnd;
+    qint64 toProxy = 0;
+    qint64 toClient = 0;
+    // toProxy when the client watch was armed
+    qint64 toProxyAtWatch = 0;
+    // what both ways had carried when the deadline was armed
+    qint64 carriedAtDeadline = 0;
+    bool proxyGone = false;
+    // the proxy's TCP ended in order, with TLS's close where there is TLS
+    bool proxyEnded = false;
+    bool tearingDown = false;
+    bool protocolBroken = false;
+};
+
+template <class Socket> QString WsRelay<Socket>::reason() const
+{
+    QString ended = endedFirst == Side::Proxy
+                        ? QStringLiteral("the WebSocket proxy closed the connection")
+                        : QStringLiteral("the local client closed the connection");
+    if (!proxyEnd.isEmpty())
+        ended += QStringLiteral(" (%1)").arg(proxyEnd);
+    return ended + QStringLiteral(" after %1 bytes out and %2 bytes in").arg(toProxy).arg(toClient);
+}
+
+// True when the client has gone while bytes of it still wait here: its connection was reset, or
+// the kernel's table shows that no process holds its socket any more, so that nobody will read
+// what the proxy answers. A client that has only half-closed, with its last bytes still here,
+// may be waiting for the answer to them, and is not counted as gone.
+template <class Socket> bool WsRelay<Socket>::clientHasEnded()
+{
+    tcp_info info = {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(client.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+        || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
+        return true;
+    error_code peerError;
+    error_code ownError;
+    const tcp::endpoint peer = client.remote_endpoint(peerError);
+    const tcp::endpoint own = client.local_endpoint(ownError);
+    // a client on another host has no row here, and one on an address of this host has
+    if (peerError || ownError)
+        return false;
+    // a table that cannot be read says nothing of the client
+    const std::optional<TcpSocketOwner> owner =
+        findTcpSocketOwner(endpointOf(peer), endpointOf(own));
+    return owner && owner->inode == 0;
+}
+
+template <> void WsRelay<tcp::socket>::tearDown()
+{
+    tearingDown = true;
+    end();
+}
+
+// TLS says its end before TCP's, unless the proxy's connection has already gone.
+template <> void WsRelay<TlsSocket>::tearDown()
+{
+    tearingDown = true;
+    if (proxyGone) {
+        end();
+        return;
+    }
+    // Once the closing handshake is done, nothing that the proxy may still send counts: its
+    // close_notify is waited for a moment, not for the rest of the deadline.
+    if (frames.closeSent() && frames.closeReceived()) {
+        const auto self = shared_from_this();
+        deadline.expires_after(std::min(CloseNotifyGrace, timeout()));
+        deadline.async_wait([self](const error_code &error) {
+            if (!error)
+                self->onDeadline();
+        });
+    }
+    const auto self = shared_from_this();
+    proxy.async_shutdown([self](const error_code &) {
+        if (self->stage != Stage::Ended)
+            self->end();
+    });
+}
+
+} // namespace
+
+template <class Socket>
+void relay(std::unique_ptr<ConnectionTicket> ticket, tcp::socket client, Socket proxy,
+           std::string early)
+{
+    std::make_shared<WsRelay<Socket>>(std::move(ticket), std::move(client), std::move(proxy))
+        ->start(early);
+}
+
+template void relay<tcp::socket>(std::unique_ptr<ConnectionTicket>, tcp::socket, tcp::socket,
+                                 std::string);
+template void relay<TlsSocket>(std::unique_ptr<ConnectionTicket>, tcp::socket, TlsSocket,
+                               std::string);
