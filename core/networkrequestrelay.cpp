@@ -66,6 +66,12 @@ struct NetworkRequestRelay::Link
     // the CONNECT request as far as it came
     QByteArray head;
     bool serverEnded = false;
+    // The reply's head as it passes, where it is read: until the end of the final one, since
+    // an interim reply (100 Continue) brings its own before it.
+    bool inReplyHead = true;
+    bool onStatusLine = true;
+    bool interimReply = false;
+    int lineLength = 0;
 };
 
 NetworkRequestRelay::NetworkRequestRelay(QObject *parent)
@@ -147,13 +153,14 @@ void NetworkRequestRelay::restart(const QUrl &url, qint64 bytes)
     const bool encrypted = url.scheme().toLower() == QLatin1String("https");
     const qint64 head = ReplyHeadMaximum + (encrypted ? TlsHeadAllowance : 0);
     if (isWithoutProxy(proxy))
-        restart(url.host(), quint16(url.port(encrypted ? 443 : 80)), bytes, false, head);
+        restart(url.host(), quint16(url.port(encrypted ? 443 : 80)), bytes, false, head,
+                !encrypted);
     else
         restart(proxy.hostName(), proxy.port(), bytes, true, head);
 }
 
 void NetworkRequestRelay::restart(const QString &host, quint16 port, qint64 bytes,
-                                  bool throughProxy, qint64 headBytes)
+                                  bool throughProxy, qint64 headBytes, bool readable)
 {
     targetHost = host;
     targetPort = port;
@@ -162,9 +169,16 @@ void NetworkRequestRelay::restart(const QString &host, quint16 port, qint64 byte
     count = 0;
     headOpen = true;
     headLimit = headBytes;
-    headCount = 0;
+    hopHeadCount = 0;
+    headsReadable = readable;
     headWait.stop();
     ++hops;
+    // a kept connection brings the next hop's reply from its start
+    for (const std::unique_ptr<Link> &link : links) {
+        link->inReplyHead = true;
+        link->onStatusLine = true;
+        link->lineLength = 0;
+    }
     // An earlier hop's server would go on sending on its kept connection under the new count.
     std::vector<Link *> elsewhere;
     for (const std::unique_ptr<Link> &link : links) {
@@ -201,13 +215,51 @@ void NetworkRequestRelay::onHeadWaitEnded()
 {
     if (!headOpen)
         return;
+    refuseHead(headLimit, "bytes");
+}
+
+void NetworkRequestRelay::refuseHead(qint64 bound, const char *unit)
+{
     LOG_MSG(LOG_LEVEL_ERROR,
-            "Relay: the reply's status line and headers did not end within %lld bytes\n",
-            static_cast<long long>(headLimit));
+            "Relay: the exchange's status lines and headers did not end within %lld %s\n",
+            static_cast<long long>(bound), unit);
     const QPointer<NetworkRequestRelay> alive(this);
     emit headLimitPassed();
     if (alive)
         cutAll();
+}
+
+// Counts the lines of the reply's head in `data`; false once the exchange's heads took more
+// than their share.
+bool NetworkRequestRelay::readReplyHead(Link *link, const QByteArray &data)
+{
+    for (const char c : data) {
+        if (!link->inReplyHead)
+            return true;
+        if (c == '\r')
+            continue;
+        if (c != '\n') {
+            // "HTTP/1.1 100 Continue": the status code's first digit
+            if (link->onStatusLine && link->lineLength == 9)
+                link->interimReply = c == '1';
+            ++link->lineLength;
+            continue;
+        }
+        const bool empty = link->lineLength == 0;
+        link->lineLength = 0;
+        if (link->onStatusLine) {
+            link->onStatusLine = empty; // empty lines before a status line are let be
+            continue;
+        }
+        if (empty) {
+            link->inReplyHead = link->interimReply;
+            link->onStatusLine = true;
+            continue;
+        }
+        if (++headLines > ReplyHeadLineMaximum)
+            return false;
+    }
+    return true;
 }
 
 void NetworkRequestRelay::accept()
@@ -400,6 +452,11 @@ void NetworkRequestRelay::toClient(Link *link)
         qint64 most = ChunkSize;
         if (headOpen) {
             most = std::min(most, headLimit - headCount);
+            if (most <= 0 && hopHeadCount == 0) {
+                // earlier hops took all of it: nothing of this reply can reach the framework
+                refuseHead(headLimit, "bytes");
+                return;
+            }
             if (most <= 0) {
                 // The framework has all that a head may take; if the head ended there, it hands
                 // it on before long, and what waits goes on.
@@ -410,13 +467,19 @@ void NetworkRequestRelay::toClient(Link *link)
         }
         const QByteArray data = readChunk(from, most);
         count += data.size();
-        if (headOpen)
+        if (headOpen) {
             headCount += data.size();
+            hopHeadCount += data.size();
+        }
         if (count > limit) {
             const QPointer<NetworkRequestRelay> alive(this);
             emit limitPassed();
             if (alive)
                 cutAll();
+            return;
+        }
+        if (headOpen && headsReadable && !link->toProxy && !readReplyHead(link, data)) {
+            refuseHead(ReplyHeadLineMaximum, "lines");
             return;
         }
         to->write(data);

@@ -43,6 +43,11 @@ public:
     // What a TLS connection adds to that: the server's handshake with its certificates, and the
     // records' own bytes. The relay sees only TLS records there, and counts them.
     static constexpr qint64 TlsHeadAllowance = 32 * 1024;
+    // How many lines the heads of an exchange's replies may take where the relay reads them, in
+    // plain HTTP straight from its server. The framework's copy of the headers takes a time
+    // that grows with the square of their number, and in a head within the bound on its bytes
+    // short lines make it hold the window for a third of a second; real replies send a few dozen.
+    static constexpr int ReplyHeadLineMaximum = 2000;
     // How long the framework may take to hand on the headers once servers have sent a reply's
     // worth of them and have more: it has all it needs by then, and only its thread's turn is
     // awaited.
@@ -62,11 +67,15 @@ public:
     // as it is. Servers may send at most `limit` bytes more over all connections; a byte more
     // cuts them all and emits limitPassed(). Connections that lead elsewhere are cut, those that
     // lead there go on.
-    // Until headersHandedOn(), servers may send at most `headLimit` bytes, and what they send
-    // beyond waits; when the framework has not handed the headers on within HeadWait while
-    // more waits, the reply's head is too large: headLimitPassed(), and the connections are cut.
+    // Until headersHandedOn(), servers may send at most `headLimit` bytes, counted over all hops
+    // of the one exchange a relay serves, so that a chain of redirects cannot hold the window
+    // once for every hop; what they send beyond waits. When the framework has not handed the
+    // headers on within HeadWait while more waits, the reply's head is too large:
+    // headLimitPassed(), and the connections are cut. Where `headsReadable`, the relay reads
+    // the heads too, and more lines than ReplyHeadLineMaximum over all hops are refused the same
+    // way.
     void restart(const QString &host, quint16 port, qint64 limit, bool throughProxy = false,
-                 qint64 headLimit = ReplyHeadMaximum);
+                 qint64 headLimit = ReplyHeadMaximum, bool headsReadable = false);
     // The same for an exchange's hop to `url`, led the way the framework goes there: straight to
     // its server, or through the proxy chosen for it; the head of an https reply may take
     // TlsHeadAllowance more.
@@ -100,6 +109,8 @@ private:
     void cutAll();
     void drop(Link *link);
     void onHeadWaitEnded();
+    void refuseHead(qint64 bound, const char *unit);
+    bool readReplyHead(Link *link, const QByteArray &data);
 
     QTcpServer server;
     std::vector<std::unique_ptr<Link>> links;
@@ -112,6 +123,10 @@ private:
     bool headOpen = false;
     qint64 headLimit = 0;
     qint64 headCount = 0;
+    // what the current hop's servers sent of it
+    qint64 hopHeadCount = 0;
+    bool headsReadable = false;
+    int headLines = 0;
     QTimer headWait;
     // counts the hops, so that a wait's end is not taken for a later hop's
     quint64 hops = 0;

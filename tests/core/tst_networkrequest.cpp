@@ -1062,25 +1062,47 @@ void TestNetworkRequest::replyBoundHoldsForEveryStatusAndEncoding()
 void TestNetworkRequest::replyHeadIsBounded_data()
 {
     QTest::addColumn<TestBroker::Mode>("mode");
-    QTest::addColumn<int>("names");    // distinct header names, "<number in base 36>: v"
-    QTest::addColumn<int>("headSize"); // the whole head padded to this size; 0: not padded
+    QTest::addColumn<int>("names");     // distinct header names, "<number in base 36>: v"
+    QTest::addColumn<int>("headSize");  // the whole head padded to this size; 0: not padded
+    QTest::addColumn<int>("redirects"); // hops before the reply, each with a head the same
     QTest::addColumn<bool>("tooLarge");
+    QTest::addColumn<int>("longestGap"); // what the event loop may wait at once, in ms
 
     const int bound = int(NetworkRequestRelay::ReplyHeadMaximum);
+    const int lines = NetworkRequestRelay::ReplyHeadLineMaximum;
     for (const TestBroker::Mode mode : {TestBroker::Http, TestBroker::Https}) {
         const char *scheme = mode == TestBroker::Http ? "http" : "https";
-        QTest::addRow("%s, 100,000 header names", scheme) << mode << 100000 << 0 << true;
-        QTest::addRow("%s, 200 header names", scheme) << mode << 200 << 0 << false;
+        QTest::addRow("%s, 100,000 header names", scheme)
+            << mode << 100000 << 0 << 0 << true << 1000;
+        QTest::addRow("%s, 200 header names", scheme) << mode << 200 << 0 << 0 << false << 1000;
+        // Every hop in a head as large as may be: the exchange's heads share the bound, or a
+        // chain of them would hold the window once for every hop.
+        QTest::addRow("%s, redirects with heads half the bound", scheme)
+            << mode << 10 << bound / 2 << 8 << true << 1000;
     }
-    QTest::newRow("http, head at the bound") << TestBroker::Http << 10 << bound << false;
-    // the framework's copy of so many names holds the window for a moment, but not for long
-    QTest::newRow("http, names up to the bound") << TestBroker::Http << 5000 << bound << false;
-    QTest::newRow("http, head one byte over") << TestBroker::Http << 10 << bound + 1 << true;
+    QTest::newRow("http, head at the bound")
+        << TestBroker::Http << 10 << bound << 0 << false << 1000;
+    QTest::newRow("http, head one byte over")
+        << TestBroker::Http << 10 << bound + 1 << 0 << true << 1000;
+    // The framework copies the headers in a time that grows with the square of their number;
+    // the type and the length are lines too. Short names fill the bound with some 8,000 lines.
+    QTest::newRow("http, lines up to their bound")
+        << TestBroker::Http << lines - 2 << 0 << 0 << false << 250;
+    QTest::newRow("http, a line over their bound")
+        << TestBroker::Http << lines - 1 << 0 << 0 << true << 250;
+    int packed = 0;
+    for (int size = 70; size + QByteArray::number(packed, 36).size() + 5 <= bound; ++packed)
+        size += QByteArray::number(packed, 36).size() + 5;
+    QTest::newRow("http, names up to the bound")
+        << TestBroker::Http << packed << 0 << 0 << true << 250;
+    QTest::newRow("http, redirects sharing the lines")
+        << TestBroker::Http << lines / 4 << 0 << 8 << true << 250;
     // where the relay sees TLS records only, it allows for them
-    QTest::newRow("https, head at the bound") << TestBroker::Https << 10 << bound << false;
+    QTest::newRow("https, head at the bound")
+        << TestBroker::Https << 10 << bound << 0 << false << 1000;
     QTest::newRow("https, head over the bound and its allowance")
-        << TestBroker::Https << 10 << bound + int(NetworkRequestRelay::TlsHeadAllowance) + 1
-        << true;
+        << TestBroker::Https << 10 << bound + int(NetworkRequestRelay::TlsHeadAllowance) + 1 << 0
+        << true << 1000;
 }
 
 // A server may send headers without end; the exchange ends with the reply-size error before the
@@ -1090,47 +1112,59 @@ void TestNetworkRequest::replyHeadIsBounded()
     QFETCH(TestBroker::Mode, mode);
     QFETCH(int, names);
     QFETCH(int, headSize);
+    QFETCH(int, redirects);
     QFETCH(bool, tooLarge);
+    QFETCH(int, longestGap);
 
     TestBroker broker(mode);
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     NetworkRequest::setGlobalIgnoreSslErrors(true);
-    // a body behind the head, which waits for it
-    TestReply reply = TestReply::ok(QByteArray(256 * 1024, 'b'));
-    for (int i = 0; i < names; ++i)
-        reply.header(QByteArray::number(i, 36), "v");
-    const QByteArray status = "HTTP/1.1 200 OK\r\n";
-    const QByteArray fixed =
-        "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
-    if (headSize > 0) {
+    const auto packed = [names, headSize](TestReply reply) {
+        for (int i = 0; i < names; ++i)
+            reply.header(QByteArray::number(i, 36), "v");
+        if (headSize == 0)
+            return reply;
+        const QByteArray status = "HTTP/1.1 " + QByteArray::number(reply.status) + " "
+                                  + (reply.status == 200 ? "OK" : "Found") + "\r\n";
+        const QByteArray fixed =
+            "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
         int size = status.size() + fixed.size();
         for (const auto &h : qAsConst(reply.headers))
             size += h.first.size() + h.second.size() + 4;
         const QByteArray pad = "x-pad";
-        reply.header(pad, QByteArray(headSize - size - pad.size() - 4, 'p'));
-    }
+        return reply.header(pad, QByteArray(headSize - size - pad.size() - 4, 'p'));
+    };
+    // a body behind the head, which waits for it
+    const TestReply reply = packed(TestReply::ok(QByteArray(256 * 1024, 'b')));
     broker.addRoute("GET", "/head", reply);
+    for (int hop = 0; hop < redirects; ++hop) {
+        const QByteArray next =
+            hop + 1 < redirects ? "/hop" + QByteArray::number(hop + 1) : "/head";
+        broker.addRoute("GET", "/hop" + QByteArray::number(hop),
+                        packed(TestReply::redirect(302, next)));
+    }
 
     ResidentSize memory;
     QVERIFY2(memory.restart(), "the resident size is read from /proc/self/status after a reset "
                                "of its peak through /proc/self/clear_refs");
     QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
+    qint64 waited = 0;
     QTimer ticks;
     ticks.setInterval(10);
     connect(&ticks, &QTimer::timeout, this,
-            [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+            [&] { waited = std::max(waited, sinceTick.restart()); });
     sinceTick.start();
     ticks.start();
     Exchange x;
-    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/head"))));
+    QVERIFY(x.request.request(
+        params(NetworkRequest::GET, broker.url(redirects > 0 ? "/hop0" : "/head"))));
     QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, 60000);
-    longestGap = std::max(longestGap, sinceTick.elapsed());
+    waited = std::max(waited, sinceTick.elapsed());
     ticks.stop();
     const qint64 growth = memory.peakGrowth();
 
-    QVERIFY2(longestGap < 1000,
-             qPrintable(QStringLiteral("the event loop waited %1 ms at once").arg(longestGap)));
+    QVERIFY2(waited < longestGap,
+             qPrintable(QStringLiteral("the event loop waited %1 ms at once").arg(waited)));
     QVERIFY2(growth < 128 * MiB + ResidentSize::SanitizerSlack,
              qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
     QCOMPARE(x.request.isOccurredReplyTooLarge(), tooLarge);
