@@ -309,6 +309,7 @@ private slots:
     void workplace_data();
     void workplace();
     void windowLoginAndDoubleClick();
+    void stopsWithoutItsOwnDisplay();
 
 private:
     InstalledClient client;
@@ -750,6 +751,44 @@ void TestDemo::windowLoginAndDoubleClick()
         if (!pid.isEmpty())
             QVERIFY2(::kill(pid.toInt(), 0) != 0, pid.constData());
     }
+}
+
+// When the demo's own X server for the RDP desktop does not start, the demo stops and says so,
+// rather than showing its desktop on whatever display answers there.
+void TestDemo::stopsWithoutItsOwnDisplay()
+{
+    QTemporaryDir demo;
+    QVERIFY(demo.isValid());
+    const QString bin = demo.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QFile xvfb(bin + QStringLiteral("/Xvfb"));
+    QVERIFY(xvfb.open(QIODevice::WriteOnly));
+    xvfb.write("#!/bin/sh\necho 'stand-in X server refuses' >&2\nexit 1\n");
+    xvfb.close();
+    QVERIFY(xvfb.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    QProcessEnvironment environment = client.environment();
+    environment.insert(QStringLiteral("PATH"),
+                       bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("SLVN_BUILD_DIR"), QStringLiteral(SLVN_BUILD_DIR));
+    environment.insert(QStringLiteral("SLVN_DEMO_DIR"), demo.filePath(QStringLiteral("demo")));
+    QProcess script;
+    script.setProcessEnvironment(environment);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"),
+                 {InstalledClient::sourceDir() + QStringLiteral("/scripts/start-demo.sh"),
+                  InstalledClient::program()});
+    QVERIFY2(script.waitForFinished(60000), qPrintable(script.errorString()));
+    const QByteArray output = script.readAll();
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(script.exitCode() == 1, output.constData());
+    QVERIFY2(output.contains("The demo's X display for its RDP desktop (Xvfb) did not start"),
+             output.constData());
+    QVERIFY2(output.contains("stand-in X server refuses"), output.constData());
+    // nothing went on to the desktop's programs, the broker or the client
+    QVERIFY(!QFileInfo::exists(demo.filePath(QStringLiteral("demo/run/rdp.sam"))));
+    QVERIFY(!QFileInfo::exists(demo.filePath(QStringLiteral("demo/config")))
+            || QDir(demo.filePath(QStringLiteral("demo/config"))).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDemo)
