@@ -83,6 +83,10 @@ QString notOwnSocket(const struct stat &info)
         return QStringLiteral("it is no socket");
     if (info.st_uid != ::getuid())
         return QStringLiteral("it belongs to user %1, not to this user").arg(info.st_uid);
+    // A hard link that another user put there to a socket of this user's elsewhere, whose
+    // server would answer as this user's client.
+    if (info.st_nlink != 1)
+        return QStringLiteral("it has other names as well");
     return QString();
 }
 

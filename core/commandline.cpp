@@ -62,7 +62,8 @@ bool isOfTheKind(const QString &text, int error)
     return !text.isEmpty() && static_cast<unsigned>(error - 1) >= 3;
 }
 
-// The option whose value is a password, in the forms GLib reads.
+// The option whose value is a password, by the name GLib hands to its callback in every
+// spelling it reads ("--user-password", "--server-user-password", ...).
 const char *const PasswordOption = "--user-password";
 
 void hide(char *from, char *to)
@@ -101,6 +102,127 @@ void hideWorkplaceSecrets(char *argument)
     }
 }
 
+GOptionEntry callbackEntry(const char *name, GOptionArgFunc callback, const char *description,
+                           int flags)
+{
+    GOptionEntry entry{};
+    entry.long_name = name;
+    entry.flags = flags;
+    entry.arg = G_OPTION_ARG_CALLBACK;
+    entry.arg_data = reinterpret_cast<gpointer>(callback);
+    entry.description = description;
+    return entry;
+}
+
+// The client's options, in their groups, and which of them take a value: the one table by which
+// both the parser and the hiding of the password read the arguments. Every option with a value
+// goes to `text`, but "--timeout" to `timeout`; `valueFlags` are added to theirs.
+void addOptions(GOptionContext *context, gpointer data, GOptionArgFunc timeout, GOptionArgFunc text,
+                int valueFlags, gboolean *debug, gboolean *version)
+{
+    const GOptionEntry mainEntries[] = {
+        {"debug", 'd', 0, G_OPTION_ARG_NONE, debug, "Debug mode", nullptr},
+        {"version", 'v', 0, G_OPTION_ARG_NONE, version, "Display version information", nullptr},
+        {}};
+    g_option_context_add_main_entries(context, mainEntries, nullptr);
+
+    const int fileName = G_OPTION_FLAG_FILENAME | valueFlags;
+    const GOptionEntry settingsEntries[] = {
+        callbackEntry("timeout", timeout, "Set connection timeout in seconds", valueFlags),
+        callbackEntry("lang", text, "Set language of application", fileName),
+        {}};
+    GOptionGroup *settings = g_option_group_new(
+        "settings", "Application Settings:", "Show applicaiton settings", data, nullptr);
+    g_option_group_add_entries(settings, settingsEntries);
+    g_option_context_add_group(context, settings);
+
+    const GOptionEntry serverEntries[] = {
+        callbackEntry("user-auth", text, "Set user authenticator", fileName),
+        callbackEntry("user-name", text, "Set user name", fileName),
+        callbackEntry("user-password", text, "Set user password", fileName),
+        callbackEntry("workplace-name", text, "Set workplace name", fileName),
+        callbackEntry("protocol", text, "Set protocol", fileName),
+        {}};
+    GOptionGroup *server =
+        g_option_group_new("server", "Server Settings:", "Show server settings", data, nullptr);
+    g_option_group_add_entries(server, serverEntries);
+    g_option_context_add_group(context, server);
+}
+
+gboolean onValueRead(const gchar *optionName, const gchar *value, gpointer data, GError **)
+{
+    if (std::strcmp(optionName, PasswordOption) == 0)
+        static_cast<QList<QByteArray> *>(data)->append(QByteArray(value));
+    return TRUE;
+}
+
+// The password values GLib's parser takes from the first `count` arguments, in its order. It
+// reads copies: where it drops options it does not know from a group of short ones, it writes
+// into the argument. Nothing stops this reading before the end but a value that is missing
+// there, so that a password after a bad or unknown option is hidden too.
+QList<QByteArray> passwordsRead(const std::vector<QByteArray> &arguments, int count)
+{
+    std::vector<QByteArray> scratch(arguments.begin(), arguments.begin() + count);
+    std::vector<char *> pointers;
+    for (QByteArray &argument : scratch)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    int argc = count;
+    char **argv = pointers.data();
+
+    QList<QByteArray> values;
+    gboolean ignored = FALSE;
+    GOptionContext *context = g_option_context_new(nullptr);
+    g_option_context_set_help_enabled(context, FALSE);
+    g_option_context_set_ignore_unknown_options(context, TRUE);
+    addOptions(context, &values, &onValueRead, &onValueRead, G_OPTION_FLAG_FILENAME, &ignored,
+               &ignored);
+    g_option_context_parse(context, &argc, &argv, nullptr);
+    g_option_context_free(context);
+    return values;
+}
+
+// Where a password's value stands: bytes [from, to) of an argument.
+struct PasswordValue
+{
+    int argument = 0;
+    int from = 0;
+    int to = 0;
+};
+
+// Where the values stand that GLib's parser takes for the password, found by the parser itself:
+// the argument whose reading adds a value to those of the arguments before it holds that value,
+// whole or, after "=", at its end. An argument list without the password is read once.
+std::vector<PasswordValue> passwordValues(const std::vector<QByteArray> &arguments)
+{
+    const int count = int(arguments.size());
+    std::vector<PasswordValue> found;
+    const QList<QByteArray> values =
+        count > 1 ? passwordsRead(arguments, count) : QList<QByteArray>();
+    int known = 1;
+    for (int m = 1; m <= values.size(); ++m) {
+        // the shortest list of arguments from which the parser takes m values
+        int low = known - 1;
+        int high = count;
+        while (high - low > 1) {
+            const int middle = low + (high - low) / 2;
+            if (passwordsRead(arguments, middle).size() >= m)
+                high = middle;
+            else
+                low = middle;
+        }
+        known = high;
+        const QByteArray &argument = arguments[size_t(high - 1)];
+        const QByteArray &value = values.at(m - 1);
+        PasswordValue where;
+        where.argument = high - 1;
+        where.to = argument.size();
+        where.from = argument.endsWith(value) ? argument.size() - value.size() : 0;
+        found.push_back(where);
+    }
+    return found;
+}
+
 } // namespace
 
 CommandLine::KeptArguments::KeptArguments(int count, char **values)
@@ -113,26 +235,10 @@ CommandLine::KeptArguments::KeptArguments(int count, char **values)
         pointers.push_back(copy.data());
     pointers.push_back(nullptr);
 
-    bool options = true;
-    for (int i = 1; i < count; ++i) {
-        char *const argument = values[i];
-        if (options && std::strcmp(argument, "--") == 0) {
-            options = false;
-            continue;
-        }
-        const size_t optionLength = std::strlen(PasswordOption);
-        if (options && std::strcmp(argument, PasswordOption) == 0 && i + 1 < count) {
-            ++i;
-            hide(values[i], values[i] + std::strlen(values[i]));
-            continue;
-        }
-        if (options && std::strncmp(argument, PasswordOption, optionLength) == 0
-            && argument[optionLength] == '=') {
-            hide(argument + optionLength + 1, argument + std::strlen(argument));
-            continue;
-        }
-        hideWorkplaceSecrets(argument);
-    }
+    for (const PasswordValue &password : passwordValues(copies))
+        hide(values[password.argument] + password.from, values[password.argument] + password.to);
+    for (int i = 1; i < count; ++i)
+        hideWorkplaceSecrets(values[i]);
 }
 
 CommandLine::KeptArguments::~KeptArguments() = default;
@@ -220,18 +326,6 @@ gboolean onText(const gchar *optionName, const gchar *value, gpointer data, GErr
 {
     *textField(static_cast<CommandLinePrivate *>(data), optionName) = QString::fromLocal8Bit(value);
     return TRUE;
-}
-
-GOptionEntry callbackEntry(const char *name, GOptionArgFunc callback, const char *description,
-                           int flags)
-{
-    GOptionEntry entry{};
-    entry.long_name = name;
-    entry.flags = flags;
-    entry.arg = G_OPTION_ARG_CALLBACK;
-    entry.arg_data = reinterpret_cast<gpointer>(callback);
-    entry.description = description;
-    return entry;
 }
 
 } // namespace
@@ -342,33 +436,7 @@ bool CommandLine::parseAndProcess(int *argc, char ***argv)
     GOptionContext *context = g_option_context_new("[URL]");
     g_option_context_set_summary(context, summary.constData());
 
-    const GOptionEntry mainEntries[] = {
-        {"debug", 'd', 0, G_OPTION_ARG_NONE, &d->debug, "Debug mode", nullptr},
-        {"version", 'v', 0, G_OPTION_ARG_NONE, &d->version, "Display version information", nullptr},
-        {}};
-    g_option_context_add_main_entries(context, mainEntries, nullptr);
-
-    const int fileName = G_OPTION_FLAG_FILENAME;
-    const GOptionEntry settingsEntries[] = {
-        callbackEntry("timeout", &onTimeout, "Set connection timeout in seconds", 0),
-        callbackEntry("lang", &onText, "Set language of application", fileName),
-        {}};
-    GOptionGroup *settings = g_option_group_new(
-        "settings", "Application Settings:", "Show applicaiton settings", d.get(), nullptr);
-    g_option_group_add_entries(settings, settingsEntries);
-    g_option_context_add_group(context, settings);
-
-    const GOptionEntry serverEntries[] = {
-        callbackEntry("user-auth", &onText, "Set user authenticator", fileName),
-        callbackEntry("user-name", &onText, "Set user name", fileName),
-        callbackEntry("user-password", &onText, "Set user password", fileName),
-        callbackEntry("workplace-name", &onText, "Set workplace name", fileName),
-        callbackEntry("protocol", &onText, "Set protocol", fileName),
-        {}};
-    GOptionGroup *server =
-        g_option_group_new("server", "Server Settings:", "Show server settings", d.get(), nullptr);
-    g_option_group_add_entries(server, serverEntries);
-    g_option_context_add_group(context, server);
+    addOptions(context, d.get(), &onTimeout, &onText, 0, &d->debug, &d->version);
 
     GError *error = nullptr;
     d->parsed = g_option_context_parse(context, argc, argv, &error);

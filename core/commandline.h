@@ -66,8 +66,9 @@ public:
     // The process's arguments as the program reads them: a copy of its own, made before the
     // secret parts of the process's argument memory, which every user of the machine may read
     // (/proc/PID/cmdline, ps), are overwritten there. A workplace URL keeps its scheme and host
-    // there and the value of --user-password nothing. The copy lives as long as this object, and
-    // the option parser and the application object work on it.
+    // there, and the values GLib's parser takes for --user-password, in any spelling it reads
+    // ("--server-user-password", a value "--"), nothing. The copy lives as long as this object,
+    // and the option parser and the application object work on it.
     class KeptArguments
     {
     public:

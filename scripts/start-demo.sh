@@ -121,32 +121,38 @@ start_listening_server() {
 }
 
 # ---- the RDP desktop: FreeRDP's shadow server sharing a private X display
-display_number=""
-for candidate in $(seq 880 920); do
-    if [ ! -e "/tmp/.X$candidate-lock" ] && [ ! -e "/tmp/.X11-unix/X$candidate" ]; then
-        display_number=$candidate
-        break
-    fi
-done
-if [ -z "$display_number" ]; then
-    echo "No free X display for the demo's RDP desktop." >&2
-    exit 1
-fi
 # Only the demo's own programs may reach the desktop: they hold its cookie, which reaches xauth
-# on its standard input, never on a command line.
+# on its standard input, never on a command line. Xvfb reads it from the file for whichever
+# display it gets; the demo's programs find it there under that display once Xvfb named it.
 xauthority=$demo/run/xauthority
 cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 : >"$xauthority"
-echo "add :$display_number . $cookie" | xauth -q -f "$xauthority" source -
-unset cookie
+echo "add :0 . $cookie" | xauth -q -f "$xauthority" source -
+# Xvfb picks a display nobody holds (lock file, socket in /tmp/.X11-unix, abstract socket) and
+# names it once it accepts clients. A display the demo chose itself could be another user's
+# server by then, which would show the demo's desktop and take its RDP server's screen.
 # -noreset: the desktop must not reset (and refuse the RDP server) when the painter leaves
-Xvfb ":$display_number" -auth "$xauthority" -screen 0 1024x768x24 -nolisten tcp -noreset \
-    >"$demo/run/xvfb.log" 2>&1 &
-started+=($!)
+display_file=$demo/run/xvfb-display
+: >"$display_file"
+Xvfb -displayfd 3 -auth "$xauthority" -screen 0 1024x768x24 -nolisten tcp -noreset \
+    3>"$display_file" >"$demo/run/xvfb.log" 2>&1 &
+xvfb_pid=$!
+started+=("$xvfb_pid")
+display_number=""
 for _ in $(seq 200); do
-    [ -e "/tmp/.X11-unix/X$display_number" ] && break
+    display_number=$(sed -n 's/^\([0-9][0-9]*\)$/\1/p' "$display_file")
+    [ -n "$display_number" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
 done
+if [ -z "$display_number" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "The demo's X display for its RDP desktop (Xvfb) did not start; its output:" >&2
+    tail -n 20 "$demo/run/xvfb.log" >&2 || true
+    exit 1
+fi
+echo "add :$display_number . $cookie" | xauth -q -f "$xauthority" source -
+[ "$display_number" = 0 ] || xauth -q -f "$xauthority" remove :0
+unset cookie
 # a plain blue desktop (ImageMagick paints the root window, and says 1 even when it did)
 DISPLAY=":$display_number" XAUTHORITY=$xauthority display -size 1024x768 -window root \
     'xc:#1f5f8b' || true
@@ -158,10 +164,13 @@ started+=($!)
 rdp_user=demo
 # the client hands the viewer the password of the login, which the session keeps
 rdp_password=demo
-spice_password=demo-spice
+# The SPICE desktop's password is new at each run, so that no other user of the machine knows
+# it; the broker hands it to the client.
+spice_password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 # the passwords reach their programs through files of the demo's folder, never a command line
 printf '%s' "$rdp_password" >"$demo/run/rdp-password"
 printf '%s' "$spice_password" >"$demo/run/spice-password"
+unset spice_password
 "$seed_program" --sam-file "$demo/run/rdp.sam" --rdp-user "$rdp_user" \
     --rdp-password-file "$demo/run/rdp-password" >/dev/null
 start_rdp_server() {
@@ -195,6 +204,7 @@ start_listening_server spice_port "SPICE server (qemu-system-x86_64)" "$demo/run
 # ---- the demo broker
 "$broker_program" --profile demo --tls --port 0 --record "$demo/run/broker-requests.jsonl" \
     --rdp-port "$rdp_port" --spice-port "$spice_port" --rdp-proxy-port "$rdp_proxy_port" \
+    --spice-password-file "$demo/run/spice-password" \
     >"$demo/run/broker.out" 2>&1 &
 broker_pid=$!
 started+=("$broker_pid")

@@ -1,6 +1,7 @@
 #include "demoprofile.h"
 #include "filemodes.h"
 #include "installedclient.h"
+#include "otheruser.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -308,6 +309,7 @@ private slots:
     void workplace_data();
     void workplace();
     void windowLoginAndDoubleClick();
+    void stopsWithoutItsOwnDisplay();
 
 private:
     InstalledClient client;
@@ -336,22 +338,29 @@ void TestDemo::workplace_data()
     QTest::addColumn<QStringList>("proxied");
     // whether the demo is given a D-Bus session bus, as a desktop session gives one
     QTest::addColumn<bool>("sessionBus");
-    QTest::newRow("RDP") << "Desk RDP" << QStringList() << "xfreerdp" << QStringList() << true;
+    // whether another user's X server holds the first free display on its abstract socket alone,
+    // its lock file removed, so that /tmp shows the display as free
+    QTest::addColumn<bool>("displaySquatted");
+    QTest::newRow("RDP") << "Desk RDP" << QStringList() << "xfreerdp" << QStringList() << true
+                         << false;
+    QTest::newRow("RDP, display squatted")
+        << "Desk RDP" << QStringList() << "xfreerdp" << QStringList() << true << true;
     QTest::newRow("SPICE") << "Desk SPICE" << QStringList() << "[Rr]emote-viewer" << QStringList()
-                           << true;
+                           << true << false;
     QTest::newRow("VOKA") << "Desk VOKA" << QStringList() << "[Rr]emote-viewer" << QStringList()
-                          << true;
+                          << true << false;
     // the own viewer's tunnel through websockify to the RDP desktop, with the broker's ticket
     QTest::newRow("proxy") << "Desk via proxy" << QStringList() << "xfreerdp"
-                           << QStringList{"/rdp?ticket=ticket-desk-proxy"} << true;
+                           << QStringList{"/rdp?ticket=ticket-desk-proxy"} << true << false;
     // under a bare X server or over ssh: the demo brings a bus of its own, and ends it
-    QTest::newRow("proxy, no session bus") << "Desk via proxy" << QStringList() << "xfreerdp"
-                                           << QStringList{"/rdp?ticket=ticket-desk-proxy"} << false;
+    QTest::newRow("proxy, no session bus")
+        << "Desk via proxy" << QStringList() << "xfreerdp"
+        << QStringList{"/rdp?ticket=ticket-desk-proxy"} << false << false;
     // the broker's transport script names remote-viewer, a viewer the client knows
     QTest::newRow("script") << "Desk by script" << QStringList() << "[Rr]emote-viewer"
-                            << QStringList() << true;
+                            << QStringList() << true << false;
     QTest::newRow("streaming") << "Streaming desk" << QStringList{"^vendrix-client .*\\.cfg"} << ""
-                               << QStringList() << true;
+                               << QStringList() << true << false;
 }
 
 void TestDemo::workplace()
@@ -361,8 +370,35 @@ void TestDemo::workplace()
     QFETCH(QString, viewerWindow);
     QFETCH(QStringList, proxied);
     QFETCH(bool, sessionBus);
+    QFETCH(bool, displaySquatted);
     QTemporaryDir demo;
     QVERIFY(demo.isValid());
+
+    QProcess squatter;
+    QByteArray squattedDisplay;
+    const auto endSquatter = qScopeGuard([&squatter] {
+        squatter.kill();
+        squatter.waitForFinished(10000);
+    });
+    if (displaySquatted) {
+        SLVN_NEEDS_ROOT("an X server of another user (setpriv --reuid) needs root");
+        squatter.start(
+            QStringLiteral("setpriv"),
+            AnotherUser::setprivArguments(QStringLiteral("Xvfb"),
+                                          {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                           QStringLiteral("-ac"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("tcp"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("unix")}));
+        QVERIFY2(squatter.waitForStarted(), qPrintable(squatter.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (squattedDisplay += squatter.readAllStandardOutput()).endsWith('\n'), 30000);
+        squattedDisplay = squattedDisplay.trimmed();
+        const QString lockFile =
+            QStringLiteral("/tmp/.X%1-lock").arg(QString::fromLatin1(squattedDisplay));
+        QFile::remove(lockFile);
+        QVERIFY(!QFileInfo::exists(lockFile));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + squattedDisplay));
+    }
 
     QProcessEnvironment environment = client.environment();
     if (!sessionBus)
@@ -421,15 +457,29 @@ void TestDemo::workplace()
         const QString authority = demo.filePath(QStringLiteral("run/xauthority"));
         const QByteArray cookie = demoCookie(authority);
         QCOMPARE(cookie.size(), 32);
-        QString desktopDisplay;
+        // the SPICE desktop's password is this run's own, which the desktop opened with
+        QFile spicePasswordFile(demo.filePath(QStringLiteral("run/spice-password")));
+        QVERIFY(spicePasswordFile.open(QIODevice::ReadOnly));
+        const QByteArray spicePassword = spicePasswordFile.readAll();
+        QCOMPARE(spicePassword.size(), 32);
+        QVERIFY(spicePassword != DemoDesktops().spicePassword.toUtf8());
+        bool desktopServer = false;
         for (const qint64 pid : everyDemoProcess(demo.path(), script.processId())) {
             const QByteArray line = commandLineOf(pid);
-            for (const QByteArray &secret : {DemoDesktops().spicePassword.toUtf8(), cookie})
+            for (const QByteArray &secret : {spicePassword, cookie})
                 QVERIFY2(!line.contains(secret), line.constData());
-            if (programOf(pid) == QLatin1String("Xvfb"))
-                desktopDisplay = QString::fromUtf8(line.split(' ').value(1));
+            desktopServer = desktopServer || programOf(pid) == QLatin1String("Xvfb");
         }
-        QVERIFY2(desktopDisplay.startsWith(QLatin1Char(':')), qPrintable(desktopDisplay));
+        QVERIFY(desktopServer);
+        // the display the demo's own Xvfb picked and named
+        QFile displayFile(demo.filePath(QStringLiteral("run/xvfb-display")));
+        QVERIFY(displayFile.open(QIODevice::ReadOnly));
+        const QString desktopDisplay =
+            QStringLiteral(":") + QString::fromLatin1(displayFile.readAll().trimmed());
+        if (displaySquatted) {
+            QVERIFY(desktopDisplay != QStringLiteral(":") + squattedDisplay);
+            QCOMPARE(squatter.state(), QProcess::Running);
+        }
         QVERIFY(reachesDisplay(desktopDisplay, authority));
         QVERIFY(!reachesDisplay(desktopDisplay, demo.filePath(QStringLiteral("no-authority"))));
         QImage shot;
@@ -701,6 +751,44 @@ void TestDemo::windowLoginAndDoubleClick()
         if (!pid.isEmpty())
             QVERIFY2(::kill(pid.toInt(), 0) != 0, pid.constData());
     }
+}
+
+// When the demo's own X server for the RDP desktop does not start, the demo stops and says so,
+// rather than showing its desktop on whatever display answers there.
+void TestDemo::stopsWithoutItsOwnDisplay()
+{
+    QTemporaryDir demo;
+    QVERIFY(demo.isValid());
+    const QString bin = demo.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QFile xvfb(bin + QStringLiteral("/Xvfb"));
+    QVERIFY(xvfb.open(QIODevice::WriteOnly));
+    xvfb.write("#!/bin/sh\necho 'stand-in X server refuses' >&2\nexit 1\n");
+    xvfb.close();
+    QVERIFY(xvfb.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    QProcessEnvironment environment = client.environment();
+    environment.insert(QStringLiteral("PATH"),
+                       bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("SLVN_BUILD_DIR"), QStringLiteral(SLVN_BUILD_DIR));
+    environment.insert(QStringLiteral("SLVN_DEMO_DIR"), demo.filePath(QStringLiteral("demo")));
+    QProcess script;
+    script.setProcessEnvironment(environment);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"),
+                 {InstalledClient::sourceDir() + QStringLiteral("/scripts/start-demo.sh"),
+                  InstalledClient::program()});
+    QVERIFY2(script.waitForFinished(60000), qPrintable(script.errorString()));
+    const QByteArray output = script.readAll();
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(script.exitCode() == 1, output.constData());
+    QVERIFY2(output.contains("The demo's X display for its RDP desktop (Xvfb) did not start"),
+             output.constData());
+    QVERIFY2(output.contains("stand-in X server refuses"), output.constData());
+    // nothing went on to the desktop's programs, the broker or the client
+    QVERIFY(!QFileInfo::exists(demo.filePath(QStringLiteral("demo/run/rdp.sam"))));
+    QVERIFY(!QFileInfo::exists(demo.filePath(QStringLiteral("demo/config")))
+            || QDir(demo.filePath(QStringLiteral("demo/config"))).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDemo)

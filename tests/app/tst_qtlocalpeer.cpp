@@ -657,7 +657,7 @@ void TestQtLocalPeer::namesTakenByAnotherUser_data()
     // what the other user holds under this user's names in the shared temporary folder
     QTest::addColumn<QString>("lockFileMode");
     // "socket": a socket of the other user's; "link": a link to a socket this user serves
-    // elsewhere; "-": nothing
+    // elsewhere, "hard link" a hard link to it; "-": nothing
     QTest::addColumn<QString>("socket");
     // whether this user's processes have a private XDG_RUNTIME_DIR
     QTest::addColumn<bool>("runtime");
@@ -703,6 +703,13 @@ void TestQtLocalPeer::namesTakenByAnotherUser_data()
     QTest::newRow("read lock on this user's lock file")
         << "read"
         << "-" << false << QStringList{heldByOther} << QStringList{} << true;
+    // A hard link to a socket this user serves elsewhere, as another user may make one where
+    // the system lets users link files they do not own: not connected to, and replaced.
+    QTest::newRow("read lock and hard link at the socket's name")
+        << "read"
+        << "hard link" << false
+        << QStringList{heldByOther, QStringLiteral("it has other names as well")} << QStringList{}
+        << true;
     // Refused, as a link (or, by a system that keeps users out of others' links in sticky
     // folders, for want of rights), and never followed.
     QTest::newRow("symbolic link at the lock file's name")
@@ -771,12 +778,20 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
     std::unique_ptr<QProcess> served;
     QByteArray servedSaw;
     QString socketArgument = socket;
-    if (socket == QLatin1String("link")) {
+    if (socket == QLatin1String("link") || socket == QLatin1String("hard link")) {
         served = startAs(OwnUser, servedFolder, {QStringLiteral("listen"), "Served"});
         QVERIFY2(waitForOutput(served.get(), &servedSaw, " primary ", 10000),
                  qPrintable("this user's other socket did not start: " + servedSaw));
         const int at = servedSaw.indexOf(" primary ") + 9;
-        socketArgument = "link=" + servedSaw.mid(at, servedSaw.indexOf('\n', at) - at);
+        const QByteArray servedPath = servedSaw.mid(at, servedSaw.indexOf('\n', at) - at);
+        socketArgument = "link=" + servedPath;
+        if (socket == QLatin1String("hard link")) {
+            // made here, as root, where the system would keep the other user from linking it
+            QVERIFY(::link(servedPath.constData(),
+                           QFile::encodeName(shared.path() + "/" + names).constData())
+                    == 0);
+            socketArgument = QStringLiteral("-");
+        }
     }
 
     auto other = startAs(OtherUser, shared.path(),

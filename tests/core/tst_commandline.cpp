@@ -242,6 +242,26 @@ void TestCommandLine::keptArguments_data()
     QTest::newRow("password option after --")
         << Args{"--", "--user-password", "https://h"} << Args{"--", "--user-password", "https://h"}
         << "--user-password";
+    // every spelling GLib reads: the group's name, or any start of it, in front
+    QTest::newRow("password option with its group's name")
+        << Args{"--server-user-password=pw-1", "--server-user-password", "pw-22",
+                "--s-user-password=x"}
+        << Args{"--server-user-password=****", "--server-user-password", "*****",
+                "--s-user-password=*"}
+        << "";
+    // GLib takes "--" after an option with a value for that value and reads on
+    QTest::newRow("-- as a value, password after it")
+        << Args{"--lang", "--", "--user-password", "pw-333", "https://h"}
+        << Args{"--lang", "--", "--user-password", "******", "https://h"} << "https://h";
+    QTest::newRow("password looking like an option or --")
+        << Args{"--user-password", "--debug", "--user-password", "--", "--user-name", "-d"}
+        << Args{"--user-password", "*******", "--user-password", "**", "--user-name", "-d"} << "";
+    QTest::newRow("equals sign in the password, empty password")
+        << Args{"--user-password=a=b", "--user-password="}
+        << Args{"--user-password=***", "--user-password="} << "";
+    QTest::newRow("other options' values stay")
+        << Args{"--user-name", "--user-password", "--timeout=3", "--lang", "--user-password"}
+        << Args{"--user-name", "--user-password", "--timeout=3", "--lang", "--user-password"} << "";
     QTest::newRow("server URL and other text stay")
         << Args{"https://broker/T/S", "--user-name", "daas"}
         << Args{"https://broker/T/S", "--user-name", "daas"} << "https://broker/T/S";
@@ -278,6 +298,17 @@ void TestCommandLine::keptArguments()
     char **values = kept.values();
     QVERIFY(line.parseAndProcess(&count, &values));
     QCOMPARE(line.getUrlWorkplace().text, url);
+
+    // What was overwritten is what the parser takes for the password: it reads the overwritten
+    // arguments as the same options with the password's bytes starred.
+    const std::unique_ptr<Parsed> hidden = parse(own);
+    QVERIFY(hidden->ok);
+    const QByteArray password = line.getUserPassword().toLocal8Bit();
+    QCOMPARE(hidden->line.getUserPassword().toLocal8Bit(), QByteArray(password.size(), '*'));
+    QCOMPARE(hidden->line.getUserName(), line.getUserName());
+    QCOMPARE(hidden->line.getLanguage(), line.getLanguage());
+    QCOMPARE(hidden->line.isDebug(), line.isDebug());
+    QCOMPARE(hidden->left.size(), count - 1);
 }
 
 void TestCommandLine::everyParseStartsAfresh()

@@ -1,11 +1,9 @@
 #include "loopbackdesktops.h"
 
-#include "xvfbserver.h"
-
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -112,29 +110,30 @@ bool TestChild::waitForListening(quint16 port, int timeoutMs)
 
 bool PrivateDisplay::start(const QString &screen)
 {
-    const int first = 700 + int(QCoreApplication::applicationPid() % 200) * 2;
-    for (int candidate = first; candidate < first + 40; ++candidate) {
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate))
-            || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)))
-            continue;
-        number = candidate;
-        // Without -noreset the server resets whenever its last client leaves (the painter, a
-        // screenshot), and a program that connects during the reset is refused.
-        if (!server.start(QStringLiteral("Xvfb"),
-                          {name(), QStringLiteral("-screen"), QStringLiteral("0"), screen,
-                           QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                           QStringLiteral("-noreset")}))
-            return false;
-        // Another test's server may have taken the display in between: ours then ends at once,
-        // and the next display is tried.
-        const qint64 pid = server.processId();
-        QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired() && !server.waitForEnd(50)) {
-            if (xDisplayLockOwner(number) == pid && !windowTree().isEmpty())
+    // Xvfb picks a display nobody holds (a lock file, a socket in /tmp/.X11-unix, or an abstract
+    // socket alone) and names it on its output once it accepts clients: a display chosen here
+    // could be another server's by the time ours binds it.
+    // Without -noreset the server resets whenever its last client leaves (the painter, a
+    // screenshot), and a program that connects during the reset is refused.
+    if (!server.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-noreset")}))
+        return false;
+    static const QRegularExpression named(QStringLiteral("^(\\d+)$"),
+                                          QRegularExpression::MultilineOption);
+    QString said;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() && !server.waitForEnd(50)) {
+        said += server.output();
+        const QRegularExpressionMatch match = named.match(said);
+        if (match.hasMatch()) {
+            number = match.captured(1).toInt();
+            if (!windowTree().isEmpty())
                 return true;
         }
-        server.stop();
     }
+    server.stop();
     number = -1;
     return false;
 }

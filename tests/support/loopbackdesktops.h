@@ -44,8 +44,8 @@ private:
     QString error;
 };
 
-// A private X server of a given screen size, on the first free display from a per-process
-// starting point, for the real viewer programs and the desktops they show. DISPLAY of the test
+// A private X server of a given screen size, on a free display the server picks itself, for the
+// real viewer programs and the desktops they show. DISPLAY of the test
 // process stays as it is; programs get the display through environment().
 class PrivateDisplay
 {

@@ -122,8 +122,14 @@ int main(int argc, char **argv)
         QStringLiteral("demo: the port of the demo's WebSocket proxy (wss://) in front of its RDP "
                        "server."),
         QStringLiteral("port"));
+    // a file, so that the password stands on no command line
+    const QCommandLineOption spicePasswordOption(
+        QStringLiteral("spice-password-file"),
+        QStringLiteral("demo: the file whose whole text is the SPICE desktop's password."),
+        QStringLiteral("file"));
     parser.addOptions({profileOption, portOption, basePathOption, tlsOption, scriptOption,
-                       recordOption, rdpPortOption, spicePortOption, rdpProxyPortOption});
+                       recordOption, rdpPortOption, spicePortOption, rdpProxyPortOption,
+                       spicePasswordOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(
@@ -148,6 +154,15 @@ int main(int argc, char **argv)
         if (!valid || value == 0 || value > 65535)
             return fail(QStringLiteral("bad port \"%1\"").arg(parser.value(*option.first)));
         *option.second = int(value);
+    }
+    if (parser.isSet(spicePasswordOption)) {
+        QFile file(parser.value(spicePasswordOption));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(
+                QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        desktops.spicePassword = QString::fromUtf8(file.readAll());
+        if (desktops.spicePassword.isEmpty())
+            return fail(QStringLiteral("no password in %1").arg(file.fileName()));
     }
     QString basePath = parser.value(basePathOption);
     while (basePath.endsWith(QLatin1Char('/')))
