@@ -184,6 +184,25 @@ QByteArray scriptBrokerRoutes(const QString &program, const QByteArray &file)
     return QJsonDocument::fromVariant(QVariantMap{{"routes", routes}}).toJson();
 }
 
+// Starts `broker` with the routes of a transport script that names `program` on `file`, kept in
+// `folder` while the broker runs; an empty text, or what went wrong.
+QString startScriptBroker(TestBrokerProcess &broker, const QTemporaryDir &folder,
+                          const QString &program, const QByteArray &file,
+                          const QProcessEnvironment &environment)
+{
+    const QByteArray routes = scriptBrokerRoutes(program, file);
+    if (routes.isEmpty())
+        return QStringLiteral("this test needs the bzip2 tool");
+    const QString path = folder.filePath(QStringLiteral("routes.json"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly) || script.write(routes) != routes.size())
+        return QStringLiteral("cannot write ") + path;
+    script.close();
+    if (!broker.start({"--profile", "6.1", "--script", path}, environment))
+        return broker.errorString();
+    return QString();
+}
+
 // Waits until the client asks whether the link may reach `origin` and answers with the keys, as
 // a user would; false when no question came.
 bool answerBrokerQuestion(const InstalledClient &client, const QString &origin,
@@ -570,17 +589,10 @@ void TestClientEndToEnd::scriptLink()
 
     QTemporaryDir scriptDir;
     QVERIFY(scriptDir.isValid());
-    const QString scriptPath = scriptDir.filePath(QStringLiteral("routes.json"));
-    {
-        const QByteArray routes = scriptBrokerRoutes(program, file);
-        QVERIFY2(!routes.isEmpty(), "this test needs the bzip2 tool");
-        QFile script(scriptPath);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(routes);
-    }
     TestBrokerProcess broker;
-    QVERIFY2(broker.start({"--profile", "6.1", "--script", scriptPath}, client.environment()),
-             qPrintable(broker.errorString()));
+    const QString brokerError =
+        startScriptBroker(broker, scriptDir, program, file, client.environment());
+    QVERIFY2(brokerError.isEmpty(), qPrintable(brokerError));
     QByteArray settings = "[Global]\n";
     if (!listed.isEmpty())
         settings += "TransportScriptViewers=" + listed + "\n";
@@ -684,17 +696,10 @@ void TestClientEndToEnd::unknownBrokerLink()
     QVERIFY(!viewers->install(viewer).isEmpty());
     QTemporaryDir scriptDir;
     QVERIFY(scriptDir.isValid());
-    const QString scriptPath = scriptDir.filePath(QStringLiteral("routes.json"));
-    {
-        const QByteArray routes = scriptBrokerRoutes(viewer, "viewer file\n");
-        QVERIFY2(!routes.isEmpty(), "this test needs the bzip2 tool");
-        QFile script(scriptPath);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(routes);
-    }
     TestBrokerProcess broker;
-    QVERIFY2(broker.start({"--profile", "6.1", "--script", scriptPath}, client.environment()),
-             qPrintable(broker.errorString()));
+    const QString brokerError =
+        startScriptBroker(broker, scriptDir, viewer, "viewer file\n", client.environment());
+    QVERIFY2(brokerError.isEmpty(), qPrintable(brokerError));
     const QByteArray port = QByteArray::number(broker.url().port());
     if (!settings.isEmpty())
         QVERIFY(client.seedSettings(settings.replace("{port}", port)));

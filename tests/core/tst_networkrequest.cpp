@@ -4,6 +4,7 @@
 
 #include "bodyserver.h"
 #include "closedport.h"
+#include "eventloopgaps.h"
 #include "logcapture.h"
 #include "residentsize.h"
 #include "testbroker.h"
@@ -1147,20 +1148,12 @@ void TestNetworkRequest::replyHeadIsBounded()
     ResidentSize memory;
     QVERIFY2(memory.restart(), "the resident size is read from /proc/self/status after a reset "
                                "of its peak through /proc/self/clear_refs");
-    QElapsedTimer sinceTick;
-    qint64 waited = 0;
-    QTimer ticks;
-    ticks.setInterval(10);
-    connect(&ticks, &QTimer::timeout, this,
-            [&] { waited = std::max(waited, sinceTick.restart()); });
-    sinceTick.start();
-    ticks.start();
+    EventLoopGaps gaps;
     Exchange x;
     QVERIFY(x.request.request(
         params(NetworkRequest::GET, broker.url(redirects > 0 ? "/hop0" : "/head"))));
     QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, 60000);
-    waited = std::max(waited, sinceTick.elapsed());
-    ticks.stop();
+    const qint64 waited = gaps.stop();
     const qint64 growth = memory.peakGrowth();
 
     QVERIFY2(waited < longestGap,

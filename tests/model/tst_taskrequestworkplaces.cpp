@@ -1,6 +1,7 @@
 #include "taskrequestworkplaces.h"
 
 #include "brokerprofile.h"
+#include "eventloopgaps.h"
 #include "logcapture.h"
 #include "networkrequest.h"
 #include "requestfixture.h"
@@ -420,19 +421,12 @@ void TestTaskRequestWorkplaces::bounds()
         QVERIFY(!QJsonDocument::fromJson(list).isNull());
         parseTime = parse.elapsed();
     }
-    QElapsedTimer sinceTick;
+    EventLoopGaps gaps;
     qint64 longestGap = 0;
-    QTimer ticks;
-    ticks.setInterval(10);
-    connect(&ticks, &QTimer::timeout, this,
-            [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    sinceTick.start();
-    ticks.start();
     const WorkplacesOutcome outcome = runRequest<TaskRequestWorkplaces, WorkplacesOutcome>(
         {version, profile.baseUrl(), "tok", "", ""},
         [&](TaskRequestWorkplaces *t, WorkplacesOutcome &o) {
-            longestGap = std::max(longestGap, sinceTick.elapsed());
-            ticks.stop();
+            longestGap = gaps.stop();
             o.workplaces = t->getWorkplaces();
         });
     if (filled > 0) {

@@ -2,6 +2,7 @@
 
 #include "bodyserver.h"
 #include "brokerprofile.h"
+#include "eventloopgaps.h"
 #include "logcapture.h"
 #include "requestfixture.h"
 #include "residentsize.h"
@@ -249,17 +250,9 @@ void TestTaskRequestApiDiscover::answerAtItsBound()
     ResidentSize memory;
     QVERIFY2(memory.restart(), "the resident size is read from /proc/self/status after a reset "
                                "of its peak through /proc/self/clear_refs");
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticks;
-    ticks.setInterval(10);
-    connect(&ticks, &QTimer::timeout, this,
-            [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    sinceTick.start();
-    ticks.start();
+    EventLoopGaps gaps;
     const Outcome outcome = run(server.url().adjusted(QUrl::RemovePath));
-    longestGap = std::max(longestGap, sinceTick.elapsed());
-    ticks.stop();
+    const qint64 longestGap = gaps.stop();
     const qint64 growth = memory.peakGrowth();
 
     QVERIFY2(longestGap < 1000,
