@@ -229,8 +229,10 @@ private:
     // The proxy's TCP connection ended or broke, with or without a close frame before.
     void onProxyGone(const error_code &error)
     {
-        // a reset, or TLS broken off, is no answer to our close
-        proxyEnded = error == net::error::eof || error == net::ssl::error::stream_truncated;
+        // A reset is no answer to our close, and over TLS neither is an end of TCP without
+        // close_notify (stream_truncated): anyone on the path can end TCP, only the proxy can
+        // end TLS.
+        proxyEnded = error == net::error::eof;
         down = Down::Ended;
         proxyGone = true;
         if (endedFirst == Side::None && !frames.closeSent())
@@ -246,10 +248,10 @@ private:
     // proxy's close frame has come and all that came before it has been handed over; or when the
     // local side ended first, what it sent has gone out with our close after it, nothing of the
     // proxy's waits for it, the proxy is not inside a frame or a message, and the proxy ended
-    // TCP in order, as many a proxy answers our close. Every other end (TCP lost or broken, a
-    // frame the proxy had no right to send, a text message, a deadline, the tunnel's end) cut
-    // the stream, and a reset tells the local side so, where an end of stream would pass a part
-    // for the whole.
+    // TCP in order (over TLS, after its close_notify), as many a proxy answers our close. Every
+    // other end (TCP lost or broken, TCP ended under TLS without close_notify, a frame the proxy
+    // had no right to send, a text message, a deadline, the tunnel's end) cut the stream, and a
+    // reset tells the local side so, where an end of stream would pass a part for the whole.
     void endLocalStream()
     {
         if (local != Local::Open)

@@ -34,7 +34,8 @@ class WsTunnelPrivate;
 // tunnel's end) resets the local side, so that its program takes the stream for cut, not for
 // whole; unless the local side had ended first, our close had gone after its bytes, nothing of
 // the proxy's waited for it and the proxy was not inside a frame or a message, when the proxy may
-// end TCP as its answer. A local side that resets its connection is cut too: the proxy gets
+// end TCP as its answer; over TLS only after its close_notify, since anyone on the path can end
+// TCP. A local side that resets its connection is cut too: the proxy gets
 // close code 1001, not 1000. A text message is answered with 1003 and a frame error with 1002
 // (RFC 6455 section 7.4); the codes registered later (1012-1014) are taken as any other. The
 // proxy's close reason reaches the log escaped, on the line of the connection's end.

@@ -98,8 +98,9 @@ SSL_CTX *serverContext()
 
 // Carries the plain bytes between the peer's TLS on `outer` and the script's end of `inner`,
 // until both ways have ended or the server stops. The peer's close_notify ends the way in; the
-// script's end of TCP sends ours.
-void pumpTls(SSL_CTX *context, int outer, int inner, const std::atomic<bool> &stopping)
+// script's end of TCP sends ours, unless `closeNotify` is false and TCP ends without it.
+void pumpTls(SSL_CTX *context, int outer, int inner, bool closeNotify,
+             const std::atomic<bool> &stopping)
 {
     // a write to a peer that has gone fails, rather than ending the test with SIGPIPE
     sigset_t pipe;
@@ -133,7 +134,8 @@ void pumpTls(SSL_CTX *context, int outer, int inner, const std::atomic<bool> &st
                 SSL_write(ssl, buffer, int(got));
             } else if (got == 0 || errno != EINTR) {
                 out = false;
-                SSL_shutdown(ssl);
+                if (closeNotify)
+                    SSL_shutdown(ssl);
                 ::shutdown(outer, SHUT_WR);
             }
         }
@@ -180,6 +182,7 @@ public:
     bool keepsTcpAfterAnswer = false;
     bool endsTcp = false;
     SSL_CTX *tls = nullptr;
+    bool closeNotify = true;
     int gone = 0;
     int pings = 0;
 };
@@ -207,8 +210,8 @@ void RawWsServerPrivate::serve()
         if (tls && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
             connection->tlsFd = fd;
             connection->fd = pair[0];
-            connection->tls = std::thread([this, fd, inner = pair[1]] {
-                pumpTls(tls, fd, inner, stopping);
+            connection->tls = std::thread([this, fd, inner = pair[1], notify = closeNotify] {
+                pumpTls(tls, fd, inner, notify, stopping);
                 ::close(inner);
             });
         }
@@ -456,6 +459,12 @@ void RawWsServer::setTls(bool tls)
 {
     if (tls && !d->tls)
         d->tls = serverContext();
+}
+
+void RawWsServer::setSendsCloseNotify(bool sends)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->closeNotify = sends;
 }
 
 void RawWsServer::setUpgradeAnswer(const QByteArray &answer)

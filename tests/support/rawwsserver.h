@@ -74,6 +74,9 @@ public:
     // Before start(): the server speaks TLS with the test broker's certificate, and url() is a
     // "wss" one. The script's end of TCP is preceded by TLS's close_notify.
     void setTls(bool tls);
+    // Over TLS: false ends TCP without TLS's close_notify before it, as one on the path who cuts
+    // the connection with a FIN of its own does.
+    void setSendsCloseNotify(bool sends);
     // The answer to every upgrade in place of a proper one; "{accept}" in it stands for the
     // Sec-WebSocket-Accept value that the peer's key asks for.
     void setUpgradeAnswer(const QByteArray &answer);

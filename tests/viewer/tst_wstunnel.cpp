@@ -1014,6 +1014,11 @@ void TestWsTunnel::cutStreamIsReset_data()
         << "local first, tcp ends in a frame" << true << 1000;
     QTest::newRow("the local side ends first, the proxy ends TCP inside a message")
         << "local first, tcp ends in a message" << true << 1000;
+    QTest::newRow("the local side ends first, the proxy ends TLS and TCP in answer")
+        << "local first, tls and tcp end" << false << 1000;
+    // anyone on the path can end TCP, only the proxy TLS
+    QTest::newRow("the local side ends first, TCP ends over TLS without close_notify")
+        << "local first, tls cut" << true << 1000;
     // the closing deadline is long: the proxy's close_notify is waited for a moment only
     QTest::newRow("the local side ends first, the proxy answers over TLS and sends no close_notify")
         << "local first, tls without close_notify" << false << 1000;
@@ -1072,6 +1077,10 @@ void TestWsTunnel::cutStreamIsReset()
             step.bytes += RawWsServer::frameHeader(RawWsServer::Binary, 100);
         else if (how.endsWith(QLatin1String("in a message")))
             step = {RawWsServer::binary(part, false)};
+        server.setEndsTcpAfterClose(true);
+    } else if (how == "local first, tls and tcp end" || how == "local first, tls cut") {
+        server.setTls(true);
+        server.setSendsCloseNotify(how != "local first, tls cut");
         server.setEndsTcpAfterClose(true);
     } else if (how == "local first, tls without close_notify") {
         server.setTls(true);
