@@ -63,18 +63,25 @@ constexpr std::chrono::milliseconds CloseNotifyGrace(2000);
 // How often a write to the proxy that has not completed looks whether the client has ended.
 constexpr std::chrono::milliseconds ClientWatchPeriod(500);
 
-// The proxy's words, as one line of the log: a line break in them would write a line of its own.
+// The proxy's words, as one line of the log: a line break in them would write a line of its own,
+// and a control of the text's direction or an invisible character would show other words than
+// those written. Every character of the categories "other" (controls, formats, surrogates,
+// private use, unassigned) and the line and paragraph separators is written as its number.
 QString escapedForLog(const std::string &words)
 {
     QString escaped;
-    for (const QChar c : QString::fromStdString(words)) {
-        if (c == QLatin1Char('\\'))
+    for (const uint c : QString::fromStdString(words).toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (c == '\\')
             escaped += QStringLiteral("\\\\");
-        else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
-                 || c.category() == QChar::Separator_Paragraph)
-            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else if (category == QChar::Other_Control || category == QChar::Other_Format
+                 || category == QChar::Other_Surrogate || category == QChar::Other_PrivateUse
+                 || category == QChar::Other_NotAssigned || category == QChar::Separator_Line
+                 || category == QChar::Separator_Paragraph)
+            escaped += c > 0xffff ? QStringLiteral("\\U%1").arg(c, 8, 16, QLatin1Char('0'))
+                                  : QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
         else
-            escaped += c;
+            escaped += QString::fromUcs4(&c, 1);
     }
     return escaped;
 }

@@ -38,7 +38,10 @@ class WsTunnelPrivate;
 // TCP. A local side that resets its connection is cut too: the proxy gets
 // close code 1001, not 1000. A text message is answered with 1003 and a frame error with 1002
 // (RFC 6455 section 7.4); the codes registered later (1012-1014) are taken as any other. The
-// proxy's close reason reaches the log escaped, on the line of the connection's end.
+// proxy's close reason reaches the log escaped, on the line of the connection's end: a backslash
+// doubled, and every control, format (a change of direction among them), surrogate, private-use
+// or unassigned character and every line or paragraph separator as \uXXXX (\UXXXXXXXX beyond
+// 16 bits).
 // The upgrade fails when the proxy's answer is not HTTP/1.1 or later, lacks "Connection: Upgrade"
 // or chooses an extension or a subprotocol: the handshake offers none.
 // The listener and every socket are close-on-exec: the programs started beside the tunnel hold

@@ -551,7 +551,16 @@ void TestWsTunnel::failures_data()
         << "tls-verified" << false << "is not trusted";
     // the proxy's close reason is the proxy's to choose, and stays on its own line of the log
     QTest::newRow("a close reason with line breaks")
-        << "raw close reason" << true << "(1001, desk\\u000agone\\u000d\\u000aInjected: 1)";
+        << "reason:desk\ngone\r\nInjected: 1" << true
+        << "(1001, desk\\u000agone\\u000d\\u000aInjected: 1)";
+    // a right-to-left override, an invisible tag, a private and an unassigned character would
+    // show other words than those written; a character beyond 16 bits stays itself
+    QTest::newRow("a close reason with format controls")
+        << QStringLiteral("reason:desk\u202Eenog\u200B%1\uE000\u0378 \\ %2")
+               .arg(QString::fromUcs4(U"\U000E0041"), QString::fromUcs4(U"\U0001F600"))
+        << true
+        << QStringLiteral("(1001, desk\\u202eenog\\u200b\\U000e0041\\ue000\\u0378 \\\\ %1)")
+               .arg(QString::fromUcs4(U"\U0001F600"));
     // RFC 6455 section 4.1: what the client did not ask for fails the connection
     const QString upgrade = "Upgrade: websocket\r\nSec-WebSocket-Accept: {accept}\r\n";
     QTest::newRow("an extension not offered")
@@ -588,11 +597,10 @@ void TestWsTunnel::failures()
         raw.setUpgradeAnswer(proxy.mid(7).toUtf8());
         QVERIFY2(raw.start(), qPrintable(raw.errorString()));
         options.proxy = raw.url();
-    } else if (proxy == "raw close reason") {
-        raw.setScript(
-            {{RawWsServer::binary("hello thro")
-              + RawWsServer::frame(RawWsServer::Close,
-                                   QByteArray("\x03\xe9", 2) + "desk\ngone\r\nInjected: 1")}});
+    } else if (proxy.startsWith(QLatin1String("reason:"))) {
+        raw.setScript({{RawWsServer::binary("hello thro")
+                        + RawWsServer::frame(RawWsServer::Close,
+                                             QByteArray("\x03\xe9", 2) + proxy.mid(7).toUtf8())}});
         QVERIFY2(raw.start(), qPrintable(raw.errorString()));
         options.proxy = raw.url();
     } else if (proxy == "refuse" || proxy == "close-at-once") {
@@ -642,7 +650,8 @@ void TestWsTunnel::failures()
     // the log says it too
     const QString logged = opens && proxy != "text" ? "Tunnel connection 1 ended" : reason;
     QVERIFY2(!log.linesContaining(logged).isEmpty(), log.contents().constData());
-    if (proxy == "close-mid-stream" || proxy == "text" || proxy == "raw close reason")
+    if (proxy == "close-mid-stream" || proxy == "text"
+        || proxy.startsWith(QLatin1String("reason:")))
         QCOMPARE(client.readAll(), QByteArray("hello thro"));
     for (const QString &line : log.lines())
         QVERIFY2(!line.startsWith(QLatin1String("Injected")), log.contents().constData());
