@@ -962,14 +962,16 @@ void TestWsTunnel::programsStartedHoldNoTunnelSocket()
 
 // A resolver that is slow to answer, and a program that opens one connection after the other:
 // the lookups under way are bounded, whatever the number of openings that wait for them, and
-// every opening gets its answer.
+// every opening gets its answer. The slow resolver is the tests' stand-in, which a variable left
+// set in a shell would give every viewer: it is bounded to a few seconds, and the log says so.
 void TestWsTunnel::nameLookupsAreBounded()
 {
     RawWsServer server;
     server.setEcho(true);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    qputenv("SLVN_TUNNEL_LOOKUP_DELAY_MS", "2000");
+    qputenv("SLVN_TUNNEL_LOOKUP_DELAY_MS", "600000");
     const auto unset = qScopeGuard([] { qunsetenv("SLVN_TUNNEL_LOOKUP_DELAY_MS"); });
+    LogCapture log;
     WsTunnel::Options options;
     options.proxy = server.url();
     options.handshakeTimeoutMs = 120000;
@@ -997,6 +999,10 @@ void TestWsTunnel::nameLookupsAreBounded()
     for (const auto &client : clients)
         QTRY_COMPARE_WITH_TIMEOUT(client->bytesAvailable(), qint64(1), 60000);
     QCOMPARE(server.upgradeCount(), openings);
+    QCOMPARE(log.linesContaining("SLVN_TUNNEL_LOOKUP_DELAY_MS is set: each name lookup of the "
+                                 "WebSocket proxy waits 3000 ms first")
+                 .size(),
+             1);
 }
 
 void TestWsTunnel::cutStreamIsReset_data()
