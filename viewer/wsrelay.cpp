@@ -2,7 +2,9 @@
 #include "wsframes.h"
 #include "wstunnel_p.h"
 
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 
@@ -406,8 +408,14 @@ private:
         if (stage == Stage::Open && clientWatch.expiry() <= net::steady_timer::clock_type::now())
             watchClient();
         const auto self = this->shared_from_this();
+        // every part of a write that the kernel takes is progress for the close deadline
+        const qint64 before = handedToProxy;
         net::async_write(
-            proxy, net::buffer(out), wholeChunk,
+            proxy, net::buffer(out),
+            [this, before](const error_code &error, std::size_t size) {
+                handedToProxy = before + qint64(size);
+                return wholeChunk(error, size);
+            },
             [self](const error_code &error, std::size_t) { self->onProxyWritten(error); });
     }
 
@@ -468,11 +476,13 @@ private:
     }
 
     // Bytes that still move put the deadline off: a local side that has ended its sending may
-    // wait for an answer that lasts long.
+    // wait for an answer that lasts long, and a proxy that reads slowly may take long for the
+    // last bytes, which wait in the kernel's buffer of its socket once handed on.
     void armDeadline()
     {
         const auto self = this->shared_from_this();
-        carriedAtDeadline = toProxy + toClient;
+        carriedAtDeadline = carried();
+        unsentAtDeadline = unsentToProxy();
         deadline.expires_after(timeout());
         deadline.async_wait([self](const error_code &error) {
             if (!error)
@@ -491,13 +501,24 @@ private:
             end();
             return;
         }
-        if (toProxy + toClient != carriedAtDeadline) {
+        const int unsent = unsentToProxy();
+        if (carried() != carriedAtDeadline || (unsent >= 0 && unsent < unsentAtDeadline)) {
             armDeadline();
             return;
         }
         LOG_WARNING("Tunnel connection %d did not close within the time-out of %d ms\n", number,
                     tunnel->options.handshakeTimeoutMs);
         end();
+    }
+
+    qint64 carried() const { return toProxy + toClient + handedToProxy; }
+
+    // The bytes that the proxy's TCP has not yet taken from the kernel's buffer of its socket
+    // (TLS's bytes where there is TLS); -1 where the kernel does not say.
+    int unsentToProxy()
+    {
+        int unsent = 0;
+        return ::ioctl(lowestOf(proxy).native_handle(), SIOCOUTQ, &unsent) == 0 ? unsent : -1;
     }
 
     // The first end of either side: from now on the connection has the close time-out to
@@ -568,8 +589,12 @@ private:
     qint64 toClient = 0;
     // toProxy when the client watch was armed
     qint64 toProxyAtWatch = 0;
-    // what both ways had carried when the deadline was armed
+    // bytes of frames that the kernel has taken for the proxy
+    qint64 handedToProxy = 0;
+    // what both ways had carried, and what waited in the kernel for the proxy, when the
+    // deadline was armed
     qint64 carriedAtDeadline = 0;
+    int unsentAtDeadline = -1;
     bool proxyGone = false;
     // the proxy's TCP ended in order, with TLS's close where there is TLS
     bool proxyEnded = false;
@@ -584,7 +609,11 @@ template <class Socket> QString WsRelay<Socket>::reason() const
                         : QStringLiteral("the local client closed the connection");
     if (!proxyEnd.isEmpty())
         ended += QStringLiteral(" (%1)").arg(proxyEnd);
-    return ended + QStringLiteral(" after %1 bytes out and %2 bytes in").arg(toProxy).arg(toClient);
+    // what the proxy read of the bytes taken from the local client is not known here
+    return ended
+           + QStringLiteral(" after %1 bytes taken from the local client and %2 bytes handed to it")
+                 .arg(toProxy)
+                 .arg(toClient);
 }
 
 // True when the client has gone while bytes of it still wait here: its connection was reset, or

@@ -52,7 +52,9 @@ class WsTunnelPrivate;
 // meanwhile share the next one's answer. The closing has one from the first end of either side,
 // for the rest of the closing and the TCP and TLS teardown, also while the proxy takes nothing;
 // it counts time in which no byte moves either way, so a local side that has ended its sending
-// and waits for a long answer is not cut while the answer comes. Once the closing handshake is
+// and waits for a long answer is not cut while the answer comes; bytes that the proxy still takes
+// from the kernel's buffer of its socket (SIOCOUTQ) are moving too, so a proxy that reads the
+// last bytes slowly is not cut either. Once the closing handshake is
 // done, the proxy's close_notify is waited for two seconds, not for the rest of the deadline. An
 // open connection has none, however long it is quiet. On a loopback address only the programs of
 // the user that runs the tunnel are let in (ownerOfConnection()). A connection whose program has

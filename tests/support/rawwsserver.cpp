@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -176,6 +177,8 @@ public:
     int receiveBuffer = 0;
     bool readGated = false;
     bool readReleased = false;
+    int readPieceBytes = 0;
+    int readPauseMs = 0;
     bool echo = false;
     qint64 pingEvery = 0;
     bool keepsTcp = false;
@@ -297,8 +300,18 @@ void RawWsServerPrivate::read(RawConnection *connection, QByteArray pending)
         changed.wait(lock, [this] { return stopping || !readGated || readReleased; });
     }
     std::vector<char> buffer(65536);
+    std::size_t piece = buffer.size();
+    int pauseMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (readPieceBytes > 0)
+            piece = std::min(piece, std::size_t(readPieceBytes));
+        pauseMs = readPauseMs;
+    }
     while (takeFrames(connection, pending)) {
-        const ssize_t got = ::recv(connection->fd, buffer.data(), buffer.size(), 0);
+        if (pauseMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        const ssize_t got = ::recv(connection->fd, buffer.data(), piece, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -425,6 +438,13 @@ void RawWsServer::setReadGated(bool gated)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->readGated = gated;
+}
+
+void RawWsServer::setReadSlowly(int pieceBytes, int pauseMs)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->readPieceBytes = pieceBytes;
+    d->readPauseMs = pauseMs;
 }
 
 void RawWsServer::releaseReading()

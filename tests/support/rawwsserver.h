@@ -59,6 +59,9 @@ public:
     // Reads nothing of a connection until releaseReading(), as a proxy whose own send blocks.
     void setReadGated(bool gated);
     void releaseReading();
+    // Reads at most `pieceBytes` at a time, each read `pauseMs` after the one before, as a proxy
+    // that takes the peer's bytes slowly but steadily.
+    void setReadSlowly(int pieceBytes, int pauseMs);
     // Sends each data frame's payload back as a binary message, from the thread that reads, as a
     // proxy on one thread with blocking sockets does; with `pingEvery`, a ping each time that
     // many more bytes have been echoed.

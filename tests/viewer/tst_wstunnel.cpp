@@ -849,7 +849,7 @@ void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
     const QString said = closed.at(0).at(0).toString();
     const QRegularExpressionMatch in =
-        QRegularExpression(QStringLiteral("and (\\d+) bytes in")).match(said);
+        QRegularExpression(QStringLiteral("and (\\d+) bytes handed to it")).match(said);
     QVERIFY2(in.hasMatch(), qPrintable(said));
     // the reset drops what was still in the tunnel's socket
     QVERIFY2(
@@ -1041,6 +1041,10 @@ void TestWsTunnel::cutStreamIsReset_data()
         << "local first, silence" << true << 1000;
     QTest::newRow("the local side ends first, the answer lasts past the close deadline")
         << "local first, long answer" << false << 1000;
+    // its last bytes wait in the kernel's buffer, which the proxy empties for longer than the
+    // deadline
+    QTest::newRow("the local side ends first, the proxy reads its bytes slowly past the deadline")
+        << "local first, slow proxy" << false << 1000;
     QTest::newRow("the local side resets") << "local resets" << true << 1001;
 }
 
@@ -1111,6 +1115,8 @@ void TestWsTunnel::cutStreamIsReset()
         server.setKeepsTcpAfterClose(true);
     } else if (how == "local first, silence") {
         server.setKeepsTcpAfterClose(true);
+    } else if (how == "local first, slow proxy") {
+        server.setReadSlowly(4096, 25);
     }
     script.prepend(step);
     server.setScript(script);
@@ -1121,7 +1127,9 @@ void TestWsTunnel::cutStreamIsReset()
     const bool deadlineEnds =
         how == "deadline" || how == "local first, silence" || how == "local first, long answer";
     // long enough for the opening on a slow, sanitized build, which the same deadline bounds
-    options.handshakeTimeoutMs = deadlineEnds ? 3000 : 120000;
+    options.handshakeTimeoutMs = deadlineEnds                       ? 3000
+                                 : how == "local first, slow proxy" ? 1500
+                                                                    : 120000;
     auto tunnel = std::make_unique<WsTunnel>(options);
     QVERIFY2(tunnel->listen(), qPrintable(tunnel->errorString()));
     QSignalSpy closed(tunnel.get(), &WsTunnel::connectionClosed);
@@ -1140,6 +1148,10 @@ void TestWsTunnel::cutStreamIsReset()
     } else {
         got = client.read(part.size(), &end);
         QCOMPARE(got, part);
+        // a few seconds of the proxy's reading
+        const QByteArray last = how == "local first, slow proxy" ? pattern(512 * 1024, 5) : "";
+        if (!last.isEmpty())
+            QVERIFY(client.send(last));
         if (localFirst)
             client.shutdownSending();
         if (how == "local first, long answer") {
@@ -1159,6 +1171,7 @@ void TestWsTunnel::cutStreamIsReset()
         }
         got = client.read(1024, &end);
         QCOMPARE(got, longAnswer);
+        QVERIFY(server.received() == last);
     }
     const RawTcpClient::End expected = reset ? RawTcpClient::End::Reset : RawTcpClient::End::Clean;
     QVERIFY2(end == expected, reset ? "no reset" : "no clean end of stream");
