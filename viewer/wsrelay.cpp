@@ -480,10 +480,22 @@ private:
     // last bytes, which wait in the kernel's buffer of its socket once handed on.
     void armDeadline()
     {
+        lastMoved = net::steady_timer::clock_type::now();
+        carriedAtLook = carried();
+        unsentAtLook = unsentToProxy();
+        lookAgain();
+    }
+
+    // The deadline is looked at a few times within its time-out: the proxy's TCP takes its bytes
+    // from the kernel's buffer in steps as large as a segment, which on loopback come seconds
+    // apart from a proxy that reads slowly.
+    void lookAgain()
+    {
         const auto self = this->shared_from_this();
-        carriedAtDeadline = carried();
-        unsentAtDeadline = unsentToProxy();
-        deadline.expires_after(timeout());
+        const auto end = lastMoved + timeout();
+        deadline.expires_at(
+            std::min(end, net::steady_timer::clock_type::now()
+                              + std::max(timeout() / 4, std::chrono::milliseconds(1))));
         deadline.async_wait([self](const error_code &error) {
             if (!error)
                 self->onDeadline();
@@ -501,9 +513,14 @@ private:
             end();
             return;
         }
+        const auto now = net::steady_timer::clock_type::now();
         const int unsent = unsentToProxy();
-        if (carried() != carriedAtDeadline || (unsent >= 0 && unsent < unsentAtDeadline)) {
-            armDeadline();
+        if (carried() != carriedAtLook || (unsent >= 0 && unsent < unsentAtLook))
+            lastMoved = now;
+        carriedAtLook = carried();
+        unsentAtLook = unsent;
+        if (now < lastMoved + timeout()) {
+            lookAgain();
             return;
         }
         LOG_WARNING("Tunnel connection %d did not close within the time-out of %d ms\n", number,
@@ -591,10 +608,11 @@ private:
     qint64 toProxyAtWatch = 0;
     // bytes of frames that the kernel has taken for the proxy
     qint64 handedToProxy = 0;
-    // what both ways had carried, and what waited in the kernel for the proxy, when the
-    // deadline was armed
-    qint64 carriedAtDeadline = 0;
-    int unsentAtDeadline = -1;
+    // what both ways had carried, and what waited in the kernel for the proxy, at the closing
+    // deadline's last look, and when a byte last moved
+    qint64 carriedAtLook = 0;
+    int unsentAtLook = -1;
+    net::steady_timer::clock_type::time_point lastMoved;
     bool proxyGone = false;
     // the proxy's TCP ended in order, with TLS's close where there is TLS
     bool proxyEnded = false;
