@@ -492,9 +492,9 @@ private:
     void lookAgain()
     {
         const auto self = this->shared_from_this();
-        const auto end = lastMoved + timeout();
+        const auto due = lastMoved + timeout();
         deadline.expires_at(
-            std::min(end, net::steady_timer::clock_type::now()
+            std::min(due, net::steady_timer::clock_type::now()
                               + std::max(timeout() / 4, std::chrono::milliseconds(1))));
         deadline.async_wait([self](const error_code &error) {
             if (!error)
