@@ -18,16 +18,47 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// Every signal sent from outside whose default is to end a program: this program ends with
-// PROGRAM, which gets them in its stead, and would otherwise leave PROGRAM running. The signals
-// of a fault in the program itself (SIGSEGV, SIGABRT, ...) are not among them.
-const int PassedSignals[] = {SIGTERM, SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
-                             SIGPWR,  SIGVTALRM, SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT};
+// Every signal that may be sent from outside and whose default is to end a program (signal(7)),
+// the real-time ones among them: this program ends with PROGRAM, which gets them in its stead, and
+// would otherwise leave PROGRAM running. The signals of a fault in the program itself (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT) and SIGPIPE, which its own writes to a closed pipe raise, keep
+// their default; when one of them ends this program, or SIGKILL does, which nobody can catch,
+// PROGRAM gets SIGTERM from the kernel (ProgramProcess).
+std::vector<int> passedSignals()
+{
+    std::vector<int> numbers{SIGTERM, SIGINT,    SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                             SIGALRM, SIGPWR,    SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ,
+                             SIGIO,   SIGSTKFLT, SIGSYS,  SIGTRAP};
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        numbers.push_back(number);
+    return numbers;
+}
+
+// PROGRAM as this program starts it: the kernel sends it SIGTERM when this program ends in a way
+// that passes nothing on. The death signal follows the thread that forks, which is the main
+// thread, the last to end.
+class ProgramProcess : public QProcess
+{
+protected:
+    // in the child, between fork and exec
+    void setupChildProcess() override
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // this program has ended already, before the kernel knew whom to tell
+        if (::getppid() != parent)
+            ::raise(SIGTERM);
+    }
+
+private:
+    const pid_t parent = ::getpid();
+};
 
 // Written by the handler, read by the event loop: a signal handler may do no more than write.
 int signalPipe[2] = {-1, -1};
@@ -162,7 +193,7 @@ bool ProxyProgramPrivate::catchSignals()
     action.sa_handler = onPassedSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : PassedSignals)
+    for (const int number : passedSignals())
         ::sigaction(number, &action, nullptr);
     return true;
 }
@@ -171,7 +202,7 @@ void ProxyProgramPrivate::releaseSignals()
 {
     if (!signalNotifier)
         return;
-    for (const int number : PassedSignals)
+    for (const int number : passedSignals())
         std::signal(number, SIG_DFL);
     signalNotifier.reset();
     ::close(signalPipe[0]);
@@ -302,7 +333,7 @@ bool ProxyProgramPrivate::takeInheritedListener(const QList<QHostAddress> &addre
 
 void ProxyProgramPrivate::startCommand()
 {
-    process = std::make_unique<QProcess>();
+    process = std::make_unique<ProgramProcess>();
     // the viewer talks to the user through the same terminal as this program
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setInputChannelMode(QProcess::ForwardedInputChannel);

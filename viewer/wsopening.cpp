@@ -88,9 +88,15 @@ NameLookups::NameLookups(net::any_io_executor executor, std::string host, std::s
     , host(std::move(host))
     , port(std::move(port))
 {
+    // The tests' stand-in for a slow resolver: one left set in a shell slows every opening, so
+    // it is bounded and said in the log.
     bool ok = false;
     const int delay = qEnvironmentVariableIntValue("SLVN_TUNNEL_LOOKUP_DELAY_MS", &ok);
-    delayMs = ok ? delay : 0;
+    delayMs = ok ? std::clamp(delay, 0, LookupDelayLimitMs) : 0;
+    if (delayMs > 0)
+        LOG_WARNING("SLVN_TUNNEL_LOOKUP_DELAY_MS is set: each name lookup of the WebSocket "
+                    "proxy waits %d ms first\n",
+                    delayMs);
 }
 
 void NameLookups::lookUp(const std::shared_ptr<NameLookups> &self, std::weak_ptr<void> asker,

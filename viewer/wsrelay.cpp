@@ -2,7 +2,9 @@
 #include "wsframes.h"
 #include "wstunnel_p.h"
 
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 
@@ -63,18 +65,25 @@ constexpr std::chrono::milliseconds CloseNotifyGrace(2000);
 // How often a write to the proxy that has not completed looks whether the client has ended.
 constexpr std::chrono::milliseconds ClientWatchPeriod(500);
 
-// The proxy's words, as one line of the log: a line break in them would write a line of its own.
+// The proxy's words, as one line of the log: a line break in them would write a line of its own,
+// and a control of the text's direction or an invisible character would show other words than
+// those written. Every character of the categories "other" (controls, formats, surrogates,
+// private use, unassigned) and the line and paragraph separators is written as its number.
 QString escapedForLog(const std::string &words)
 {
     QString escaped;
-    for (const QChar c : QString::fromStdString(words)) {
-        if (c == QLatin1Char('\\'))
+    for (const uint c : QString::fromStdString(words).toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (c == '\\')
             escaped += QStringLiteral("\\\\");
-        else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
-                 || c.category() == QChar::Separator_Paragraph)
-            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else if (category == QChar::Other_Control || category == QChar::Other_Format
+                 || category == QChar::Other_Surrogate || category == QChar::Other_PrivateUse
+                 || category == QChar::Other_NotAssigned || category == QChar::Separator_Line
+                 || category == QChar::Separator_Paragraph)
+            escaped += c > 0xffff ? QStringLiteral("\\U%1").arg(c, 8, 16, QLatin1Char('0'))
+                                  : QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
         else
-            escaped += c;
+            escaped += QString::fromUcs4(&c, 1);
     }
     return escaped;
 }
@@ -229,8 +238,10 @@ private:
     // The proxy's TCP connection ended or broke, with or without a close frame before.
     void onProxyGone(const error_code &error)
     {
-        // a reset, or TLS broken off, is no answer to our close
-        proxyEnded = error == net::error::eof || error == net::ssl::error::stream_truncated;
+        // A reset is no answer to our close, and over TLS neither is an end of TCP without
+        // close_notify (stream_truncated): anyone on the path can end TCP, only the proxy can
+        // end TLS.
+        proxyEnded = error == net::error::eof;
         down = Down::Ended;
         proxyGone = true;
         if (endedFirst == Side::None && !frames.closeSent())
@@ -246,10 +257,10 @@ private:
     // proxy's close frame has come and all that came before it has been handed over; or when the
     // local side ended first, what it sent has gone out with our close after it, nothing of the
     // proxy's waits for it, the proxy is not inside a frame or a message, and the proxy ended
-    // TCP in order, as many a proxy answers our close. Every other end (TCP lost or broken, a
-    // frame the proxy had no right to send, a text message, a deadline, the tunnel's end) cut
-    // the stream, and a reset tells the local side so, where an end of stream would pass a part
-    // for the whole.
+    // TCP in order (over TLS, after its close_notify), as many a proxy answers our close. Every
+    // other end (TCP lost or broken, TCP ended under TLS without close_notify, a frame the proxy
+    // had no right to send, a text message, a deadline, the tunnel's end) cut the stream, and a
+    // reset tells the local side so, where an end of stream would pass a part for the whole.
     void endLocalStream()
     {
         if (local != Local::Open)
@@ -397,8 +408,14 @@ private:
         if (stage == Stage::Open && clientWatch.expiry() <= net::steady_timer::clock_type::now())
             watchClient();
         const auto self = this->shared_from_this();
+        // every part of a write that the kernel takes is progress for the close deadline
+        const qint64 before = handedToProxy;
         net::async_write(
-            proxy, net::buffer(out), wholeChunk,
+            proxy, net::buffer(out),
+            [this, before](const error_code &error, std::size_t size) {
+                handedToProxy = before + qint64(size);
+                return wholeChunk(error, size);
+            },
             [self](const error_code &error, std::size_t) { self->onProxyWritten(error); });
     }
 
@@ -459,12 +476,26 @@ private:
     }
 
     // Bytes that still move put the deadline off: a local side that has ended its sending may
-    // wait for an answer that lasts long.
+    // wait for an answer that lasts long, and a proxy that reads slowly may take long for the
+    // last bytes, which wait in the kernel's buffer of its socket once handed on.
     void armDeadline()
     {
+        lastMoved = net::steady_timer::clock_type::now();
+        carriedAtLook = carried();
+        unsentAtLook = unsentToProxy();
+        lookAgain();
+    }
+
+    // The deadline is looked at a few times within its time-out: the proxy's TCP takes its bytes
+    // from the kernel's buffer in steps as large as a segment, which on loopback come seconds
+    // apart from a proxy that reads slowly.
+    void lookAgain()
+    {
         const auto self = this->shared_from_this();
-        carriedAtDeadline = toProxy + toClient;
-        deadline.expires_after(timeout());
+        const auto due = lastMoved + timeout();
+        deadline.expires_at(
+            std::min(due, net::steady_timer::clock_type::now()
+                              + std::max(timeout() / 4, std::chrono::milliseconds(1))));
         deadline.async_wait([self](const error_code &error) {
             if (!error)
                 self->onDeadline();
@@ -482,13 +513,29 @@ private:
             end();
             return;
         }
-        if (toProxy + toClient != carriedAtDeadline) {
-            armDeadline();
+        const auto now = net::steady_timer::clock_type::now();
+        const int unsent = unsentToProxy();
+        if (carried() != carriedAtLook || (unsent >= 0 && unsent < unsentAtLook))
+            lastMoved = now;
+        carriedAtLook = carried();
+        unsentAtLook = unsent;
+        if (now < lastMoved + timeout()) {
+            lookAgain();
             return;
         }
         LOG_WARNING("Tunnel connection %d did not close within the time-out of %d ms\n", number,
                     tunnel->options.handshakeTimeoutMs);
         end();
+    }
+
+    qint64 carried() const { return toProxy + toClient + handedToProxy; }
+
+    // The bytes that the proxy's TCP has not yet taken from the kernel's buffer of its socket
+    // (TLS's bytes where there is TLS); -1 where the kernel does not say.
+    int unsentToProxy()
+    {
+        int unsent = 0;
+        return ::ioctl(lowestOf(proxy).native_handle(), SIOCOUTQ, &unsent) == 0 ? unsent : -1;
     }
 
     // The first end of either side: from now on the connection has the close time-out to
@@ -559,8 +606,13 @@ private:
     qint64 toClient = 0;
     // toProxy when the client watch was armed
     qint64 toProxyAtWatch = 0;
-    // what both ways had carried when the deadline was armed
-    qint64 carriedAtDeadline = 0;
+    // bytes of frames that the kernel has taken for the proxy
+    qint64 handedToProxy = 0;
+    // what both ways had carried, and what waited in the kernel for the proxy, at the closing
+    // deadline's last look, and when a byte last moved
+    qint64 carriedAtLook = 0;
+    int unsentAtLook = -1;
+    net::steady_timer::clock_type::time_point lastMoved;
     bool proxyGone = false;
     // the proxy's TCP ended in order, with TLS's close where there is TLS
     bool proxyEnded = false;
@@ -575,7 +627,11 @@ template <class Socket> QString WsRelay<Socket>::reason() const
                         : QStringLiteral("the local client closed the connection");
     if (!proxyEnd.isEmpty())
         ended += QStringLiteral(" (%1)").arg(proxyEnd);
-    return ended + QStringLiteral(" after %1 bytes out and %2 bytes in").arg(toProxy).arg(toClient);
+    // what the proxy read of the bytes taken from the local client is not known here
+    return ended
+           + QStringLiteral(" after %1 bytes taken from the local client and %2 bytes handed to it")
+                 .arg(toProxy)
+                 .arg(toClient);
 }
 
 // True when the client has gone while bytes of it still wait here: its connection was reset, or

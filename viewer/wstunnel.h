@@ -34,10 +34,14 @@ class WsTunnelPrivate;
 // tunnel's end) resets the local side, so that its program takes the stream for cut, not for
 // whole; unless the local side had ended first, our close had gone after its bytes, nothing of
 // the proxy's waited for it and the proxy was not inside a frame or a message, when the proxy may
-// end TCP as its answer. A local side that resets its connection is cut too: the proxy gets
+// end TCP as its answer; over TLS only after its close_notify, since anyone on the path can end
+// TCP. A local side that resets its connection is cut too: the proxy gets
 // close code 1001, not 1000. A text message is answered with 1003 and a frame error with 1002
 // (RFC 6455 section 7.4); the codes registered later (1012-1014) are taken as any other. The
-// proxy's close reason reaches the log escaped, on the line of the connection's end.
+// proxy's close reason reaches the log escaped, on the line of the connection's end: a backslash
+// doubled, and every control, format (a change of direction among them), surrogate, private-use
+// or unassigned character and every line or paragraph separator as \uXXXX (\UXXXXXXXX beyond
+// 16 bits).
 // The upgrade fails when the proxy's answer is not HTTP/1.1 or later, lacks "Connection: Upgrade"
 // or chooses an extension or a subprotocol: the handshake offers none.
 // The listener and every socket are close-on-exec: the programs started beside the tunnel hold
@@ -48,7 +52,9 @@ class WsTunnelPrivate;
 // meanwhile share the next one's answer. The closing has one from the first end of either side,
 // for the rest of the closing and the TCP and TLS teardown, also while the proxy takes nothing;
 // it counts time in which no byte moves either way, so a local side that has ended its sending
-// and waits for a long answer is not cut while the answer comes. Once the closing handshake is
+// and waits for a long answer is not cut while the answer comes; bytes that the proxy still takes
+// from the kernel's buffer of its socket (SIOCOUTQ) are moving too, so a proxy that reads the
+// last bytes slowly is not cut either. Once the closing handshake is
 // done, the proxy's close_notify is waited for two seconds, not for the rest of the deadline. An
 // open connection has none, however long it is quiet. On a loopback address only the programs of
 // the user that runs the tunnel are let in (ownerOfConnection()). A connection whose program has

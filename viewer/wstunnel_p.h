@@ -67,6 +67,8 @@ class NameLookups
 public:
     using Answer = std::function<void(const error_code &, const tcp::resolver::results_type &)>;
     static constexpr int LookupsAllowed = 4;
+    // SLVN_TUNNEL_LOOKUP_DELAY_MS at most
+    static constexpr int LookupDelayLimitMs = 3000;
 
     NameLookups(net::any_io_executor executor, std::string host, std::string port);
     // `answer` runs on the I/O thread, unless the tunnel or `asker` has gone before; an opening

@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -98,8 +99,9 @@ SSL_CTX *serverContext()
 
 // Carries the plain bytes between the peer's TLS on `outer` and the script's end of `inner`,
 // until both ways have ended or the server stops. The peer's close_notify ends the way in; the
-// script's end of TCP sends ours.
-void pumpTls(SSL_CTX *context, int outer, int inner, const std::atomic<bool> &stopping)
+// script's end of TCP sends ours, unless `closeNotify` is false and TCP ends without it.
+void pumpTls(SSL_CTX *context, int outer, int inner, bool closeNotify,
+             const std::atomic<bool> &stopping)
 {
     // a write to a peer that has gone fails, rather than ending the test with SIGPIPE
     sigset_t pipe;
@@ -133,7 +135,8 @@ void pumpTls(SSL_CTX *context, int outer, int inner, const std::atomic<bool> &st
                 SSL_write(ssl, buffer, int(got));
             } else if (got == 0 || errno != EINTR) {
                 out = false;
-                SSL_shutdown(ssl);
+                if (closeNotify)
+                    SSL_shutdown(ssl);
                 ::shutdown(outer, SHUT_WR);
             }
         }
@@ -174,12 +177,15 @@ public:
     int receiveBuffer = 0;
     bool readGated = false;
     bool readReleased = false;
+    int readPieceBytes = 0;
+    int readPauseMs = 0;
     bool echo = false;
     qint64 pingEvery = 0;
     bool keepsTcp = false;
     bool keepsTcpAfterAnswer = false;
     bool endsTcp = false;
     SSL_CTX *tls = nullptr;
+    bool closeNotify = true;
     int gone = 0;
     int pings = 0;
 };
@@ -207,8 +213,8 @@ void RawWsServerPrivate::serve()
         if (tls && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
             connection->tlsFd = fd;
             connection->fd = pair[0];
-            connection->tls = std::thread([this, fd, inner = pair[1]] {
-                pumpTls(tls, fd, inner, stopping);
+            connection->tls = std::thread([this, fd, inner = pair[1], notify = closeNotify] {
+                pumpTls(tls, fd, inner, notify, stopping);
                 ::close(inner);
             });
         }
@@ -294,8 +300,18 @@ void RawWsServerPrivate::read(RawConnection *connection, QByteArray pending)
         changed.wait(lock, [this] { return stopping || !readGated || readReleased; });
     }
     std::vector<char> buffer(65536);
+    std::size_t piece = buffer.size();
+    int pauseMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (readPieceBytes > 0)
+            piece = std::min(piece, std::size_t(readPieceBytes));
+        pauseMs = readPauseMs;
+    }
     while (takeFrames(connection, pending)) {
-        const ssize_t got = ::recv(connection->fd, buffer.data(), buffer.size(), 0);
+        if (pauseMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        const ssize_t got = ::recv(connection->fd, buffer.data(), piece, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -424,6 +440,13 @@ void RawWsServer::setReadGated(bool gated)
     d->readGated = gated;
 }
 
+void RawWsServer::setReadSlowly(int pieceBytes, int pauseMs)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->readPieceBytes = pieceBytes;
+    d->readPauseMs = pauseMs;
+}
+
 void RawWsServer::releaseReading()
 {
     {
@@ -456,6 +479,12 @@ void RawWsServer::setTls(bool tls)
 {
     if (tls && !d->tls)
         d->tls = serverContext();
+}
+
+void RawWsServer::setSendsCloseNotify(bool sends)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->closeNotify = sends;
 }
 
 void RawWsServer::setUpgradeAnswer(const QByteArray &answer)

@@ -59,6 +59,9 @@ public:
     // Reads nothing of a connection until releaseReading(), as a proxy whose own send blocks.
     void setReadGated(bool gated);
     void releaseReading();
+    // Reads at most `pieceBytes` at a time, each read `pauseMs` after the one before, as a proxy
+    // that takes the peer's bytes slowly but steadily.
+    void setReadSlowly(int pieceBytes, int pauseMs);
     // Sends each data frame's payload back as a binary message, from the thread that reads, as a
     // proxy on one thread with blocking sockets does; with `pingEvery`, a ping each time that
     // many more bytes have been echoed.
@@ -74,6 +77,9 @@ public:
     // Before start(): the server speaks TLS with the test broker's certificate, and url() is a
     // "wss" one. The script's end of TCP is preceded by TLS's close_notify.
     void setTls(bool tls);
+    // Over TLS: false ends TCP without TLS's close_notify before it, as one on the path who cuts
+    // the connection with a FIN of its own does.
+    void setSendsCloseNotify(bool sends);
     // The answer to every upgrade in place of a proper one; "{accept}" in it stands for the
     // Sec-WebSocket-Accept value that the peer's key asks for.
     void setUpgradeAnswer(const QByteArray &answer);

@@ -845,6 +845,10 @@ void TestVdiProxy::signalEndsProgram_data()
     QTest::newRow("SIGQUIT to vdi-proxy") << true << int(SIGQUIT) << 131;
     QTest::newRow("SIGUSR1 to vdi-proxy") << true << int(SIGUSR1) << 138;
     QTest::newRow("SIGUSR2 to vdi-proxy") << true << int(SIGUSR2) << 140;
+    QTest::newRow("SIGPROF to vdi-proxy") << true << int(SIGPROF) << 128 + SIGPROF;
+    QTest::newRow("SIGRTMIN+1 to vdi-proxy") << true << SIGRTMIN + 1 << 128 + SIGRTMIN + 1;
+    // nobody can catch it: the kernel ends PROGRAM with vdi-proxy, which itself crashed
+    QTest::newRow("SIGKILL to vdi-proxy") << true << int(SIGKILL) << -1;
     QTest::newRow("SIGKILL to PROGRAM") << false << int(SIGKILL) << 137;
 }
 
@@ -860,7 +864,8 @@ void TestVdiProxy::signalEndsProgram()
     const QString path =
         iniFile(dir.filePath("signal.ini"), proxyIni("127.0.0.1", listen, websockify.url("/?t=1")));
     QVERIFY(!path.isEmpty());
-    const QString pidFile = dir.filePath(QStringLiteral("program-%1.pid").arg(signalNumber));
+    const QString pidFile =
+        dir.filePath(QStringLiteral("program-%1-%2.pid").arg(signalNumber).arg(toProxy));
 
     OwnViewerRun run(SLVN_PROXY_PROGRAM);
     QVERIFY(
@@ -877,7 +882,17 @@ void TestVdiProxy::signalEndsProgram()
     QVERIFY(run.waitForFinished());
     const QByteArray log = run.log("Selvarine Proxy");
     QVERIFY2(run.exitCode() == exitCode, log.constData());
-    QVERIFY2(::kill(program, 0) != 0, "PROGRAM outlived vdi-proxy");
+    // a PROGRAM that has ended may stay a zombie a moment, until whoever took it over reaps it
+    const auto gone = [program] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(program));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(gone(), "PROGRAM outlived vdi-proxy", 30000);
+    if (signalNumber == SIGKILL && toProxy)
+        return;
     if (toProxy)
         QVERIFY2(log.contains("passed on to python3"), log.constData());
     QVERIFY2(log.contains(QStringLiteral("python3 exited with code %1").arg(exitCode).toUtf8()),

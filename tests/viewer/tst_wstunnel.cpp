@@ -551,7 +551,16 @@ void TestWsTunnel::failures_data()
         << "tls-verified" << false << "is not trusted";
     // the proxy's close reason is the proxy's to choose, and stays on its own line of the log
     QTest::newRow("a close reason with line breaks")
-        << "raw close reason" << true << "(1001, desk\\u000agone\\u000d\\u000aInjected: 1)";
+        << "reason:desk\ngone\r\nInjected: 1" << true
+        << "(1001, desk\\u000agone\\u000d\\u000aInjected: 1)";
+    // a right-to-left override, an invisible tag, a private and an unassigned character would
+    // show other words than those written; a character beyond 16 bits stays itself
+    QTest::newRow("a close reason with format controls")
+        << QStringLiteral("reason:desk\u202Eenog\u200B%1\uE000\u0378 \\ %2")
+               .arg(QString::fromUcs4(U"\U000E0041"), QString::fromUcs4(U"\U0001F600"))
+        << true
+        << QStringLiteral("(1001, desk\\u202eenog\\u200b\\U000e0041\\ue000\\u0378 \\\\ %1)")
+               .arg(QString::fromUcs4(U"\U0001F600"));
     // RFC 6455 section 4.1: what the client did not ask for fails the connection
     const QString upgrade = "Upgrade: websocket\r\nSec-WebSocket-Accept: {accept}\r\n";
     QTest::newRow("an extension not offered")
@@ -588,11 +597,10 @@ void TestWsTunnel::failures()
         raw.setUpgradeAnswer(proxy.mid(7).toUtf8());
         QVERIFY2(raw.start(), qPrintable(raw.errorString()));
         options.proxy = raw.url();
-    } else if (proxy == "raw close reason") {
-        raw.setScript(
-            {{RawWsServer::binary("hello thro")
-              + RawWsServer::frame(RawWsServer::Close,
-                                   QByteArray("\x03\xe9", 2) + "desk\ngone\r\nInjected: 1")}});
+    } else if (proxy.startsWith(QLatin1String("reason:"))) {
+        raw.setScript({{RawWsServer::binary("hello thro")
+                        + RawWsServer::frame(RawWsServer::Close,
+                                             QByteArray("\x03\xe9", 2) + proxy.mid(7).toUtf8())}});
         QVERIFY2(raw.start(), qPrintable(raw.errorString()));
         options.proxy = raw.url();
     } else if (proxy == "refuse" || proxy == "close-at-once") {
@@ -642,7 +650,8 @@ void TestWsTunnel::failures()
     // the log says it too
     const QString logged = opens && proxy != "text" ? "Tunnel connection 1 ended" : reason;
     QVERIFY2(!log.linesContaining(logged).isEmpty(), log.contents().constData());
-    if (proxy == "close-mid-stream" || proxy == "text" || proxy == "raw close reason")
+    if (proxy == "close-mid-stream" || proxy == "text"
+        || proxy.startsWith(QLatin1String("reason:")))
         QCOMPARE(client.readAll(), QByteArray("hello thro"));
     for (const QString &line : log.lines())
         QVERIFY2(!line.startsWith(QLatin1String("Injected")), log.contents().constData());
@@ -840,7 +849,7 @@ void TestWsTunnel::clientHalfCloseKeepsBytesOnTheirWay()
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
     const QString said = closed.at(0).at(0).toString();
     const QRegularExpressionMatch in =
-        QRegularExpression(QStringLiteral("and (\\d+) bytes in")).match(said);
+        QRegularExpression(QStringLiteral("and (\\d+) bytes handed to it")).match(said);
     QVERIFY2(in.hasMatch(), qPrintable(said));
     // the reset drops what was still in the tunnel's socket
     QVERIFY2(
@@ -953,14 +962,16 @@ void TestWsTunnel::programsStartedHoldNoTunnelSocket()
 
 // A resolver that is slow to answer, and a program that opens one connection after the other:
 // the lookups under way are bounded, whatever the number of openings that wait for them, and
-// every opening gets its answer.
+// every opening gets its answer. The slow resolver is the tests' stand-in, which a variable left
+// set in a shell would give every viewer: it is bounded to a few seconds, and the log says so.
 void TestWsTunnel::nameLookupsAreBounded()
 {
     RawWsServer server;
     server.setEcho(true);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    qputenv("SLVN_TUNNEL_LOOKUP_DELAY_MS", "2000");
+    qputenv("SLVN_TUNNEL_LOOKUP_DELAY_MS", "600000");
     const auto unset = qScopeGuard([] { qunsetenv("SLVN_TUNNEL_LOOKUP_DELAY_MS"); });
+    LogCapture log;
     WsTunnel::Options options;
     options.proxy = server.url();
     options.handshakeTimeoutMs = 120000;
@@ -988,6 +999,10 @@ void TestWsTunnel::nameLookupsAreBounded()
     for (const auto &client : clients)
         QTRY_COMPARE_WITH_TIMEOUT(client->bytesAvailable(), qint64(1), 60000);
     QCOMPARE(server.upgradeCount(), openings);
+    QCOMPARE(log.linesContaining("SLVN_TUNNEL_LOOKUP_DELAY_MS is set: each name lookup of the "
+                                 "WebSocket proxy waits 3000 ms first")
+                 .size(),
+             1);
 }
 
 void TestWsTunnel::cutStreamIsReset_data()
@@ -1014,6 +1029,11 @@ void TestWsTunnel::cutStreamIsReset_data()
         << "local first, tcp ends in a frame" << true << 1000;
     QTest::newRow("the local side ends first, the proxy ends TCP inside a message")
         << "local first, tcp ends in a message" << true << 1000;
+    QTest::newRow("the local side ends first, the proxy ends TLS and TCP in answer")
+        << "local first, tls and tcp end" << false << 1000;
+    // anyone on the path can end TCP, only the proxy TLS
+    QTest::newRow("the local side ends first, TCP ends over TLS without close_notify")
+        << "local first, tls cut" << true << 1000;
     // the closing deadline is long: the proxy's close_notify is waited for a moment only
     QTest::newRow("the local side ends first, the proxy answers over TLS and sends no close_notify")
         << "local first, tls without close_notify" << false << 1000;
@@ -1021,6 +1041,10 @@ void TestWsTunnel::cutStreamIsReset_data()
         << "local first, silence" << true << 1000;
     QTest::newRow("the local side ends first, the answer lasts past the close deadline")
         << "local first, long answer" << false << 1000;
+    // its last bytes wait in the kernel's buffer, which the proxy empties for longer than the
+    // deadline
+    QTest::newRow("the local side ends first, the proxy reads its bytes slowly past the deadline")
+        << "local first, slow proxy" << false << 1000;
     QTest::newRow("the local side resets") << "local resets" << true << 1001;
 }
 
@@ -1073,6 +1097,10 @@ void TestWsTunnel::cutStreamIsReset()
         else if (how.endsWith(QLatin1String("in a message")))
             step = {RawWsServer::binary(part, false)};
         server.setEndsTcpAfterClose(true);
+    } else if (how == "local first, tls and tcp end" || how == "local first, tls cut") {
+        server.setTls(true);
+        server.setSendsCloseNotify(how != "local first, tls cut");
+        server.setEndsTcpAfterClose(true);
     } else if (how == "local first, tls without close_notify") {
         server.setTls(true);
         server.setKeepsTcpAfterAnswer(true);
@@ -1087,6 +1115,8 @@ void TestWsTunnel::cutStreamIsReset()
         server.setKeepsTcpAfterClose(true);
     } else if (how == "local first, silence") {
         server.setKeepsTcpAfterClose(true);
+    } else if (how == "local first, slow proxy") {
+        server.setReadSlowly(4096, 25);
     }
     script.prepend(step);
     server.setScript(script);
@@ -1097,7 +1127,9 @@ void TestWsTunnel::cutStreamIsReset()
     const bool deadlineEnds =
         how == "deadline" || how == "local first, silence" || how == "local first, long answer";
     // long enough for the opening on a slow, sanitized build, which the same deadline bounds
-    options.handshakeTimeoutMs = deadlineEnds ? 3000 : 120000;
+    options.handshakeTimeoutMs = deadlineEnds                       ? 3000
+                                 : how == "local first, slow proxy" ? 1500
+                                                                    : 120000;
     auto tunnel = std::make_unique<WsTunnel>(options);
     QVERIFY2(tunnel->listen(), qPrintable(tunnel->errorString()));
     QSignalSpy closed(tunnel.get(), &WsTunnel::connectionClosed);
@@ -1116,6 +1148,10 @@ void TestWsTunnel::cutStreamIsReset()
     } else {
         got = client.read(part.size(), &end);
         QCOMPARE(got, part);
+        // a few seconds of the proxy's reading
+        const QByteArray last = how == "local first, slow proxy" ? pattern(512 * 1024, 5) : "";
+        if (!last.isEmpty())
+            QVERIFY(client.send(last));
         if (localFirst)
             client.shutdownSending();
         if (how == "local first, long answer") {
@@ -1135,6 +1171,7 @@ void TestWsTunnel::cutStreamIsReset()
         }
         got = client.read(1024, &end);
         QCOMPARE(got, longAnswer);
+        QVERIFY(server.received() == last);
     }
     const RawTcpClient::End expected = reset ? RawTcpClient::End::Reset : RawTcpClient::End::Clean;
     QVERIFY2(end == expected, reset ? "no reset" : "no clean end of stream");
