@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client, installs it with its desktop entry and link
-# handlers, and starts the installed client with this script's arguments.
+# handlers, and starts the installed client with this script's arguments. It builds only what the
+# installation holds (with --demo also the demo's programs), not the test suite:
+# scripts/run-tests.sh builds the rest in the same folder.
 #   scripts/start-client.sh [ARGUMENTS...]         the client, with its arguments
 #   scripts/start-client.sh --demo [ARGUMENTS...]  the same, against the demo broker
 #                                                  (scripts/start-demo.sh)
@@ -20,10 +22,19 @@ if [ -z "${PREFIX:-}" ]; then
 fi
 build=${SLVN_BUILD_DIR:-build}
 
+# the targets of the top CMakeLists.txt and tests/support/CMakeLists.txt
+targets=(slvn_installation)
+options=()
+if [ "$demo" = yes ]; then
+    targets+=(slvn_demo_programs)
+    # the demo's broker and stand-ins are programs of the test suite's folder
+    options+=(-DSLVN_BUILD_TESTS=ON)
+fi
+
 bash scripts/install-deps.sh
 source scripts/configure.sh
-slvn_configure "$build"
-cmake --build "$build" "${slvn_build_config[@]}" --parallel "$(nproc)"
+slvn_configure "$build" "${options[@]}"
+cmake --build "$build" "${slvn_build_config[@]}" --parallel "$(nproc)" --target "${targets[@]}"
 cmake --install "$build" "${slvn_build_config[@]}" --prefix "$PREFIX"
 bash scripts/register-client.sh "$PREFIX"
 

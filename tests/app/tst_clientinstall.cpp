@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 // The client as `cmake --install` and scripts/register-client.sh leave it: the desktop entry
@@ -49,9 +50,13 @@ private slots:
     void startScriptWithoutDisplay();
     void scriptConfiguresBuildFolder_data();
     void scriptConfiguresBuildFolder();
+    void startScriptBuildsWhatItInstalls_data();
+    void startScriptBuildsWhatItInstalls();
 
 private:
     QString xdgMime(const QString &mimeType);
+    void runToBuildStep(const QTemporaryDir &dir, const QString &script,
+                        const QStringList &arguments, QByteArray *output);
 
     InstalledClient client;
     TestBroker broker{TestBroker::Https};
@@ -238,11 +243,44 @@ void TestClientInstall::scriptConfiguresBuildFolder_data()
         << "Ninja Multi-Config" << QString() << "--config RelWithDebInfo ";
 }
 
+// Runs scripts/<script> with `arguments` against the build folder "build" of `dir`, as far as
+// its build step: a `cmake` first on PATH configures for real and stops the script at its build
+// step, which it prints after "BUILD STEP", so that nothing is built.
+void TestClientInstall::runToBuildStep(const QTemporaryDir &dir, const QString &script,
+                                       const QStringList &arguments, QByteArray *output)
+{
+    const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
+    QVERIFY(!cmake.isEmpty());
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QFile wrapper(bin + QStringLiteral("/cmake"));
+    QVERIFY(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write("#!/bin/sh\nif [ \"$1\" = --build ]; then echo \"BUILD STEP $*\"; exit 3; fi\n"
+                  "exec '"
+                  + QFile::encodeName(cmake) + "' \"$@\"\n");
+    wrapper.close();
+    QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
+    QProcessEnvironment environment = client.environment();
+    environment.insert(QStringLiteral("PATH"),
+                       bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("PREFIX"), dir.filePath(QStringLiteral("prefix")));
+    environment.insert(QStringLiteral("SLVN_BUILD_DIR"), dir.filePath(QStringLiteral("build")));
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("bash"),
+              QStringList{InstalledClient::sourceDir() + QStringLiteral("/scripts/") + script}
+                  + arguments);
+    QVERIFY(run.waitForFinished(300000));
+    *output = run.readAll();
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.exitCode() == 3 && output->contains("BUILD STEP --build "), output->constData());
+}
+
 // The scripts configure the build folder as they find it: one configured before keeps its
 // generator and its build type, a new one gets Ninja, and a folder without a type is built
 // optimised with debugging information, in a multi-configuration folder by naming that
-// configuration. A `cmake` first on PATH configures for real and stops the script at its build
-// step, so that nothing is built twice.
+// configuration.
 void TestClientInstall::scriptConfiguresBuildFolder()
 {
     QFETCH(QString, script);
@@ -255,7 +293,6 @@ void TestClientInstall::scriptConfiguresBuildFolder()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString build = dir.filePath(QStringLiteral("build"));
-    QProcessEnvironment environment = client.environment();
     if (!madeWith.isEmpty()) {
         int code = -1;
         QByteArray output;
@@ -269,30 +306,12 @@ void TestClientInstall::scriptConfiguresBuildFolder()
         QVERIFY2(code == 0, output.constData());
     }
 
-    const QString bin = dir.filePath(QStringLiteral("bin"));
-    QVERIFY(QDir().mkpath(bin));
-    QFile wrapper(bin + QStringLiteral("/cmake"));
-    QVERIFY(wrapper.open(QIODevice::WriteOnly));
-    wrapper.write("#!/bin/sh\nif [ \"$1\" = --build ]; then echo \"BUILD STEP $*\"; exit 3; fi\n"
-                  "exec '"
-                  + QFile::encodeName(cmake) + "' \"$@\"\n");
-    wrapper.close();
-    QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
-    environment.insert(QStringLiteral("PATH"),
-                       bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-    environment.insert(QStringLiteral("PREFIX"), dir.filePath(QStringLiteral("prefix")));
-    environment.insert(QStringLiteral("SLVN_BUILD_DIR"), build);
-    QProcess run;
-    run.setProcessEnvironment(environment);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("bash"),
-              {InstalledClient::sourceDir() + QStringLiteral("/scripts/") + script});
-    QVERIFY(run.waitForFinished(300000));
-    const QByteArray output = run.readAll();
-    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(run.exitCode() == 3
-                 && output.contains("BUILD STEP --build " + build.toUtf8() + ' '
-                                    + configArguments.toUtf8() + "--parallel"),
+    QByteArray output;
+    runToBuildStep(dir, script, {}, &output);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(output.contains("BUILD STEP --build " + build.toUtf8() + ' ' + configArguments.toUtf8()
+                             + "--parallel"),
              output.constData());
     const QByteArray cache = readFile(build + QStringLiteral("/CMakeCache.txt"));
     QVERIFY2(cache.contains("\nCMAKE_GENERATOR:INTERNAL=" + generator.toUtf8() + '\n'),
@@ -302,6 +321,68 @@ void TestClientInstall::scriptConfiguresBuildFolder()
     else
         QVERIFY2(cache.contains("\nCMAKE_BUILD_TYPE:STRING=" + buildType.toUtf8() + '\n'),
                  cache.constData());
+}
+
+void TestClientInstall::startScriptBuildsWhatItInstalls_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // every program and plugin the build step links, in the build folder
+    QTest::addColumn<QStringList>("linked");
+    const QStringList installed{
+        QStringLiteral("app/Selvarine Viewer"), QStringLiteral("app/selvarine-client"),
+        QStringLiteral("app/vdi-proxy"), QStringLiteral("ui/webengine/webviewuni_qwebengine.so")};
+    QTest::newRow("client, new folder") << QStringList() << installed;
+    // the demo's broker is compiled with the suite's precompiled header, whose anchor program
+    // is linked with it
+    QTest::newRow("demo, new folder")
+        << QStringList{QStringLiteral("--demo")}
+        << installed
+               + QStringList{QStringLiteral("tests/slvn_test_pch"),
+                             QStringLiteral("tests/support/demoseed/demo-seed"),
+                             QStringLiteral("tests/support/fakeviewer/fakeviewer"),
+                             QStringLiteral("tests/support/testbrokerprogram/test-broker")};
+}
+
+// A user who only wants the client does not wait for the test suite: on a new build folder the
+// start script builds what it installs (with --demo, the demo's programs too) and no test
+// program. Ninja lists every command of the targets the build step names, all of which a new
+// folder runs; the list is read, nothing is built.
+void TestClientInstall::startScriptBuildsWhatItInstalls()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, linked);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray output;
+    runToBuildStep(dir, QStringLiteral("start-client.sh"), arguments, &output);
+    if (QTest::currentTestFailed())
+        return;
+    const QRegularExpressionMatch step =
+        QRegularExpression(QStringLiteral("BUILD STEP [^\n]* --target ([^\n]+)"))
+            .match(QString::fromUtf8(output));
+    QVERIFY2(step.hasMatch(), output.constData());
+    const QStringList targets = step.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+
+    int code = -1;
+    QByteArray commands;
+    QVERIFY(client.run(QStringLiteral("ninja"),
+                       QStringList{QStringLiteral("-C"), dir.filePath(QStringLiteral("build")),
+                                   QStringLiteral("-t"), QStringLiteral("commands")}
+                           + targets,
+                       &code, &commands));
+    QVERIFY2(code == 0, commands.constData());
+    // a link names its output after -o, as a compilation (-c) does its object
+    const QRegularExpression linkOutput(QStringLiteral(" -o (\"[^\"]+\"|\\S+)"));
+    QStringList programs;
+    for (const QByteArray &line : commands.split('\n')) {
+        const QString command = QString::fromUtf8(line);
+        const QRegularExpressionMatch match = linkOutput.match(command);
+        if (match.hasMatch() && !command.contains(QLatin1String(" -c ")))
+            programs << match.captured(1).remove(QLatin1Char('"'));
+    }
+    programs.sort();
+    linked.sort();
+    QCOMPARE(programs, linked);
 }
 
 QTEST_GUILESS_MAIN(TestClientInstall)
