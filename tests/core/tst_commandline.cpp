@@ -48,17 +48,30 @@ struct Parsed
     CommandLine line;
 };
 
+// A program's argument vector as main() gets it, the program's name first and a null last,
+// over bytes of its own that the code under test may overwrite.
+struct ArgumentVector
+{
+    explicit ArgumentVector(const QList<QByteArray> &arguments)
+    {
+        storage.push_back("selvarine-client");
+        for (const QByteArray &argument : arguments)
+            storage.push_back(argument);
+        for (QByteArray &argument : storage)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+    }
+    int count() const { return int(storage.size()); }
+
+    std::vector<QByteArray> storage;
+    std::vector<char *> argv;
+};
+
 std::unique_ptr<Parsed> parse(const QList<QByteArray> &arguments)
 {
-    std::vector<QByteArray> storage{"selvarine-client"};
-    for (const QByteArray &argument : arguments)
-        storage.push_back(argument);
-    std::vector<char *> argv;
-    for (QByteArray &argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(storage.size());
-    char **pointer = argv.data();
+    ArgumentVector vector(arguments);
+    int argc = vector.count();
+    char **pointer = vector.argv.data();
 
     auto parsed = std::make_unique<Parsed>();
     parsed->ok = parsed->line.parseAndProcess(&argc, &pointer);
@@ -274,15 +287,10 @@ void TestCommandLine::keptArguments()
     QFETCH(QList<QByteArray>, arguments);
     QFETCH(QList<QByteArray>, left);
     QFETCH(QString, url);
-    std::vector<QByteArray> storage{"selvarine-client"};
-    for (const QByteArray &argument : arguments)
-        storage.push_back(argument);
-    std::vector<char *> argv;
-    for (QByteArray &argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    ArgumentVector vector(arguments);
+    const std::vector<char *> &argv = vector.argv;
 
-    CommandLine::KeptArguments kept(int(storage.size()), argv.data());
+    CommandLine::KeptArguments kept(vector.count(), vector.argv.data());
     QList<QByteArray> own;
     QList<QByteArray> read;
     for (int i = 1; i < kept.count(); ++i) {
