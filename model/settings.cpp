@@ -28,6 +28,20 @@ const char *const ClientVersion = SLVN_CLIENT_VERSION;
 // Set by the first Settings::init(); the saved servers are loaded once per process.
 bool loaded = false;
 
+// A list that a site writes by hand: QSettings reads "a, b" as a list and a quoted "a, b" as one
+// text; both mean two entries, each trimmed, empty ones dropped.
+QStringList commaSeparated(const QVariant &value)
+{
+    QStringList entries;
+    for (const QString &entry :
+         value.toStringList().join(QLatin1Char(',')).split(QLatin1Char(','))) {
+        const QString trimmed = entry.trimmed();
+        if (!trimmed.isEmpty())
+            entries.append(trimmed);
+    }
+    return entries;
+}
+
 QString serverGroup(const QString &id)
 {
     return Settings::serversGroup() + QLatin1Char('/') + id;
@@ -630,20 +644,12 @@ QString Settings::getVdiProxyIniHost() const
 
 QStringList Settings::getTransportScriptViewers() const
 {
-    // QSettings reads "a, b" as a list and a quoted "a, b" as one text; both mean two names
-    const QStringList entries = readValue(globalGroup(), transportScriptViewers()).toStringList();
-    QStringList names;
-    for (const QString &name : entries.join(QLatin1Char(',')).split(QLatin1Char(','))) {
-        const QString trimmed = name.trimmed();
-        if (!trimmed.isEmpty())
-            names.append(trimmed);
-    }
-    return names;
+    return commaSeparated(readValue(globalGroup(), transportScriptViewers()));
 }
 
 QStringList Settings::getTrustedLinkBrokers() const
 {
-    return readValue(globalGroup(), trustedLinkBrokers()).toStringList();
+    return commaSeparated(readValue(globalGroup(), trustedLinkBrokers()));
 }
 
 bool Settings::isTrustedLinkBroker(const QUrl &url) const

@@ -28,14 +28,14 @@ namespace {
 // Every signal that may be sent from outside and whose default is to end a program (signal(7)),
 // the real-time ones among them: this program ends with PROGRAM, which gets them in its stead, and
 // would otherwise leave PROGRAM running. The signals of a fault in the program itself (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT) and SIGPIPE, which its own writes to a closed pipe raise, keep
-// their default; when one of them ends this program, or SIGKILL does, which nobody can catch,
-// PROGRAM gets SIGTERM from the kernel (ProgramProcess).
+// SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS of a refused system call, SIGTRAP of a breakpoint) and
+// SIGPIPE, which its own writes to a closed pipe raise, keep their default; when one of them ends
+// this program, or SIGKILL does, which nobody can catch, PROGRAM gets SIGTERM from the kernel
+// (ProgramProcess).
 std::vector<int> passedSignals()
 {
-    std::vector<int> numbers{SIGTERM, SIGINT,    SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
-                             SIGALRM, SIGPWR,    SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ,
-                             SIGIO,   SIGSTKFLT, SIGSYS,  SIGTRAP};
+    std::vector<int> numbers{SIGTERM, SIGINT,  SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                             SIGPWR,  SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT};
     for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
         numbers.push_back(number);
     return numbers;

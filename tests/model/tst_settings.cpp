@@ -178,6 +178,9 @@ void TestSettings::trustedLinkBroker_data()
     QTest::newRow("one entry without a scheme is https")
         << QByteArray("TrustedLinkBrokers=broker.example:8443\n")
         << "daass://broker.example:8443/T/S" << true;
+    QTest::newRow("a quoted list, second entry")
+        << QByteArray("TrustedLinkBrokers=\"https://a.example, https://b.example\"\n")
+        << "daass://b.example/T/S" << true;
     QTest::newRow("an entry is no suffix")
         << QByteArray("TrustedLinkBrokers=example\n") << "daass://broker.example/T/S" << false;
     QTest::newRow("an entry that is no address")
