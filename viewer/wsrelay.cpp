@@ -171,9 +171,9 @@ private:
         // the proxy is read on to its close; what it sends has no taker
         if (local != Local::Open)
             payload.clear();
-        // pongs, and the answer to the proxy's close
+        // pongs, and the answer to the proxy's close; a send that fails ends the proxy's side
         sendFrames();
-        if (stage == Stage::Ended)
+        if (stage == Stage::Ended || down == Down::Ended)
             return;
         if (!ok) {
             // wslay has queued a close for it; the proxy's answer is not waited for
