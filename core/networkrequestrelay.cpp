@@ -76,6 +76,8 @@ struct NetworkRequestRelay::Link
 
 NetworkRequestRelay::NetworkRequestRelay(QObject *parent)
     : QObject(parent)
+    , server(this)
+    , headWait(this)
 {
     connect(&server, &QTcpServer::newConnection, this, [this] { accept(); });
     headWait.setSingleShot(true);

@@ -43,10 +43,12 @@ public:
     // What a TLS connection adds to that: the server's handshake with its certificates, and the
     // records' own bytes. The relay sees only TLS records there, and counts them.
     static constexpr qint64 TlsHeadAllowance = 32 * 1024;
-    // How many lines the heads of an exchange's replies may take where the relay reads them, in
-    // plain HTTP straight from its server. The framework's copy of the headers takes a time
-    // that grows with the square of their number, and in a head within the bound on its bytes
-    // short lines make it hold the window for a third of a second; real replies send a few dozen.
+    // How many lines the heads of an exchange's replies may take: counted here where the relay
+    // reads them, in plain HTTP straight from its server, and by the exchange for each reply
+    // where TLS hides them. Every copy of the headers takes a time that grows with the square
+    // of their number, and the last copy is made on the window's thread; in a head within the
+    // bound on its bytes, short lines would make that hold the window for half a second. Real
+    // replies send a few dozen.
     static constexpr int ReplyHeadLineMaximum = 2000;
     // How long the framework may take to hand on the headers once servers have sent a reply's
     // worth of them and have more: it has all it needs by then, and only its thread's turn is
@@ -112,6 +114,7 @@ private:
     void refuseHead(qint64 bound, const char *unit);
     bool readReplyHead(Link *link, const QByteArray &data);
 
+    // children, so that they move with the relay to its exchange's thread
     QTcpServer server;
     std::vector<std::unique_ptr<Link>> links;
     QString targetHost;

@@ -164,9 +164,9 @@ private:
 NetworkRequest *memoryRequest(const Answer &answer)
 {
     auto *request = new NetworkRequest();
-    NetworkRequestPrivate *d = NetworkRequestPrivate::get(request);
-    delete d->manager.data();
-    d->manager = new MemoryManager(answer);
+    NetworkRequestPrivate::get(request)->managerFactory = [answer] {
+        return new MemoryManager(answer);
+    };
     return request;
 }
 

@@ -82,7 +82,6 @@ private slots:
     void redirectTargets_data();
     void redirectTargets();
     void redirectNotFollowedWhenSwitchedOff();
-    void redirectThatCannotBeSentEndsTheExchange();
     void sessionHeadersStayWithTheirOrigin_data();
     void sessionHeadersStayWithTheirOrigin();
     void sessionDoesNotComeBackLaterInTheChain();
@@ -453,38 +452,6 @@ void TestNetworkRequest::redirectNotFollowedWhenSwitchedOff()
     QVERIFY(!x.request.isOccurredProtocolUnknown());
 }
 
-void TestNetworkRequest::redirectThatCannotBeSentEndsTheExchange()
-{
-    TestBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    broker.addRoute("GET", "/from", TestReply::redirect(302, "/to"));
-    broker.addRoute("GET", "/to", TestReply::ok("to"));
-
-    Exchange x;
-    // The manager that would send the next hop goes away while the first reply is handled.
-    QScopedPointer<QNetworkAccessManager> manager;
-    connect(&x.request, &NetworkRequest::replyFinished, this, [&] {
-        NetworkRequestPrivate *d = NetworkRequestPrivate::get(&x.request);
-        manager.reset(d->manager.data());
-        d->manager.clear();
-    });
-    LogCapture log;
-    QVERIFY(log.isValid());
-    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/from"))));
-    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
-    QCOMPARE(x.replyFinished.count(), 1);
-    QCOMPARE(x.redirected.count(), 0);
-    QVERIFY(!x.request.reply());
-    QVERIFY(!x.request.hasReplyData());
-    QCOMPARE(x.request.getHttpStatusCode(), -1);
-    QCOMPARE(log.linesContaining("could not be sent").size(), 1);
-    QVERIFY(
-        log.linesContaining("could not be sent").first().contains(broker.url("/to").toString()));
-    QTest::qWait(50);
-    QCOMPARE(x.finished.count(), 1);
-    QCOMPARE(broker.requestCount(), 1);
-}
-
 void TestNetworkRequest::sessionHeadersStayWithTheirOrigin_data()
 {
     QTest::addColumn<int>("code");
@@ -723,18 +690,19 @@ void TestNetworkRequest::destroyedWhileRunning()
     QSignalSpy finished(request, &NetworkRequest::finished);
     NetworkRequest::Params p = params(NetworkRequest::GET, broker.url("/stall"));
     // far beyond the test, so that it cannot end the exchange before the delete however slow
-    // the machine; that no time-out outlives the request is seen in its timer going with it
+    // the machine; that no time-out outlives the request is seen in its thread, which holds the
+    // timer, ending with it
     p.transferTimeout = 10 * exchangeWait;
     QVERIFY(request->request(p));
     QTRY_COMPARE_WITH_TIMEOUT(broker.requestCount(), 1, exchangeWait);
     QPointer<QNetworkReply> reply = request->reply();
-    const QPointer<QTimer> timer = NetworkRequestPrivate::get(request)->transferTimer;
-    QVERIFY(timer);
+    const QPointer<QThread> thread = NetworkRequestPrivate::get(request)->thread;
+    QVERIFY(thread);
     QVERIFY(finished.isEmpty());
     delete request;
     QVERIFY(reply.isNull());
-    QVERIFY(timer.isNull());
-    // a queued timer start, time-out or relay call must not reach the dead object
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), exchangeWait);
+    // what the exchange had queued must not reach the dead object
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCOMPARE(finished.count(), 0);
@@ -1067,43 +1035,46 @@ void TestNetworkRequest::replyHeadIsBounded_data()
     QTest::addColumn<int>("headSize");  // the whole head padded to this size; 0: not padded
     QTest::addColumn<int>("redirects"); // hops before the reply, each with a head the same
     QTest::addColumn<bool>("tooLarge");
-    QTest::addColumn<int>("longestGap"); // what the event loop may wait at once, in ms
 
     const int bound = int(NetworkRequestRelay::ReplyHeadMaximum);
     const int lines = NetworkRequestRelay::ReplyHeadLineMaximum;
     for (const TestBroker::Mode mode : {TestBroker::Http, TestBroker::Https}) {
         const char *scheme = mode == TestBroker::Http ? "http" : "https";
-        QTest::addRow("%s, 100,000 header names", scheme)
-            << mode << 100000 << 0 << 0 << true << 1000;
-        QTest::addRow("%s, 200 header names", scheme) << mode << 200 << 0 << 0 << false << 1000;
+        QTest::addRow("%s, 100,000 header names", scheme) << mode << 100000 << 0 << 0 << true;
+        QTest::addRow("%s, 200 header names", scheme) << mode << 200 << 0 << 0 << false;
         // Every hop in a head as large as may be: the exchange's heads share the bound, or a
         // chain of them would hold the window once for every hop.
         QTest::addRow("%s, redirects with heads half the bound", scheme)
-            << mode << 10 << bound / 2 << 8 << true << 1000;
+            << mode << 10 << bound / 2 << 8 << true;
     }
-    QTest::newRow("http, head at the bound")
-        << TestBroker::Http << 10 << bound << 0 << false << 1000;
-    QTest::newRow("http, head one byte over")
-        << TestBroker::Http << 10 << bound + 1 << 0 << true << 1000;
+    QTest::newRow("http, head at the bound") << TestBroker::Http << 10 << bound << 0 << false;
+    QTest::newRow("http, head one byte over") << TestBroker::Http << 10 << bound + 1 << 0 << true;
     // The framework copies the headers in a time that grows with the square of their number;
     // the type and the length are lines too. Short names fill the bound with some 8,000 lines.
-    QTest::newRow("http, lines up to their bound")
-        << TestBroker::Http << lines - 2 << 0 << 0 << false << 250;
-    QTest::newRow("http, a line over their bound")
-        << TestBroker::Http << lines - 1 << 0 << 0 << true << 250;
-    int packed = 0;
-    for (int size = 70; size + QByteArray::number(packed, 36).size() + 5 <= bound; ++packed)
-        size += QByteArray::number(packed, 36).size() + 5;
-    QTest::newRow("http, names up to the bound")
-        << TestBroker::Http << packed << 0 << 0 << true << 250;
-    QTest::newRow("http, redirects sharing the lines")
-        << TestBroker::Http << lines / 4 << 0 << 8 << true << 250;
+    // The relay counts them where it reads the heads, and the exchange's own thread counts them
+    // where TLS hides them from the relay, before a copy of them reaches the window's thread.
+    const auto packed = [](int headBytes) {
+        int names = 0;
+        for (int size = 70; size + QByteArray::number(names, 36).size() + 5 <= headBytes; ++names)
+            size += QByteArray::number(names, 36).size() + 5;
+        return names;
+    };
+    const int tlsBound = bound + int(NetworkRequestRelay::TlsHeadAllowance);
+    for (const TestBroker::Mode mode : {TestBroker::Http, TestBroker::Https}) {
+        const char *scheme = mode == TestBroker::Http ? "http" : "https";
+        QTest::addRow("%s, lines up to their bound", scheme)
+            << mode << lines - 2 << 0 << 0 << false;
+        QTest::addRow("%s, a line over their bound", scheme) << mode << lines - 1 << 0 << 0 << true;
+        QTest::addRow("%s, names up to the bound", scheme)
+            << mode << packed(mode == TestBroker::Http ? bound : tlsBound) << 0 << 0 << true;
+        QTest::addRow("%s, redirects with lines below their bound", scheme)
+            << mode << lines / 4 << 0 << 8 << (mode == TestBroker::Http);
+    }
     // where the relay sees TLS records only, it allows for them
-    QTest::newRow("https, head at the bound")
-        << TestBroker::Https << 10 << bound << 0 << false << 1000;
+    QTest::newRow("https, head at the bound") << TestBroker::Https << 10 << bound << 0 << false;
     QTest::newRow("https, head over the bound and its allowance")
         << TestBroker::Https << 10 << bound + int(NetworkRequestRelay::TlsHeadAllowance) + 1 << 0
-        << true << 1000;
+        << true;
 }
 
 // A server may send headers without end; the exchange ends with the reply-size error before the
@@ -1115,7 +1086,6 @@ void TestNetworkRequest::replyHeadIsBounded()
     QFETCH(int, headSize);
     QFETCH(int, redirects);
     QFETCH(bool, tooLarge);
-    QFETCH(int, longestGap);
 
     TestBroker broker(mode);
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
@@ -1156,7 +1126,9 @@ void TestNetworkRequest::replyHeadIsBounded()
     const qint64 waited = gaps.stop();
     const qint64 growth = memory.peakGrowth();
 
-    QVERIFY2(waited < longestGap,
+    // The framework takes the heads in and copies them on the exchange's thread; the window's
+    // thread gets a copy of at most the lines that the bound lets through.
+    QVERIFY2(waited < 250,
              qPrintable(QStringLiteral("the event loop waited %1 ms at once").arg(waited)));
     QVERIFY2(growth < 128 * MiB + ResidentSize::SanitizerSlack,
              qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
@@ -1272,7 +1244,7 @@ void TestNetworkRequest::unreachableServersTellWhy()
     Exchange x;
     QVERIFY(x.request.request(params(NetworkRequest::GET, QUrl(url))));
     QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, 60000);
-    QVERIFY(NetworkRequestPrivate::get(&x.request)->relay);
+    QVERIFY(NetworkRequestPrivate::get(&x.request)->relayPort);
     QCOMPARE(x.request.reply()->error(), error);
     QCOMPARE(x.request.reply()->errorString(), text);
 }
@@ -1424,18 +1396,20 @@ void TestNetworkRequest::relayLeadsOnlyToItsExchangesServer()
 
     TestBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    broker.addRoute("GET", "/x", TestReply::ok("x"));
+    // the relay lives as long as its exchange, which waits for the rest of this reply
+    TestReply stall = TestReply::ok("x");
+    stall.stallAfterHeadersMs = -1;
+    broker.addRoute("GET", "/x", stall);
     QTcpServer other;
     QVERIFY(other.listen(QHostAddress::LocalHost));
     Exchange x;
     QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/x"))));
-    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
-    QCOMPARE(x.request.replyData(), QByteArray("x"));
-    const NetworkRequestPrivate *d = NetworkRequestPrivate::get(&x.request);
-    QVERIFY(d->relay);
+    QTRY_COMPARE_WITH_TIMEOUT(broker.requestCount(), 1, exchangeWait);
+    const quint16 relayPort = NetworkRequestPrivate::get(&x.request)->relayPort;
+    QVERIFY(relayPort);
 
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, d->relay->proxy().port());
+    socket.connectToHost(QHostAddress::LocalHost, relayPort);
     QVERIFY(socket.waitForConnected(exchangeWait));
     head.replace("{port}", QByteArray::number(broker.port()));
     head.replace("{other}", QByteArray::number(other.serverPort()));
@@ -1482,18 +1456,21 @@ void TestNetworkRequest::relayRefusesAnotherUsersPrograms()
     QVERIFY(log.isValid());
     TestBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    broker.addRoute("GET", "/x", TestReply::ok("x"));
+    // the relay lives as long as its exchange, which waits for the rest of this reply
+    TestReply stall = TestReply::ok("x");
+    stall.stallAfterHeadersMs = -1;
+    broker.addRoute("GET", "/x", stall);
     Exchange x;
     QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/x"))));
-    QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
-    const NetworkRequestPrivate *d = NetworkRequestPrivate::get(&x.request);
-    QVERIFY(d->relay);
+    QTRY_COMPARE_WITH_TIMEOUT(broker.requestCount(), 1, exchangeWait);
+    const quint16 relayPort = NetworkRequestPrivate::get(&x.request)->relayPort;
+    QVERIFY(relayPort);
 
     // asks for a tunnel to the exchange's own server and prints the first line of the answer
     const QString script = QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1 || exit 3; "
                                           "printf 'CONNECT 127.0.0.1:%2 HTTP/1.1\\r\\n\\r\\n' >&3; "
                                           "IFS= read -r line <&3; printf '%s' \"$line\"")
-                               .arg(d->relay->proxy().port())
+                               .arg(relayPort)
                                .arg(broker.port());
     for (const bool otherUser : {false, true}) {
         QProcess client;
@@ -1590,7 +1567,7 @@ void TestNetworkRequest::exchangeWithoutRelayIsNotSent()
         }
         QVERIFY(!sent);
         QVERIFY(!x.request.reply());
-        QVERIFY(!NetworkRequestPrivate::get(&x.request)->relay);
+        QVERIFY(!NetworkRequestPrivate::get(&x.request)->thread);
         QCOMPARE(x.finished.count(), 0);
         break;
     }

@@ -9,6 +9,8 @@
 #include "testbroker.h"
 #include "workerthreads.h"
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPointer>
@@ -521,7 +523,14 @@ void TestTaskRequestWorkplaces::interrupted()
             return;
         QTimer::singleShot(0, this, [&] {
             QVERIFY(guard);
-            const QList<QThread *> running = WorkerThreads::running();
+            // the exchange's own thread may not have ended yet
+            QList<QThread *> running = WorkerThreads::running();
+            running.erase(std::remove_if(running.begin(), running.end(),
+                                         [](const QThread *thread) {
+                                             return thread->objectName()
+                                                    == QLatin1String("NetworkExchange");
+                                         }),
+                          running.end());
             QCOMPARE(running.size(), 1);
             reader = running.first();
             if (destroyed)
