@@ -483,7 +483,7 @@ bool NetworkExchange::followRedirect()
     }
     if (!target.isValid()) {
         occurredProtocolUnknown = true;
-            return false;
+        return false;
     }
 
     if (redirectsCount >= params.redirectsMaximumAllowed) {
@@ -549,4 +549,3 @@ void NetworkExchange::onTransferTimeout()
     occurredTransferTimeout = true;
     reply->abort();
 }
-

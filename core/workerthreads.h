@@ -4,9 +4,10 @@
 #include <QList>
 #include <QThread>
 
-// The short-lived worker threads of the process (a viewer search, a collection for support):
-// each is listed from its start until it has finished. At exit the event loop no longer runs,
-// so nothing would end or free them; stopAll() does, before the application object goes.
+// The short-lived worker threads of the process (a viewer search, a collection for support, an
+// HTTP exchange): each is listed from its start until it has finished. At exit the event loop no
+// longer runs, so nothing would end or free them; stopAll() does, before the application object
+// goes.
 class WorkerThreads
 {
 public:
