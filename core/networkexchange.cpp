@@ -69,6 +69,19 @@ void keepOnlyContentHeaders(QNetworkRequest *request)
     request->setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
 }
 
+// How many lines a reply's head took, as far as the framework's headers tell: it merges the
+// lines of one name, a Set-Cookie's joined by a line feed, any other's by a comma, which a value
+// may hold too. The count may come out higher than the lines were, never lower.
+int headLines(const QList<QNetworkReply::RawHeaderPair> &headers)
+{
+    int lines = 0;
+    for (const QNetworkReply::RawHeaderPair &header : headers) {
+        const bool cookies = header.first.compare("set-cookie", Qt::CaseInsensitive) == 0;
+        lines += 1 + header.second.count(cookies ? "\n" : ", ");
+    }
+    return lines;
+}
+
 } // namespace
 
 // A body that the server packed with gzip or deflate although it was asked for none, unpacked
@@ -295,7 +308,7 @@ void NetworkExchange::onReplyMetaDataChanged()
     // Where the relay could not count the lines (TLS), they are counted here, before a copy of
     // them reaches the owner's thread, which copies them again in a time that grows with the
     // square of their number.
-    if (reply->rawHeaderPairs().size() > NetworkRequestRelay::ReplyHeadLineMaximum) {
+    if (headLines(reply->rawHeaderPairs()) > NetworkRequestRelay::ReplyHeadLineMaximum) {
         refuseTooLargeReply(true);
         return;
     }
@@ -448,7 +461,7 @@ NetworkReplyStatePointer NetworkExchange::state() const
         }
         // A head refused for its lines is not copied: the copy would cost what the bound spares.
         const QList<QNetworkReply::RawHeaderPair> &pairs = reply->rawHeaderPairs();
-        if (pairs.size() <= NetworkRequestRelay::ReplyHeadLineMaximum)
+        if (headLines(pairs) <= NetworkRequestRelay::ReplyHeadLineMaximum)
             s->headers = pairs;
     }
     if (replyBody) {

@@ -1035,20 +1035,26 @@ void TestNetworkRequest::replyHeadIsBounded_data()
     QTest::addColumn<int>("headSize");  // the whole head padded to this size; 0: not padded
     QTest::addColumn<int>("redirects"); // hops before the reply, each with a head the same
     QTest::addColumn<bool>("tooLarge");
+    // not empty: the lines all carry this one name, which the framework merges into one header
+    QTest::addColumn<QByteArray>("repeated");
 
     const int bound = int(NetworkRequestRelay::ReplyHeadMaximum);
     const int lines = NetworkRequestRelay::ReplyHeadLineMaximum;
     for (const TestBroker::Mode mode : {TestBroker::Http, TestBroker::Https}) {
         const char *scheme = mode == TestBroker::Http ? "http" : "https";
-        QTest::addRow("%s, 100,000 header names", scheme) << mode << 100000 << 0 << 0 << true;
-        QTest::addRow("%s, 200 header names", scheme) << mode << 200 << 0 << 0 << false;
+        QTest::addRow("%s, 100,000 header names", scheme)
+            << mode << 100000 << 0 << 0 << true << QByteArray();
+        QTest::addRow("%s, 200 header names", scheme)
+            << mode << 200 << 0 << 0 << false << QByteArray();
         // Every hop in a head as large as may be: the exchange's heads share the bound, or a
         // chain of them would hold the window once for every hop.
         QTest::addRow("%s, redirects with heads half the bound", scheme)
-            << mode << 10 << bound / 2 << 8 << true;
+            << mode << 10 << bound / 2 << 8 << true << QByteArray();
     }
-    QTest::newRow("http, head at the bound") << TestBroker::Http << 10 << bound << 0 << false;
-    QTest::newRow("http, head one byte over") << TestBroker::Http << 10 << bound + 1 << 0 << true;
+    QTest::newRow("http, head at the bound")
+        << TestBroker::Http << 10 << bound << 0 << false << QByteArray();
+    QTest::newRow("http, head one byte over")
+        << TestBroker::Http << 10 << bound + 1 << 0 << true << QByteArray();
     // The framework copies the headers in a time that grows with the square of their number;
     // the type and the length are lines too. Short names fill the bound with some 8,000 lines.
     // The relay counts them where it reads the heads, and the exchange's own thread counts them
@@ -1063,18 +1069,31 @@ void TestNetworkRequest::replyHeadIsBounded_data()
     for (const TestBroker::Mode mode : {TestBroker::Http, TestBroker::Https}) {
         const char *scheme = mode == TestBroker::Http ? "http" : "https";
         QTest::addRow("%s, lines up to their bound", scheme)
-            << mode << lines - 2 << 0 << 0 << false;
-        QTest::addRow("%s, a line over their bound", scheme) << mode << lines - 1 << 0 << 0 << true;
+            << mode << lines - 2 << 0 << 0 << false << QByteArray();
+        QTest::addRow("%s, a line over their bound", scheme)
+            << mode << lines - 1 << 0 << 0 << true << QByteArray();
         QTest::addRow("%s, names up to the bound", scheme)
-            << mode << packed(mode == TestBroker::Http ? bound : tlsBound) << 0 << 0 << true;
+            << mode << packed(mode == TestBroker::Http ? bound : tlsBound) << 0 << 0 << true
+            << QByteArray();
         QTest::addRow("%s, redirects with lines below their bound", scheme)
-            << mode << lines / 4 << 0 << 8 << (mode == TestBroker::Http);
+            << mode << lines / 4 << 0 << 8 << (mode == TestBroker::Http) << QByteArray();
     }
     // where the relay sees TLS records only, it allows for them
-    QTest::newRow("https, head at the bound") << TestBroker::Https << 10 << bound << 0 << false;
+    QTest::newRow("https, head at the bound")
+        << TestBroker::Https << 10 << bound << 0 << false << QByteArray();
     QTest::newRow("https, head over the bound and its allowance")
         << TestBroker::Https << 10 << bound + int(NetworkRequestRelay::TlsHeadAllowance) + 1 << 0
-        << true;
+        << true << QByteArray();
+    // Repeated names are merged by the framework as it takes the head in, each line into a copy
+    // of all before it; a line over their bound is refused however the lines are named, and the
+    // merged Set-Cookie value is parsed anew for every line.
+    for (const TestBroker::Mode mode : {TestBroker::Http, TestBroker::Https}) {
+        const char *scheme = mode == TestBroker::Http ? "http" : "https";
+        QTest::addRow("%s, Set-Cookie lines over their bound", scheme)
+            << mode << lines + 500 << 0 << 0 << true << QByteArray("Set-Cookie");
+        QTest::addRow("%s, one name on lines over their bound", scheme)
+            << mode << lines + 500 << 0 << 0 << true << QByteArray("x-same");
+    }
 }
 
 // A server may send headers without end; the exchange ends with the reply-size error before the
@@ -1086,13 +1105,18 @@ void TestNetworkRequest::replyHeadIsBounded()
     QFETCH(int, headSize);
     QFETCH(int, redirects);
     QFETCH(bool, tooLarge);
+    QFETCH(QByteArray, repeated);
 
     TestBroker broker(mode);
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     NetworkRequest::setGlobalIgnoreSslErrors(true);
-    const auto packed = [names, headSize](TestReply reply) {
-        for (int i = 0; i < names; ++i)
-            reply.header(QByteArray::number(i, 36), "v");
+    const auto packed = [names, headSize, &repeated](TestReply reply) {
+        for (int i = 0; i < names; ++i) {
+            if (repeated.isEmpty())
+                reply.header(QByteArray::number(i, 36), "v");
+            else
+                reply.header(repeated, "c" + QByteArray::number(i, 36) + "=v");
+        }
         if (headSize == 0)
             return reply;
         const QByteArray status = "HTTP/1.1 " + QByteArray::number(reply.status) + " "
