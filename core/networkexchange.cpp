@@ -204,6 +204,8 @@ void NetworkExchange::start()
 
 void NetworkExchange::abort()
 {
+    // The owner may ask after a reply ended here and before it heard so: no further hop then.
+    aborted = true;
     if (reply && !reply->isFinished())
         reply->abort();
 }
@@ -478,7 +480,7 @@ NetworkReplyStatePointer NetworkExchange::state() const
 
 bool NetworkExchange::followRedirect()
 {
-    if (!reply || !params.redirectsFollow || occurredReplyTooLarge)
+    if (!reply || !params.redirectsFollow || occurredReplyTooLarge || aborted)
         return false;
 
     bool ok = false;

@@ -117,6 +117,8 @@ private:
     bool occurredRedirectInsecure = false;
     // set once a reply went over a bound; the exchange ends with it
     bool occurredReplyTooLarge = false;
+    // set once the owner asked to abort; the exchange ends with the reply it has
+    bool aborted = false;
     QPointer<QTimer> transferTimer;
     int redirectsCount = 0;
     QScopedPointer<QNetworkRequest> currentRequest;

@@ -165,6 +165,7 @@ void NetworkRequestPrivate::onEnded(const NetworkReplyStatePointer &last)
 {
     // the reply that ended was shown already
     take(*last);
+    ended = true;
     // nothing is left for the exchange to do: its thread, manager and relay go now, not with
     // this object
     if (thread)
@@ -265,7 +266,8 @@ bool NetworkRequest::request(const NetworkRequest::Params &params)
 
 void NetworkRequest::abort()
 {
-    if (d->reply && !d->reply->isFinished())
+    // The copy shown may have finished while the exchange goes on to a redirect's next hop.
+    if (d->reply && !d->ended)
         d->callExchange(&NetworkExchange::abort);
 }
 

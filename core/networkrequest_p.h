@@ -39,6 +39,8 @@ public:
     NetworkRequest *q;
     const QString requestId;
     bool requested = false;
+    // the exchange said it is over; its thread is ending
+    bool ended = false;
     NetworkRequest::Params params;
     NetworkRequest::Operation operation = NetworkRequest::GET;
     bool occurredProtocolUnknown = false;

@@ -59,7 +59,11 @@ QByteArray verb(NetworkRequest::Operation operation)
 
 const qint64 MiB = 1024 * 1024;
 
+enum AbortMoment { AbortWhileRunning, AbortInReplyFinished, AbortAfterReplyFinished };
+
 } // namespace
+
+Q_DECLARE_METATYPE(AbortMoment)
 
 Q_DECLARE_METATYPE(BodyServer::Framing)
 
@@ -90,6 +94,7 @@ private slots:
 
     void inactivityTimeout_data();
     void inactivityTimeout();
+    void abortEndsExchange_data();
     void abortEndsExchange();
     void destroyedWhileRunning();
     void destroyedByItsOwnSignal_data();
@@ -658,22 +663,61 @@ void TestNetworkRequest::inactivityTimeout()
     }
 }
 
+void TestNetworkRequest::abortEndsExchange_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<AbortMoment>("moment");
+
+    QTest::newRow("while the reply runs") << QByteArray("/stall") << AbortWhileRunning;
+    // The hop that the redirect names would stall: only the abort can end the exchange there.
+    QTest::newRow("in replyFinished of a redirect") << QByteArray("/from") << AbortInReplyFinished;
+    QTest::newRow("after a redirect's reply ended")
+        << QByteArray("/from") << AbortAfterReplyFinished;
+}
+
 void TestNetworkRequest::abortEndsExchange()
 {
+    QFETCH(QByteArray, path);
+    QFETCH(AbortMoment, moment);
+
     TestBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     TestReply stall = TestReply::ok("never");
     stall.stallAfterHeadersMs = -1;
     broker.addRoute("GET", "/stall", stall);
+    broker.addRoute("GET", "/from", TestReply::redirect(302, "/stall"));
 
     Exchange x;
-    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url("/stall"))));
-    QTRY_COMPARE_WITH_TIMEOUT(broker.requestCount(), 1, exchangeWait);
-    x.request.abort();
+    connect(&x.request, &NetworkRequest::replyFinished, this, [&] {
+        if (moment == AbortInReplyFinished)
+            x.request.abort();
+        else if (moment == AbortAfterReplyFinished)
+            QMetaObject::invokeMethod(
+                this, [&] { x.request.abort(); }, Qt::QueuedConnection);
+    });
+    QVERIFY(x.request.request(params(NetworkRequest::GET, broker.url(QString::fromLatin1(path)))));
+    QTRY_VERIFY_WITH_TIMEOUT(broker.requestCount() > 0, exchangeWait);
+    if (moment == AbortWhileRunning)
+        x.request.abort();
     QTRY_COMPARE_WITH_TIMEOUT(x.finished.count(), 1, exchangeWait);
-    QCOMPARE(x.request.reply()->error(), QNetworkReply::OperationCanceledError);
+    QVERIFY(x.request.reply()->isFinished());
     QVERIFY(!x.request.isOccurredTransferTimeout());
-    x.request.abort(); // a finished reply is left alone
+    switch (moment) {
+    case AbortWhileRunning:
+        QCOMPARE(x.request.reply()->error(), QNetworkReply::OperationCanceledError);
+        QCOMPARE(broker.requestCount(), 1);
+        break;
+    case AbortInReplyFinished:
+        // asked before the exchange went on: the redirect is not followed
+        QCOMPARE(x.redirected.count(), 0);
+        QCOMPARE(x.request.getHttpStatusCode(), 302);
+        QCOMPARE(broker.requestCount(), 1);
+        break;
+    case AbortAfterReplyFinished:
+        // whether the next hop was sent by then is the threads' race; it ends here either way
+        break;
+    }
+    x.request.abort(); // a finished exchange is left alone
     QTest::qWait(20);
     QCOMPARE(x.finished.count(), 1);
 }
