@@ -198,7 +198,7 @@ void NetworkExchange::start()
 {
     send();
     connectReply();
-    occurredTransferTimeout = false;
+    occurred.transferTimeout = false;
     armTimer();
 }
 
@@ -305,7 +305,7 @@ void NetworkExchange::onReplyMetaDataChanged()
 {
     if (relay)
         relay->headersHandedOn();
-    if (!reply || occurredReplyTooLarge)
+    if (!reply || occurred.replyTooLarge)
         return;
     // Where the relay could not count the lines (TLS), they are counted here, before a copy of
     // them reaches the owner's thread, which copies them again in a time that grows with the
@@ -325,13 +325,13 @@ void NetworkExchange::onReplyMetaDataChanged()
 
 void NetworkExchange::onReplyDownloadProgress(qint64 bytesReceived)
 {
-    if (reply && !occurredReplyTooLarge && isOverMaximum(bytesReceived))
+    if (reply && !occurred.replyTooLarge && isOverMaximum(bytesReceived))
         refuseTooLargeReply();
 }
 
 void NetworkExchange::onReplyReadyRead()
 {
-    if (!reply || occurredReplyTooLarge)
+    if (!reply || occurred.replyTooLarge)
         return;
     takeBody(reply->readAll());
 }
@@ -380,7 +380,7 @@ bool NetworkExchange::isOverMaximum(qint64 size) const
 
 void NetworkExchange::markReplyTooLarge(bool head)
 {
-    occurredReplyTooLarge = true;
+    occurred.replyTooLarge = true;
     received = QByteArray();
     inflater.reset();
     if (head) {
@@ -403,7 +403,7 @@ void NetworkExchange::refuseTooLargeReply(bool head)
 
 void NetworkExchange::onRelayLimitPassed(bool head)
 {
-    if (!reply || occurredReplyTooLarge || reply->isFinished())
+    if (!reply || occurred.replyTooLarge || reply->isFinished())
         return;
     // Marked at once, before the framework sees its connection end: a body that ends with the
     // connection would otherwise look complete.
@@ -422,7 +422,7 @@ void NetworkExchange::onRelayLimitPassed(bool head)
 void NetworkExchange::onReplyFinished()
 {
     replyBody.reset();
-    if (reply && reply->isReadable() && !occurredReplyTooLarge) {
+    if (reply && reply->isReadable() && !occurred.replyTooLarge) {
         if (takeBody(reply->readAll()))
             replyBody.reset(new QByteArray(std::move(received)));
     }
@@ -470,17 +470,13 @@ NetworkReplyStatePointer NetworkExchange::state() const
         s->hasBody = true;
         s->body = *replyBody;
     }
-    s->occurredProtocolUnknown = occurredProtocolUnknown;
-    s->occurredTransferTimeout = occurredTransferTimeout;
-    s->occurredRedirectsTooMany = occurredRedirectsTooMany;
-    s->occurredRedirectInsecure = occurredRedirectInsecure;
-    s->occurredReplyTooLarge = occurredReplyTooLarge;
+    s->occurred = occurred;
     return NetworkReplyStatePointer(s);
 }
 
 bool NetworkExchange::followRedirect()
 {
-    if (!reply || !params.redirectsFollow || occurredReplyTooLarge || aborted)
+    if (!reply || !params.redirectsFollow || occurred.replyTooLarge || aborted)
         return false;
 
     bool ok = false;
@@ -497,12 +493,12 @@ bool NetworkExchange::followRedirect()
             target = QUrl(QString::fromLatin1(location));
     }
     if (!target.isValid()) {
-        occurredProtocolUnknown = true;
+        occurred.protocolUnknown = true;
         return false;
     }
 
     if (redirectsCount >= params.redirectsMaximumAllowed) {
-        occurredRedirectsTooMany = true;
+        occurred.redirectsTooMany = true;
         return false;
     }
 
@@ -512,13 +508,13 @@ bool NetworkExchange::followRedirect()
 
     const QString scheme = target.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
-        occurredProtocolUnknown = true;
+        occurred.protocolUnknown = true;
         return false;
     }
 
     if (params.redirectPolicyNoLessSafe && from.scheme().toLower() == QLatin1String("https")
         && scheme == QLatin1String("http")) {
-        occurredRedirectInsecure = true;
+        occurred.redirectInsecure = true;
         return false;
     }
 
@@ -537,7 +533,7 @@ bool NetworkExchange::followRedirect()
 
     send();
     connectReply();
-    occurredTransferTimeout = false;
+    occurred.transferTimeout = false;
     armTimer();
     return true;
 }
@@ -561,6 +557,6 @@ void NetworkExchange::onTransferTimeout()
 {
     if (!reply || reply->isFinished())
         return;
-    occurredTransferTimeout = true;
+    occurred.transferTimeout = true;
     reply->abort();
 }

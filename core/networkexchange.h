@@ -26,6 +26,17 @@ class QSslError;
 class QThread;
 class QTimer;
 
+// What ended an exchange, or turned it, beside its replies' own errors.
+struct NetworkExchangeOutcome
+{
+    bool protocolUnknown = false;
+    bool transferTimeout = false;
+    bool redirectsTooMany = false;
+    bool redirectInsecure = false;
+    // a reply went over a bound; the exchange ends with it
+    bool replyTooLarge = false;
+};
+
 // What one hop's reply left once the exchange was done with it, and what the exchange knew then:
 // a copy that the thread which asked for the exchange reads while the framework's reply stays
 // with the exchange's own thread.
@@ -43,11 +54,7 @@ struct NetworkReplyState
 
     bool hasBody = false;
     QByteArray body;
-    bool occurredProtocolUnknown = false;
-    bool occurredTransferTimeout = false;
-    bool occurredRedirectsTooMany = false;
-    bool occurredRedirectInsecure = false;
-    bool occurredReplyTooLarge = false;
+    NetworkExchangeOutcome occurred;
 };
 using NetworkReplyStatePointer = QSharedPointer<const NetworkReplyState>;
 Q_DECLARE_METATYPE(NetworkReplyStatePointer)
@@ -111,12 +118,7 @@ private:
     const QString requestId;
     QNetworkAccessManager *const manager;
     NetworkRequest::Operation operation;
-    bool occurredProtocolUnknown = false;
-    bool occurredTransferTimeout = false;
-    bool occurredRedirectsTooMany = false;
-    bool occurredRedirectInsecure = false;
-    // set once a reply went over a bound; the exchange ends with it
-    bool occurredReplyTooLarge = false;
+    NetworkExchangeOutcome occurred;
     // set once the owner asked to abort; the exchange ends with the reply it has
     bool aborted = false;
     QPointer<QTimer> transferTimer;

@@ -116,11 +116,7 @@ NetworkRequestPrivate::~NetworkRequestPrivate()
 void NetworkRequestPrivate::take(const NetworkReplyState &state)
 {
     operation = state.operation;
-    occurredProtocolUnknown = state.occurredProtocolUnknown;
-    occurredTransferTimeout = state.occurredTransferTimeout;
-    occurredRedirectsTooMany = state.occurredRedirectsTooMany;
-    occurredRedirectInsecure = state.occurredRedirectInsecure;
-    occurredReplyTooLarge = state.occurredReplyTooLarge;
+    occurred = state.occurred;
     replyBody.reset(state.hasBody ? new QByteArray(state.body) : nullptr);
 }
 
@@ -171,6 +167,45 @@ void NetworkRequestPrivate::onEnded(const NetworkReplyStatePointer &last)
     if (thread)
         thread->quit();
     emit q->finished();
+}
+
+void NetworkRequestPrivate::startExchange(const QNetworkRequest &sent,
+                                          std::unique_ptr<NetworkRequestRelay> relay)
+{
+    // The framework copies a reply's headers, in a time that grows with the square of their
+    // number, on the thread of its manager; that is the exchange's own, never the caller's.
+    // The manager and the relay are made here, on the caller's thread as they always were, and
+    // move to the exchange's thread before it starts.
+    QNetworkAccessManager *manager = managerFactory ? managerFactory() : new QNetworkAccessManager;
+    exchange = new NetworkExchange(params, sent, requestId, manager, std::move(relay));
+    auto *worker = new QThread;
+    worker->setObjectName(QStringLiteral("NetworkExchange"));
+    thread = worker;
+    exchange->moveWithPartsTo(worker);
+    QObject::connect(worker, &QThread::finished, exchange, &QObject::deleteLater);
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(
+        exchange, &NetworkExchange::replyEnded, q,
+        [this](const NetworkReplyStatePointer &state) { onReplyEnded(state); },
+        Qt::QueuedConnection);
+    QObject::connect(
+        exchange, &NetworkExchange::redirected, q,
+        [this](const NetworkReplyStatePointer &next, const QUrl &from, const QUrl &to) {
+            onRedirected(next, from, to);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        exchange, &NetworkExchange::ended, q,
+        [this](const NetworkReplyStatePointer &last) { onEnded(last); }, Qt::QueuedConnection);
+    NetworkReplyState first;
+    first.request = sent;
+    first.url = sent.url();
+    first.operation = params.operation;
+    first.managerOperation = managerOperation(params.operation);
+    show(first);
+    // listed, so that the exit ends it and frees the exchange instead of leaving it running
+    WorkerThreads::start(worker);
+    callExchange(&NetworkExchange::start);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -227,40 +262,7 @@ bool NetworkRequest::request(const NetworkRequest::Params &params)
     }
     d->relayPort = relay->proxy().port();
 
-    // The framework copies a reply's headers, in a time that grows with the square of their
-    // number, on the thread of its manager; that is the exchange's own, never the caller's.
-    QNetworkAccessManager *manager =
-        d->managerFactory ? d->managerFactory() : new QNetworkAccessManager;
-    auto *exchange = new NetworkExchange(params, sent, d->requestId, manager, std::move(relay));
-    auto *thread = new QThread;
-    thread->setObjectName(QStringLiteral("NetworkExchange"));
-    exchange->moveWithPartsTo(thread);
-    connect(thread, &QThread::finished, exchange, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(
-        exchange, &NetworkExchange::replyEnded, this,
-        [this](const NetworkReplyStatePointer &state) { d->onReplyEnded(state); },
-        Qt::QueuedConnection);
-    connect(
-        exchange, &NetworkExchange::redirected, this,
-        [this](const NetworkReplyStatePointer &next, const QUrl &from, const QUrl &to) {
-            d->onRedirected(next, from, to);
-        },
-        Qt::QueuedConnection);
-    connect(
-        exchange, &NetworkExchange::ended, this,
-        [this](const NetworkReplyStatePointer &last) { d->onEnded(last); }, Qt::QueuedConnection);
-    NetworkReplyState first;
-    first.request = sent;
-    first.url = sent.url();
-    first.operation = params.operation;
-    first.managerOperation = managerOperation(params.operation);
-    d->show(first);
-    d->exchange = exchange;
-    d->thread = thread;
-    // listed, so that the exit ends it and frees the exchange instead of leaving it running
-    WorkerThreads::start(thread);
-    d->callExchange(&NetworkExchange::start);
+    d->startExchange(sent, std::move(relay));
     return true;
 }
 
@@ -331,27 +333,27 @@ bool NetworkRequest::isReplyContentTypeJson() const
 
 bool NetworkRequest::isOccurredProtocolUnknown() const
 {
-    return d->occurredProtocolUnknown;
+    return d->occurred.protocolUnknown;
 }
 
 bool NetworkRequest::isOccurredTransferTimeout() const
 {
-    return d->occurredTransferTimeout;
+    return d->occurred.transferTimeout;
 }
 
 bool NetworkRequest::isOccurredRedirectsTooMany() const
 {
-    return d->occurredRedirectsTooMany;
+    return d->occurred.redirectsTooMany;
 }
 
 bool NetworkRequest::isOccurredRedirectInsecure() const
 {
-    return d->occurredRedirectInsecure;
+    return d->occurred.redirectInsecure;
 }
 
 bool NetworkRequest::isOccurredReplyTooLarge() const
 {
-    return d->occurredReplyTooLarge;
+    return d->occurred.replyTooLarge;
 }
 
 int NetworkRequest::getGlobalTransferTimeout()

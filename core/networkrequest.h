@@ -94,6 +94,8 @@ public:
     static void setGlobalReplyMaximumSize(qint64 bytes);
 
 public slots:
+    // Ends the exchange on its thread: the reply ends aborted, a redirect is no longer followed,
+    // and replyFinished() and finished() come from the event loop, not from here.
     void abort();
 
 signals:

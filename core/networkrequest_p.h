@@ -9,7 +9,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class NetworkRequestRelay;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QThread;
@@ -22,6 +24,8 @@ public:
 
     static NetworkRequestPrivate *get(NetworkRequest *request) { return request->d.get(); }
 
+    // `sent` on a thread of its own, its connections through `relay`
+    void startExchange(const QNetworkRequest &sent, std::unique_ptr<NetworkRequestRelay> relay);
     void onReplyEnded(const NetworkReplyStatePointer &state);
     void onRedirected(const NetworkReplyStatePointer &next, const QUrl &from, const QUrl &to);
     void onEnded(const NetworkReplyStatePointer &last);
@@ -43,11 +47,7 @@ public:
     bool ended = false;
     NetworkRequest::Params params;
     NetworkRequest::Operation operation = NetworkRequest::GET;
-    bool occurredProtocolUnknown = false;
-    bool occurredTransferTimeout = false;
-    bool occurredRedirectsTooMany = false;
-    bool occurredRedirectInsecure = false;
-    bool occurredReplyTooLarge = false;
+    NetworkExchangeOutcome occurred;
     QScopedPointer<QNetworkRequest> firstRequest;
     // A copy of the current hop's reply, which callers read on this thread: the framework's own
     // reply lives on the exchange's thread, where it copies what servers send.
