@@ -405,6 +405,17 @@ bool CommandLine::UrlWorkplace::canBeWorkplaceUrl() const
     return isOfTheKind(text, error);
 }
 
+QUrl CommandLine::UrlWorkplace::brokerUrl() const
+{
+    QUrl broker;
+    broker.setScheme(scheme);
+    broker.setHost(host, QUrl::DecodedMode);
+    if (url.port() >= 0)
+        broker.setPort(url.port());
+    broker.setPath(siteUri, QUrl::DecodedMode);
+    return broker;
+}
+
 CommandLine::CommandLine()
     : d(new CommandLinePrivate)
 {

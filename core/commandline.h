@@ -45,6 +45,9 @@ public:
         // The text names a workplace (its scheme is one of ours), usable or not: a workplace
         // URL with a bad host or path is reported, never taken for a server URL.
         bool canBeWorkplaceUrl() const;
+        // The broker the workplace is at: scheme, host and port, and the site URI as its path;
+        // the path pieces in front of the ticket are no part of it.
+        QUrl brokerUrl() const;
 
         QString text;
         QUrl url;

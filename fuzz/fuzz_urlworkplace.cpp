@@ -44,12 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     // the broker's address the start-up builds from it
-    QUrl server;
-    server.setScheme(record.scheme);
-    server.setHost(record.host, QUrl::DecodedMode);
-    if (record.url.port() >= 0)
-        server.setPort(record.url.port());
-    server.setPath(record.siteUri, QUrl::DecodedMode);
-    server.toString();
+    record.brokerUrl().toString();
     return 0;
 }

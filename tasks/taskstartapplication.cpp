@@ -72,7 +72,6 @@ public:
         protocol = line->getProtocol();
     }
 
-    QUrl linkBroker() const;
     void onBrokerQuestionFinished(int result, bool keep);
     void onProcessUrlFileOpenEvent(const QUrl &url, bool &processed);
     void onSearchServersFinished(TaskSearchServers *search);
@@ -117,18 +116,6 @@ void TaskStartApplicationPrivate::startSelfWithFileOpenUrl()
         ShellAccess::getInstance()->startSelf({fileOpenUrl.toString()});
 }
 
-// The broker sits at the site URI; the path in front of the ticket is no part of it.
-QUrl TaskStartApplicationPrivate::linkBroker() const
-{
-    QUrl server;
-    server.setScheme(urlWorkplace.scheme);
-    server.setHost(urlWorkplace.host, QUrl::DecodedMode);
-    if (urlWorkplace.url.port() >= 0)
-        server.setPort(urlWorkplace.url.port());
-    server.setPath(urlWorkplace.siteUri, QUrl::DecodedMode);
-    return server;
-}
-
 int TaskStartApplication::stepPrepare()
 {
     if (!d->workplaceName.isEmpty()) {
@@ -167,7 +154,7 @@ int TaskStartApplication::stepConfirmBroker()
     // A link that cannot be opened is reported by the next step and reaches nobody.
     if (d->urlWorkplace.error != 0)
         return Success;
-    const QUrl broker = d->linkBroker();
+    const QUrl broker = d->urlWorkplace.brokerUrl();
     const QString origin = Server::getBrokerOrigin(broker);
     if (Servers::getInstance()->findSavedServer(broker)) {
         dump(QStringLiteral("Broker %1 is a saved server").arg(origin));
@@ -219,7 +206,7 @@ void TaskStartApplicationPrivate::onBrokerQuestionFinished(int result, bool keep
 {
     if (!q->isRunning() || q->getCurrentStep() != TaskStartApplication::ConfirmBroker)
         return;
-    const QUrl broker = linkBroker();
+    const QUrl broker = urlWorkplace.brokerUrl();
     if (result != QDialogButtonBox::Ok) {
         q->dump(QStringLiteral("Link to broker %1 cancelled").arg(Server::getBrokerOrigin(broker)));
         quitLater(0);
@@ -248,7 +235,7 @@ int TaskStartApplication::stepConnectWorkplace()
     }
 
     TaskWorkplaceConnect::Params2 params;
-    params.url = d->linkBroker();
+    params.url = d->urlWorkplace.brokerUrl();
     params.ticket = url.ticket;
     params.scrambler = url.scrambler;
     params.apiVersions = url.apiVersions;
