@@ -451,7 +451,6 @@ NetworkReplyStatePointer NetworkExchange::state() const
     if (reply) {
         s->request = reply->request();
         s->url = reply->url();
-        s->managerOperation = reply->operation();
         s->finished = reply->isFinished();
         s->error = reply->error();
         s->errorString = reply->errorString();

@@ -45,7 +45,6 @@ struct NetworkReplyState
     QNetworkRequest request;
     QUrl url;
     NetworkRequest::Operation operation = NetworkRequest::GET;
-    QNetworkAccessManager::Operation managerOperation = QNetworkAccessManager::UnknownOperation;
     bool finished = false;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorString;

@@ -30,6 +30,25 @@ bool hasRawHeader(const QMap<QByteArray, QByteArray> &headers, const QByteArray 
     return false;
 }
 
+QNetworkAccessManager::Operation managerOperation(NetworkRequest::Operation operation)
+{
+    switch (operation) {
+    case NetworkRequest::HEAD:
+        return QNetworkAccessManager::HeadOperation;
+    case NetworkRequest::GET:
+        return QNetworkAccessManager::GetOperation;
+    case NetworkRequest::PUT:
+        return QNetworkAccessManager::PutOperation;
+    case NetworkRequest::POST:
+        return QNetworkAccessManager::PostOperation;
+    case NetworkRequest::PATCH:
+        return QNetworkAccessManager::CustomOperation;
+    case NetworkRequest::DELETE:
+        return QNetworkAccessManager::DeleteOperation;
+    }
+    return QNetworkAccessManager::UnknownOperation;
+}
+
 // A finished or running reply as the exchange's thread copied it. Callers read it as they read
 // a reply of the framework; its body is the exchange's (replyData()), and to abort it aborts the
 // exchange.
@@ -41,7 +60,7 @@ public:
     {
         setRequest(state.request);
         setUrl(state.url);
-        setOperation(state.managerOperation);
+        setOperation(managerOperation(state.operation));
         for (const auto &attribute : state.attributes)
             setAttribute(attribute.first, attribute.second);
         for (const RawHeaderPair &header : state.headers)
@@ -65,25 +84,6 @@ protected:
 private:
     const QPointer<NetworkRequest> owner;
 };
-
-QNetworkAccessManager::Operation managerOperation(NetworkRequest::Operation operation)
-{
-    switch (operation) {
-    case NetworkRequest::HEAD:
-        return QNetworkAccessManager::HeadOperation;
-    case NetworkRequest::GET:
-        return QNetworkAccessManager::GetOperation;
-    case NetworkRequest::PUT:
-        return QNetworkAccessManager::PutOperation;
-    case NetworkRequest::POST:
-        return QNetworkAccessManager::PostOperation;
-    case NetworkRequest::PATCH:
-        return QNetworkAccessManager::CustomOperation;
-    case NetworkRequest::DELETE:
-        return QNetworkAccessManager::DeleteOperation;
-    }
-    return QNetworkAccessManager::UnknownOperation;
-}
 
 } // namespace
 
@@ -201,7 +201,6 @@ void NetworkRequestPrivate::startExchange(const QNetworkRequest &sent,
     first.request = sent;
     first.url = sent.url();
     first.operation = params.operation;
-    first.managerOperation = managerOperation(params.operation);
     show(first);
     // listed, so that the exit ends it and frees the exchange instead of leaving it running
     WorkerThreads::start(worker);
