@@ -164,8 +164,9 @@ started+=($!)
 rdp_user=demo
 # the client hands the viewer the password of the login, which the session keeps
 rdp_password=demo
-# The SPICE desktop's password is new at each run, so that no other user of the machine knows
-# it; the broker hands it to the client.
+# The SPICE desktop's password is new at each run, so that an earlier run's password does not
+# open the desk; the broker hands it to the client (to anyone on loopback: the demo is for one's
+# own machine).
 spice_password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 # the passwords reach their programs through files of the demo's folder, never a command line
 printf '%s' "$rdp_password" >"$demo/run/rdp-password"
