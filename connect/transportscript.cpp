@@ -237,12 +237,6 @@ TransportScript TransportScript::fromScript(const QByteArray &script)
     return result;
 }
 
-QString TransportScript::maskPasswords(const QString &text)
-{
-    static const QRegularExpression password(QStringLiteral("password=.+"));
-    return QString(text).replace(password, QStringLiteral("password=*****"));
-}
-
 const QStringList &TransportScript::knownViewers()
 {
     static const QStringList names{QStringLiteral("xfreerdp"), QStringLiteral("remote-viewer"),

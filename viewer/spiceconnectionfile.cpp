@@ -2,8 +2,10 @@
 
 #include "initext.h"
 #include "logs_cli.h"
+#include "maskfileforlog.h"
 #include "maskurlforlog.h"
 #include "paramscipher.h"
+#include "secretname.h"
 
 #include <QUrl>
 
@@ -88,9 +90,11 @@ const Entry *find(const QString &key)
     return nullptr;
 }
 
+// remote-viewer's own keys carry the password, and a broker's file may add oVirt's
+// "sso-token" and "jsessionid" and the like
 bool isSecretVirtViewerKey(const QString &key)
 {
-    return key == QLatin1String("password");
+    return isSecretName(key);
 }
 
 QString joined(const QList<QPair<QString, QList<Line>>> &sections,
@@ -101,7 +105,7 @@ QString joined(const QList<QPair<QString, QList<Line>>> &sections,
         text += QLatin1Char('[') + section.first + QStringLiteral("]\n");
         for (const Line &line : section.second) {
             const bool mask = !line.second.isEmpty() && isSecret(section.first, line.first);
-            QString value = mask ? Masked : line.second;
+            QString value = mask ? Masked : maskFileValueForLog(line.first, line.second);
             // the proxy's address may carry a ticket in its query
             if (line.first == QLatin1String("proxy"))
                 value = maskUrlForLog(QUrl(line.second));

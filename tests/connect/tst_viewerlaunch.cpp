@@ -22,6 +22,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -54,6 +55,12 @@ const QString StreamingToken = QStringLiteral("canary-vx-token-9f04");
 const QString StreamingPassword = QStringLiteral("canary-vx-pw-1d6e");
 // the broker's WebSocket proxy may carry a ticket in its address's query
 const QString ProxyTicket = QStringLiteral("canary-px-ticket-5a3c");
+// what else a script's connection file and a streaming configuration may carry
+const QString ScriptProxyPassword = QStringLiteral("canary-script-px-6e0d");
+const QString ScriptSsoToken = QStringLiteral("canary-script-sso-b83a");
+const QString ScriptSession = QStringLiteral("canary-script-js-47c1");
+const QString StreamingSession = QStringLiteral("canary-vx-js-0a5f");
+const QString StreamingUrlPassword = QStringLiteral("canary-vx-url-d21c");
 
 QString json(const QJsonObject &object)
 {
@@ -152,8 +159,11 @@ void TestViewerLaunch::init()
     for (const QString &name : {OwnViewer, ProxyProgram, StreamingProgram, ScriptProgram})
         QVERIFY(!programs->install(name).isEmpty());
     QVERIFY(programs->setVersionOutput(OwnViewer, "7.0.3\n"));
-    canaries = QStringList{SessionPassword, ConnectionPassword, ReconnectToken,      ScriptPassword,
-                           StreamingToken,  StreamingPassword,  "canary-token-93ab", ProxyTicket};
+    canaries =
+        QStringList{SessionPassword,     ConnectionPassword, ReconnectToken,      ScriptPassword,
+                    StreamingToken,      StreamingPassword,  "canary-token-93ab", ProxyTicket,
+                    ScriptProxyPassword, ScriptSsoToken,     ScriptSession,       StreamingSession,
+                    StreamingUrlPassword};
 }
 
 void TestViewerLaunch::cleanup()
@@ -408,8 +418,11 @@ void TestViewerLaunch::scriptRoad()
 {
     QVERIFY(settings->write(ScriptViewersSetting));
     answerRoad(QStringLiteral("6.1"), QStringLiteral("SPICETransport"));
-    const QByteArray file = "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword="
-                            + ScriptPassword.toUtf8() + "\ntitle=B\xc3\xbcro\n";
+    const QByteArray file =
+        "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=" + ScriptPassword.toUtf8()
+        + "\nproxy=http://user:" + ScriptProxyPassword.toUtf8()
+        + "@10.0.0.1:3128\ntitle=B\xc3\xbcro\n" + "[ovirt]\nhost=engine\nsso-token="
+        + ScriptSsoToken.toUtf8() + "\njsessionid=" + ScriptSession.toUtf8() + "\n";
     const QString script = packForBroker("import tools\nexecutable = tools.findApp('fake-rv')\n"
                                          "import os\ntheFile = '''"
                                          + file + "'''\nos.unlink(theFile)\n");
@@ -425,9 +438,19 @@ void TestViewerLaunch::scriptRoad()
     QCOMPARE(run.files.size(), 1);
     QCOMPARE(run.files.first().data, file);
     QCOMPARE(run.files.first().mode, 0600);
-    QCOMPARE(logBlock(fixture->log->contents(), QStringLiteral("FILE: "), run.argv.at(1)),
-             QByteArray("[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=*****\n"
-                        "title=B\xc3\xbcro\n"));
+    const QByteArray logged = "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=*****\n"
+                              "proxy=http://*****@10.0.0.1:3128\ntitle=B\xc3\xbcro\n[ovirt]\n"
+                              "host=engine\nsso-token=*****\njsessionid=*****\n";
+    QCOMPARE(logBlock(fixture->log->contents(), QStringLiteral("FILE: "), run.argv.at(1)), logged);
+    // the script's own dump and that of its file block, masked alike
+    for (const QString &heading : {QStringLiteral("VIEWER_INI"), QStringLiteral("SCRIPT")}) {
+        const QByteArray log = fixture->log->contents();
+        const QByteArray begin = "--- " + heading.toUtf8() + " BEGIN ---\n";
+        const int from = log.indexOf(begin);
+        QVERIFY2(from >= 0, qPrintable(heading));
+        const int to = log.indexOf("---  " + heading.toUtf8() + " END  ---", from);
+        QVERIFY2(log.mid(from, to - from).contains(logged), qPrintable(heading));
+    }
     QCOMPARE(tmpFiles(), QStringList{QStringLiteral("fake-rv-XXXXXX.vv")});
 }
 
@@ -543,7 +566,10 @@ void TestViewerLaunch::streamingClient()
     const QJsonObject config{
         {QStringLiteral("server"), QStringLiteral("s")},
         {QStringLiteral("session_token"), StreamingToken},
-        {QStringLiteral("auth"), QJsonObject{{QStringLiteral("password"), StreamingPassword}}}};
+        {QStringLiteral("auth"), QJsonObject{{QStringLiteral("password"), StreamingPassword}}},
+        {QStringLiteral("jsessionid"), StreamingSession},
+        {QStringLiteral("relays"),
+         QJsonArray{QStringLiteral("https://vx:") + StreamingUrlPassword + "@relay.example/"}}};
     info.transportParams.configFile = packForBroker(json(config).toUtf8());
     QVERIFY2(!info.transportParams.configFile.isEmpty(), "this test needs the bzip2 tool");
     answerConnectionInfo(info);
@@ -560,6 +586,10 @@ void TestViewerLaunch::streamingClient()
     expected.insert(QStringLiteral("log_path"), logPath);
     QCOMPARE(run.files.first().data, QJsonDocument(expected).toJson(QJsonDocument::Compact));
     QCOMPARE(tmpFiles(), QStringList{QStringLiteral("vendrix-client-XXXXXX.cfg")});
+    const QByteArray logged =
+        logBlock(fixture->log->contents(), QStringLiteral("FILE: "), run.argv.at(1));
+    QVERIFY2(logged.contains(R"("relays":["https://*****@relay.example/"])"), logged.constData());
+    QVERIFY2(logged.contains(R"("jsessionid":"*****")"), logged.constData());
 }
 
 void TestViewerLaunch::brokenStreamingConfiguration()
