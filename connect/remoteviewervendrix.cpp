@@ -61,12 +61,18 @@ bool RemoteViewerVendrix::prepare()
     if (prepared)
         return true;
 
+    int code = 0;
     const QByteArray unpacked = Compressor::bz2Decompress(
-        QByteArray::fromBase64(connectionInfo.transportParams.configFile.toLocal8Bit()));
+        QByteArray::fromBase64(connectionInfo.transportParams.configFile.toLocal8Bit()), &code);
     // Starting the client on an empty file would turn broken broker data into its own puzzling
-    // error; the connection task reports the failure instead.
+    // error; the connection task reports the failure instead. A configuration is a few
+    // kilobytes: one that unpacks to more than the bound is refused before any of it is written.
     if (unpacked.isEmpty()) {
-        LOG_ERROR("Vendrix config - can't unpack configFile\n");
+        if (code == Compressor::TooLarge)
+            LOG_ERROR("Vendrix config - can't unpack configFile: more than %d bytes\n",
+                      Compressor::MaxDecompressedSize);
+        else
+            LOG_ERROR("Vendrix config - can't unpack configFile\n");
         return false;
     }
 

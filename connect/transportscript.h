@@ -11,7 +11,8 @@
 // untrusted: reading never fails, it only finds less.
 struct TransportScript
 {
-    // Base64, then bzip2; text that is neither reads as an empty script.
+    // Base64, then bzip2; text that is neither, or that unpacks to more than a script needs
+    // (Compressor::MaxDecompressedSize), reads as an empty script.
     static TransportScript parse(const QString &transportData);
     // The two lines of an already unpacked script, read up to its first zero byte.
     static TransportScript fromScript(const QByteArray &script);

@@ -4,8 +4,10 @@
 // (tests/connect/CMakeLists.txt), where the proxy's ports from 5000 on are free.
 
 #include "brokerpacking.h"
+#include "compressor.h"
 #include "connectfixture.h"
 #include "dialogdriver.h"
+#include "eventloopgaps.h"
 #include "fakeviewers.h"
 #include "filegolden.h"
 #include "networkrequest.h"
@@ -67,6 +69,23 @@ QString json(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+// A script of `size` bytes that names the site's viewer: the connection file fills it with
+// lines that bzip2 packs into a reply well inside the broker's bound, as a generous file would.
+QByteArray scriptOfSize(int size)
+{
+    const QByteArray head = "import tools\nexecutable = tools.findApp('fake-rv')\nimport os\n"
+                            "theFile = '''[virt-viewer]\n";
+    const QByteArray tail = "'''\nos.unlink(theFile)\n";
+    QByteArray script = head;
+    script.reserve(size);
+    for (int i = 0; script.size() < size - tail.size(); ++i)
+        script += QByteArrayLiteral("usb-filter-") + QByteArray::number(i).rightJustified(7, '0')
+                  + "=0x1234,0x" + QByteArray::number(i % 65536, 16).rightJustified(4, '0')
+                  + ",-1,-1,1\n";
+    script.truncate(size - tail.size());
+    return script + tail;
+}
+
 SelvarineRestApi_4_0_0_connectionInfo spiceInfo(const QString &transport)
 {
     return spiceConnectionInfo(transport, ConnectionPassword, ReconnectToken);
@@ -110,7 +129,10 @@ private slots:
     void scriptRoad();
     void scriptProgram_data();
     void scriptProgram();
+    void scriptSize_data();
+    void scriptSize();
     void streamingClient();
+    void brokenStreamingConfiguration_data();
     void brokenStreamingConfiguration();
     void proxyTicket_data();
     void proxyTicket();
@@ -558,6 +580,65 @@ void TestViewerLaunch::scriptProgram()
     QVERIFY(!QFileInfo::exists(marker));
 }
 
+void TestViewerLaunch::scriptSize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("at the bound") << Compressor::MaxDecompressedSize << true;
+    QTest::newRow("one byte past it") << Compressor::MaxDecompressedSize + 1 << false;
+}
+
+// A script is read whole up to the bound, and the window answers all the while; one byte more
+// and it is refused as a script that cannot be read, before anything is written.
+void TestViewerLaunch::scriptSize()
+{
+    QFETCH(int, size);
+    QFETCH(bool, started);
+    QVERIFY(settings->write(ScriptViewersSetting));
+    answerRoad(QStringLiteral("6.1"), QStringLiteral("SPICETransport"));
+    const QByteArray text = scriptOfSize(size);
+    QCOMPARE(text.size(), size);
+    const QString script = packForBroker(text);
+    QVERIFY2(!script.isEmpty(), "this test needs the bzip2 tool");
+    // the broker's reply fits the bound of its records
+    QVERIFY(script.size() < 100 * 1024);
+    fixture->broker.addRoute("GET", QStringLiteral("/vdi"),
+                             TestReply::json(json({{QStringLiteral("result"), script}}).toUtf8()));
+    const WorkplaceTransport transport(QStringLiteral("tr-1"), QStringLiteral("Desk"),
+                                       QStringLiteral("SPICETransport"));
+    if (started) {
+        EventLoopGaps gaps;
+        QVERIFY(connect(transport));
+        const qint64 longest = gaps.stop();
+        QVERIFY(programs->waitForRuns(1, ScriptProgram));
+        const FakeViewerRun run = programs->runs(ScriptProgram).first();
+        const int start = text.indexOf("'''") + 3;
+        QCOMPARE(run.files.first().data, text.mid(start, text.lastIndexOf("'''") - start));
+        QCOMPARE(tmpFiles(), QStringList{QStringLiteral("fake-rv-XXXXXX.vv")});
+        qInfo("the event loop's longest gap: %lld ms", longest);
+        QVERIFY2(longest < 100,
+                 qPrintable(QStringLiteral("the event loop waited %1 ms at once").arg(longest)));
+        return;
+    }
+    fixture->setWorkplace({transport});
+    fixture->start(transport);
+    DialogDriver box = DialogDriver::waitForMessageBox(20000);
+    QVERIFY2(box.isValid(), qPrintable(fixture->log->lines().join('\n')));
+    QCOMPARE(box.text(), QStringLiteral("Data parsing error."));
+    QVERIFY(box.click(QDialogButtonBox::Ok));
+    QVERIFY(fixture->waitForFinished());
+    QCOMPARE(fixture->result(), 100);
+    QCOMPARE(
+        fixture->log
+            ->linesContaining(QStringLiteral("The transport script unpacks to more than %1 bytes")
+                                  .arg(Compressor::MaxDecompressedSize))
+            .size(),
+        1);
+    for (const FakeViewerRun &run : programs->runs())
+        QVERIFY2(run.isVersionQuery(), qPrintable(run.argv.join(' ')));
+    QCOMPARE(tmpFiles(), QStringList());
+}
+
 void TestViewerLaunch::streamingClient()
 {
     answerRoad(QStringLiteral("7.0"), QStringLiteral("VendrixDirectTransport"));
@@ -592,12 +673,24 @@ void TestViewerLaunch::streamingClient()
     QVERIFY2(logged.contains(R"("jsessionid":"*****")"), logged.constData());
 }
 
+void TestViewerLaunch::brokenStreamingConfiguration_data()
+{
+    QTest::addColumn<QString>("configFile");
+    QTest::newRow("not bzip2") << QString::fromLatin1(QByteArray("not bzip2").toBase64());
+    // JSON that any parser reads, one byte past the bound
+    const QByteArray tooLarge =
+        "{\"server\":\"" + QByteArray(Compressor::MaxDecompressedSize - 12, 's') + "\"}";
+    QTest::newRow("past the bound") << packForBroker(tooLarge);
+}
+
 void TestViewerLaunch::brokenStreamingConfiguration()
 {
+    QFETCH(QString, configFile);
+    QVERIFY2(!configFile.isEmpty(), "this test needs the bzip2 tool");
     answerRoad(QStringLiteral("7.0"), QStringLiteral("VendrixDirectTransport"));
     SelvarineRestApi_4_0_0_connectionInfo info;
     info.transport = QStringLiteral("VendrixDirectTransport");
-    info.transportParams.configFile = QString::fromLatin1(QByteArray("not bzip2").toBase64());
+    info.transportParams.configFile = configFile;
     answerConnectionInfo(info);
     const WorkplaceTransport transport(QStringLiteral("tr-1"), QStringLiteral("Stream"),
                                        QStringLiteral("VendrixDirectTransport"));
