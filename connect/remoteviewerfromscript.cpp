@@ -1,6 +1,6 @@
 #include "remoteviewerfromscript.h"
 
-#include "transportscript.h"
+#include "maskfileforlog.h"
 
 #include <QDir>
 
@@ -20,7 +20,7 @@ bool RemoteViewerFromScript::prepare()
         return false;
 
     // the same masking as the script's own dump in the log
-    logFileData = TransportScript::maskPasswords(QString::fromLocal8Bit(fileData)).toLocal8Bit();
+    logFileData = maskFileForLog(QString::fromLocal8Bit(fileData)).toLocal8Bit();
 
     arguments = QStringList{QDir::toNativeSeparators(tmpFilePath)};
     logArguments = arguments;

@@ -1,6 +1,7 @@
 #include "remoteviewerselvarinespice.h"
 
 #include "logs_cli.h"
+#include "maskfileforlog.h"
 #include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "paramscipher.h"
@@ -27,7 +28,8 @@ struct SpiceFile
     QByteArray logData;
     bool wellFormed = true;
 
-    void appendLine(const QString &line) { appendMaskedLine(line, line); }
+    // a broker's value may hold a credential of its own, in a URL's user information say
+    void appendLine(const QString &line) { appendMaskedLine(line, maskFileForLog(line)); }
     void appendMaskedLine(const QString &line, const QString &logLine)
     {
         // a channel's line carries the channel's name inside its key

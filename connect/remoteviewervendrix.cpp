@@ -2,6 +2,7 @@
 
 #include "compressor.h"
 #include "logs_cli.h"
+#include "maskfileforlog.h"
 #include "processlog.h"
 #include "secretname.h"
 #include "translatabletext.h"
@@ -19,22 +20,24 @@ const QString logPathKey = QStringLiteral("log_path");
 
 // The configuration may carry the streaming client's session credentials, and the connection
 // task logs the copy of every file it writes: the copy hides the values of secret names at any
-// depth.
-QJsonValue maskedForLog(const QJsonValue &value)
+// depth, and the user information of the URLs in the other texts.
+QJsonValue maskedForLog(const QJsonValue &value, const QString &key = QString())
 {
     if (value.isObject()) {
         QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it)
             it.value() = isSecretName(it.key()) ? QJsonValue(QStringLiteral("*****"))
-                                                : maskedForLog(it.value());
+                                                : maskedForLog(it.value(), it.key());
         return object;
     }
     if (value.isArray()) {
         QJsonArray array = value.toArray();
         for (auto it = array.begin(); it != array.end(); ++it)
-            *it = maskedForLog(*it);
+            *it = maskedForLog(*it, key);
         return array;
     }
+    if (value.isString())
+        return maskFileValueForLog(key, value.toString());
     return value;
 }
 
@@ -58,12 +61,18 @@ bool RemoteViewerVendrix::prepare()
     if (prepared)
         return true;
 
+    int code = 0;
     const QByteArray unpacked = Compressor::bz2Decompress(
-        QByteArray::fromBase64(connectionInfo.transportParams.configFile.toLocal8Bit()));
+        QByteArray::fromBase64(connectionInfo.transportParams.configFile.toLocal8Bit()), &code);
     // Starting the client on an empty file would turn broken broker data into its own puzzling
-    // error; the connection task reports the failure instead.
+    // error; the connection task reports the failure instead. A configuration is a few
+    // kilobytes: one that unpacks to more than the bound is refused before any of it is written.
     if (unpacked.isEmpty()) {
-        LOG_ERROR("Vendrix config - can't unpack configFile\n");
+        if (code == Compressor::TooLarge)
+            LOG_ERROR("Vendrix config - can't unpack configFile: more than %d bytes\n",
+                      Compressor::MaxDecompressedSize);
+        else
+            LOG_ERROR("Vendrix config - can't unpack configFile\n");
         return false;
     }
 

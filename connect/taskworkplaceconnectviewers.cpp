@@ -3,6 +3,7 @@
 
 #include "executablefinder.h"
 #include "logs_cli.h"
+#include "maskfileforlog.h"
 #include "messageparams.h"
 #include "remoteviewer.h"
 #include "remoteviewerconnectioninfo.h"
@@ -407,7 +408,7 @@ int TaskWorkplaceConnect::stepParseTransportData()
 
     const TransportScript script = TransportScript::parse(d->transportData);
     LOG_DEBUG("--- SCRIPT BEGIN ---\n%s\n---  SCRIPT END  ---\n",
-              TransportScript::maskPasswords(script.text).toLocal8Bit().constData());
+              maskFileForLog(script.text).toLocal8Bit().constData());
     LOG_INFO("re_viewer_match.hasMatch() = %d\n", script.hasViewer ? 1 : 0);
     if (script.hasViewer)
         LOG_INFO("FOUND VIEWER: %s\n", script.viewer.toLocal8Bit().constData());
@@ -415,7 +416,7 @@ int TaskWorkplaceConnect::stepParseTransportData()
     if (script.hasViewerIni) {
         LOG_INFO("FOUND VIEWER_INI\n");
         LOG_DEBUG("--- VIEWER_INI BEGIN ---\n%s\n---  VIEWER_INI END  ---\n",
-                  TransportScript::maskPasswords(script.viewerIni).toLocal8Bit().constData());
+                  maskFileForLog(script.viewerIni).toLocal8Bit().constData());
     }
     if (script.viewer.isEmpty() || script.viewerIniData.isEmpty()) {
         d->showDataParsingError();

@@ -1,6 +1,7 @@
 #include "transportscript.h"
 
 #include "compressor.h"
+#include "logs_cli.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -177,8 +178,15 @@ QString programOfEnv(const QList<QByteArray> &words)
 TransportScript TransportScript::parse(const QString &transportData)
 {
     const QByteArray packed = QByteArray::fromBase64(transportData.toLocal8Bit());
-    // a null result is data that is not bzip2, and reads as an empty script
-    return fromScript(Compressor::bz2Decompress(packed));
+    // a null result is data that is not bzip2, or too much of it, and reads as an empty script
+    int code = 0;
+    const QByteArray script = Compressor::bz2Decompress(packed, &code);
+    if (code == Compressor::TooLarge)
+        LOG_ERROR("The transport script unpacks to more than %d bytes\n",
+                  Compressor::MaxDecompressedSize);
+    else if (script.isNull())
+        LOG_ERROR("The transport script does not unpack: bzip2 code %d\n", code);
+    return fromScript(script);
 }
 
 TransportScript TransportScript::fromScript(const QByteArray &script)
@@ -235,12 +243,6 @@ TransportScript TransportScript::fromScript(const QByteArray &script)
         }
     }
     return result;
-}
-
-QString TransportScript::maskPasswords(const QString &text)
-{
-    static const QRegularExpression password(QStringLiteral("password=.+"));
-    return QString(text).replace(password, QStringLiteral("password=*****"));
 }
 
 const QStringList &TransportScript::knownViewers()

@@ -11,13 +11,12 @@
 // untrusted: reading never fails, it only finds less.
 struct TransportScript
 {
-    // Base64, then bzip2; text that is neither reads as an empty script.
+    // Base64, then bzip2; text that is neither, or that unpacks to more than a script needs
+    // (Compressor::MaxDecompressedSize), reads as an empty script.
     static TransportScript parse(const QString &transportData);
     // The two lines of an already unpacked script, read up to its first zero byte.
     static TransportScript fromScript(const QByteArray &script);
 
-    // Every "password=" up to the end of its line becomes "password=*****".
-    static QString maskPasswords(const QString &text);
     // The viewers the client knows for the transports it carries, which a script may name
     // without the user's word: FreeRDP's client, which takes a ".vv" file's path for a host name
     // and never reads it; remote-viewer, whose file keys name no program or module; and the own
@@ -36,7 +35,7 @@ struct TransportScript
     // user's own, and not the file. Reads at most the first line of a regular file.
     static QString scriptInterpreter(const QString &filePath);
 
-    // The script in the local 8-bit encoding, for the log (unmasked: mask it before logging).
+    // The script in the local 8-bit encoding, for the log (unmasked: maskFileForLog() it).
     QString text;
     bool hasViewer = false;
     bool hasViewerIni = false;

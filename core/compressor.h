@@ -11,12 +11,17 @@ class Compressor : public QObject
 public:
     explicit Compressor(QObject *parent = nullptr);
 
-    // A broker's transport script is a few kilobytes; anything that unpacks to more than this
-    // is treated as corrupt so that a hostile reply cannot exhaust memory.
-    static constexpr int MaxDecompressedSize = 64 * 1024 * 1024;
+    // What the client unpacks, a broker's transport script with the viewer's connection file in
+    // it and the streaming client's configuration, is a few kilobytes. Data that unpacks to more
+    // is refused: unpacking stops one byte past this bound, so a small bomb costs neither memory
+    // nor the time to unpack, copy and write what it would have made.
+    static constexpr int MaxDecompressedSize = 256 * 1024;
+    // The result code of data that unpacks to more than MaxDecompressedSize; none of the bzip2
+    // library's codes.
+    static constexpr int TooLarge = -100;
 
     // The unpacked bytes, empty on any error. `result` receives the bzip2 library's code: the
-    // failing code on error, the code of ending the stream otherwise.
+    // failing code on error (TooLarge past the bound), the code of ending the stream otherwise.
     static QByteArray bz2Decompress(const QByteArray &data, int *result = nullptr);
 };
 

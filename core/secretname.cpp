@@ -1,16 +1,19 @@
 #include "secretname.h"
 
-#include <QStringList>
+#include <QList>
 
 bool isSecretName(const QString &name)
 {
-    static const QStringList parts = {
-        QStringLiteral("PASS"),       QStringLiteral("SECRET"), QStringLiteral("TOKEN"),
-        QStringLiteral("CREDENTIAL"), QStringLiteral("COOKIE"), QStringLiteral("PRIVATE"),
+    // folded once, so that each part is a plain search: connection files ask for every key
+    static const QList<QLatin1String> parts = {
+        QLatin1String("pass"),       QLatin1String("secret"),    QLatin1String("token"),
+        QLatin1String("credential"), QLatin1String("cookie"),    QLatin1String("private"),
+        QLatin1String("ticket"),     QLatin1String("sessionid"),
     };
-    for (const QString &part : parts) {
-        if (name.contains(part, Qt::CaseInsensitive))
+    const QString folded = name.toCaseFolded();
+    for (const QLatin1String &part : parts) {
+        if (folded.contains(part))
             return true;
     }
-    return name.endsWith(QStringLiteral("KEY"), Qt::CaseInsensitive);
+    return folded.endsWith(QLatin1String("key"));
 }

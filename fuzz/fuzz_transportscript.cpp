@@ -4,24 +4,23 @@
 // Base64 text (the bzip2 layer has its own harness).
 
 #include "fuzzsupport.h"
+#include "maskfileforlog.h"
 #include "transportscript.h"
 
 namespace {
 
-// After masking, no "password=" is followed by anything but the mask or the end of its line.
+// After masking, every "password=" is followed by nothing but spaces, or by spaces and the mask
+// at the end of its line.
 bool isMasked(const QString &text)
 {
     const QString key = QStringLiteral("password=");
     for (int at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
-        const QStringRef rest = text.midRef(at + key.size());
-        if (!rest.isEmpty() && !rest.startsWith(QLatin1String("*****")) && rest.at(0) != '\n'
-            && rest.at(0) != '\r')
+        int end = text.indexOf(QLatin1Char('\n'), at);
+        if (end < 0)
+            end = text.size();
+        const QString rest = text.mid(at + key.size(), end - at - key.size()).trimmed();
+        if (!rest.isEmpty() && !text.midRef(0, end).endsWith(QLatin1String("*****")))
             return false;
-        if (rest.startsWith(QLatin1String("*****"))) {
-            const QStringRef after = rest.mid(5);
-            if (!after.isEmpty() && after.at(0) != '\n' && after.at(0) != '\r')
-                return false;
-        }
     }
     return true;
 }
@@ -38,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // the file block is a piece of the script, never more
     FUZZ_CHECK(input.contains(script.viewerIniData));
     FUZZ_CHECK(!script.viewerIniData.contains('\0'));
-    FUZZ_CHECK(isMasked(TransportScript::maskPasswords(script.text)));
-    FUZZ_CHECK(isMasked(TransportScript::maskPasswords(script.viewerIni)));
+    FUZZ_CHECK(isMasked(maskFileForLog(script.text)));
+    FUZZ_CHECK(isMasked(maskFileForLog(script.viewerIni)));
 
     if (TransportScript::isBareProgramName(script.viewer)) {
         const QString &name = script.viewer;

@@ -2,6 +2,7 @@
 
 #include "freerdpusbfilter.h"
 #include "logs_cli.h"
+#include "maskfileforlog.h"
 #include "maskurlforlog.h"
 #include "passwordcodec.h"
 #include "rdpconnectionurl.h"
@@ -333,7 +334,8 @@ QString FreeRdpCommandLine::maskedForLog(const RdpConnectionUrl &url)
                 parts << item.key + QLatin1Char('=') + maskUrlForLog(QUrl(item.value));
             else // an unknown key may be a secret too
                 parts << item.key + QLatin1Char('=')
-                             + (entry && !entry->secret ? item.value : Masked);
+                             + (entry && !entry->secret ? maskFileValueForLog(item.key, item.value)
+                                                        : Masked);
             break;
         }
     }

@@ -1,6 +1,7 @@
 #include "proxyconfig.h"
 
 #include "initext.h"
+#include "maskfileforlog.h"
 #include "maskurlforlog.h"
 
 #include <QMap>
@@ -75,8 +76,9 @@ bool ProxyConfig::read(const QByteArray &content)
                 proxyFile = true;
         }
         if (!section.badLines.isEmpty()) {
+            // the line may be a credential that lost its "="
             error = QStringLiteral("the line \"%1\" is no \"key = value\"")
-                        .arg(section.badLines.first().left(80));
+                        .arg(maskFileForLog(section.badLines.first().left(80)));
             return false;
         }
         // the first of a key counts, as the client writes each key once

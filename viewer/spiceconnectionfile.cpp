@@ -2,8 +2,10 @@
 
 #include "initext.h"
 #include "logs_cli.h"
+#include "maskfileforlog.h"
 #include "maskurlforlog.h"
 #include "paramscipher.h"
+#include "secretname.h"
 
 #include <QUrl>
 
@@ -88,23 +90,29 @@ const Entry *find(const QString &key)
     return nullptr;
 }
 
+// remote-viewer's own keys carry the password, and a broker's file may add oVirt's
+// "sso-token" and "jsessionid" and the like
 bool isSecretVirtViewerKey(const QString &key)
 {
-    return key == QLatin1String("password");
+    return isSecretName(key);
 }
 
+// The file as written, or with `isSecret` given, its copy for the log.
 QString joined(const QList<QPair<QString, QList<Line>>> &sections,
-               bool (*isSecret)(const QString &section, const QString &key))
+               bool (*isSecret)(const QString &section, const QString &key) = nullptr)
 {
     QString text;
     for (const auto &section : sections) {
         text += QLatin1Char('[') + section.first + QStringLiteral("]\n");
         for (const Line &line : section.second) {
-            const bool mask = !line.second.isEmpty() && isSecret(section.first, line.first);
-            QString value = mask ? Masked : line.second;
-            // the proxy's address may carry a ticket in its query
-            if (line.first == QLatin1String("proxy"))
-                value = maskUrlForLog(QUrl(line.second));
+            QString value = line.second;
+            if (isSecret) {
+                const bool mask = !line.second.isEmpty() && isSecret(section.first, line.first);
+                value = mask ? Masked : maskFileValueForLog(line.first, line.second);
+                // the proxy's address may carry a ticket in its query
+                if (line.first == QLatin1String("proxy"))
+                    value = maskUrlForLog(QUrl(line.second));
+            }
             text += line.first + QLatin1Char('=') + value + QLatin1Char('\n');
         }
     }
@@ -291,9 +299,7 @@ void SpiceConnectionFile::routeThrough(const QString &host, quint16 port)
 
 QByteArray SpiceConnectionFile::remoteViewerFile() const
 {
-    return joined({{QLatin1String(VirtViewer), remoteViewerLines(true)}},
-                  [](const QString &, const QString &) { return false; })
-        .toLocal8Bit();
+    return joined({{QLatin1String(VirtViewer), remoteViewerLines(true)}}).toLocal8Bit();
 }
 
 QString SpiceConnectionFile::remoteViewerFileForLog() const

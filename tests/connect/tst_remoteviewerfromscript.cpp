@@ -45,15 +45,21 @@ void TestRemoteViewerFromScript::masking_data()
     QTest::newRow("password") << QByteArray("password=abc") << QByteArray("password=*****");
     QTest::newRow("a key that ends in password")
         << QByteArray("credentials-password=def") << QByteArray("credentials-password=*****");
-    QTest::newRow("capital P") << QByteArray("Password=ghi") << QByteArray("Password=ghi");
+    QTest::newRow("capital P") << QByteArray("Password=ghi") << QByteArray("Password=*****");
     QTest::newRow("empty value") << QByteArray("password=") << QByteArray("password=");
     QTest::newRow("two on one line")
         << QByteArray("x=1 password=a password=b") << QByteArray("x=1 password=*****");
     QTest::newRow("lines ending in CR LF")
         << QByteArray("[virt-viewer]\r\nhost=10.0.0.9\r\npassword=abc\r\nPassword=ghi\r\n"
                       "credentials-password=def\r\npassword=\r\ntitle=B\xc3\xbcro\r\n")
-        << QByteArray("[virt-viewer]\r\nhost=10.0.0.9\r\npassword=*****\nPassword=ghi\r\n"
-                      "credentials-password=*****\npassword=*****\ntitle=B\xc3\xbcro\r\n");
+        << QByteArray("[virt-viewer]\r\nhost=10.0.0.9\r\npassword=*****\nPassword=*****\n"
+                      "credentials-password=*****\npassword=\r\ntitle=B\xc3\xbcro\r\n");
+    // every credential the viewers' files carry, and the user information of their URLs
+    QTest::newRow("proxy, oVirt's token and session")
+        << QByteArray("[virt-viewer]\nproxy=http://user:SECRET@host:3128\n[ovirt]\n"
+                      "sso-token=tk\njsessionid=js\nhost=engine\n")
+        << QByteArray("[virt-viewer]\nproxy=http://*****@host:3128\n[ovirt]\n"
+                      "sso-token=*****\njsessionid=*****\nhost=engine\n");
     QTest::newRow("non-ASCII") << QByteArray("title=B\xc3\xbcro 7\npassword=p\xc3\xa4ss\n")
                                << QByteArray("title=B\xc3\xbcro 7\npassword=*****\n");
     QTest::newRow("empty") << QByteArray() << QByteArray();

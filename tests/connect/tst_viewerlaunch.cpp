@@ -4,8 +4,10 @@
 // (tests/connect/CMakeLists.txt), where the proxy's ports from 5000 on are free.
 
 #include "brokerpacking.h"
+#include "compressor.h"
 #include "connectfixture.h"
 #include "dialogdriver.h"
+#include "eventloopgaps.h"
 #include "fakeviewers.h"
 #include "filegolden.h"
 #include "networkrequest.h"
@@ -22,6 +24,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -54,10 +57,33 @@ const QString StreamingToken = QStringLiteral("canary-vx-token-9f04");
 const QString StreamingPassword = QStringLiteral("canary-vx-pw-1d6e");
 // the broker's WebSocket proxy may carry a ticket in its address's query
 const QString ProxyTicket = QStringLiteral("canary-px-ticket-5a3c");
+// what else a script's connection file and a streaming configuration may carry
+const QString ScriptProxyPassword = QStringLiteral("canary-script-px-6e0d");
+const QString ScriptSsoToken = QStringLiteral("canary-script-sso-b83a");
+const QString ScriptSession = QStringLiteral("canary-script-js-47c1");
+const QString StreamingSession = QStringLiteral("canary-vx-js-0a5f");
+const QString StreamingUrlPassword = QStringLiteral("canary-vx-url-d21c");
 
 QString json(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// A script of `size` bytes that names the site's viewer: the connection file fills it with
+// lines that bzip2 packs into a reply well inside the broker's bound, as a generous file would.
+QByteArray scriptOfSize(int size)
+{
+    const QByteArray head = "import tools\nexecutable = tools.findApp('fake-rv')\nimport os\n"
+                            "theFile = '''[virt-viewer]\n";
+    const QByteArray tail = "'''\nos.unlink(theFile)\n";
+    QByteArray script = head;
+    script.reserve(size);
+    for (int i = 0; script.size() < size - tail.size(); ++i)
+        script += QByteArrayLiteral("usb-filter-") + QByteArray::number(i).rightJustified(7, '0')
+                  + "=0x1234,0x" + QByteArray::number(i % 65536, 16).rightJustified(4, '0')
+                  + ",-1,-1,1\n";
+    script.truncate(size - tail.size());
+    return script + tail;
 }
 
 SelvarineRestApi_4_0_0_connectionInfo spiceInfo(const QString &transport)
@@ -103,7 +129,10 @@ private slots:
     void scriptRoad();
     void scriptProgram_data();
     void scriptProgram();
+    void scriptSize_data();
+    void scriptSize();
     void streamingClient();
+    void brokenStreamingConfiguration_data();
     void brokenStreamingConfiguration();
     void proxyTicket_data();
     void proxyTicket();
@@ -152,8 +181,11 @@ void TestViewerLaunch::init()
     for (const QString &name : {OwnViewer, ProxyProgram, StreamingProgram, ScriptProgram})
         QVERIFY(!programs->install(name).isEmpty());
     QVERIFY(programs->setVersionOutput(OwnViewer, "7.0.3\n"));
-    canaries = QStringList{SessionPassword, ConnectionPassword, ReconnectToken,      ScriptPassword,
-                           StreamingToken,  StreamingPassword,  "canary-token-93ab", ProxyTicket};
+    canaries =
+        QStringList{SessionPassword,     ConnectionPassword, ReconnectToken,      ScriptPassword,
+                    StreamingToken,      StreamingPassword,  "canary-token-93ab", ProxyTicket,
+                    ScriptProxyPassword, ScriptSsoToken,     ScriptSession,       StreamingSession,
+                    StreamingUrlPassword};
 }
 
 void TestViewerLaunch::cleanup()
@@ -408,8 +440,11 @@ void TestViewerLaunch::scriptRoad()
 {
     QVERIFY(settings->write(ScriptViewersSetting));
     answerRoad(QStringLiteral("6.1"), QStringLiteral("SPICETransport"));
-    const QByteArray file = "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword="
-                            + ScriptPassword.toUtf8() + "\ntitle=B\xc3\xbcro\n";
+    const QByteArray file =
+        "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=" + ScriptPassword.toUtf8()
+        + "\nproxy=http://user:" + ScriptProxyPassword.toUtf8()
+        + "@10.0.0.1:3128\ntitle=B\xc3\xbcro\n" + "[ovirt]\nhost=engine\nsso-token="
+        + ScriptSsoToken.toUtf8() + "\njsessionid=" + ScriptSession.toUtf8() + "\n";
     const QString script = packForBroker("import tools\nexecutable = tools.findApp('fake-rv')\n"
                                          "import os\ntheFile = '''"
                                          + file + "'''\nos.unlink(theFile)\n");
@@ -425,9 +460,19 @@ void TestViewerLaunch::scriptRoad()
     QCOMPARE(run.files.size(), 1);
     QCOMPARE(run.files.first().data, file);
     QCOMPARE(run.files.first().mode, 0600);
-    QCOMPARE(logBlock(fixture->log->contents(), QStringLiteral("FILE: "), run.argv.at(1)),
-             QByteArray("[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=*****\n"
-                        "title=B\xc3\xbcro\n"));
+    const QByteArray logged = "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=*****\n"
+                              "proxy=http://*****@10.0.0.1:3128\ntitle=B\xc3\xbcro\n[ovirt]\n"
+                              "host=engine\nsso-token=*****\njsessionid=*****\n";
+    QCOMPARE(logBlock(fixture->log->contents(), QStringLiteral("FILE: "), run.argv.at(1)), logged);
+    // the script's own dump and that of its file block, masked alike
+    for (const QString &heading : {QStringLiteral("VIEWER_INI"), QStringLiteral("SCRIPT")}) {
+        const QByteArray log = fixture->log->contents();
+        const QByteArray begin = "--- " + heading.toUtf8() + " BEGIN ---\n";
+        const int from = log.indexOf(begin);
+        QVERIFY2(from >= 0, qPrintable(heading));
+        const int to = log.indexOf("---  " + heading.toUtf8() + " END  ---", from);
+        QVERIFY2(log.mid(from, to - from).contains(logged), qPrintable(heading));
+    }
     QCOMPARE(tmpFiles(), QStringList{QStringLiteral("fake-rv-XXXXXX.vv")});
 }
 
@@ -535,6 +580,65 @@ void TestViewerLaunch::scriptProgram()
     QVERIFY(!QFileInfo::exists(marker));
 }
 
+void TestViewerLaunch::scriptSize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("at the bound") << Compressor::MaxDecompressedSize << true;
+    QTest::newRow("one byte past it") << Compressor::MaxDecompressedSize + 1 << false;
+}
+
+// A script is read whole up to the bound, and the window answers all the while; one byte more
+// and it is refused as a script that cannot be read, before anything is written.
+void TestViewerLaunch::scriptSize()
+{
+    QFETCH(int, size);
+    QFETCH(bool, started);
+    QVERIFY(settings->write(ScriptViewersSetting));
+    answerRoad(QStringLiteral("6.1"), QStringLiteral("SPICETransport"));
+    const QByteArray text = scriptOfSize(size);
+    QCOMPARE(text.size(), size);
+    const QString script = packForBroker(text);
+    QVERIFY2(!script.isEmpty(), "this test needs the bzip2 tool");
+    // the broker's reply fits the bound of its records
+    QVERIFY(script.size() < 100 * 1024);
+    fixture->broker.addRoute("GET", QStringLiteral("/vdi"),
+                             TestReply::json(json({{QStringLiteral("result"), script}}).toUtf8()));
+    const WorkplaceTransport transport(QStringLiteral("tr-1"), QStringLiteral("Desk"),
+                                       QStringLiteral("SPICETransport"));
+    if (started) {
+        EventLoopGaps gaps;
+        QVERIFY(connect(transport));
+        const qint64 longest = gaps.stop();
+        QVERIFY(programs->waitForRuns(1, ScriptProgram));
+        const FakeViewerRun run = programs->runs(ScriptProgram).first();
+        const int start = text.indexOf("'''") + 3;
+        QCOMPARE(run.files.first().data, text.mid(start, text.lastIndexOf("'''") - start));
+        QCOMPARE(tmpFiles(), QStringList{QStringLiteral("fake-rv-XXXXXX.vv")});
+        qInfo("the event loop's longest gap: %lld ms", longest);
+        QVERIFY2(longest < 100,
+                 qPrintable(QStringLiteral("the event loop waited %1 ms at once").arg(longest)));
+        return;
+    }
+    fixture->setWorkplace({transport});
+    fixture->start(transport);
+    DialogDriver box = DialogDriver::waitForMessageBox(20000);
+    QVERIFY2(box.isValid(), qPrintable(fixture->log->lines().join('\n')));
+    QCOMPARE(box.text(), QStringLiteral("Data parsing error."));
+    QVERIFY(box.click(QDialogButtonBox::Ok));
+    QVERIFY(fixture->waitForFinished());
+    QCOMPARE(fixture->result(), 100);
+    QCOMPARE(
+        fixture->log
+            ->linesContaining(QStringLiteral("The transport script unpacks to more than %1 bytes")
+                                  .arg(Compressor::MaxDecompressedSize))
+            .size(),
+        1);
+    for (const FakeViewerRun &run : programs->runs())
+        QVERIFY2(run.isVersionQuery(), qPrintable(run.argv.join(' ')));
+    QCOMPARE(tmpFiles(), QStringList());
+}
+
 void TestViewerLaunch::streamingClient()
 {
     answerRoad(QStringLiteral("7.0"), QStringLiteral("VendrixDirectTransport"));
@@ -543,7 +647,10 @@ void TestViewerLaunch::streamingClient()
     const QJsonObject config{
         {QStringLiteral("server"), QStringLiteral("s")},
         {QStringLiteral("session_token"), StreamingToken},
-        {QStringLiteral("auth"), QJsonObject{{QStringLiteral("password"), StreamingPassword}}}};
+        {QStringLiteral("auth"), QJsonObject{{QStringLiteral("password"), StreamingPassword}}},
+        {QStringLiteral("jsessionid"), StreamingSession},
+        {QStringLiteral("relays"),
+         QJsonArray{QStringLiteral("https://vx:") + StreamingUrlPassword + "@relay.example/"}}};
     info.transportParams.configFile = packForBroker(json(config).toUtf8());
     QVERIFY2(!info.transportParams.configFile.isEmpty(), "this test needs the bzip2 tool");
     answerConnectionInfo(info);
@@ -560,14 +667,30 @@ void TestViewerLaunch::streamingClient()
     expected.insert(QStringLiteral("log_path"), logPath);
     QCOMPARE(run.files.first().data, QJsonDocument(expected).toJson(QJsonDocument::Compact));
     QCOMPARE(tmpFiles(), QStringList{QStringLiteral("vendrix-client-XXXXXX.cfg")});
+    const QByteArray logged =
+        logBlock(fixture->log->contents(), QStringLiteral("FILE: "), run.argv.at(1));
+    QVERIFY2(logged.contains(R"("relays":["https://*****@relay.example/"])"), logged.constData());
+    QVERIFY2(logged.contains(R"("jsessionid":"*****")"), logged.constData());
+}
+
+void TestViewerLaunch::brokenStreamingConfiguration_data()
+{
+    QTest::addColumn<QString>("configFile");
+    QTest::newRow("not bzip2") << QString::fromLatin1(QByteArray("not bzip2").toBase64());
+    // JSON that any parser reads, one byte past the bound
+    const QByteArray tooLarge =
+        "{\"server\":\"" + QByteArray(Compressor::MaxDecompressedSize - 12, 's') + "\"}";
+    QTest::newRow("past the bound") << packForBroker(tooLarge);
 }
 
 void TestViewerLaunch::brokenStreamingConfiguration()
 {
+    QFETCH(QString, configFile);
+    QVERIFY2(!configFile.isEmpty(), "this test needs the bzip2 tool");
     answerRoad(QStringLiteral("7.0"), QStringLiteral("VendrixDirectTransport"));
     SelvarineRestApi_4_0_0_connectionInfo info;
     info.transport = QStringLiteral("VendrixDirectTransport");
-    info.transportParams.configFile = QString::fromLatin1(QByteArray("not bzip2").toBase64());
+    info.transportParams.configFile = configFile;
     answerConnectionInfo(info);
     const WorkplaceTransport transport(QStringLiteral("tr-1"), QStringLiteral("Stream"),
                                        QStringLiteral("VendrixDirectTransport"));

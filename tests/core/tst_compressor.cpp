@@ -1,4 +1,5 @@
 #include "compressor.h"
+#include "residentsize.h"
 
 #include <QtTest>
 
@@ -74,6 +75,7 @@ private slots:
     void decompress();
     void sizeLimit_data();
     void sizeLimit();
+    void bombCostsNoMemory();
 };
 
 void TestCompressor::decompress_data()
@@ -124,12 +126,15 @@ void TestCompressor::sizeLimit_data()
 
     QTest::newRow("exactly the limit") << Compressor::MaxDecompressedSize << true;
     QTest::newRow("one byte over") << Compressor::MaxDecompressedSize + 1 << false;
+    QTest::newRow("one chunk over") << Compressor::MaxDecompressedSize + 8192 << false;
 }
 
 void TestCompressor::sizeLimit()
 {
     QFETCH(int, size);
     QFETCH(bool, accepted);
+    // what a transport script or a streaming configuration needs, many times over
+    QCOMPARE(Compressor::MaxDecompressedSize, 256 * 1024);
 
     // zeros pack into a stream of a few hundred bytes
     const QByteArray packed = bz2CompressZeros(size);
@@ -142,9 +147,29 @@ void TestCompressor::sizeLimit()
         QCOMPARE(output.size(), size);
         QCOMPARE(output.count('\0'), size);
     } else {
-        QCOMPARE(code, int(BZ_DATA_ERROR));
+        QCOMPARE(code, Compressor::TooLarge);
         QVERIFY(output.isEmpty());
     }
+}
+
+// A broker's few hundred bytes that unpack to 63 MiB are refused once the bound is passed: what
+// they would make is never held.
+void TestCompressor::bombCostsNoMemory()
+{
+    const QByteArray packed = bz2CompressZeros(63 * 1024 * 1024);
+    QVERIFY(packed.size() < 4096);
+
+    ResidentSize memory;
+    QVERIFY2(memory.restart(), "the resident size is read from /proc/self/status after a reset "
+                               "of its peak through /proc/self/clear_refs");
+    int code = 12345;
+    const QByteArray output = Compressor::bz2Decompress(packed, &code);
+    const qint64 growth = memory.peakGrowth();
+    QCOMPARE(code, Compressor::TooLarge);
+    QVERIFY(output.isEmpty());
+    QVERIFY2(growth < 2 * Compressor::MaxDecompressedSize + 8 * 1024 * 1024
+                          + ResidentSize::SanitizerSlack,
+             qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
 }
 
 QTEST_GUILESS_MAIN(TestCompressor)

@@ -36,6 +36,14 @@ void TestSecretName::secret_data()
     QTest::newRow("client_secret") << "client_secret" << true;
     QTest::newRow("privateKey") << "privateKey" << true;
     QTest::newRow("SSH_KEY") << "SSH_KEY" << true;
+    // the keys of the viewers' connection files
+    QTest::newRow("sso-token") << "sso-token" << true;
+    QTest::newRow("jsessionid") << "jsessionid" << true;
+    QTest::newRow("ticket") << "ticket" << true;
+    QTest::newRow("reconnectToken") << "reconnectToken" << true;
+    QTest::newRow("the broker's session ids are readable") << "GUSID" << false;
+    QTest::newRow("URSI") << "URSI" << false;
+    QTest::newRow("a session's desktop") << "XDG_SESSION_ID" << false;
     QTest::newRow("auth") << "auth" << false;
     QTest::newRow("keyboard") << "keyboard" << false;
     QTest::newRow("server") << "server" << false;

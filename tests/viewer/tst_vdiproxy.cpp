@@ -598,6 +598,11 @@ void TestVdiProxy::badInput_data()
         << "\"listen-fd\" line \"five\" is no descriptor number" << 2 << true;
     QTest::newRow("no section") << QByteArray("listen = 127.0.0.1:%PORT%\nproxy = ws://x/\n")
                                 << "no \"[section_1]\"" << 2 << false;
+    // a line whose "=" got lost still holds the proxy's credentials
+    QTest::newRow("a line without its equals sign")
+        << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\nproxy wss://user:" + Ticket.toUtf8()
+                      + "@127.0.0.1:1/\n")
+        << "the line \"proxy wss://*****@127.0.0.1:1/\" is no \"key = value\"" << 2 << false;
 }
 
 void TestVdiProxy::badInput()

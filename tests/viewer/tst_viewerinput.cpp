@@ -485,6 +485,13 @@ void TestViewerInput::spiceFile_data()
     QTest::newRow("old viewer: no [selvarine] values")
         << QByteArray("[virt-viewer]\ntype=spice\nhost=h\nport=1\npassword=\n\n[selvarine]\n")
         << QByteArray("[virt-viewer]\ntype=spice\nhost=h\nport=1\npassword=\n") << false;
+    // a proxy of another scheme reaches remote-viewer whole; only the log masks it
+    QTest::newRow("proxy with user information")
+        << QByteArray("[virt-viewer]\ntype=spice\nhost=h\nport=1\n"
+                      "proxy=http://user:canary-px-4e1b@px:3128/?ticket=canary-px-4e1b\n")
+        << QByteArray("[virt-viewer]\ntype=spice\nhost=h\nport=1\n"
+                      "proxy=http://user:canary-px-4e1b@px:3128/?ticket=canary-px-4e1b\n")
+        << false;
     QTest::newRow("VOKA session") << QByteArray(
         "[virt-viewer]\ntype=voka\nhost=h\nport=1\n\n[selvarine]\nusername=bob\n"
         "password=blowfish:00\n") << QByteArray("[virt-viewer]\ntype=spice\nhost=h\nport=1\n")

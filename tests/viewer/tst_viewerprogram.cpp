@@ -130,6 +130,7 @@ private slots:
     void rdpForms();
     void spiceForms_data();
     void spiceForms();
+    void credentialsOfTheFileStayOutOfTheLog();
     void exitCodeOfTheViewer();
     void badInput_data();
     void badInput();
@@ -299,6 +300,42 @@ void TestViewerProgram::spiceForms()
     QVERIFY2(log.contains("password=*****"), log.constData());
     for (const QString &canary : Canaries)
         QVERIFY2(!log.contains(canary.toUtf8()), log.constData());
+}
+
+// Whatever credential a broker's file gives remote-viewer, in its own keys or in a URL's user
+// information, the log shows masked, both as received and as written for remote-viewer.
+void TestViewerProgram::credentialsOfTheFileStayOutOfTheLog()
+{
+    const QStringList secrets{QStringLiteral("canary-sso-3b71"), QStringLiteral("canary-js-c40e"),
+                              QStringLiteral("canary-url-9d25"), QStringLiteral("canary-spice-1")};
+    const QByteArray file = "[virt-viewer]\ntype=spice\nhost=127.0.0.1\nport=5930\n"
+                            "password=canary-spice-1\nsso-token=canary-sso-3b71\n"
+                            "jsessionid=canary-js-c40e\n"
+                            "newer-version-url=https://user:canary-url-9d25@example.com/get\n"
+                            "delete-this-file=1\n";
+    FakeViewers viewers;
+    QVERIFY2(viewers.isValid(), qPrintable(viewers.errorString()));
+    QVERIFY(!viewers.install("remote-viewer").isEmpty());
+    QTemporaryDir dir;
+    const QString received = writeConnectionFile(dir, QStringLiteral("desk.vv"), file);
+    QVERIFY(!received.isEmpty());
+
+    OwnViewerRun run(program());
+    QVERIFY(run.run(QStringList{received, QStringLiteral("--debug")}));
+    QCOMPARE(run.exitCode(), 0);
+    const QList<FakeViewerRun> runs = viewers.runs("remote-viewer");
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().files.size(), 1);
+    // remote-viewer gets them as they are
+    for (const QString &secret : secrets)
+        QVERIFY(runs.first().files.first().data.contains(secret.toUtf8()));
+
+    const QByteArray log = run.log();
+    for (const QByteArray &line : {QByteArray("sso-token=*****"), QByteArray("jsessionid=*****"),
+                                   QByteArray("newer-version-url=https://*****@example.com/get")})
+        QCOMPARE(log.count(line), 2);
+    for (const QString &secret : secrets)
+        QVERIFY2(!log.contains(secret.toUtf8()), qPrintable(secret + "\n" + log));
 }
 
 void TestViewerProgram::exitCodeOfTheViewer()

@@ -1,0 +1,150 @@
+#include "maskfileforlog.h"
+
+#include "secretname.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString Masked = QStringLiteral("*****");
+
+// Characters that end a word in which a URL or "user:password@host" is looked for.
+bool endsWord(QChar c)
+{
+    return c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('=')
+           || c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('<')
+           || c == QLatin1Char('>') || c == QLatin1Char('(') || c == QLatin1Char(')')
+           || c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('{')
+           || c == QLatin1Char('}') || c == QLatin1Char('`');
+}
+
+// Characters that end a URL's authority.
+bool endsAuthority(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#');
+}
+
+// Characters of a key: "password", "sso-token", "os.environ['SSO_TOKEN']", "/correlation-id".
+bool isKeyCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-')
+           || c == QLatin1Char('.') || c == QLatin1Char('/') || c == QLatin1Char('[')
+           || c == QLatin1Char(']') || c == QLatin1Char('\'') || c == QLatin1Char('"');
+}
+
+// One word with its user information masked: that of each "scheme://" in it, up to the last
+// "@" of the authority (a password may hold an unescaped "@"), and, in a word without a scheme,
+// a "user:password" before its last "@".
+QString maskWord(const QString &word)
+{
+    static const QString schemeEnd = QStringLiteral("://");
+    if (!word.contains(QLatin1Char('@')))
+        return word;
+    if (!word.contains(schemeEnd)) {
+        const int at = word.lastIndexOf(QLatin1Char('@'));
+        const QStringRef user = word.leftRef(at);
+        if (!user.contains(QLatin1Char(':')) || user.contains(QLatin1Char('/')))
+            return word;
+        return Masked + word.mid(at);
+    }
+    QString masked;
+    int done = 0;
+    for (int scheme = word.indexOf(schemeEnd); scheme >= 0;
+         scheme = word.indexOf(schemeEnd, done)) {
+        const int start = scheme + schemeEnd.size();
+        int at = -1;
+        int end = start;
+        for (; end < word.size() && !endsAuthority(word.at(end)); ++end) {
+            if (word.at(end) == QLatin1Char('@'))
+                at = end;
+        }
+        masked += word.midRef(done, start - done);
+        if (at >= 0) {
+            masked += Masked;
+            done = at;
+        } else {
+            done = start;
+        }
+    }
+    masked += word.midRef(done);
+    return masked;
+}
+
+QString maskUserInformation(const QStringRef &text)
+{
+    // user information has its "@"; most lines of a file have none
+    if (!text.contains(QLatin1Char('@')))
+        return text.toString();
+    QString masked;
+    masked.reserve(text.size());
+    int i = 0;
+    while (i < text.size()) {
+        int end = i;
+        while (end < text.size() && !endsWord(text.at(end)))
+            ++end;
+        if (end > i)
+            masked += maskWord(text.mid(i, end - i).toString());
+        if (end < text.size())
+            masked += text.at(end);
+        i = end + 1;
+    }
+    return masked;
+}
+
+// Where the value of the first secret name of a line begins, after its "=" and the spaces that
+// follow it; -1 when no secret name in the line has a value.
+int secretValueStart(const QStringRef &line)
+{
+    for (int equals = line.indexOf(QLatin1Char('=')); equals >= 0;
+         equals = line.indexOf(QLatin1Char('='), equals + 1)) {
+        int end = equals;
+        while (end > 0 && line.at(end - 1).isSpace())
+            --end;
+        int start = end;
+        while (start > 0 && isKeyCharacter(line.at(start - 1)))
+            --start;
+        if (start == end || !isSecretName(line.mid(start, end - start).toString()))
+            continue;
+        int value = equals + 1;
+        while (value < line.size() && line.at(value).isSpace())
+            ++value;
+        // "password=" without a value hides nothing; a later name on the line may
+        if (value < line.size())
+            return value;
+    }
+    return -1;
+}
+
+QString maskLine(const QStringRef &line)
+{
+    const int secret = secretValueStart(line);
+    if (secret < 0)
+        return maskUserInformation(line);
+    return maskUserInformation(line.left(secret)) + Masked;
+}
+
+} // namespace
+
+QString maskFileForLog(const QString &text)
+{
+    QString masked;
+    masked.reserve(text.size());
+    int start = 0;
+    while (start <= text.size()) {
+        int end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        masked += maskLine(text.midRef(start, end - start));
+        if (end < text.size())
+            masked += QLatin1Char('\n');
+        start = end + 1;
+    }
+    return masked;
+}
+
+QString maskFileValueForLog(const QString &key, const QString &value)
+{
+    if (!value.trimmed().isEmpty() && isSecretName(key.trimmed()))
+        return Masked;
+    return maskFileForLog(value);
+}
