@@ -1,76 +1,25 @@
 #include "proxyprogram.h"
 
 #include "logs_cli.h"
+#include "programprocess.h"
 #include "proxyconfig.h"
 #include "receivedfile.h"
+#include "signalpassing.h"
 #include "wstunnel.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
-#include <QProcess>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
-
-// Every signal that may be sent from outside and whose default is to end a program (signal(7)),
-// the real-time ones among them: this program ends with PROGRAM, which gets them in its stead, and
-// would otherwise leave PROGRAM running. The signals of a fault in the program itself (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS of a refused system call, SIGTRAP of a breakpoint) and
-// SIGPIPE, which its own writes to a closed pipe raise, keep their default; when one of them ends
-// this program, or SIGKILL does, which nobody can catch, PROGRAM gets SIGTERM from the kernel
-// (ProgramProcess).
-std::vector<int> passedSignals()
-{
-    std::vector<int> numbers{SIGTERM, SIGINT,  SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                             SIGPWR,  SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT};
-    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
-        numbers.push_back(number);
-    return numbers;
-}
-
-// PROGRAM as this program starts it: the kernel sends it SIGTERM when this program ends in a way
-// that passes nothing on. The death signal follows the thread that forks, which is the main
-// thread, the last to end.
-class ProgramProcess : public QProcess
-{
-protected:
-    // in the child, between fork and exec
-    void setupChildProcess() override
-    {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        // this program has ended already, before the kernel knew whom to tell
-        if (::getppid() != parent)
-            ::raise(SIGTERM);
-    }
-
-private:
-    const pid_t parent = ::getpid();
-};
-
-// Written by the handler, read by the event loop: a signal handler may do no more than write.
-int signalPipe[2] = {-1, -1};
-
-void onPassedSignal(int number)
-{
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(number);
-    // a full pipe already holds signals that the loop will pass on
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
 
 // Why the inherited descriptor `fd` is no TCP socket listening on one of `addresses` at `port`;
 // empty when it is one, and then `address` is the one it listens on.
@@ -107,12 +56,6 @@ QString checkInheritedListener(int fd, const QList<QHostAddress> &addresses, qui
     return QString();
 }
 
-// "15 (Terminated)"
-QString signalText(int number)
-{
-    return QStringLiteral("%1 (%2)").arg(number).arg(QString::fromLocal8Bit(strsignal(number)));
-}
-
 } // namespace
 
 class ProxyProgramPrivate
@@ -124,7 +67,6 @@ public:
     }
 
     bool catchSignals();
-    void releaseSignals();
     bool readConfig(const QString &path);
     void findListenAddress();
     void onListenHostFound(const QHostInfo &info);
@@ -133,6 +75,7 @@ public:
                                QString &error);
     void startCommand();
     void onCommandEnded(int exitCode);
+    void onConnectionsDeadline();
     void onSignal(int number);
     void fail(const QString &reason, int exitCode);
     void finish(int exitCode);
@@ -142,8 +85,11 @@ public:
     QStringList command;
     ProxyConfig config;
     std::unique_ptr<WsTunnel> tunnel;
-    std::unique_ptr<QProcess> process;
-    std::unique_ptr<QSocketNotifier> signalNotifier;
+    // PROGRAM gets the signals from outside that would end this program
+    SignalPassing signalPassing;
+    std::unique_ptr<ProgramProcess> process;
+    // PROGRAM's connections, once it has ended, are carried for this long at most
+    QTimer connectionsDeadline;
     // PROGRAM's end, -1 while it has not ended
     int commandExitCode = -1;
     bool ended = false;
@@ -177,37 +123,13 @@ void ProxyProgramPrivate::discardUnreadParameterFile()
 
 bool ProxyProgramPrivate::catchSignals()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
-        fail(QStringLiteral("cannot watch for signals: %1")
-                 .arg(QString::fromLocal8Bit(std::strerror(errno))),
-             1);
+    if (!signalPassing.start()) {
+        fail(signalPassing.errorString(), 1);
         return false;
     }
-    signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, q, [this] {
-        unsigned char number = 0;
-        while (::read(signalPipe[0], &number, 1) == 1)
-            onSignal(number);
-    });
-    struct sigaction action = {};
-    action.sa_handler = onPassedSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int number : passedSignals())
-        ::sigaction(number, &action, nullptr);
+    QObject::connect(&signalPassing, &SignalPassing::received, q,
+                     [this](int number) { onSignal(number); });
     return true;
-}
-
-void ProxyProgramPrivate::releaseSignals()
-{
-    if (!signalNotifier)
-        return;
-    for (const int number : passedSignals())
-        std::signal(number, SIG_DFL);
-    signalNotifier.reset();
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
-    signalPipe[0] = signalPipe[1] = -1;
 }
 
 bool ProxyProgramPrivate::readConfig(const QString &path)
@@ -347,16 +269,13 @@ void ProxyProgramPrivate::startCommand()
     });
     QObject::connect(process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), q,
                      [this](int exitCode, QProcess::ExitStatus status) {
-                         // after a crash QProcess gives the signal's number, which a shell
-                         // reports as 128 + the number
-                         if (status == QProcess::CrashExit) {
+                         if (status == QProcess::CrashExit)
                              LOG_WARNING("%s was ended by signal %s\n",
                                          qUtf8Printable(process->program()),
-                                         qUtf8Printable(signalText(exitCode)));
-                             exitCode += 128;
-                         }
-                         onCommandEnded(exitCode);
+                                         qUtf8Printable(SignalPassing::signalText(exitCode)));
+                         onCommandEnded(process->shellExitCode());
                      });
+    signalPassing.passTo(process.get());
     LOG_INFO("Starting %s\n", qUtf8Printable(command.first()));
     process->start(command.first(), command.mid(1));
 }
@@ -370,31 +289,45 @@ void ProxyProgramPrivate::onCommandEnded(int exitCode)
         finish(exitCode);
         return;
     }
-    // each ends with its peers or with the tunnel's handshake time-out
-    LOG_INFO("Waiting for %d connections to close\n", tunnel->connectionCount());
+    // Each ends with its peers or with the tunnel's handshake or close time-out; but one that
+    // PROGRAM left to a program of its own, which keeps it busy, has no end of its own.
+    const int deadlineMs = config.tunnelOptions().handshakeTimeoutMs;
+    LOG_INFO("Waiting for %d connections to close, at most %d ms\n", tunnel->connectionCount(),
+             deadlineMs);
     QObject::connect(tunnel.get(), &WsTunnel::allConnectionsClosed, q,
                      [this, exitCode] { finish(exitCode); });
+    connectionsDeadline.setSingleShot(true);
+    connectionsDeadline.setInterval(deadlineMs);
+    QObject::connect(&connectionsDeadline, &QTimer::timeout, q,
+                     [this] { onConnectionsDeadline(); });
+    connectionsDeadline.start();
+}
+
+void ProxyProgramPrivate::onConnectionsDeadline()
+{
+    if (ended)
+        return;
+    LOG_WARNING("%s ended %d ms ago: closing %d connections still open\n",
+                qUtf8Printable(process->program()), connectionsDeadline.interval(),
+                tunnel->connectionCount());
+    finish(commandExitCode);
 }
 
 void ProxyProgramPrivate::onSignal(int number)
 {
     if (ended)
         return;
-    if (process && process->state() != QProcess::NotRunning && process->processId() > 0) {
-        LOG_INFO("Received signal %s, passed on to %s\n", qUtf8Printable(signalText(number)),
-                 qUtf8Printable(process->program()));
-        ::kill(pid_t(process->processId()), number);
-        return;
-    }
     if (commandExitCode < 0) {
         // PROGRAM was not started yet: the run ends as a program that the signal ended
-        LOG_INFO("Received signal %s before %s was started\n", qUtf8Printable(signalText(number)),
+        LOG_INFO("Received signal %s before %s was started\n",
+                 qUtf8Printable(SignalPassing::signalText(number)),
                  qUtf8Printable(command.value(0)));
         finish(128 + number);
         return;
     }
     // PROGRAM has ended; its connections are given up rather than waited for
-    LOG_INFO("Received signal %s, closing %d connections\n", qUtf8Printable(signalText(number)),
+    LOG_INFO("Received signal %s, closing %d connections\n",
+             qUtf8Printable(SignalPassing::signalText(number)),
              tunnel ? tunnel->connectionCount() : 0);
     finish(commandExitCode);
 }
@@ -412,13 +345,18 @@ ProxyProgram::~ProxyProgram()
         d->process->waitForFinished(5000);
         d->discardUnreadParameterFile();
     }
-    d->releaseSignals();
 }
 
 void ProxyProgram::start(const QString &file, const QStringList &command)
 {
     d->command = command;
-    if (!d->catchSignals() || !d->readConfig(file))
+    if (!d->catchSignals())
+        return;
+    // a descriptor or two for every connection the viewer opens, which may be hundreds
+    QString error;
+    if (!ProgramProcess::raiseOpenFileLimit(&error))
+        LOG_WARNING("Cannot raise the limit of open files: %s\n", qUtf8Printable(error));
+    if (!d->readConfig(file))
         return;
     d->findListenAddress();
 }

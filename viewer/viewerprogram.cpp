@@ -2,15 +2,16 @@
 
 #include "freerdpcommandline.h"
 #include "logs_cli.h"
+#include "programprocess.h"
 #include "rdpconnectionurl.h"
 #include "receivedfile.h"
+#include "signalpassing.h"
 #include "spiceconnectionfile.h"
 #include "viewerarguments.h"
 #include "wstunnel.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -45,18 +46,25 @@ public:
     bool startTunnel(const WsTunnel::Options &options);
     void launch(const QString &program, const QString &package, const QStringList &arguments,
                 const QString &language, const QString &secret);
+    void onProgramEnded(int exitCode, QProcess::ExitStatus status);
+    void onSignal(int number);
     void fail(const QString &reason, int exitCode = 1);
     void finish(int exitCode);
     void finishAfterConnections(int exitCode);
     void logOutput();
 
     ViewerProgram *const q;
-    std::unique_ptr<QProcess> process;
+    // the viewer program gets the signals from outside that would end this program
+    SignalPassing signalPassing;
+    std::unique_ptr<ProgramProcess> process;
     // carries the viewer's connections through the broker's WebSocket proxy, when there is one
     std::unique_ptr<WsTunnel> tunnel;
     QString programName;
     // the plain file written for remote-viewer, removed after it ran should it still be there
     QString writtenFile;
+    // the viewer program's end, -1 while it has not ended
+    int programExitCode = -1;
+    bool ended = false;
 };
 
 void ViewerProgramPrivate::fail(const QString &reason, int exitCode)
@@ -68,6 +76,9 @@ void ViewerProgramPrivate::fail(const QString &reason, int exitCode)
 
 void ViewerProgramPrivate::finish(int exitCode)
 {
+    if (ended)
+        return;
+    ended = true;
     // the tunnel serves the viewer program only
     tunnel.reset();
     if (!writtenFile.isEmpty() && QFile::exists(writtenFile))
@@ -233,7 +244,7 @@ void ViewerProgramPrivate::launch(const QString &program, const QString &package
     }
 
     programName = program;
-    process = std::make_unique<QProcess>();
+    process = std::make_unique<ProgramProcess>();
     process->setProcessChannelMode(QProcess::MergedChannels);
     if (!language.isEmpty()) {
         // the programs speak through gettext, which takes the language from here
@@ -249,17 +260,10 @@ void ViewerProgramPrivate::launch(const QString &program, const QString &package
             fail(QStringLiteral("%1 cannot be started: %2")
                      .arg(programName, process->errorString()));
     });
-    QObject::connect(process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), q,
-                     [this](int exitCode, QProcess::ExitStatus status) {
-                         logOutput();
-                         if (status == QProcess::CrashExit) {
-                             fail(QStringLiteral("%1 ended abnormally").arg(programName));
-                             return;
-                         }
-                         LOG_INFO("%s exited with code %d\n", qUtf8Printable(programName),
-                                  exitCode);
-                         finishAfterConnections(exitCode);
-                     });
+    QObject::connect(
+        process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), q,
+        [this](int exitCode, QProcess::ExitStatus status) { onProgramEnded(exitCode, status); });
+    signalPassing.passTo(process.get());
 
     // no secret is among the arguments: xfreerdp reads it from its standard input
     LOG_INFO("Starting %s %s\n", qUtf8Printable(path),
@@ -271,6 +275,46 @@ void ViewerProgramPrivate::launch(const QString &program, const QString &package
     if (!secret.isEmpty())
         process->write(secret.toUtf8() + '\n');
     process->closeWriteChannel();
+}
+
+void ViewerProgramPrivate::onProgramEnded(int exitCode, QProcess::ExitStatus status)
+{
+    logOutput();
+    if (status == QProcess::CrashExit) {
+        // QProcess gives the number of the signal that ended the program
+        if (exitCode != signalPassing.lastPassed()) {
+            fail(QStringLiteral("%1 ended abnormally").arg(programName));
+            return;
+        }
+        // the signal this program was sent, passed on: the run ends as the signal would have
+        // ended it, as a shell reports it
+        LOG_INFO("%s was ended by signal %s\n", qUtf8Printable(programName),
+                 qUtf8Printable(SignalPassing::signalText(exitCode)));
+    } else {
+        LOG_INFO("%s exited with code %d\n", qUtf8Printable(programName), exitCode);
+    }
+    programExitCode = process->shellExitCode();
+    finishAfterConnections(programExitCode);
+}
+
+// A signal that the viewer program did not get, since it was not running.
+void ViewerProgramPrivate::onSignal(int number)
+{
+    if (ended)
+        return;
+    if (programExitCode < 0) {
+        LOG_INFO(
+            "Received signal %s before %s was started\n",
+            qUtf8Printable(SignalPassing::signalText(number)),
+            qUtf8Printable(programName.isEmpty() ? QStringLiteral("the viewer") : programName));
+        finish(128 + number);
+        return;
+    }
+    // the viewer program has ended; its connections are given up rather than waited for
+    LOG_INFO("Received signal %s, closing %d connections\n",
+             qUtf8Printable(SignalPassing::signalText(number)),
+             tunnel ? tunnel->connectionCount() : 0);
+    finish(programExitCode);
 }
 
 void ViewerProgramPrivate::logOutput()
@@ -303,6 +347,13 @@ ViewerProgram::~ViewerProgram()
 
 void ViewerProgram::start(const ViewerArguments &arguments)
 {
+    // before the viewer program starts, so that no signal meant for it ends this program alone
+    if (!d->signalPassing.start()) {
+        d->fail(d->signalPassing.errorString());
+        return;
+    }
+    connect(&d->signalPassing, &SignalPassing::received, this,
+            [this](int number) { d->onSignal(number); });
     switch (arguments.mode) {
     case ViewerArguments::Mode::Url:
         d->startRdp(arguments.target, arguments.language);

@@ -10,8 +10,13 @@ class ViewerProgramPrivate;
 
 // One run of the own viewer: reads the connection URL (given, or in the parameter file) or the
 // connection file, starts xfreerdp or remote-viewer on it and ends with that program's exit code.
-// Bad input and a missing program end the run with one line on standard error, a log line and a
-// non-zero code, without starting anything.
+// The signals from outside that would end this program (SignalPassing) are passed to that
+// program, and a run whose program such a signal ended ends with 128 + its number; after the
+// program's end they end the run without waiting for its tunnel's connections. The program gets
+// SIGTERM from the kernel when this program ends any other way (ProgramProcess). Bad input and a
+// missing program end the run with one line on standard error, a log line and a non-zero code,
+// without starting anything. One object per process: it takes those signals for as long as it
+// lives.
 class ViewerProgram : public QObject
 {
     Q_OBJECT

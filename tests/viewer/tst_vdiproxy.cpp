@@ -15,6 +15,7 @@
 #include "testwsproxy.h"
 #include "threadedpeer.h"
 #include "websockifyproxy.h"
+#include "wstunnel.h"
 
 #include <QCryptographicHash>
 #include <QHostInfo>
@@ -281,6 +282,52 @@ const QString ManyConnectionsProgram =
                    "for s in held: s.close()\n"
                    "sys.exit(6 if echoed(late, b'late') else 2)\n");
 
+// PROGRAM: leaves a connection through PORT that has carried an echo to a child of its own, which
+// keeps it busy (a few bytes each 100 ms, echoed) for as long as it lives; PROGRAM itself ends
+// with 4 once the child has written its process id to PIDFILE.
+const QString BusyLeavingProgram =
+    QStringLiteral("import os, socket, sys, time\n"
+                   "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                   "s.settimeout(120)\n"
+                   "if os.fork() == 0:\n"
+                   "    with open(sys.argv[2] + '.new', 'w') as f: f.write(str(os.getpid()))\n"
+                   "    os.rename(sys.argv[2] + '.new', sys.argv[2])\n"
+                   "    while True:\n"
+                   "        s.sendall(b'busy')\n"
+                   "        s.recv(4)\n"
+                   "        time.sleep(0.1)\n"
+                   "while not os.path.exists(sys.argv[2]): time.sleep(0.05)\n"
+                   "sys.exit(4)\n");
+
+// PROGRAM: prints the open-file limits of its parent, vdi-proxy, and its own, "proxy SOFT HARD"
+// and "own SOFT HARD".
+const QString LimitsProgram =
+    QStringLiteral("import os, resource\n"
+                   "for line in open('/proc/%d/limits' % os.getppid()):\n"
+                   "    if line.startswith('Max open files'):\n"
+                   "        print('proxy', *line.split()[3:5])\n"
+                   "print('own', *resource.getrlimit(resource.RLIMIT_NOFILE))\n");
+
+// The stand-in xfreerdp behind the own viewer: connects where "/v:" says, has "ping" echoed,
+// writes its process id to PIDFILE and keeps the connection busy, as a desktop session does; a
+// broken connection does not end it, only a signal does.
+const QString StandInFreeRdp = QStringLiteral(
+    "import os, socket, sys, time\n"
+    "host, port = [a[3:] for a in sys.argv if a.startswith('/v:')][0].split(':')\n"
+    "s = socket.create_connection((host, int(port)))\n"
+    "s.settimeout(120)\n"
+    "s.sendall(b'ping')\n"
+    "assert s.recv(4) == b'ping'\n"
+    "with open(os.environ['PIDFILE'] + '.new', 'w') as f: f.write(str(os.getpid()))\n"
+    "os.rename(os.environ['PIDFILE'] + '.new', os.environ['PIDFILE'])\n"
+    "while True:\n"
+    "    try:\n"
+    "        s.sendall(b'busy')\n"
+    "        s.recv(4)\n"
+    "    except OSError:\n"
+    "        pass\n"
+    "    time.sleep(0.1)\n");
+
 // The line of `output` that begins with `key`, split at its blanks.
 QList<QByteArray> outputLine(const QByteArray &output, const QByteArray &key)
 {
@@ -296,6 +343,24 @@ bool mentionsTimeOut(const QByteArray &log)
     static const QRegularExpression words(QStringLiteral("time-?out|timed out"),
                                           QRegularExpression::CaseInsensitiveOption);
     return words.match(QString::fromUtf8(log)).hasMatch();
+}
+
+// True once process `pid` has ended: a process that has ended may stay a zombie a moment, until
+// whoever took it over reaps it.
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// The process id that a program of the test wrote to `path`; 0 while there is none.
+qint64 pidFrom(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toLongLong() : 0;
 }
 
 } // namespace
@@ -513,6 +578,10 @@ private slots:
     void signalEndsProgram_data();
     void signalEndsProgram();
     void signalEndsWaitForConnections();
+    void waitForConnectionsHasDeadline();
+    void killEndsTheWholeChain_data();
+    void killEndsTheWholeChain();
+    void raisesOpenFileLimit();
     void textMessageEndsConnection();
     void endsWhenProxyStopsReading_data();
     void endsWhenProxyStopsReading();
@@ -887,15 +956,7 @@ void TestVdiProxy::signalEndsProgram()
     QVERIFY(run.waitForFinished());
     const QByteArray log = run.log("Selvarine Proxy");
     QVERIFY2(run.exitCode() == exitCode, log.constData());
-    // a PROGRAM that has ended may stay a zombie a moment, until whoever took it over reaps it
-    const auto gone = [program] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(program));
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray line = stat.readAll();
-        return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(gone(), "PROGRAM outlived vdi-proxy", 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(processGone(program), "PROGRAM outlived vdi-proxy", 30000);
     if (signalNumber == SIGKILL && toProxy)
         return;
     if (toProxy)
@@ -935,6 +996,138 @@ void TestVdiProxy::signalEndsWaitForConnections()
     // PROGRAM's own code: the signal only cut the wait short
     QVERIFY2(run.exitCode() == 4, log.constData());
     QVERIFY2(log.contains("closing 1 connections"), log.constData());
+}
+
+// PROGRAM has ended and left its connection to a child that keeps it busy: vdi-proxy waits for it
+// no longer than its deadline, the tunnel's close time-out (made short here), and then ends with
+// PROGRAM's code.
+void TestVdiProxy::waitForConnectionsHasDeadline()
+{
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(dir.filePath("busy.ini"), proxyIni("127.0.0.1", listen, websockify.url("/?t=5")));
+    QVERIFY(!path.isEmpty());
+    const QString pidFile = dir.filePath(QStringLiteral("busy.pid"));
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    run.environment().insert("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", "5000");
+    QVERIFY(run.start(
+        {"-c", path, "python3", "-c", BusyLeavingProgram, QString::number(listen), pidFile}));
+    QTRY_VERIFY_WITH_TIMEOUT(pidFrom(pidFile) > 0, 60000);
+    const pid_t holder = pid_t(pidFrom(pidFile));
+    const auto endHolder = qScopeGuard([holder] { ::kill(holder, SIGKILL); });
+
+    QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log("Selvarine Proxy");
+    QVERIFY2(run.exitCode() == 4, log.constData());
+    QVERIFY2(log.contains("Waiting for 1 connections to close, at most 5000 ms"), log.constData());
+    // the deadline, not the connection's end, ended the wait
+    QVERIFY2(log.contains("closing 1 connections still open"), log.constData());
+
+    // without the seam the deadline is the tunnel's own close time-out
+    QCOMPARE(WsTunnel::defaultHandshakeTimeoutMs(), 30000);
+}
+
+void TestVdiProxy::killEndsTheWholeChain_data()
+{
+    QTest::addColumn<QString>("target"); // "proxy", "viewer" (the own viewer)
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("exitCode"); // vdi-proxy's
+
+    // passed on from vdi-proxy to the own viewer and from there to xfreerdp, which it ends
+    QTest::newRow("SIGTERM to vdi-proxy") << "proxy" << int(SIGTERM) << 143;
+    QTest::newRow("SIGHUP to the own viewer") << "viewer" << int(SIGHUP) << 129;
+    // nobody can catch it: the kernel sends xfreerdp SIGTERM
+    QTest::newRow("SIGKILL to the own viewer") << "viewer" << int(SIGKILL) << 137;
+}
+
+// vdi-proxy -> "Selvarine Viewer" -> a stand-in xfreerdp that keeps its connection through
+// vdi-proxy busy and outlives a broken connection: a kill of either program ends all three, and
+// vdi-proxy ends by the chain's end, not by its deadline for the connections.
+void TestVdiProxy::killEndsTheWholeChain()
+{
+    QFETCH(QString, target);
+    QFETCH(int, signalNumber);
+    QFETCH(int, exitCode);
+
+    WebsockifyProxy websockify;
+    QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
+    const quint16 listen = freeLoopbackPort();
+    const QString path =
+        iniFile(dir.filePath("chain.ini"), proxyIni("127.0.0.1", listen, websockify.url("/?t=6")));
+    QVERIFY(!path.isEmpty());
+
+    // the own viewer finds xfreerdp on PATH
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QVERIFY(!python.isEmpty());
+    QFile standIn(bin.filePath(QStringLiteral("xfreerdp")));
+    QVERIFY(standIn.open(QIODevice::WriteOnly));
+    standIn.write("#!" + python.toLocal8Bit() + "\n" + StandInFreeRdp.toUtf8());
+    standIn.close();
+    QVERIFY(standIn.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                   | QFileDevice::ExeOwner));
+    const QString pidFile = bin.filePath(QStringLiteral("xfreerdp.pid"));
+
+    OwnViewerRun run(SLVN_PROXY_PROGRAM);
+    run.environment().insert("PATH", bin.path() + ':' + run.environment().value("PATH"));
+    run.environment().insert("PIDFILE", pidFile);
+    QVERIFY(run.start({"-c", path, SLVN_VIEWER_PROGRAM,
+                       QStringLiteral("rdp://bob@127.0.0.1:%1?/t=Desk&/cert=ignore").arg(listen)}));
+    QTRY_VERIFY_WITH_TIMEOUT(pidFrom(pidFile) > 0 || run.process().state() != QProcess::Running,
+                             60000);
+    const pid_t freerdp = pid_t(pidFrom(pidFile));
+    QVERIFY2(freerdp > 0, run.log("Selvarine Proxy") + run.log());
+    const auto endStandIn = qScopeGuard([freerdp] { ::kill(freerdp, SIGKILL); });
+    // the own viewer is the stand-in's parent
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(freerdp));
+    QVERIFY(stat.open(QIODevice::ReadOnly));
+    const QByteArray line = stat.readAll();
+    const pid_t viewer = pid_t(line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toInt());
+    QVERIFY(viewer > 0);
+
+    QCOMPARE(::kill(target == "proxy" ? pid_t(run.process().processId()) : viewer, signalNumber),
+             0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.process().state(), QProcess::NotRunning, 60000);
+    QVERIFY(run.waitForFinished());
+    const QByteArray log = run.log("Selvarine Proxy");
+    const QByteArray viewerLog = run.log();
+    QVERIFY2(run.exitCode() == exitCode, log + viewerLog);
+    QTRY_VERIFY2_WITH_TIMEOUT(processGone(viewer), "the own viewer outlived vdi-proxy", 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(processGone(freerdp), "xfreerdp outlived the own viewer", 30000);
+    QVERIFY2(!log.contains("connections still open"), log.constData());
+    if (signalNumber != SIGKILL)
+        QVERIFY2(
+            viewerLog.contains("xfreerdp was ended by signal " + QByteArray::number(signalNumber)),
+            viewerLog.constData());
+}
+
+// vdi-proxy carries as many connections as the system lets it open, whatever soft limit it was
+// started with; PROGRAM keeps the limit it would have had without vdi-proxy.
+void TestVdiProxy::raisesOpenFileLimit()
+{
+    rlimit own = {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const int soft = 256;
+    if (own.rlim_max <= rlim_t(soft))
+        QSKIP("the hard limit of open files is too low to raise anything");
+    const QString path =
+        iniFile(dir.filePath("limits.ini"),
+                proxyIni("127.0.0.1", freeLoopbackPort(), QUrl("ws://127.0.0.1:1/")));
+    QVERIFY(!path.isEmpty());
+
+    OwnViewerRun run(QStringLiteral("/bin/sh"));
+    QVERIFY(run.run({"-c", QStringLiteral("ulimit -Sn %1 && exec \"$0\" \"$@\"").arg(soft),
+                     SLVN_PROXY_PROGRAM, "-c", path, "python3", "-c", LimitsProgram}));
+    const QByteArray output = run.standardOutput();
+    QVERIFY2(run.exitCode() == 0, output + run.standardError() + run.log("Selvarine Proxy"));
+    const QByteArray hard = QByteArray::number(qulonglong(own.rlim_max));
+    QCOMPARE(outputLine(output, "proxy"), QList<QByteArray>({"proxy", hard, hard}));
+    QCOMPARE(outputLine(output, "own"), QList<QByteArray>({"own", QByteArray::number(soft), hard}));
 }
 
 void TestVdiProxy::textMessageEndsConnection()
