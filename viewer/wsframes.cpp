@@ -185,14 +185,28 @@ std::size_t WsFrames::takeInput(unsigned char *buffer, std::size_t wanted)
                 for (std::size_t i = 2; i < (length == 126 ? 4u : 10u); ++i)
                     payloadLeft = (payloadLeft << 8) | header[i];
             }
-            payloadSeen = 0;
+        } else if (closeFrame) {
+            // A close's body goes to wslay whole, however its bytes come: wslay checks the UTF-8
+            // of a close's reason afresh in each piece, after the piece's first two bytes, and
+            // would take a character cut between two reads for a broken one and a broken reason
+            // that comes byte by byte for a sound one. It is 125 bytes at most, for which wslay's
+            // buffer of 4 KiB has room once it has taken the header.
+            const std::size_t more =
+                std::size_t(std::min<std::uint64_t>(payloadLeft - closeBody.size(), inputLeft));
+            closeBody.append(input, more);
+            input += more;
+            inputLeft -= more;
+            if (closeBody.size() < payloadLeft || wanted - given < closeBody.size())
+                break;
+            std::memcpy(buffer + given, closeBody.data(), closeBody.size());
+            passCloseCode(buffer + given, closeBody.size());
+            given += closeBody.size();
+            payloadLeft = 0;
+            closeBody.clear();
         } else {
             const std::size_t taken = std::size_t(
                 std::min<std::uint64_t>(payloadLeft, std::min(wanted - given, inputLeft)));
             std::memcpy(buffer + given, input, taken);
-            if (closeFrame)
-                passCloseCode(buffer + given, taken);
-            payloadSeen += taken;
             given += taken;
             input += taken;
             inputLeft -= taken;
@@ -211,20 +225,15 @@ std::size_t WsFrames::takeInput(unsigned char *buffer, std::size_t wanted)
 // wslay 1.1 refuses the codes that were registered after RFC 6455 (1012 service restart, 1013
 // try again later, 1014 bad gateway) as a protocol error. They share their first byte with 1000,
 // so wslay is given 1000 in their place, and the code itself is kept here.
-void WsFrames::passCloseCode(unsigned char *bytes, std::size_t size)
+void WsFrames::passCloseCode(unsigned char *body, std::size_t size)
 {
-    if (payloadSeen > 1 || payloadSeen + size < 1)
+    if (size < 2)
         return;
-    if (payloadSeen == 0)
-        closeHigh = bytes[0];
-    if (payloadSeen + size < 2)
-        return;
-    unsigned char &low = bytes[1 - payloadSeen];
-    const unsigned status = (unsigned(closeHigh) << 8) | low;
+    const unsigned status = (unsigned(body[0]) << 8) | body[1];
     if (status < 1012 || status > 1014)
         return;
     laterCode = std::uint16_t(status);
-    low = 1000 & 0xff;
+    body[1] = 1000 & 0xff;
 }
 
 void WsFrames::queuePong(const char *bytes, std::size_t size)

@@ -20,8 +20,9 @@ struct wslay_event_context;
 // its own close frame; after the proxy's close frame ours is queued as its answer. Every frame
 // error is answered with close code 1002, also the header errors that wslay would answer with a
 // close without a code (a control frame of more than 125 bytes or in pieces, a length not in its
-// shortest form) and a close whose body is one byte; the close codes registered after RFC 6455
-// (1012 to 1014) are taken as the others.
+// shortest form) and a close whose body is one byte; a close whose reason is not UTF-8 is answered
+// with 1007, its body judged whole however its bytes come; the close codes registered after
+// RFC 6455 (1012 to 1014) are taken as the others.
 class WsFrames
 {
 public:
@@ -32,6 +33,7 @@ public:
     static constexpr std::uint16_t GoingAway = 1001;
     static constexpr std::uint16_t ProtocolError = 1002;
     static constexpr std::uint16_t UnacceptableData = 1003;
+    static constexpr std::uint16_t InvalidPayloadData = 1007;
 
     WsFrames();
     ~WsFrames();
@@ -83,7 +85,8 @@ private:
     // last here.
     std::size_t takeInput(unsigned char *buffer, std::size_t wanted);
     void queuePong(const char *bytes, std::size_t size);
-    void passCloseCode(unsigned char *bytes, std::size_t size);
+    // `body` is a close's whole body
+    void passCloseCode(unsigned char *body, std::size_t size);
     // pongs may still go: no close is queued
     bool pongsGo() const;
 
@@ -108,9 +111,8 @@ private:
     std::uint64_t payloadLeft = 0;
     bool pingFrame = false;
     bool closeFrame = false;
-    // the payload bytes of the frame under way handed in so far
-    std::uint64_t payloadSeen = 0;
-    unsigned char closeHigh = 0;
+    // the body of the close under way, as far as it has come
+    std::string closeBody;
     // a close code that wslay does not know, given to it as 1000
     std::uint16_t laterCode = 0;
     // a frame header that breaks the protocol: wslay never saw it

@@ -65,6 +65,9 @@ constexpr std::chrono::milliseconds CloseNotifyGrace(2000);
 // How often a write to the proxy that has not completed looks whether the client has ended.
 constexpr std::chrono::milliseconds ClientWatchPeriod(500);
 
+// How often a reset that waits for the client to have taken its last bytes looks whether it has.
+constexpr std::chrono::milliseconds DeliveryWatchPeriod(50);
+
 // The proxy's words, as one line of the log: a line break in them would write a line of its own,
 // and a control of the text's direction or an invisible character would show other words than
 // those written. Every character of the categories "other" (controls, formats, surrogates,
@@ -112,6 +115,7 @@ public:
         , proxy(std::move(proxy))
         , deadline(this->client.get_executor())
         , clientWatch(this->client.get_executor())
+        , deliveryWatch(this->client.get_executor())
         , upBuffer(new char[WsTunnel::ChunkSize])
         , inBuffer(new char[WsTunnel::ChunkSize])
     {
@@ -232,6 +236,7 @@ private:
         }
         beginClosing(Side::Proxy);
         endLocalStream();
+        resetOnceDelivered();
         settle();
     }
 
@@ -261,10 +266,25 @@ private:
     // other end (TCP lost or broken, TCP ended under TLS without close_notify, a frame the proxy
     // had no right to send, a text message, a deadline, the tunnel's end) cut the stream, and a
     // reset tells the local side so, where an end of stream would pass a part for the whole.
+    // After its end of stream, the local side is reset once bytes it sent have been dropped,
+    // since nobody takes them any more, and all that went to it has reached it, which a reset
+    // would throw away: its program is not to take its bytes for delivered.
     void endLocalStream()
     {
-        if (local != Local::Open)
+        switch (local) {
+        case Local::Closed:
             return;
+        case Local::EndSent:
+            if (localDropped && handedOver()) {
+                LOG_INFO("Tunnel connection %d: the local client sends on after the WebSocket "
+                         "has closed; its connection is reset\n",
+                         number);
+                resetClient();
+            }
+            return;
+        case Local::Open:
+            break;
+        }
         const bool delivered = down != Down::Writing && !frames.textReceived() && !protocolBroken;
         const bool answered = up == Up::EndOfStream && writer == Writer::CloseDelivered
                               && frames.atMessageBoundary() && proxyEnded;
@@ -279,8 +299,42 @@ private:
         if (local != Local::Open)
             return;
         local = Local::EndSent;
+        // the end is an orderly one from now on, also where the process dies before its close
+        const linger orderly = {0, 0};
+        ::setsockopt(client.native_handle(), SOL_SOCKET, SO_LINGER, &orderly, sizeof orderly);
         error_code ignored;
         client.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    // The kernel holds nothing more for the local side: all that went to it, its end of stream
+    // included, has reached it. True where the kernel does not say, since waiting would not
+    // tell either.
+    bool handedOver()
+    {
+        int unsent = 0;
+        return ::ioctl(client.native_handle(), SIOCOUTQ, &unsent) != 0 || unsent == 0;
+    }
+
+    // Once the local side's bytes have been dropped after its end of stream, the reset waits
+    // until what went to it has reached it: it is looked at after each read dropped and now and
+    // then, under the close deadline.
+    void resetOnceDelivered()
+    {
+        if (local != Local::EndSent || !localDropped)
+            return;
+        endLocalStream();
+        if (local != Local::EndSent || deliveryWatched)
+            return;
+        deliveryWatched = true;
+        const auto self = this->shared_from_this();
+        deliveryWatch.expires_after(DeliveryWatchPeriod);
+        deliveryWatch.async_wait([self](const error_code &error) {
+            self->deliveryWatched = false;
+            if (error || self->stage == Stage::Ended)
+                return;
+            self->resetOnceDelivered();
+            self->settle();
+        });
     }
 
     // The proxy is read on, its data dropped.
@@ -309,6 +363,17 @@ private:
 
     // local side -> proxy
 
+    // A local read that nobody takes: the WebSocket has closed, or the proxy is gone. The local
+    // side is read on to its end, unless the drop resets it.
+    void dropLocalRead()
+    {
+        frames.dropMessage();
+        localDropped = true;
+        resetOnceDelivered();
+        if (local != Local::Closed)
+            readClient();
+    }
+
     void readClient()
     {
         up = Up::Reading;
@@ -326,9 +391,10 @@ private:
             onClientEnded(error);
             return;
         }
-        // once the WebSocket closes nobody takes them; the client is read until it ends
+        // once the WebSocket closes nobody takes them
         if (proxyGone || !frames.queueMessage(upBuffer.get(), size)) {
-            readClient();
+            dropLocalRead();
+            settle();
             return;
         }
         up = Up::Sending;
@@ -375,18 +441,14 @@ private:
     {
         if (stage == Stage::Ended)
             return;
-        // A close has come or is queued while a local read waits to go: it never will, and the
-        // local side is read on to its end, which ends the way up.
-        if (up == Up::Sending && !proxyGone && !frames.takesMessages()) {
-            frames.dropMessage();
-            readClient();
-        }
+        // A close has come or is queued while a local read waits to go: it never will.
+        if (up == Up::Sending && !proxyGone && !frames.takesMessages())
+            dropLocalRead();
         if (writer == Writer::Writing)
             return;
         if (proxyGone) {
-            // the local side is read until it ends
             if (up == Up::Sending)
-                readClient();
+                dropLocalRead();
             settle();
             return;
         }
@@ -556,6 +618,9 @@ private:
         if (stage == Stage::Ended || tearingDown || (up != Up::EndOfStream && up != Up::Ended)
             || down != Down::Ended || writer == Writer::Writing)
             return;
+        // a reset that waits for the local side to take its last bytes
+        if (local == Local::EndSent && localDropped)
+            return;
         if (!proxyGone && !(frames.closeSent() && (frames.closeReceived() || protocolBroken)))
             return;
         tearDown();
@@ -572,6 +637,7 @@ private:
         down = Down::Ended;
         deadline.cancel();
         clientWatch.cancel();
+        deliveryWatch.cancel();
         error_code ignored;
         client.close(ignored);
         lowestOf(proxy).close(ignored);
@@ -586,6 +652,7 @@ private:
     // the closing's, from the first end of either side
     net::steady_timer deadline;
     net::steady_timer clientWatch;
+    net::steady_timer deliveryWatch;
     WsFrames frames;
     // the local side's bytes, the proxy's bytes, their payload for the local side, and the
     // frames on their way to the proxy
@@ -618,6 +685,9 @@ private:
     bool proxyEnded = false;
     bool tearingDown = false;
     bool protocolBroken = false;
+    // a read of the local side has been dropped: nobody took its bytes
+    bool localDropped = false;
+    bool deliveryWatched = false;
 };
 
 template <class Socket> QString WsRelay<Socket>::reason() const

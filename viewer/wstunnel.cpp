@@ -17,6 +17,12 @@ error_code acceptCloseOnExec(tcp::acceptor &acceptor, tcp::socket &socket)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return lastError();
+    // Until the relay decides on an orderly end, the connection ends with a reset, also where
+    // the process dies without a word (SIGKILL, a crash), when the kernel closes it as set here:
+    // an end of stream would pass a cut stream for a whole one. Set past Asio, whose socket
+    // would turn it off again when it goes.
+    const linger cut = {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
     error_code error;
     const tcp::endpoint own = acceptor.local_endpoint(error);
     if (!error)

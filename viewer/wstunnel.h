@@ -23,7 +23,9 @@ class WsTunnelPrivate;
 // bounded (a few hundred; further pings are answered in the place of the oldest), so reading from
 // the proxy never waits for the proxy to read. What a connection holds is its buffers and TLS,
 // whatever either side does. A local read still waiting to go when a close comes is dropped, and
-// the local side is read on to its end.
+// the local side is read on to its end; once the proxy's close has given the local side its end
+// of stream and all that went to it has reached it, a read that is dropped resets it instead, so
+// that its program does not take its bytes for delivered.
 //
 // Every close delivers what was sent. When the local side ends its stream, what it sent goes out,
 // then our close frame (1000); the proxy's data keeps coming to the local side until the proxy's
@@ -31,17 +33,19 @@ class WsTunnelPrivate;
 // came before it reaches the local side, which gets its end of stream at once, whatever the proxy
 // does with TCP afterwards. A connection that ends without the proxy's close frame (its TCP lost,
 // a frame it had no right to send, a text message, a deadline, an opening that failed, the
-// tunnel's end) resets the local side, so that its program takes the stream for cut, not for
-// whole; unless the local side had ended first, our close had gone after its bytes, nothing of
-// the proxy's waited for it and the proxy was not inside a frame or a message, when the proxy may
-// end TCP as its answer; over TLS only after its close_notify, since anyone on the path can end
-// TCP. A local side that resets its connection is cut too: the proxy gets
-// close code 1001, not 1000. A text message is answered with 1003 and a frame error with 1002
-// (RFC 6455 section 7.4); the codes registered later (1012-1014) are taken as any other. The
-// proxy's close reason reaches the log escaped, on the line of the connection's end: a backslash
-// doubled, and every control, format (a change of direction among them), surrogate, private-use
-// or unassigned character and every line or paragraph separator as \uXXXX (\UXXXXXXXX beyond
-// 16 bits).
+// tunnel's end, the process's death) resets the local side, so that its program takes the stream
+// for cut, not for whole: every connection is accepted set to end with a reset, which the kernel
+// also keeps to when the process dies, until its end of stream is decided; unless the local side
+// had ended first, our close had gone after its bytes, nothing of the proxy's waited for it and
+// the proxy was not inside a frame or a message, when the proxy may end TCP as its answer; over
+// TLS only after its close_notify, since anyone on the path can end TCP. A local side that resets
+// its connection is cut too: the proxy gets close code 1001, not 1000. A text message is
+// answered with 1003, a frame error with 1002 and a close whose reason is not UTF-8, judged over
+// the whole reason, with 1007 (RFC 6455 section 7.4); the codes registered later (1012-1014) are
+// taken as any other. The proxy's close reason reaches the log escaped, on the line of the
+// connection's end: a backslash doubled, and every control, format (a change of direction among
+// them), surrogate, private-use or unassigned character and every line or paragraph separator as
+// \uXXXX (\UXXXXXXXX beyond 16 bits).
 // The upgrade fails when the proxy's answer is not HTTP/1.1 or later, lacks "Connection: Upgrade"
 // or chooses an extension or a subprotocol: the handshake offers none.
 // The listener and every socket are close-on-exec: the programs started beside the tunnel hold

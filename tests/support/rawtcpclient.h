@@ -53,8 +53,15 @@ public:
 
     bool send(const QByteArray &bytes)
     {
-        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+        const ssize_t sent = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        if (sent < 0)
+            sendError = errno;
+        return sent == bytes.size();
     }
+
+    // The error of the last send() that failed with one; 0 before one did. A send() that the
+    // peer cut short after some of its bytes returns false without one: the next one tells it.
+    int lastSendError() const { return sendError; }
 
     void shutdownSending() { ::shutdown(fd, SHUT_WR); }
     // Also wakes a send() that waits on another thread.
@@ -100,6 +107,7 @@ public:
 
 private:
     int fd = -1;
+    int sendError = 0;
 };
 
 #endif // RAWTCPCLIENT_H

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <random>
@@ -133,6 +134,14 @@ public:
 
     QHostAddress address() const { return listenHost; }
     quint16 port() const { return listen; }
+
+    // Kills "vdi-proxy" or the viewer program with SIGKILL, which nothing of it can catch, and
+    // waits for its end; false when it does not end.
+    bool kill()
+    {
+        ::kill(pid_t(run->process().processId()), SIGKILL);
+        return run->waitForFinished(30000);
+    }
 
 private:
     QString startViewer(const QUrl &proxy)
@@ -326,6 +335,10 @@ private slots:
     void proxyCloseEndsLocalSide();
     void cutStreamIsReset_data();
     void cutStreamIsReset();
+    void proxyCloseResetsLocalSideThatSendsOn_data() { tunnelsOnly_data(); }
+    void proxyCloseResetsLocalSideThatSendsOn();
+    void killedTunnelResetsLocalSide_data() { tunnelsOnly_data(); }
+    void killedTunnelResetsLocalSide();
 };
 
 void TestTunnelPeers::initTestCase()
@@ -825,6 +838,84 @@ void TestTunnelPeers::cutStreamIsReset()
         QVERIFY2(end == RawTcpClient::End::Clean, "no clean end of stream");
     else
         QVERIFY2(end == RawTcpClient::End::Reset, "no reset");
+}
+
+// The proxy sends its last bytes and its close while the local program is still sending 64 MiB:
+// the program gets the bytes and its end of stream, and once they have reached it, the bytes it
+// goes on sending, which nobody takes any more, reset its connection, so that its sends fail
+// rather than pass for delivered.
+void TestTunnelPeers::proxyCloseResetsLocalSideThatSendsOn()
+{
+    QFETCH(QString, tunnel);
+
+    RawWsServer server;
+    // the program's bytes go on slowly until the close, however fast the machine
+    server.setReadSlowly(64 * KiB, 10);
+    server.setScript({{RawWsServer::binary("bye")
+                           + RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2)),
+                       0, true}});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    RawTcpClient client;
+    QVERIFY(client.connectTo(program.port()));
+    const qint64 total = 64 * 1024 * KiB;
+    std::atomic<qint64> sent{0};
+    std::atomic<int> sendError{0};
+    std::thread writer([&] {
+        const QByteArray chunk(64 * KiB, 'w');
+        while (sent < total) {
+            if (!client.send(chunk) && client.lastSendError() != 0) {
+                sendError = client.lastSendError();
+                return;
+            }
+            sent += chunk.size();
+        }
+    });
+    const auto stopWriter = qScopeGuard([&] {
+        client.shutdownBoth();
+        writer.join();
+    });
+    // the close comes while the program is still sending
+    QTRY_VERIFY_WITH_TIMEOUT(server.received().size() >= 1024 * KiB, 60000);
+    server.release();
+    RawTcpClient::End end = RawTcpClient::End::None;
+    QCOMPARE(client.read(1024, &end), QByteArray("bye"));
+    QVERIFY2(end == RawTcpClient::End::Clean || end == RawTcpClient::End::Reset,
+             "the connection did not end");
+    QTRY_VERIFY_WITH_TIMEOUT(sendError != 0 || sent >= total, 60000);
+    QVERIFY2(sendError == EPIPE || sendError == ECONNRESET,
+             qPrintable(QStringLiteral("%1 of %2 bytes sent, then: %3")
+                            .arg(sent)
+                            .arg(total)
+                            .arg(QString::fromLocal8Bit(std::strerror(sendError)))));
+}
+
+// The tunnel's program is killed while the local program is in the middle of the proxy's message:
+// the kernel ends the connection for it, and with a reset, so that the program does not take the
+// part for the whole.
+void TestTunnelPeers::killedTunnelResetsLocalSide()
+{
+    QFETCH(QString, tunnel);
+
+    RawWsServer server;
+    server.setKeepsTcpAfterClose(true);
+    server.setScript({{RawWsServer::binary("part", false)}});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    RawTcpClient client;
+    QVERIFY(client.connectTo(program.port()));
+    RawTcpClient::End end = RawTcpClient::End::None;
+    QCOMPARE(client.read(4, &end), QByteArray("part"));
+    QVERIFY(program.kill());
+    QCOMPARE(client.read(1024, &end), QByteArray());
+    QVERIFY2(end == RawTcpClient::End::Reset,
+             end == RawTcpClient::End::Clean ? "a clean end of stream" : "no reset");
 }
 
 QTEST_GUILESS_MAIN(TestTunnelPeers)

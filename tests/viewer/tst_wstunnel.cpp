@@ -1023,6 +1023,11 @@ void TestWsTunnel::cutStreamIsReset_data()
     QTest::newRow("the proxy's close frame") << "close frame" << false << 1000;
     QTest::newRow("the proxy's close frame with code 1012") << "close 1012" << false << -1;
     QTest::newRow("the proxy's close frame with code 1014") << "close 1014" << false << -1;
+    // one TCP send each: the close is judged whole, not read by read
+    QTest::newRow("the proxy's close reason cut inside a character")
+        << "close reason cut" << false << 1000;
+    QTest::newRow("a close reason that is no UTF-8, byte by byte")
+        << "close reason not utf-8" << true << 1007;
     QTest::newRow("the local side ends first, the proxy ends TCP in answer")
         << "local first, tcp ends" << false << 1000;
     QTest::newRow("the local side ends first, the proxy ends TCP inside a frame")
@@ -1084,6 +1089,19 @@ void TestWsTunnel::cutStreamIsReset()
     } else if (how == "close 1012" || how == "close 1014") {
         const char low = how.endsWith(QLatin1String("2")) ? '\xf4' : '\xf6';
         step.bytes += RawWsServer::frame(RawWsServer::Close, QByteArray("\x03", 1) + low + "bye");
+    } else if (how == "close reason cut" || how == "close reason not utf-8") {
+        // the code, 1000, and "ab" and the euro sign, or a byte that UTF-8 never has
+        const QByteArray reason =
+            how == "close reason cut" ? QByteArray("ab\xe2\x82\xac") : QByteArray("ab\xff");
+        const QByteArray close =
+            RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2) + reason);
+        if (how == "close reason cut") {
+            step.bytes += close.left(7);
+            script << RawWsStep{close.mid(7), 200};
+        } else {
+            for (const char byte : close)
+                script << RawWsStep{QByteArray(1, byte), 50};
+        }
     } else if (how == "deadline") {
         // far more than the sockets on the way hold, which the local side does not read
         step = {RawWsServer::binary(pattern(64 * 1024, 9)), 0, false, RawWsStep::Forever};
