@@ -62,9 +62,9 @@ public:
     QStringList getTransportScriptViewers() const;
     QString getRDPSignSHA256() const;
     int getTicketHeartbeatTimeout() const;
-    // The brokers whose workplace links open without a question besides the saved servers', as
-    // the file holds them; a site may write them in advance. An entry counts by the broker it
-    // reaches (Server::getBrokerOrigin): a text without a scheme is read as https.
+    // The brokers that workplace links and the DNS search may reach without a question besides
+    // the saved servers, as the file holds them; a site may write them in advance. An entry counts
+    // by the broker it reaches (Server::getBrokerOrigin): a text without a scheme is read as https.
     QStringList getTrustedLinkBrokers() const;
     bool isTrustedLinkBroker(const QUrl &url) const;
     // Appends the broker of `url` unless an entry reaches it already.

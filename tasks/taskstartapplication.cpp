@@ -72,6 +72,7 @@ public:
         protocol = line->getProtocol();
     }
 
+    QUrl brokerToConfirm() const;
     void onBrokerQuestionFinished(int result, bool keep);
     void onProcessUrlFileOpenEvent(const QUrl &url, bool &processed);
     void onSearchServersFinished(TaskSearchServers *search);
@@ -87,6 +88,8 @@ public:
     QString workplaceName;
     QString protocol;
     QUrl fileOpenUrl;
+    // The server URL came from the network's DNS, not from the user or the site.
+    bool urlServerFromDns = false;
 };
 
 TaskStartApplication::TaskStartApplication(const Params &params)
@@ -146,15 +149,16 @@ int TaskStartApplication::stepPrepare()
     return Success;
 }
 
-// Any web page may offer a link, and the broker it names chooses the desktop the viewer opens and
-// what of this computer reaches it. So a broker the user has not chosen hears nothing before the
-// user has said yes.
+// Any web page may offer a link, and any network may answer the DNS search (its DHCP names the
+// search domain): the broker either names chooses the desktop the viewer opens and what of this
+// computer reaches it, the user's password included. So a broker the user has not chosen hears
+// nothing before the user has said yes.
 int TaskStartApplication::stepConfirmBroker()
 {
     // A link that cannot be opened is reported by the next step and reaches nobody.
-    if (d->urlWorkplace.error != 0)
+    if (!d->urlServerFromDns && d->urlWorkplace.error != 0)
         return Success;
-    const QUrl broker = d->urlWorkplace.brokerUrl();
+    const QUrl broker = d->brokerToConfirm();
     const QString origin = Server::getBrokerOrigin(broker);
     if (Servers::getInstance()->findSavedServer(broker)) {
         dump(QStringLiteral("Broker %1 is a saved server").arg(origin));
@@ -169,10 +173,16 @@ int TaskStartApplication::stepConfirmBroker()
     MessageParams params;
     params.type = MessageParams::Question;
     params.text =
-        TranslatableText(Context,
-                         QT_TRANSLATE_NOOP("TaskStartApplication",
-                                           "A link asks to open a workplace of the broker %1."),
-                         {TranslatableText::noTr(origin)});
+        d->urlServerFromDns
+            ? TranslatableText(Context,
+                               QT_TRANSLATE_NOOP("TaskStartApplication",
+                                                 "The broker %1 was found in the network's DNS."),
+                               {TranslatableText::noTr(origin)})
+            : TranslatableText(
+                Context,
+                QT_TRANSLATE_NOOP("TaskStartApplication",
+                                  "A link asks to open a workplace of the broker %1."),
+                {TranslatableText::noTr(origin)});
     params.informativeText =
         plain
             ? TranslatableText(Context, QT_TRANSLATE_NOOP("TaskStartApplication",
@@ -183,9 +193,9 @@ int TaskStartApplication::stepConfirmBroker()
             : TranslatableText(Context, QT_TRANSLATE_NOOP("TaskStartApplication",
                                                           "This broker is not among your servers. "
                                                           "Connect only if you trust it."));
-    params.checkBoxText =
-        TranslatableText(Context, QT_TRANSLATE_NOOP("TaskStartApplication",
-                                                    "&Open this broker's links without asking"));
+    // One list serves links and the DNS search alike, so the check box names neither.
+    params.checkBoxText = TranslatableText(
+        Context, QT_TRANSLATE_NOOP("TaskStartApplication", "D&on't ask again for this broker"));
     // Cancel first: the default, which Return and Escape alike choose.
     ButtonInfo connectButton = ButtonInfo::getButton(QDialogButtonBox::Ok);
     connectButton.text =
@@ -202,13 +212,26 @@ int TaskStartApplication::stepConfirmBroker()
     return Success;
 }
 
+QUrl TaskStartApplicationPrivate::brokerToConfirm() const
+{
+    return urlServerFromDns ? urlServer.url : urlWorkplace.brokerUrl();
+}
+
 void TaskStartApplicationPrivate::onBrokerQuestionFinished(int result, bool keep)
 {
     if (!q->isRunning() || q->getCurrentStep() != TaskStartApplication::ConfirmBroker)
         return;
-    const QUrl broker = urlWorkplace.brokerUrl();
+    const QUrl broker = brokerToConfirm();
     if (result != QDialogButtonBox::Ok) {
-        q->dump(QStringLiteral("Link to broker %1 cancelled").arg(Server::getBrokerOrigin(broker)));
+        const QString origin = Server::getBrokerOrigin(broker);
+        if (urlServerFromDns) {
+            // The window opens with the user's own servers, as when DNS names no broker.
+            q->dump(QStringLiteral("Broker %1 found in DNS cancelled").arg(origin));
+            q->removeStepAll(TaskStartApplication::ConnectServer);
+            q->finishCurrentStep(TaskStartApplication::Cancelled);
+            return;
+        }
+        q->dump(QStringLiteral("Link to broker %1 cancelled").arg(origin));
         quitLater(0);
         q->finishTask(TaskStartApplication::Cancelled);
         return;
@@ -217,8 +240,7 @@ void TaskStartApplicationPrivate::onBrokerQuestionFinished(int result, bool keep
         Settings *settings = Settings::getInstance();
         settings->addTrustedLinkBroker(broker);
         if (!settings->sync())
-            q->dump(QStringLiteral("The trusted link broker could not be saved"),
-                    LOG_LEVEL_WARNING);
+            q->dump(QStringLiteral("The trusted broker could not be saved"), LOG_LEVEL_WARNING);
     }
     q->finishCurrentStep(Task::Success);
 }
@@ -293,6 +315,8 @@ void TaskStartApplicationPrivate::onSearchServersFinished(TaskSearchServers *sea
         q->finishCurrentStep(Task::Failure);
         return;
     }
+    urlServerFromDns = true;
+    q->prependStep(TaskStartApplication::ConfirmBroker);
     q->finishCurrentStep(Task::Success);
 }
 

@@ -14,7 +14,8 @@ class TaskStartApplicationPrivate;
 // - a workplace URL: open that one workplace and quit; a link to a broker that is neither among
 //   the saved servers nor among the trusted link brokers of the settings asks the user first;
 // - otherwise the client's window: one instance per user, a broker found in DNS when none
-//   was given, the main window with the tray icon, and a login to the given or found server.
+//   was given (asked about as a link's broker is, before anything reaches it), the main window
+//   with the tray icon, and a login to the given or found server.
 class TaskStartApplication : public Task
 {
     Q_OBJECT
@@ -38,7 +39,7 @@ public:
     Q_ENUM(Step)
 
     enum Result {
-        // The user did not let a link reach its broker.
+        // The user did not let a link, or the DNS search, reach its broker.
         Cancelled = 101,
     };
     Q_ENUM(Result)

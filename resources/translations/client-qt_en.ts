@@ -1236,6 +1236,10 @@ Do you want to ignore these error?</translation>
         <translation>A link asks to open a workplace of the broker %1.</translation>
     </message>
     <message>
+        <source>The broker %1 was found in the network&apos;s DNS.</source>
+        <translation>The broker %1 was found in the network&apos;s DNS.</translation>
+    </message>
+    <message>
         <source>This broker is not among your servers, and the connection to it is not encrypted. Connect only if you trust it.</source>
         <translation>This broker is not among your servers, and the connection to it is not encrypted. Connect only if you trust it.</translation>
     </message>
@@ -1244,8 +1248,8 @@ Do you want to ignore these error?</translation>
         <translation>This broker is not among your servers. Connect only if you trust it.</translation>
     </message>
     <message>
-        <source>&amp;Open this broker&apos;s links without asking</source>
-        <translation>&amp;Open this broker&apos;s links without asking</translation>
+        <source>D&amp;on&apos;t ask again for this broker</source>
+        <translation>D&amp;on&apos;t ask again for this broker</translation>
     </message>
     <message>
         <source>&amp;Connect</source>

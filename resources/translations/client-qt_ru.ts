@@ -1236,6 +1236,10 @@ Do you want to ignore these error?</source>
         <translation>Ссылка предлагает открыть рабочее место брокера %1.</translation>
     </message>
     <message>
+        <source>The broker %1 was found in the network&apos;s DNS.</source>
+        <translation>Брокер %1 найден в DNS сети.</translation>
+    </message>
+    <message>
         <source>This broker is not among your servers, and the connection to it is not encrypted. Connect only if you trust it.</source>
         <translation>Этого брокера нет среди ваших серверов, и соединение с ним не шифруется. Подключайтесь, только если доверяете ему.</translation>
     </message>
@@ -1244,8 +1248,8 @@ Do you want to ignore these error?</source>
         <translation>Этого брокера нет среди ваших серверов. Подключайтесь, только если доверяете ему.</translation>
     </message>
     <message>
-        <source>&amp;Open this broker&apos;s links without asking</source>
-        <translation>&amp;Открывать ссылки этого брокера без вопроса</translation>
+        <source>D&amp;on&apos;t ask again for this broker</source>
+        <translation>Больше &amp;не спрашивать об этом брокере</translation>
     </message>
     <message>
         <source>&amp;Connect</source>

@@ -13,6 +13,9 @@
 //   SLVN_TEST_FILE_OPEN_LATE      a URL handed over once the start-up task has started
 //   SLVN_TEST_PEER_RUNNING=1      the peer finds another instance running
 //   SLVN_TEST_BOX_CLOSE_MS        closes each message box this long after it shows (200)
+//   SLVN_TEST_BOX_ANSWER          how a box with a check box (the question about a broker) is
+//                                 answered instead: "connect" clicks Connect, "trust" ticks the
+//                                 check box first
 //   SLVN_TEST_QUIT_AFTER_MS       leaves the event loop with code 42 after this long, for
 //                                 processes that would run on (the client's window)
 //   SLVN_TEST_QUIT_FILE           leaves the event loop with code 42 once this file exists: the
@@ -131,16 +134,24 @@ void watchWindows()
             continue;
         seen.insert(box);
         const DialogDriver driver(box);
-        trace(
-            QStringLiteral("BOX parent=%1 title=[%2] text=[%3] info=[%4]")
-                .arg(describeParent(box), driver.title(), driver.text(), driver.informativeText()));
+        trace(QStringLiteral("BOX parent=%1 title=[%2] text=[%3] info=[%4] check=[%5] default=%6")
+                  .arg(describeParent(box), driver.title(), driver.text(), driver.informativeText(),
+                       driver.checkBoxText())
+                  .arg(driver.defaultButton()));
         QPointer<Dialog> guarded(box);
         const bool yes = qEnvironmentVariableIsSet("SLVN_TEST_QUIT_FLOW_FILE");
-        QTimer::singleShot(closeMs, [guarded, yes] {
+        const QString answer = driver.checkBoxText().isEmpty()
+                                   ? QString()
+                                   : QString::fromLocal8Bit(qgetenv("SLVN_TEST_BOX_ANSWER"));
+        QTimer::singleShot(closeMs, [guarded, yes, answer] {
             if (!guarded)
                 return;
             trace(QStringLiteral("CLOSED"));
             DialogDriver driver(guarded);
+            if (answer == QLatin1String("trust") && !driver.toggleCheckBox())
+                trace(QStringLiteral("NO CHECK BOX"));
+            if (!answer.isEmpty() && driver.click(QDialogButtonBox::Ok))
+                return;
             if (!yes || !driver.click(QDialogButtonBox::Yes))
                 driver.closeWindow();
         });

@@ -7,13 +7,17 @@
 #include "testbroker.h"
 #include "testdnsresponder.h"
 
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 using namespace BrokerSamples;
 
@@ -57,6 +61,12 @@ struct StartCase
     bool oneInstance = true;
     bool running = false;
     bool loginFails = false;
+    // SLVN_USER_AUTH, SLVN_USER_NAME and SLVN_USER_PASSWORD give the user; the command line
+    // gives none
+    bool userFromEnvironment = false;
+    // the question about a broker: closed (empty), "connect", or "trust" (the check box ticked,
+    // then Connect)
+    QString answer;
     // the list holds one workplace, marked autorun
     bool autorunList = false;
     // expected
@@ -65,7 +75,8 @@ struct StartCase
     bool connectionBoxes = false;
     QStringList steps;
     QStringList started;
-    // "parent|title|text|informative text"
+    // "parent|title|text|informative text", then "|check box|default button" for a box with a
+    // check box
     QStringList boxes;
     bool mainWindow = false;
     bool peer = false;
@@ -75,6 +86,8 @@ struct StartCase
     // nothing at all reaches the loopback broker
     bool brokerSilent = false;
     bool dnsAsked = false;
+    // the trusted brokers of the settings file when the process has ended, checked when set
+    std::optional<QStringList> trusted;
     // 42: still running when the test ended it
     int exitCode = 0;
     // The process ends this long after what ends it: the close of its last box ("box") or
@@ -219,18 +232,62 @@ void TestTaskStartApplication::modes_data()
     c.logLines.clear();
 
     c.envUrl.clear();
-    c.daasTxt = broker;
     c.dnsAsked = true;
-    c.steps = QStringList{"Prepare", "CheckInstance", "SearchServers", "ShowGui", "ConnectServer"};
-    QTest::newRow("server found in DNS") << c;
-
-    c.daasTxt.clear();
+    c.steps = QStringList{"Prepare", "CheckInstance", "SearchServers", "ShowGui"};
+    c.logins = 0;
     c.steps = QStringList{"Prepare", "CheckInstance", "SearchServers", "ShowGui"};
     c.logins = 0;
     QTest::newRow("nothing found: the window alone, without a word") << c;
 
     c.argument = QStringLiteral("ftp://{broker}");
     QTest::newRow("unusable argument is not reported; DNS replaces it") << c;
+
+    // A broker that the network's DNS names is as unchosen as a link's: the user, given in the
+    // environment as a site's menu entry gives it, reaches it only after Connect.
+    const QString dnsQuestion = QStringLiteral(
+        "none|http://{broker}|The broker http://{broker} was found in the network's DNS.|This "
+        "broker is not among your servers, and the connection to it is not encrypted. Connect "
+        "only if you trust it.|D&on't ask again for this broker|Cancel");
+    const QString savedElsewhere =
+        QStringLiteral("[Servers]\nsaved\\Url=saved.test\nsaved\\Scheme=https\n");
+    c = {};
+    c.daasTxt = broker;
+    c.dnsAsked = true;
+    c.userFromEnvironment = true;
+    c.settings = savedElsewhere;
+    c.steps = QStringList{"Prepare", "CheckInstance", "SearchServers", "ConfirmBroker", "ShowGui"};
+    c.boxes = QStringList{dnsQuestion};
+    c.mainWindow = c.peer = true;
+    c.brokerSilent = true;
+    c.trusted = QStringList();
+    c.exitCode = 42;
+    c.logLines = QStringList{"Broker http://{broker} found in DNS cancelled"};
+    c.absentLogLines = QStringList{"TaskServerConnect("};
+    QTest::newRow("broker found in DNS: the question; closed, the window without a login") << c;
+    c.absentLogLines.clear();
+
+    c.answer = QStringLiteral("connect");
+    c.steps << "ConnectServer";
+    c.brokerSilent = false;
+    c.logins = 1;
+    c.logLines.clear();
+    QTest::newRow("broker found in DNS: Connect logs in") << c;
+
+    c.answer = QStringLiteral("trust");
+    c.trusted = QStringList{"http://{broker}"};
+    QTest::newRow("broker found in DNS: Connect with the check box trusts it") << c;
+
+    c.answer.clear();
+    c.boxes.clear();
+    c.settings = QStringLiteral("TrustedLinkBrokers=https://a.test, HTTP://{broker}/\n");
+    c.trusted.reset();
+    c.logLines = QStringList{"Broker http://{broker} is a trusted link broker"};
+    QTest::newRow("broker found in DNS and trusted: no question") << c;
+
+    c.settings = QStringLiteral("[Servers]\nsaved\\Url=127.0.0.1/vdi\nsaved\\Port={port}\n"
+                                "saved\\Scheme=HTTP\n");
+    c.logLines = QStringList{"Broker http://{broker} is a saved server"};
+    QTest::newRow("broker found in DNS is a saved server: no question") << c;
 
     // a login without a workplace name lets the list's one autorun workplace open at once
     c = {};
@@ -330,7 +387,8 @@ void TestTaskStartApplication::modes_data()
     const QString question =
         QStringLiteral("none|http://{broker}|A link asks to open a workplace of the broker "
                        "http://{broker}.|This broker is not among your servers, and the "
-                       "connection to it is not encrypted. Connect only if you trust it.");
+                       "connection to it is not encrypted. Connect only if you trust it.|D&on't "
+                       "ask again for this broker|Cancel");
     c = {};
     c.argument = workplaceUrl;
     c.steps = QStringList{"Prepare", "ConfirmBroker"};
@@ -356,7 +414,7 @@ void TestTaskStartApplication::modes_data()
     c.settings.clear();
     c.boxes = QStringList{"none|https://other.test|A link asks to open a workplace of the broker "
                           "https://other.test.|This broker is not among your servers. Connect "
-                          "only if you trust it."};
+                          "only if you trust it.|D&on't ask again for this broker|Cancel"};
     c.logLines = QStringList{"Link to broker https://other.test cancelled"};
     QTest::newRow("unknown broker over HTTPS: no word of encryption") << c;
 
@@ -458,6 +516,12 @@ void TestTaskStartApplication::modes()
     environment.insert(QStringLiteral("SLVN_USER_PASSWORD"), envPassword);
     for (const char *name : {"SLVN_VDI_URL", "SLVN_USER_AUTH", "SLVN_USER_NAME"})
         environment.remove(QString::fromLatin1(name));
+    if (c.userFromEnvironment) {
+        environment.insert(QStringLiteral("SLVN_USER_AUTH"), QStringLiteral("corp"));
+        environment.insert(QStringLiteral("SLVN_USER_NAME"), QStringLiteral("alice"));
+    }
+    if (!c.answer.isEmpty())
+        environment.insert(QStringLiteral("SLVN_TEST_BOX_ANSWER"), c.answer);
     if (!c.envUrl.isEmpty())
         environment.insert(QStringLiteral("SLVN_VDI_URL"), expand(c.envUrl));
     if (c.running)
@@ -472,8 +536,13 @@ void TestTaskStartApplication::modes()
 
     // the password on the command line in every other row, from the environment in the others
     static int row = 0;
-    const bool passwordArgument = row++ % 2 == 0;
-    QStringList arguments{"--user-auth", "corp", "--user-name", "alice"};
+    const bool passwordArgument = row++ % 2 == 0 && !c.userFromEnvironment;
+    QStringList arguments;
+    if (!c.userFromEnvironment)
+        arguments << "--user-auth"
+                  << "corp"
+                  << "--user-name"
+                  << "alice";
     if (passwordArgument)
         arguments << "--user-password" << password;
     if (!c.workplaceName.isEmpty())
@@ -552,12 +621,18 @@ void TestTaskStartApplication::modes()
         if (event.startsWith(QLatin1String("STEP ")))
             steps << event.mid(5);
         else if (event.startsWith(QLatin1String("BOX "))) {
-            static const QRegularExpression box(QStringLiteral(
-                "^BOX parent=(\\S+) title=\\[(.*)\\] text=\\[(.*)\\] info=\\[(.*)\\]$"));
+            static const QRegularExpression box(
+                QStringLiteral("^BOX parent=(\\S+) title=\\[(.*)\\] text=\\[(.*)\\] "
+                               "info=\\[(.*)\\] check=\\[(.*)\\] default=(\\d+)$"));
             const QRegularExpressionMatch match = box.match(event);
-            boxes << QStringList{match.captured(1), match.captured(2), match.captured(3),
-                                 match.captured(4)}
-                         .join(QLatin1Char('|'));
+            QStringList parts{match.captured(1), match.captured(2), match.captured(3),
+                              match.captured(4)};
+            if (!match.captured(5).isEmpty())
+                parts << match.captured(5)
+                      << (match.captured(6).toInt() == QDialogButtonBox::Cancel
+                              ? QStringLiteral("Cancel")
+                              : match.captured(6));
+            boxes << parts.join(QLatin1Char('|'));
         } else if (event.startsWith(QLatin1String("MAINWINDOW "))) {
             mainWindow = true;
             QCOMPARE(event, QStringLiteral("MAINWINDOW parent=none deleteOnClose=0"));
@@ -616,6 +691,10 @@ void TestTaskStartApplication::modes()
     QVERIFY2(profile->requestsFor(SelvarineRestApi::Login).size() == c.logins,
              qPrintable(traceText));
     QCOMPARE(profile->requestsFor(SelvarineRestApi::Logout).size(), c.logouts);
+    if (c.userFromEnvironment) {
+        for (const TestRequest &login : profile->requestsFor(SelvarineRestApi::Login))
+            QVERIFY2(login.body.contains(envPassword.toUtf8()), login.body.constData());
+    }
     if (!c.quitAfter.isEmpty()) {
         qint64 reference = lastBoxClosedMs;
         if (c.quitAfter != QLatin1String("box")) {
@@ -660,7 +739,14 @@ void TestTaskStartApplication::modes()
         QVERIFY2(!log.contains(secret), qPrintable(secret));
         QVERIFY2(!settingsText.contains(secret.toUtf8()), qPrintable(secret));
     }
-    if (c.settings.isEmpty()) {
+    if (c.trusted) {
+        QStringList expected;
+        for (const QString &entry : *c.trusted)
+            expected << expand(entry);
+        const QSettings file(settingsPath, QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("Global/TrustedLinkBrokers")).toStringList(), expected);
+    }
+    if (c.settings.isEmpty() && !c.trusted) {
         QVERIFY2(!settingsText.contains(QByteArray::number(this->broker.port())),
                  settingsText.constData());
         QVERIFY(!settingsText.contains("[Servers]"));
