@@ -123,6 +123,8 @@ private:
 
 void TestClientProgram::initTestCase()
 {
+    QVERIFY2(qgetenv("SLVN_TEST_NAMESPACE") == "1",
+             "this test must run through tests/support/run-in-namespace.sh with a /tmp of its own");
     QVERIFY2(QFile::exists(QStringLiteral(SLVN_CLIENT_PROGRAM)), SLVN_CLIENT_PROGRAM);
     QVERIFY2(xvfb.start(), qPrintable("no private X server (Xvfb): " + xvfb.errorString()));
     display = std::make_unique<XWindows>(xvfb.display().toLocal8Bit());
@@ -135,6 +137,17 @@ void TestClientProgram::cleanup()
 {
     broker.clearRoutes();
     broker.clearRequests();
+    // The single-instance names of every user live in the system's temporary folder, the test
+    // namespace's own: each row starts without what an earlier one left there.
+    const QDir tmp(QStringLiteral("/tmp"));
+    for (const QString &name :
+         tmp.entryList({QStringLiteral("qtsingleapp-*")}, QDir::AllEntries | QDir::System)) {
+        const QFileInfo info(tmp.filePath(name));
+        if (info.isDir() && !info.isSymLink())
+            QDir(info.filePath()).removeRecursively();
+        else
+            QFile::remove(info.filePath());
+    }
 }
 
 QProcessEnvironment TestClientProgram::environmentFor(const QTemporaryDir &root,
