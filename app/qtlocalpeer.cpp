@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -19,7 +18,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 const char *const QtLocalPeer::ack = "ack";
@@ -90,41 +88,55 @@ QString notOwnSocket(const struct stat &info)
     return QString();
 }
 
-// The longest path a local socket can be bound to or connected at.
-constexpr int MaxSocketPathBytes = int(sizeof(sockaddr_un::sun_path)) - 1;
+// The system's temporary folder itself, never TMPDIR: every start of the user, from whatever
+// shell, su or sudo, has to come to the same names.
+const QString SystemTemporaryFolder = QStringLiteral("/tmp");
 
-// XDG_RUNTIME_DIR when it names a folder of this user's alone, where nobody else can put or
-// replace a name; else empty, with the reason in `why`.
-QString privateRuntimeFolder(const QString &socketName, QString *why)
+// The folder of this user's single-instance names: a folder of this user's alone in the system's
+// temporary folder, named after the user id alone and made when missing, so that every start of
+// the user finds it however its environment names the runtime and temporary folders
+// (XDG_RUNTIME_DIR, TMPDIR). Nobody else can put or replace a name in it, and as the temporary
+// folder is sticky, nobody else can move it away. Empty, with the reason in `why`, when something
+// else stands at its name: another user may have put it there first.
+QString ownFolder(QString *why)
 {
-    const QByteArray value = qgetenv("XDG_RUNTIME_DIR");
-    if (value.isEmpty()) {
-        *why = QStringLiteral("XDG_RUNTIME_DIR is not set");
+    const QString folder =
+        SystemTemporaryFolder + QStringLiteral("/qtsingleapp-%1").arg(::getuid(), 0, 16);
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST) {
+        *why = QStringLiteral("cannot make the folder %1: %2")
+                   .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
         return QString();
     }
-    const QString folder = QFile::decodeName(value);
+    // What is looked at is what the names go to: a link at the name is not followed.
+    const int opened = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) {
+        const int error = errno;
+        struct stat info = {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode))
+            *why =
+                QStringLiteral("a symbolic link stands at the name of the folder %1").arg(folder);
+        else if (error == ENOTDIR)
+            *why = QStringLiteral("%1 is not a folder").arg(folder);
+        else
+            *why = QStringLiteral("the folder %1 cannot be opened: %2")
+                       .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+        return QString();
+    }
     struct stat info = {};
-    if (!folder.startsWith(QLatin1Char('/')))
-        *why = QStringLiteral("XDG_RUNTIME_DIR %1 is not an absolute path").arg(folder);
-    else if (::lstat(value.constData(), &info) != 0)
-        *why = QStringLiteral("XDG_RUNTIME_DIR %1 cannot be looked at: %2")
+    if (::fstat(opened, &info) != 0)
+        *why = QStringLiteral("the folder %1 cannot be looked at: %2")
                    .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-    else if (!S_ISDIR(info.st_mode))
-        *why = QStringLiteral("XDG_RUNTIME_DIR %1 is not a folder").arg(folder);
     else if (info.st_uid != ::getuid())
-        *why = QStringLiteral("XDG_RUNTIME_DIR %1 belongs to user %2, not to this user")
+        *why = QStringLiteral("the folder %1 belongs to user %2, not to this user")
                    .arg(folder)
                    .arg(info.st_uid);
-    else if (info.st_mode & (S_IRWXG | S_IRWXO))
-        *why = QStringLiteral("XDG_RUNTIME_DIR %1 is open to other users (mode %2)")
-                   .arg(folder)
-                   .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    else if (QFile::encodeName(folder + QLatin1Char('/') + socketName).size() > MaxSocketPathBytes)
-        *why =
-            QStringLiteral("XDG_RUNTIME_DIR %1 is too long a path for a local socket").arg(folder);
-    else
-        return QDir::cleanPath(folder);
-    return QString();
+    // also when an older run, another program or the process mask left it otherwise
+    else if ((info.st_mode & 07777) != S_IRWXU && ::fchmod(opened, S_IRWXU) != 0)
+        *why = QStringLiteral("the folder %1 cannot be made private: %2")
+                   .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(opened);
+    return why->isEmpty() ? folder : QString();
 }
 
 } // namespace
@@ -178,12 +190,12 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
                     + QString::number(checksum, 16) + QLatin1Char('-')
                     + QString::number(::getuid(), 16);
 
-    // A folder of this user's alone takes the names when there is one; the shared temporary
-    // folder, where anybody may put something at a name first, only otherwise.
+    // The user's own folder takes the names; the shared temporary folder, where anybody may put
+    // something at a name first, only when another user took the folder's name.
     QString why;
-    QString folder = privateRuntimeFolder(d->socketName, &why);
+    QString folder = ownFolder(&why);
     if (folder.isEmpty()) {
-        folder = QDir::cleanPath(QDir::tempPath());
+        folder = SystemTemporaryFolder;
         LOG_INFO("Single instance: %s; the names go to the temporary folder %s, where only this "
                  "user's own files count\n",
                  qUtf8Printable(why), qUtf8Printable(folder));

@@ -11,8 +11,10 @@ class QtLocalPeerPrivate;
 // socket named after the id and the user; a later process finds the lock taken and hands the
 // primary a message through that socket. Each message is its length (4 bytes, big-endian) and
 // its UTF-8 bytes, answered with "ack".
-// Both names live in XDG_RUNTIME_DIR when it is a folder of this user's alone, else in the
-// temporary folder, where the names are easy to guess and anybody may put something there first:
+// Both names live in a folder of this user's alone in the system's temporary folder, named after
+// the user id, so that every start of the user finds them, whatever its environment says. Only
+// when something else stands at that folder's name do they go to the temporary folder itself,
+// where the names are easy to guess and anybody may put something there first:
 // a lock file, a lock on it or a socket counts only when it is this user's own (the opened file's
 // owner, the lock holder's process, the socket file's owner and the listener's credentials), a
 // symbolic link at either name is never followed, and a lock file that cannot be opened is no

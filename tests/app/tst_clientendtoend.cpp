@@ -512,7 +512,9 @@ void TestClientEndToEnd::run()
     const qint64 shortest = exited - qMax(logged, recorded);
     QVERIFY2(longest >= 1800 && shortest <= 3000,
              qPrintable(QStringLiteral("quit %1 to %2 ms later").arg(shortest).arg(longest)));
-    QVERIFY(QDir(tmp)
+    // It took no part in the single-instance check, whose names live in the system's temporary
+    // folder, the test namespace's own.
+    QVERIFY(QDir(QStringLiteral("/tmp"))
                 .entryList({QStringLiteral("qtsingleapp-*")}, QDir::AllEntries | QDir::Hidden)
                 .isEmpty());
 

@@ -105,8 +105,10 @@ private:
     void seedSettings(const QTemporaryDir &root, const QString &language) const;
     void holdEveryReply();
     // Starts the program in the background, in `root`'s folders, with a window and no broker.
+    // `variables` changes its environment as ProgramCase::environment does.
     std::unique_ptr<QProcess> startInstance(const QTemporaryDir &root,
-                                            const QStringList &arguments = {});
+                                            const QStringList &arguments = {},
+                                            const QMap<QString, QString> &variables = {});
     QStringList logOf(const QTemporaryDir &root) const;
 
     XvfbServer xvfb;
@@ -121,6 +123,8 @@ private:
 
 void TestClientProgram::initTestCase()
 {
+    QVERIFY2(qgetenv("SLVN_TEST_NAMESPACE") == "1",
+             "this test must run through tests/support/run-in-namespace.sh with a /tmp of its own");
     QVERIFY2(QFile::exists(QStringLiteral(SLVN_CLIENT_PROGRAM)), SLVN_CLIENT_PROGRAM);
     QVERIFY2(xvfb.start(), qPrintable("no private X server (Xvfb): " + xvfb.errorString()));
     display = std::make_unique<XWindows>(xvfb.display().toLocal8Bit());
@@ -133,6 +137,17 @@ void TestClientProgram::cleanup()
 {
     broker.clearRoutes();
     broker.clearRequests();
+    // The single-instance names of every user live in the system's temporary folder, the test
+    // namespace's own: each row starts without what an earlier one left there.
+    const QDir tmp(QStringLiteral("/tmp"));
+    for (const QString &name :
+         tmp.entryList({QStringLiteral("qtsingleapp-*")}, QDir::AllEntries | QDir::System)) {
+        const QFileInfo info(tmp.filePath(name));
+        if (info.isDir() && !info.isSymLink())
+            QDir(info.filePath()).removeRecursively();
+        else
+            QFile::remove(info.filePath());
+    }
 }
 
 QProcessEnvironment TestClientProgram::environmentFor(const QTemporaryDir &root,
@@ -520,10 +535,13 @@ void TestClientProgram::quitFlowEndsTheProgram()
 }
 
 std::unique_ptr<QProcess> TestClientProgram::startInstance(const QTemporaryDir &root,
-                                                           const QStringList &arguments)
+                                                           const QStringList &arguments,
+                                                           const QMap<QString, QString> &variables)
 {
     auto program = std::make_unique<QProcess>();
-    program->setProcessEnvironment(environmentFor(root, ProgramCase()));
+    ProgramCase c;
+    c.environment = variables;
+    program->setProcessEnvironment(environmentFor(root, c));
     program->start(QStringLiteral(SLVN_CLIENT_PROGRAM), arguments);
     if (!program->waitForStarted(5000))
         qWarning("%s", qPrintable(program->errorString()));
@@ -548,11 +566,14 @@ void TestClientProgram::oneInstancePerUser_data()
     // the primary's socket file stays behind
     QTest::newRow("primary killed") << "killed" << true << true << "dark";
     QTest::newRow("a folder at the lock file's path") << "lock folder" << true << true << QString();
+    // as su, sudo -u or another shell start it: without the runtime folder, with a temporary
+    // folder that does not exist
+    QTest::newRow("second start from a bare shell") << "bare shell" << true << true << QString();
 }
 
-// Two processes of one user, with one home, configuration and temporary folder: the second
-// start finds the first, says so in a box without a parent, and brings the first one's window
-// back from the tray.
+// Two processes of one user, with one home and configuration: the second start finds the first,
+// also from an environment without the first one's runtime and temporary folders, says so in a
+// box without a parent, and brings the first one's window back from the tray.
 void TestClientProgram::oneInstancePerUser()
 {
     QFETCH(QString, before);
@@ -585,9 +606,11 @@ void TestClientProgram::oneInstancePerUser()
         tray.waitForFinished(3000);
     });
 
-    const QString lockPath =
-        root.filePath(QStringLiteral("run/qtsingleapp-Selvar-c840-%1-lockfile"))
-            .arg(QString::number(::getuid(), 16));
+    // the user's own folder in the system's temporary folder, which the test's namespace makes
+    // its own
+    const QString names = QStringLiteral("/tmp/qtsingleapp-%1/qtsingleapp-Selvar-c840-%1")
+                              .arg(QString::number(::getuid(), 16));
+    const QString lockPath = names + QStringLiteral("-lockfile");
     if (before == QLatin1String("lock folder"))
         QVERIFY(QDir().mkpath(lockPath));
     if (before == QLatin1String("killed")) {
@@ -596,8 +619,7 @@ void TestClientProgram::oneInstancePerUser()
             QTest::qWaitFor([&] { return windows.mainWindow(pid_t(killed->processId())); }, 20000));
         ::kill(pid_t(killed->processId()), SIGKILL);
         QVERIFY(killed->waitForFinished(5000));
-        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("run/qtsingleapp-Selvar-c840-%1"))
-                                      .arg(QString::number(::getuid(), 16))));
+        QVERIFY(QFileInfo::exists(names));
     }
 
     auto first = startInstance(root, {QStringLiteral("-d")});
@@ -624,7 +646,11 @@ void TestClientProgram::oneInstancePerUser()
     QVERIFY2(QTest::qWaitFor([&] { return windows.mainWindow(firstPid) == 0; }, 10000),
              "closing did not hide the first instance's window");
 
-    auto second = startInstance(root);
+    QMap<QString, QString> bare;
+    if (before == QLatin1String("bare shell"))
+        bare = {{QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("-")},
+                {QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("missing"))}};
+    auto second = startInstance(root, {}, bare);
     const pid_t secondPid = pid_t(second->processId());
     unsigned box = 0;
     const bool boxShown = QTest::qWaitFor(
@@ -745,17 +771,21 @@ void TestClientProgram::twoUsersSideBySide()
              qPrintable("the second user's client ended: " + second.readAllStandardError()));
     QVERIFY(!windows.dialogOver(secondPid, 0));
     QCOMPARE(first->state(), QProcess::Running);
-    // a socket and a lock file each: the first user's in its runtime folder, the second
-    // user's, who has none, in the shared temporary folder
+    // a socket and a lock file each, in a folder of each user's own in the system's temporary
+    // folder, whatever their environments name
     const auto namesIn = [](const QString &folder) {
         return QDir(folder).entryList({QStringLiteral("qtsingleapp-*")},
                                       QDir::AllEntries | QDir::System);
     };
-    QCOMPARE(namesIn(root.filePath(QStringLiteral("run"))),
+    QCOMPARE(namesIn(QStringLiteral("/tmp/qtsingleapp-0")),
              QStringList({"qtsingleapp-Selvar-c840-0", "qtsingleapp-Selvar-c840-0-lockfile"}));
-    QCOMPARE(namesIn(sharedTmp),
+    QCOMPARE(namesIn(QStringLiteral("/tmp/qtsingleapp-3e8")),
              QStringList({"qtsingleapp-Selvar-c840-3e8", "qtsingleapp-Selvar-c840-3e8-lockfile"}));
-    QCOMPARE(QFileInfo(sharedTmp + "/qtsingleapp-Selvar-c840-3e8").ownerId(), 1000u);
+    QCOMPARE(QFileInfo(QStringLiteral("/tmp/qtsingleapp-3e8")).ownerId(), 1000u);
+    QCOMPARE(
+        QFileInfo(QStringLiteral("/tmp/qtsingleapp-3e8/qtsingleapp-Selvar-c840-3e8")).ownerId(),
+        1000u);
+    QCOMPARE(namesIn(sharedTmp), QStringList());
 }
 
 void TestClientProgram::workplaceProcessesLeaveThePeerAlone_data()

@@ -18,11 +18,22 @@
 #include <unistd.h>
 
 // The single-instance channel between two processes: this test process on one side, "peer-tool"
-// (tests/support/peertool) on the other, both in a temporary folder of the test's own.
+// (tests/support/peertool) on the other. The names live in the system's temporary folder, which
+// the test's namespace makes its own (tests/support/run-in-namespace.sh --tmpfs /tmp).
 
 namespace {
 
 const QString AppId = QStringLiteral("Selvarine Client");
+
+// The folder of this user's names, which every start of the user finds, and the names of AppId.
+QString ownFolder()
+{
+    return QStringLiteral("/tmp/qtsingleapp-") + QString::number(::getuid(), 16);
+}
+QString ownNames()
+{
+    return QStringLiteral("qtsingleapp-Selvar-c840-") + QString::number(::getuid(), 16);
+}
 
 // Qt's warnings of this process, with the monotonic time they were written.
 struct Warning
@@ -108,23 +119,35 @@ QString peerTool()
 const uint OwnUser = 1000;
 const uint OtherUser = 65534;
 
-// peer-tool as `uid`, in the temporary folder `tempPath`, with `runtimePath` as its
-// XDG_RUNTIME_DIR (none when empty).
-std::unique_ptr<QProcess> startAs(uint uid, const QString &tempPath, const QStringList &arguments,
-                                  const QString &runtimePath = QString())
+// peer-tool as `uid`, with `tempPath` as its TMPDIR and no XDG_RUNTIME_DIR.
+std::unique_ptr<QProcess> startAs(uint uid, const QString &tempPath, const QStringList &arguments)
 {
     auto tool = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tempPath);
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    if (!runtimePath.isEmpty())
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimePath);
     tool->setProcessEnvironment(environment);
     tool->start(QStringLiteral("setpriv"),
                 QStringList{QStringLiteral("--reuid"), QString::number(uid),
                             QStringLiteral("--regid"), QString::number(uid),
                             QStringLiteral("--clear-groups"), peerTool()}
                     + arguments);
+    return tool;
+}
+
+// peer-tool of this user without XDG_RUNTIME_DIR and TMPDIR, then with `variables`
+// ("NAME=VALUE") as a start from another shell, su or sudo may have them.
+std::unique_ptr<QProcess> startWith(const QStringList &variables, const QStringList &arguments)
+{
+    auto tool = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.remove(QStringLiteral("TMPDIR"));
+    for (const QString &variable : variables)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0),
+                           variable.section(QLatin1Char('='), 1));
+    tool->setProcessEnvironment(environment);
+    tool->start(peerTool(), arguments);
     return tool;
 }
 
@@ -152,6 +175,8 @@ private slots:
     void namesFolder_data();
     void namesFolder();
     void secondProcessIsClient();
+    void everyStartFindsTheInstance_data();
+    void everyStartFindsTheInstance();
     void messages_data();
     void messages();
     void oversizedMessageNeverLeaves();
@@ -177,13 +202,14 @@ private:
 
 void TestQtLocalPeer::initTestCase()
 {
+    QVERIFY2(qgetenv("SLVN_TEST_NAMESPACE") == "1",
+             "this test must run through tests/support/run-in-namespace.sh with a /tmp of its own");
     QVERIFY(tmp.isValid());
     QVERIFY2(QFileInfo(peerTool()).isExecutable(),
              qPrintable("peer-tool is missing: " + peerTool()));
-    // the peer's names live in the temporary folder; this one is the test's own
+    // neither of them decides where the names go
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     qunsetenv("XDG_RUNTIME_DIR");
-    QCOMPARE(QDir::tempPath(), tmp.path());
     previousHandler = qInstallMessageHandler(recordWarnings);
 }
 
@@ -194,15 +220,18 @@ void TestQtLocalPeer::init()
 
 void TestQtLocalPeer::cleanup()
 {
-    QDir dir(tmp.path());
-    for (const QString &name :
-         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
-        QFileInfo info(dir.filePath(name));
-        if (info.isDir())
-            QDir(info.filePath()).removeRecursively();
-        else
-            QFile::remove(info.filePath());
-    }
+    const auto empty = [](const QDir &dir, const QStringList &filter) {
+        for (const QString &name :
+             dir.entryList(filter, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+            QFileInfo info(dir.filePath(name));
+            if (info.isDir() && !info.isSymLink())
+                QDir(info.filePath()).removeRecursively();
+            else
+                QFile::remove(info.filePath());
+        }
+    };
+    empty(QDir(tmp.path()), {});
+    empty(QDir(QStringLiteral("/tmp")), {QStringLiteral("qtsingleapp-*")});
 }
 
 ToolRun TestQtLocalPeer::runTool(const QStringList &arguments, int limitMs)
@@ -266,8 +295,8 @@ void TestQtLocalPeer::namesOnDisk()
     QFETCH(QString, socketName);
     QtLocalPeer peer(nullptr, id);
     QCOMPARE(peer.socketName(), socketName);
-    QCOMPARE(peer.socketPath(), tmp.path() + "/" + socketName);
-    QCOMPARE(peer.lockFilePath(), tmp.path() + "/" + socketName + "-lockfile");
+    QCOMPARE(peer.socketPath(), ownFolder() + "/" + socketName);
+    QCOMPARE(peer.lockFilePath(), ownFolder() + "/" + socketName + "-lockfile");
     // made by the constructor, before anybody asked
     QVERIFY(QFileInfo::exists(peer.lockFilePath()));
     QVERIFY(warnings.isEmpty());
@@ -275,79 +304,67 @@ void TestQtLocalPeer::namesOnDisk()
 
 void TestQtLocalPeer::namesFolder_data()
 {
-    // what XDG_RUNTIME_DIR names: "unset", or a folder made with a mode ("0700"), a link to a
-    // private folder, a missing or relative path, another user's private folder, a path too
-    // long for a socket
-    QTest::addColumn<QString>("runtime");
-    // the log's reason for the temporary folder; empty when the runtime folder takes the names
+    // what stands at the name of the user's folder before the start: "nothing", a folder of the
+    // user's with a mode ("0755"), another user's folder, a link to a folder of the user's, a file
+    QTest::addColumn<QString>("before");
+    // the log's reason for the temporary folder itself; empty when the user's folder takes the
+    // names
     QTest::addColumn<QString>("why");
-    QTest::newRow("private folder") << "0700"
-                                    << "";
-    QTest::newRow("unset") << "unset"
-                           << "XDG_RUNTIME_DIR is not set";
-    QTest::newRow("open to the group") << "0750"
-                                       << "is open to other users (mode 0750)";
-    QTest::newRow("open to all") << "0777"
-                                 << "is open to other users (mode 0777)";
-    QTest::newRow("link to a private folder") << "link"
-                                              << "is not a folder";
-    QTest::newRow("missing") << "missing"
-                             << "cannot be looked at: No such file or directory";
-    QTest::newRow("relative") << "relative"
-                              << "is not an absolute path";
-    QTest::newRow("another user's") << "other"
-                                    << "belongs to user 65534, not to this user";
-    QTest::newRow("too long for a socket") << "long"
-                                           << "is too long a path for a local socket";
+    QTest::newRow("nothing") << "nothing"
+                             << "";
+    QTest::newRow("own folder left open") << "0755"
+                                          << "";
+    QTest::newRow("own folder left unwritable") << "0500"
+                                                << "";
+    QTest::newRow("another user's folder")
+        << "other"
+        << "the folder " + ownFolder() + " belongs to user 65534, not to this user";
+    QTest::newRow("link to a folder of the user's")
+        << "link"
+        << "a symbolic link stands at the name of the folder " + ownFolder();
+    QTest::newRow("file") << "file" << ownFolder() + " is not a folder";
 }
 
-// The names go to XDG_RUNTIME_DIR only when it is this user's alone; else to the temporary
-// folder, and the log says why. Either way a second process of the user finds the first.
+// The names go to a folder of the user's alone; when somebody else took its name, to the system's
+// temporary folder itself, and the log says why. Either way a second process of the user finds
+// the first.
 void TestQtLocalPeer::namesFolder()
 {
-    QFETCH(QString, runtime);
+    QFETCH(QString, before);
     QFETCH(QString, why);
-    if (runtime == QLatin1String("other"))
+    if (before == QLatin1String("other"))
         SLVN_NEEDS_ROOT("a folder of another user needs root");
-    QTemporaryDir base;
-    QVERIFY(base.isValid());
-    QString folder = base.filePath(QStringLiteral("run"));
-    if (runtime == QLatin1String("long"))
-        folder = base.filePath(QString(100, QLatin1Char('r')));
-    const QString privateFolder = base.filePath(QStringLiteral("private"));
-    QVERIFY(QDir().mkdir(privateFolder));
-    QVERIFY(::chmod(QFile::encodeName(privateFolder).constData(), 0700) == 0);
-    if (runtime == QLatin1String("link")) {
-        QVERIFY(QFile::link(privateFolder, folder));
-    } else if (runtime == QLatin1String("relative")) {
-        folder = QStringLiteral("run");
-    } else if (runtime != QLatin1String("missing") && runtime != QLatin1String("unset")) {
-        QVERIFY(QDir().mkdir(folder));
-        const mode_t mode =
-            runtime.startsWith(QLatin1Char('0')) ? runtime.toUInt(nullptr, 8) : 0700;
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode) == 0);
-        if (runtime == QLatin1String("other"))
-            QVERIFY(
-                ::chown(QFile::encodeName(folder).constData(), AnotherUser::Uid, AnotherUser::Uid)
-                == 0);
+    const QByteArray folder = QFile::encodeName(ownFolder());
+    const QString pointedTo = tmp.filePath(QStringLiteral("pointed-to"));
+    if (before == QLatin1String("link")) {
+        QVERIFY(QDir().mkdir(pointedTo));
+        QVERIFY(::chmod(QFile::encodeName(pointedTo).constData(), 0755) == 0);
+        QVERIFY(QFile::link(pointedTo, ownFolder()));
+    } else if (before == QLatin1String("file")) {
+        QFile file(ownFolder());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (before != QLatin1String("nothing")) {
+        QVERIFY(QDir().mkdir(ownFolder()));
+        const mode_t mode = before.startsWith(QLatin1Char('0')) ? before.toUInt(nullptr, 8) : 0777;
+        QVERIFY(::chmod(folder.constData(), mode) == 0);
+        if (before == QLatin1String("other"))
+            QVERIFY(::chown(folder.constData(), AnotherUser::Uid, AnotherUser::Uid) == 0);
     }
-    if (runtime != QLatin1String("unset"))
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
-    const auto restore = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
 
     LogCapture log;
     QVERIFY(log.isValid());
     QtLocalPeer peer(nullptr, AppId);
-    const QString expected = why.isEmpty() ? folder : tmp.path();
+    const QString expected = why.isEmpty() ? ownFolder() : QStringLiteral("/tmp");
     QCOMPARE(peer.socketPath(), expected + "/" + peer.socketName());
     QCOMPARE(peer.lockFilePath(), peer.socketPath() + "-lockfile");
     const QStringList said = log.linesContaining(QStringLiteral("Single instance"));
     if (why.isEmpty()) {
         QVERIFY2(said.isEmpty(), qPrintable(said.join('\n')));
+        QCOMPARE(fileModeOf(ownFolder()), 0700);
     } else {
         QCOMPARE(said.size(), 1);
         QVERIFY2(said.first().contains(why), qPrintable(said.first()));
-        QVERIFY2(said.first().contains("the names go to the temporary folder " + tmp.path()),
+        QVERIFY2(said.first().contains("the names go to the temporary folder /tmp,"),
                  qPrintable(said.first()));
     }
     QVERIFY(!peer.isClient());
@@ -355,6 +372,12 @@ void TestQtLocalPeer::namesFolder()
     const ToolRun second = runTool({QStringLiteral("listen"), AppId});
     QCOMPARE(second.exitCode, 2);
     QVERIFY(warnings.isEmpty());
+    if (before == QLatin1String("link")) {
+        // not followed: nothing was made or changed where it points
+        QCOMPARE(QDir(pointedTo).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList());
+        QCOMPARE(fileModeOf(pointedTo), 0755);
+    }
 }
 
 void TestQtLocalPeer::secondProcessIsClient()
@@ -380,6 +403,67 @@ void TestQtLocalPeer::secondProcessIsClient()
     other->waitForFinished(3000);
     // a later question makes this process the primary once the other one is gone
     QTRY_VERIFY_WITH_TIMEOUT(!probe.isClient(), 5000);
+}
+
+void TestQtLocalPeer::everyStartFindsTheInstance_data()
+{
+    // the variables of the first start and of the second; "A" and "B" stand for private folders
+    // of the test's, "missing" for a path that does not exist
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    QTest::newRow("runtime folder, then none (su, sudo -u)")
+        << QStringList{"XDG_RUNTIME_DIR=A"} << QStringList{};
+    QTest::newRow("none, then a runtime folder")
+        << QStringList{} << QStringList{"XDG_RUNTIME_DIR=A"};
+    QTest::newRow("two runtime folders")
+        << QStringList{"XDG_RUNTIME_DIR=A"} << QStringList{"XDG_RUNTIME_DIR=B"};
+    QTest::newRow("two temporary folders") << QStringList{"TMPDIR=A"} << QStringList{"TMPDIR=B"};
+    QTest::newRow("missing temporary folder, then a real one")
+        << QStringList{"TMPDIR=missing"} << QStringList{"TMPDIR=A"};
+    QTest::newRow("runtime and temporary folder, then a missing temporary folder")
+        << QStringList{"XDG_RUNTIME_DIR=A", "TMPDIR=B"} << QStringList{"TMPDIR=missing"};
+}
+
+// Every start of the user finds the running one, whatever its environment names as runtime and
+// temporary folders, and nothing is put into "/".
+void TestQtLocalPeer::everyStartFindsTheInstance()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const auto resolved = [&base](QStringList variables) {
+        for (QString &variable : variables) {
+            const QString value = variable.section(QLatin1Char('='), 1);
+            const QString path = base.filePath(value);
+            if (value != QLatin1String("missing") && !QFileInfo::exists(path)) {
+                QDir().mkdir(path);
+                ::chmod(QFile::encodeName(path).constData(), 0700);
+            }
+            variable = variable.section(QLatin1Char('='), 0, 0) + QLatin1Char('=') + path;
+        }
+        return variables;
+    };
+    const QStringList before =
+        QDir(QStringLiteral("/"))
+            .entryList({QStringLiteral("qtsingleapp-*")}, QDir::AllEntries | QDir::System);
+
+    auto primary = startWith(resolved(first), {QStringLiteral("listen"), AppId});
+    QByteArray primarySaid;
+    if (!waitForOutput(primary.get(), &primarySaid, " primary ", 10000))
+        QFAIL(qPrintable("the first start is not the primary: "
+                         + endTool(primary.get(), primarySaid)));
+    auto sender = startWith(resolved(second), {QStringLiteral("send"), AppId,
+                                               QStringLiteral("activate"), QStringLiteral("5000")});
+    QVERIFY(sender->waitForFinished(30000));
+    const QByteArray senderSaid = sender->readAllStandardOutput();
+    QVERIFY2(senderSaid.contains(" sent true "), (senderSaid + primarySaid).constData());
+    QVERIFY2(waitForOutput(primary.get(), &primarySaid, " message activate", 5000),
+             primarySaid.constData());
+    endTool(primary.get(), primarySaid);
+    QCOMPARE(QDir(QStringLiteral("/"))
+                 .entryList({QStringLiteral("qtsingleapp-*")}, QDir::AllEntries | QDir::System),
+             before);
 }
 
 void TestQtLocalPeer::messages_data()
@@ -517,7 +601,7 @@ void TestQtLocalPeer::noPrimaryReachable()
 {
     // a primary that holds the lock but cannot listen: a folder stands at its socket's path
     QtLocalPeer primary(nullptr, AppId);
-    QVERIFY(QDir(tmp.path()).mkdir(primary.socketName()));
+    QVERIFY(QDir(ownFolder()).mkdir(primary.socketName()));
     QVERIFY(!primary.isClient());
     QCOMPARE(warningTexts().size(), 1);
     QVERIFY2(warningTexts().first().startsWith(
@@ -542,9 +626,10 @@ void TestQtLocalPeer::otherUsersCannotConnect()
     const bool client = primary.isClient();
     ::umask(savedMask);
     QVERIFY(!client);
-    QVERIFY(::chmod(QFile::encodeName(tmp.path()).constData(), 0755) == 0);
+    // even with a folder that would let anybody reach it
+    QVERIFY(::chmod(QFile::encodeName(ownFolder()).constData(), 0755) == 0);
 
-    const QString socketPath = tmp.path() + "/" + primary.socketName();
+    const QString socketPath = primary.socketPath();
     QProcess other;
     other.start(QStringLiteral("setpriv"),
                 {QStringLiteral("--reuid=1000"), QStringLiteral("--regid=1000"),
@@ -563,8 +648,7 @@ void TestQtLocalPeer::otherUsersCannotConnect()
 
 void TestQtLocalPeer::unopenableLockFileLeavesTheSocketToDecide()
 {
-    const QString lockPath =
-        tmp.path() + "/qtsingleapp-Selvar-c840-" + QString::number(::getuid(), 16) + "-lockfile";
+    const QString lockPath = ownFolder() + "/" + ownNames() + "-lockfile";
     QVERIFY(QDir().mkpath(lockPath));
 
     auto first = startTool({QStringLiteral("listen"), AppId});
@@ -605,9 +689,9 @@ void TestQtLocalPeer::lockFileIsPrivate_data()
 void TestQtLocalPeer::lockFileIsPrivate()
 {
     QFETCH(QString, before);
-    const QString lockPath =
-        tmp.path() + "/qtsingleapp-Selvar-c840-" + QString::number(::getuid(), 16) + "-lockfile";
-    const QString target = tmp.filePath(QStringLiteral("pointed-to"));
+    QVERIFY(QDir().mkdir(ownFolder()));
+    const QString lockPath = ownFolder() + "/" + ownNames() + "-lockfile";
+    const QString target = ownFolder() + QStringLiteral("/pointed-to");
     if (before == QLatin1String("link")) {
         QVERIFY(QFile::link(target, lockPath));
     } else if (before == QLatin1String("hard link")) {
@@ -659,8 +743,10 @@ void TestQtLocalPeer::namesTakenByAnotherUser_data()
     // "socket": a socket of the other user's; "link": a link to a socket this user serves
     // elsewhere, "hard link" a hard link to it; "-": nothing
     QTest::addColumn<QString>("socket");
-    // whether this user's processes have a private XDG_RUNTIME_DIR
-    QTest::addColumn<bool>("runtime");
+    // what the other user put first at the name of this user's folder: "folder" an open folder
+    // of its own, "link" a link to a folder of this user's, "-" nothing, so that this user's
+    // folder takes the names
+    QTest::addColumn<QString>("folder");
     // lines the client's first and second start write
     QTest::addColumn<QStringList>("firstSays");
     QTest::addColumn<QStringList>("secondSays");
@@ -683,18 +769,22 @@ void TestQtLocalPeer::namesTakenByAnotherUser_data()
     const QString unreachable = QStringLiteral("find this one running but cannot reach it");
     QTest::newRow("lock file and socket")
         << "0666"
-        << "socket" << false << QStringList{lockOfOther, socketOfOther, unchecked}
+        << "socket"
+        << "folder" << QStringList{lockOfOther, socketOfOther, unchecked}
         << QStringList{socketOfOther} << false;
     QTest::newRow("read-only lock file and socket")
         << "0644"
-        << "socket" << false << QStringList{"cannot open lock file", socketOfOther, unchecked}
+        << "socket"
+        << "folder" << QStringList{"cannot open lock file", socketOfOther, unchecked}
         << QStringList{socketOfOther} << false;
     // this user's own socket still keeps this user's starts together
     QTest::newRow("lock file") << "0666"
-                               << "-" << false << QStringList{lockOfOther}
-                               << QStringList{lockOfOther} << true;
+                               << "-"
+                               << "folder" << QStringList{lockOfOther} << QStringList{lockOfOther}
+                               << true;
     QTest::newRow("read-only lock file") << "0644"
-                                         << "-" << false << QStringList{"cannot open lock file"}
+                                         << "-"
+                                         << "folder" << QStringList{"cannot open lock file"}
                                          << QStringList{"cannot open lock file"} << true;
     // This user's lock file, left readable by an older run, read-locked by the other user: the
     // lock says nothing of this user's client, this user's socket does.
@@ -702,70 +792,95 @@ void TestQtLocalPeer::namesTakenByAnotherUser_data()
         QStringLiteral("of user %1, not of this user; the local socket decides").arg(OtherUser);
     QTest::newRow("read lock on this user's lock file")
         << "read"
-        << "-" << false << QStringList{heldByOther} << QStringList{} << true;
+        << "-"
+        << "folder" << QStringList{heldByOther} << QStringList{} << true;
     // A hard link to a socket this user serves elsewhere, as another user may make one where
     // the system lets users link files they do not own: not connected to, and replaced.
     QTest::newRow("read lock and hard link at the socket's name")
         << "read"
-        << "hard link" << false
-        << QStringList{heldByOther, QStringLiteral("it has other names as well")} << QStringList{}
-        << true;
+        << "hard link"
+        << "folder" << QStringList{heldByOther, QStringLiteral("it has other names as well")}
+        << QStringList{} << true;
     // Refused, as a link (or, by a system that keeps users out of others' links in sticky
     // folders, for want of rights), and never followed.
     QTest::newRow("symbolic link at the lock file's name")
         << "link"
-        << "-" << false << QStringList{"cannot open lock file"}
-        << QStringList{"cannot open lock file"} << true;
+        << "-"
+        << "folder" << QStringList{"cannot open lock file"} << QStringList{"cannot open lock file"}
+        << true;
     // this user's own lock says the first start runs, but the activation cannot reach it
     QTest::newRow("socket") << "-"
-                            << "socket" << false << QStringList{socketOfOther, unreachable}
+                            << "socket"
+                            << "folder" << QStringList{socketOfOther, unreachable}
                             << QStringList{socketOfOther} << false;
     // A link to a socket this user serves elsewhere is never connected to: its server would
     // answer as this user's.
     QTest::newRow("link at the socket's name")
         << "-"
-        << "link" << false << QStringList{linkAtSocket, unreachable} << QStringList{linkAtSocket}
-        << false;
+        << "link"
+        << "folder" << QStringList{linkAtSocket, unreachable} << QStringList{linkAtSocket} << false;
     QTest::newRow("link at the socket's name and lock file")
         << "0666"
-        << "link" << false << QStringList{lockOfOther, linkAtSocket, unchecked}
+        << "link"
+        << "folder" << QStringList{lockOfOther, linkAtSocket, unchecked}
         << QStringList{lockOfOther, linkAtSocket} << false;
-    // In a folder of the user's alone nothing the other user put in the temporary folder counts.
-    QTest::newRow("private runtime folder, lock file and socket")
+    // In the folder of the user's alone nothing the other user put in the temporary folder counts.
+    QTest::newRow("own folder, lock file and socket")
         << "0666"
-        << "socket" << true << QStringList{} << QStringList{} << true;
-    QTest::newRow("private runtime folder, lock file and link")
+        << "socket"
+        << "-" << QStringList{} << QStringList{} << true;
+    QTest::newRow("own folder, lock file and link")
         << "0666"
-        << "link" << true << QStringList{} << QStringList{} << true;
+        << "link"
+        << "-" << QStringList{} << QStringList{} << true;
+    // a link at the folder's name is not followed into the folder it points at
+    QTest::newRow("link at the folder's name, lock file and socket")
+        << "0666"
+        << "socket"
+        << "link" << QStringList{lockOfOther, socketOfOther, unchecked}
+        << QStringList{socketOfOther} << false;
 }
 
 void TestQtLocalPeer::namesTakenByAnotherUser()
 {
     QFETCH(QString, lockFileMode);
     QFETCH(QString, socket);
-    QFETCH(bool, runtime);
+    QFETCH(QString, folder);
     QFETCH(QStringList, firstSays);
     QFETCH(QStringList, secondSays);
     QFETCH(bool, delivered);
     SLVN_NEEDS_ROOT("running processes of two other users (setpriv --reuid) needs root");
 
-    // A shared temporary folder, as /tmp is: everybody may write, nobody may replace others'
-    // files.
-    QTemporaryDir shared(QStringLiteral("/tmp/slvn-peer-XXXXXX"));
-    QVERIFY(shared.isValid());
-    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    // The shared temporary folder is the namespace's /tmp: everybody may write, nobody may
+    // replace others' files.
+    const QString shared = QStringLiteral("/tmp");
+    QCOMPARE(fileModeOf(shared), 01777);
     const QString names = "qtsingleapp-Selvar-c840-" + QString::number(OwnUser, 16);
-    const QString lockPath = shared.path() + "/" + names + "-lockfile";
+    const QString lockPath = shared + "/" + names + "-lockfile";
+    const QString usersFolder = shared + "/qtsingleapp-" + QString::number(OwnUser, 16);
     // folders of this user's own, which the other user cannot even list: where the other user's
-    // lock file link points, where this user serves another socket, its runtime folder
-    const QString ownFolder = shared.path() + QStringLiteral("/own");
+    // lock file link points, where this user serves another socket, where the other user's link
+    // at the name of this user's folder points
+    QTemporaryDir base(shared + QStringLiteral("/slvn-peer-XXXXXX"));
+    QVERIFY(base.isValid());
+    QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+    const QString ownFolder = base.filePath(QStringLiteral("own"));
     const QString target = ownFolder + QStringLiteral("/pointed-to");
-    const QString servedFolder = shared.path() + QStringLiteral("/served");
-    const QString runtimeFolder = shared.path() + QStringLiteral("/run");
-    for (const QString &folder : {ownFolder, servedFolder, runtimeFolder}) {
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(::chown(QFile::encodeName(folder).constData(), OwnUser, OwnUser) == 0);
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+    const QString servedFolder = base.filePath(QStringLiteral("served"));
+    const QString linkedFolder = base.filePath(QStringLiteral("linked"));
+    for (const QString &made : {ownFolder, servedFolder, linkedFolder}) {
+        QVERIFY(QDir().mkdir(made));
+        QVERIFY(::chown(QFile::encodeName(made).constData(), OwnUser, OwnUser) == 0);
+        QVERIFY(::chmod(QFile::encodeName(made).constData(), 0700) == 0);
+    }
+    // made here, as root, as the other user could make them before this user's first start
+    if (folder == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(usersFolder));
+        QVERIFY(::chown(QFile::encodeName(usersFolder).constData(), OtherUser, OtherUser) == 0);
+        QVERIFY(::chmod(QFile::encodeName(usersFolder).constData(), 0777) == 0);
+    } else if (folder == QLatin1String("link")) {
+        QVERIFY(QFile::link(linkedFolder, usersFolder));
+        QVERIFY(::lchown(QFile::encodeName(usersFolder).constData(), OtherUser, OtherUser) == 0);
     }
     if (lockFileMode == QLatin1String("read")) {
         QFile left(lockPath);
@@ -787,14 +902,14 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
         socketArgument = "link=" + servedPath;
         if (socket == QLatin1String("hard link")) {
             // made here, as root, where the system would keep the other user from linking it
-            QVERIFY(::link(servedPath.constData(),
-                           QFile::encodeName(shared.path() + "/" + names).constData())
-                    == 0);
+            QVERIFY(
+                ::link(servedPath.constData(), QFile::encodeName(shared + "/" + names).constData())
+                == 0);
             socketArgument = QStringLiteral("-");
         }
     }
 
-    auto other = startAs(OtherUser, shared.path(),
+    auto other = startAs(OtherUser, shared,
                          {QStringLiteral("squat"), names,
                           lockFileMode == QLatin1String("link") ? "link=" + target : lockFileMode,
                           socketArgument});
@@ -804,33 +919,36 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
                         + other->readAllStandardError()));
 
     // The first start becomes the primary, whatever the other user holds.
-    const QString ownRuntime = runtime ? runtimeFolder : QString();
-    auto first = startAs(OwnUser, shared.path(), {QStringLiteral("listen"), AppId}, ownRuntime);
+    auto first = startAs(OwnUser, shared, {QStringLiteral("listen"), AppId});
     QByteArray firstSaid;
     if (!waitForOutput(first.get(), &firstSaid, " primary ", 10000))
         QFAIL(qPrintable("the first start is not the primary: " + endTool(first.get(), firstSaid)
                          + first->readAllStandardError()));
+    const QString fallback = QStringLiteral("the names go to the temporary folder /tmp,");
+    if (folder != QLatin1String("-"))
+        firstSays << fallback;
     for (const QString &line : firstSays)
         QVERIFY2(firstSaid.contains(line.toUtf8()), firstSaid.constData());
 
-    const auto second =
-        startAs(OwnUser, shared.path(),
-                {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("2000")},
-                ownRuntime);
+    const auto second = startAs(
+        OwnUser, shared,
+        {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("2000")});
     QVERIFY(second->waitForFinished(30000));
     const QByteArray secondSaid = second->readAllStandardOutput();
     QVERIFY2(secondSaid.contains(delivered ? " sent true " : " sent false "),
              secondSaid.constData());
+    if (folder != QLatin1String("-"))
+        secondSays << fallback;
     for (const QString &line : secondSays)
         QVERIFY2(secondSaid.contains(line.toUtf8()), secondSaid.constData());
     if (delivered)
         QVERIFY2(waitForOutput(first.get(), &firstSaid, " message activate", 5000),
                  firstSaid.constData());
     firstSaid = endTool(first.get(), firstSaid);
-    if (runtime) {
+    if (folder == QLatin1String("-")) {
         QVERIFY2(!firstSaid.contains("WARNING") && !secondSaid.contains("WARNING"),
                  (firstSaid + secondSaid).constData());
-        QVERIFY(firstSaid.contains(" primary " + runtimeFolder.toUtf8() + "/" + names.toUtf8()));
+        QVERIFY(firstSaid.contains(" primary " + usersFolder.toUtf8() + "/" + names.toUtf8()));
     }
 
     // Neither the other user's socket nor the socket the link points at was connected to.
@@ -841,6 +959,8 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
         QVERIFY2(!servedSaw.contains(" message "), servedSaw.constData());
     }
     QVERIFY2(!QFileInfo::exists(target), "nothing was made where the link points");
+    QCOMPARE(QDir(linkedFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList());
     if (lockFileMode == QLatin1String("read")) {
         struct stat info = {};
         QVERIFY(::lstat(QFile::encodeName(lockPath).constData(), &info) == 0);
@@ -879,8 +999,7 @@ void TestQtLocalPeer::lockedFileRules()
     auto other = startTool({QStringLiteral("listen"), AppId});
     QByteArray output;
     QVERIFY(waitForOutput(other.get(), &output, "primary", 10000));
-    QtLockedFile held(tmp.path() + "/qtsingleapp-Selvar-c840-" + QString::number(::getuid(), 16)
-                      + "-lockfile");
+    QtLockedFile held(ownFolder() + "/" + ownNames() + "-lockfile");
     QVERIFY(held.open(QIODevice::ReadWrite));
     warnings.clear();
     QElapsedTimer took;
