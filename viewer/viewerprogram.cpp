@@ -62,6 +62,10 @@ public:
     QString programName;
     // the plain file written for remote-viewer, removed after it ran should it still be there
     QString writtenFile;
+    // the viewer's connections, once it has ended, are carried for the tunnel's time-out at
+    // most
+    int tunnelTimeoutMs = 0;
+    QTimer connectionsDeadline;
     // the viewer program's end, -1 while it has not ended
     int programExitCode = -1;
     bool ended = false;
@@ -100,12 +104,26 @@ void ViewerProgramPrivate::finishAfterConnections(int exitCode)
         finish(exitCode);
         return;
     }
-    // each ends with its peers or with the tunnel's close time-out
-    LOG_INFO("Waiting for %d connections to close\n", tunnel->connectionCount());
+    // Each ends with its peers or with the tunnel's handshake or close time-out; but one that
+    // the viewer left to a program of its own, which keeps it busy, has no end of its own.
+    const int deadlineMs = tunnelTimeoutMs;
+    LOG_INFO("Waiting for %d connections to close, at most %d ms\n", tunnel->connectionCount(),
+             deadlineMs);
     // queued: finish() takes the tunnel, which must not go inside its own signal
     QObject::connect(
         tunnel.get(), &WsTunnel::allConnectionsClosed, q, [this, exitCode] { finish(exitCode); },
         Qt::QueuedConnection);
+    connectionsDeadline.setSingleShot(true);
+    connectionsDeadline.setInterval(deadlineMs);
+    QObject::connect(&connectionsDeadline, &QTimer::timeout, q, [this, exitCode] {
+        if (ended)
+            return;
+        LOG_WARNING("%s ended %d ms ago: closing %d connections still open\n",
+                    qUtf8Printable(programName), connectionsDeadline.interval(),
+                    tunnel->connectionCount());
+        finish(exitCode);
+    });
+    connectionsDeadline.start();
 }
 
 void ViewerProgramPrivate::startRdp(const QString &text, const QString &language)
@@ -220,6 +238,7 @@ void ViewerProgramPrivate::startSpice(const QString &path, const QByteArray &con
 
 bool ViewerProgramPrivate::startTunnel(const WsTunnel::Options &options)
 {
+    tunnelTimeoutMs = options.handshakeTimeoutMs;
     tunnel = std::make_unique<WsTunnel>(options);
     if (!tunnel->listen()) {
         fail(QStringLiteral("cannot start the tunnel: %1").arg(tunnel->errorString()));

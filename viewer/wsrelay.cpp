@@ -259,12 +259,13 @@ private:
     }
 
     // How the local side's stream ends, decided here alone. It gets its end of stream when the
-    // proxy's close frame has come and all that came before it has been handed over; or when the
-    // local side ended first, what it sent has gone out with our close after it, nothing of the
-    // proxy's waits for it, the proxy is not inside a frame or a message, and the proxy ended
-    // TCP in order (over TLS, after its close_notify), as many a proxy answers our close. Every
-    // other end (TCP lost or broken, TCP ended under TLS without close_notify, a frame the proxy
-    // had no right to send, a text message, a deadline, the tunnel's end) cut the stream, and a
+    // proxy's close frame has come between its messages and all that came before it has been
+    // handed over; or when the local side ended first, what it sent has gone out with our close
+    // after it, nothing of the proxy's waits for it, the proxy is not inside a frame or a
+    // message, and the proxy ended TCP in order (over TLS, after its close_notify), as many a
+    // proxy answers our close. Every other end (TCP lost or broken, TCP ended under TLS without
+    // close_notify, a close inside a message, a frame the proxy had no right to send, a text
+    // message, a deadline, the tunnel's end) cut the stream, and a
     // reset tells the local side so, where an end of stream would pass a part for the whole.
     // After its end of stream, the local side is reset once bytes it sent have been dropped,
     // since nobody takes them any more, and all that went to it has reached it, which a reset
@@ -285,9 +286,12 @@ private:
         case Local::Open:
             break;
         }
-        const bool delivered = down != Down::Writing && !frames.textReceived() && !protocolBroken;
-        const bool answered = up == Up::EndOfStream && writer == Writer::CloseDelivered
-                              && frames.atMessageBoundary() && proxyEnded;
+        // a message that the proxy's close or end cut off is no whole one, however its close
+        // came
+        const bool delivered = down != Down::Writing && !frames.textReceived() && !protocolBroken
+                               && frames.atMessageBoundary();
+        const bool answered =
+            up == Up::EndOfStream && writer == Writer::CloseDelivered && proxyEnded;
         if (delivered && (frames.closeReceived() || answered))
             shutDownClient();
         else

@@ -143,6 +143,13 @@ public:
         return run->waitForFinished(30000);
     }
 
+    // Before start(): the viewer program's stand-in xfreerdp exits, with code 0, after this
+    // long.
+    void setViewerRunMs(int ms) { viewerRunMs = ms; }
+
+    bool running() const { return run && run->process().state() != QProcess::NotRunning; }
+    QByteArray log() const { return run->log(); }
+
 private:
     QString startViewer(const QUrl &proxy)
     {
@@ -151,7 +158,7 @@ private:
             return viewers->errorString();
         // the stand-in xfreerdp records where the tunnel listens and keeps the program running
         if (viewers->install(QStringLiteral("xfreerdp")).isEmpty()
-            || !viewers->configure(QStringLiteral("xfreerdp"), {{"runSleepMs", 600000}}))
+            || !viewers->configure(QStringLiteral("xfreerdp"), {{"runSleepMs", viewerRunMs}}))
             return QStringLiteral("cannot install the stand-in xfreerdp");
         // after FakeViewers, whose PATH the run takes
         run = std::make_unique<OwnViewerRun>(QStringLiteral(SLVN_VIEWER_PROGRAM));
@@ -195,6 +202,7 @@ private:
     QHostAddress listenHost = QHostAddress(QHostAddress::LocalHost);
     quint16 listen = 0;
     qint64 viewerPid = 0;
+    int viewerRunMs = 600000;
 };
 
 // The desktop behind websockify for the small writes: on its one connection it answers one byte
@@ -339,6 +347,7 @@ private slots:
     void proxyCloseResetsLocalSideThatSendsOn();
     void killedTunnelResetsLocalSide_data() { tunnelsOnly_data(); }
     void killedTunnelResetsLocalSide();
+    void endedViewersConnectionsHaveDeadline();
 };
 
 void TestTunnelPeers::initTestCase()
@@ -896,6 +905,36 @@ void TestTunnelPeers::proxyCloseResetsLocalSideThatSendsOn()
 // The tunnel's program is killed while the local program is in the middle of the proxy's message:
 // the kernel ends the connection for it, and with a reset, so that the program does not take the
 // part for the whole.
+// The viewer program waits for the connections of its ended viewer at most the tunnel's close
+// time-out: one that the viewer left to a program of its own, whose peers keep it open, has no
+// end of its own. vdi-proxy's wait is bounded the same way (tst_vdiproxy).
+void TestTunnelPeers::endedViewersConnectionsHaveDeadline()
+{
+    RawWsServer server;
+    server.setKeepsTcpAfterClose(true);
+    server.setScript({{RawWsServer::binary("part")}});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(QStringLiteral("viewer"));
+    program.setEnvironment(QStringLiteral("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS"),
+                           QStringLiteral("3000"));
+    // long enough for the connection below on a busy machine
+    program.setViewerRunMs(6000);
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    RawTcpClient client;
+    QVERIFY(client.connectTo(program.port()));
+    RawTcpClient::End end = RawTcpClient::End::None;
+    QCOMPARE(client.read(4, &end), QByteArray("part"));
+    QTRY_VERIFY2_WITH_TIMEOUT(!program.running(), program.log().constData(), 60000);
+    QVERIFY2(program.log().contains("Waiting for 1 connections to close, at most 3000 ms"),
+             program.log().constData());
+    // the stream was cut, not ended
+    QCOMPARE(client.read(1024, &end), QByteArray());
+    QVERIFY2(end == RawTcpClient::End::Reset,
+             end == RawTcpClient::End::Clean ? "a clean end of stream" : "no reset");
+}
+
 void TestTunnelPeers::killedTunnelResetsLocalSide()
 {
     QFETCH(QString, tunnel);

@@ -65,6 +65,30 @@ void TestWsFrames::closeIsJudgedWhole_data()
     QTest::newRow("a character cut short at the reason's end")
         << quint16(1000) << QByteArray("ab\xe2\x82") << 7 << false
         << int(WsFrames::InvalidPayloadData);
+    // UTF-8 that a lax decoder takes: an overlong "/", a surrogate, a code point past U+10FFFF
+    const QList<QPair<const char *, QByteArray>> unsound = {
+        {"an overlong encoding", QByteArray("\xc0\xaf")},
+        {"a surrogate", QByteArray("\xed\xa0\x80")},
+        {"a code point past the last", QByteArray("\xf4\x90\x80\x80")},
+    };
+    for (const auto &[name, bytes] : unsound) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, byte by byte").arg(name)))
+            << quint16(1000) << bytes << 0 << false << int(WsFrames::InvalidPayloadData);
+        QTest::newRow(qPrintable(QStringLiteral("%1, in one piece").arg(name)))
+            << quint16(1000) << bytes << -1 << false << int(WsFrames::InvalidPayloadData);
+    }
+    // a control frame's largest body: the code and a reason of 123 bytes
+    QTest::newRow("a reason as long as a close may carry, byte by byte")
+        << quint16(1000) << QByteArray(123, 'r') << 0 << true << 1000;
+    // codes that only an endpoint itself may name (1005, 1006, 1015), unassigned or out of range
+    for (const quint16 refused : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535}) {
+        QTest::newRow(qPrintable(QStringLiteral("code %1").arg(refused)))
+            << refused << QByteArray("x") << 0 << false << int(WsFrames::ProtocolError);
+    }
+    for (const quint16 taken : {1003, 1011, 3000, 4999}) {
+        QTest::newRow(qPrintable(QStringLiteral("code %1").arg(taken)))
+            << taken << QByteArray("x") << 0 << true << int(taken);
+    }
 }
 
 // A close's reason is sound or broken as a whole, however its bytes are cut between reads: a sound

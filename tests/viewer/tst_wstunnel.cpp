@@ -1021,6 +1021,9 @@ void TestWsTunnel::cutStreamIsReset_data()
     QTest::newRow("the tunnel ends while the proxy is inside a message")
         << "tunnel ends" << true << -1;
     QTest::newRow("the proxy's close frame") << "close frame" << false << 1000;
+    // the message's first fragment has been handed over, its last never comes
+    QTest::newRow("the proxy's close frame inside a message")
+        << "close in a message" << true << 1000;
     QTest::newRow("the proxy's close frame with code 1012") << "close 1012" << false << -1;
     QTest::newRow("the proxy's close frame with code 1014") << "close 1014" << false << -1;
     // one TCP send each: the close is judged whole, not read by read
@@ -1086,6 +1089,9 @@ void TestWsTunnel::cutStreamIsReset()
         step.bytes += RawWsServer::frame(RawWsServer::Text, "text");
     } else if (how == "close frame") {
         step.bytes += RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2));
+    } else if (how == "close in a message") {
+        step = {RawWsServer::binary(part, false)
+                + RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2))};
     } else if (how == "close 1012" || how == "close 1014") {
         const char low = how.endsWith(QLatin1String("2")) ? '\xf4' : '\xf6';
         step.bytes += RawWsServer::frame(RawWsServer::Close, QByteArray("\x03", 1) + low + "bye");
