@@ -69,8 +69,9 @@ bool RemoteViewerVendrix::prepare()
     // kilobytes: one that unpacks to more than the bound is refused before any of it is written.
     if (unpacked.isEmpty()) {
         if (code == Compressor::TooLarge)
-            LOG_ERROR("Vendrix config - can't unpack configFile: more than %d bytes\n",
-                      Compressor::MaxDecompressedSize);
+            LOG_ERROR("Vendrix config - can't unpack configFile: more than %d bytes packed or "
+                      "%d bytes unpacked\n",
+                      Compressor::MaxPackedSize, Compressor::MaxDecompressedSize);
         else
             LOG_ERROR("Vendrix config - can't unpack configFile\n");
         return false;

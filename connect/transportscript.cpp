@@ -181,7 +181,10 @@ TransportScript TransportScript::parse(const QString &transportData)
     // a null result is data that is not bzip2, or too much of it, and reads as an empty script
     int code = 0;
     const QByteArray script = Compressor::bz2Decompress(packed, &code);
-    if (code == Compressor::TooLarge)
+    if (code == Compressor::TooLarge && packed.size() > Compressor::MaxPackedSize)
+        LOG_ERROR("The transport script is larger than %d bytes packed\n",
+                  Compressor::MaxPackedSize);
+    else if (code == Compressor::TooLarge)
         LOG_ERROR("The transport script unpacks to more than %d bytes\n",
                   Compressor::MaxDecompressedSize);
     else if (script.isNull())

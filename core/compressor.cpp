@@ -15,6 +15,11 @@ Compressor::Compressor(QObject *parent)
 
 QByteArray Compressor::bz2Decompress(const QByteArray &data, int *result)
 {
+    if (data.size() > MaxPackedSize) {
+        if (result)
+            *result = TooLarge;
+        return QByteArray();
+    }
     bz_stream stream = {};
     int code = BZ2_bzDecompressInit(&stream, 0, 0);
     if (code != BZ_OK) {

@@ -8,14 +8,13 @@ namespace {
 
 const QString Masked = QStringLiteral("*****");
 
-// Characters that end a word in which a URL or "user:password@host" is looked for.
+// Characters that end a word in which a URL or "user:password@host" is looked for: those that
+// a URL never holds as they are. User information may hold "!$&'()*+,;=" unescaped, so a word
+// cut at any of them would show the password's pieces on either side of the cut.
 bool endsWord(QChar c)
 {
-    return c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('=')
-           || c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('<')
-           || c == QLatin1Char('>') || c == QLatin1Char('(') || c == QLatin1Char(')')
-           || c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('{')
-           || c == QLatin1Char('}') || c == QLatin1Char('`');
+    return c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('<') || c == QLatin1Char('>')
+           || c == QLatin1Char('{') || c == QLatin1Char('}') || c == QLatin1Char('`');
 }
 
 // Characters that end a URL's authority.
@@ -42,10 +41,17 @@ QString maskWord(const QString &word)
         return word;
     if (!word.contains(schemeEnd)) {
         const int at = word.lastIndexOf(QLatin1Char('@'));
-        const QStringRef user = word.leftRef(at);
+        // "proxy=user:pass@host": the user information begins after a key's "=", but the "="
+        // of a password belongs to it
+        const int equals = word.indexOf(QLatin1Char('='));
+        const int start =
+            equals >= 0 && equals < at && !word.leftRef(equals).contains(QLatin1Char(':'))
+                ? equals + 1
+                : 0;
+        const QStringRef user = word.midRef(start, at - start);
         if (!user.contains(QLatin1Char(':')) || user.contains(QLatin1Char('/')))
             return word;
-        return Masked + word.mid(at);
+        return word.left(start) + Masked + word.mid(at);
     }
     QString masked;
     int done = 0;

@@ -76,9 +76,10 @@ bool ProxyConfig::read(const QByteArray &content)
                 proxyFile = true;
         }
         if (!section.badLines.isEmpty()) {
-            // the line may be a credential that lost its "="
+            // the line may be a credential that lost its "=": masked whole, then cut, so that
+            // the cut cannot part a password from the "@" that marks it
             error = QStringLiteral("the line \"%1\" is no \"key = value\"")
-                        .arg(maskFileForLog(section.badLines.first().left(80)));
+                        .arg(maskFileForLog(section.badLines.first()).left(80));
             return false;
         }
         // the first of a key counts, as the client writes each key once

@@ -64,6 +64,55 @@ QByteArray patterned(int size)
     return bytes;
 }
 
+// One bzip2 stream of `blocks` blocks of one byte each: a block costs the unpacking its tables
+// whatever it holds, so many of them take time out of all proportion to what they unpack to.
+// The one block of a packed "A" is repeated bit for bit, the stream's CRC combined anew.
+QByteArray bz2OneByteBlocks(int blocks)
+{
+    const QByteArray single = bz2Compress(QByteArrayLiteral("A"));
+    auto bitAt = [&single](int i) { return (single.at(i / 8) >> (7 - i % 8)) & 1; };
+    const int blockStart = 32; // after "BZh9"
+    // the stream's end: 48 bits of marker and 32 of CRC, then padding to a byte; the block ends
+    // where the marker begins
+    const quint64 endMarker = 0x177245385090ull;
+    int markerAt = -1;
+    for (int i = blockStart; i + 48 <= single.size() * 8 && markerAt < 0; ++i) {
+        quint64 word = 0;
+        for (int j = 0; j < 48; ++j)
+            word = (word << 1) | quint64(bitAt(i + j));
+        if (word == endMarker)
+            markerAt = i;
+    }
+    if (markerAt < 0)
+        qFatal("no end marker in the packed fixture");
+    quint32 blockCrc = 0;
+    for (int j = 0; j < 32; ++j)
+        blockCrc = (blockCrc << 1) | quint32(bitAt(blockStart + 48 + j));
+
+    QByteArray out;
+    int used = 0;
+    auto put = [&out, &used](int bit) {
+        if (used % 8 == 0)
+            out.append('\0');
+        if (bit)
+            out[used / 8] = static_cast<char>(out.at(used / 8) | (1 << (7 - used % 8)));
+        ++used;
+    };
+    for (int i = 0; i < blockStart; ++i)
+        put(bitAt(i));
+    quint32 combined = 0;
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = blockStart; i < markerAt; ++i)
+            put(bitAt(i));
+        combined = ((combined << 1) | (combined >> 31)) ^ blockCrc;
+    }
+    for (int j = 47; j >= 0; --j)
+        put(int((endMarker >> j) & 1));
+    for (int j = 31; j >= 0; --j)
+        put(int((combined >> j) & 1));
+    return out;
+}
+
 } // namespace
 
 class TestCompressor : public QObject
@@ -76,6 +125,7 @@ private slots:
     void sizeLimit_data();
     void sizeLimit();
     void bombCostsNoMemory();
+    void packedSizeLimit();
 };
 
 void TestCompressor::decompress_data()
@@ -170,6 +220,38 @@ void TestCompressor::bombCostsNoMemory()
     QVERIFY2(growth < 2 * Compressor::MaxDecompressedSize + 8 * 1024 * 1024
                           + ResidentSize::SanitizerSlack,
              qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+}
+
+// A stream of many small blocks unpacks to little but costs time by its number of blocks (a
+// second for a quarter of a million of them): what is larger packed than the bound's worth of
+// data that bzip2 cannot pack is refused before it is unpacked.
+void TestCompressor::packedSizeLimit()
+{
+    const QByteArray few = bz2OneByteBlocks(3);
+    int code = 0;
+    QCOMPARE(Compressor::bz2Decompress(few, &code), QByteArrayLiteral("AAA"));
+    QCOMPARE(code, int(BZ_OK));
+
+    // unpacks to no more than the bound, yet is far too large to be a script
+    const QByteArray many = bz2OneByteBlocks(Compressor::MaxDecompressedSize / 8);
+    QVERIFY(many.size() > Compressor::MaxPackedSize);
+    code = 0;
+    QVERIFY(Compressor::bz2Decompress(many, &code).isEmpty());
+    QCOMPARE(code, Compressor::TooLarge);
+
+    // what bzip2 cannot pack, at the bound, still unpacks
+    QByteArray noise(Compressor::MaxDecompressedSize, '\0');
+    quint32 x = 88172645u;
+    for (char &byte : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<char>(x);
+    }
+    const QByteArray packed = bz2Compress(noise);
+    QVERIFY(packed.size() > noise.size());
+    QVERIFY(packed.size() <= Compressor::MaxPackedSize);
+    QCOMPARE(Compressor::bz2Decompress(packed, &code), noise);
 }
 
 QTEST_GUILESS_MAIN(TestCompressor)

@@ -54,6 +54,15 @@ void TestMaskFileForLog::file_data()
                                           << "url=https://h/login?next=https://*****@i/x";
     QTest::newRow("URLs among words") << "note=see http://a:b@h1 and \"ftp://c:d@h2\"\n"
                                       << "note=see http://*****@h1 and \"ftp://*****@h2\"\n";
+    // user information may hold "!$&'()*+,;=" as they are
+    QTest::newRow("sub-delimiters in the password")
+        << "proxy=http://user:p=w;x,y(1)'z@host:3128\nnext=http://a:b=c@h"
+        << "proxy=http://*****@host:3128\nnext=http://*****@h";
+    QTest::newRow("an equals sign in a password without a scheme")
+        << "proxy=user:p=w@host:3128\nproxy = u:a;b@h"
+        << "proxy=*****@host:3128\nproxy = *****@h";
+    QTest::newRow("a URL in a script's string") << "os.environ['PROXY'] = 'http://u:p=w@h:3128'"
+                                                << "os.environ['PROXY'] = 'http://*****@h:3128'";
     QTest::newRow("a proxy without a scheme") << "proxy=user:SECRET@host:3128"
                                               << "proxy=*****@host:3128";
     QTest::newRow("an e-mail address stays") << "username=bob@corp.example"

@@ -672,6 +672,12 @@ void TestVdiProxy::badInput_data()
         << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\nproxy wss://user:" + Ticket.toUtf8()
                       + "@127.0.0.1:1/\n")
         << "the line \"proxy wss://*****@127.0.0.1:1/\" is no \"key = value\"" << 2 << false;
+    // the line is cut for the message after its masking: cut first, its "@" went and the
+    // password stayed
+    QTest::newRow("a long line without its equals sign")
+        << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\nproxy wss://user:" + Ticket.toUtf8()
+                      + QByteArray(80, 'x') + "@127.0.0.1:1/\n")
+        << "the line \"proxy wss://*****@127.0.0.1:1/\" is no \"key = value\"" << 2 << false;
 }
 
 void TestVdiProxy::badInput()
