@@ -1,5 +1,7 @@
 #include "tasksearchservers.h"
 
+#include "escapedforlog.h"
+
 #include <QDnsLookup>
 #include <QHostInfo>
 #include <QPointer>
@@ -47,7 +49,9 @@ QString describe(const QDnsLookup *lookup)
     if (txt.isNull())
         text += QStringLiteral(", TXT not found");
     else
-        text += QStringLiteral(", TXT[%1](%2)").arg(txt, validity(txt));
+        // the value is the DNS server's own words, which may carry line breaks or direction
+        // controls
+        text += QStringLiteral(", TXT[%1](%2)").arg(escapedForLog(txt), validity(txt));
 
     // An address that only names one of the zone's name servers says nothing about a broker.
     const QList<QDnsHostAddressRecord> addresses = lookup->hostAddressRecords();

@@ -1,3 +1,4 @@
+#include "escapedforlog.h"
 #include "logs_cli.h"
 #include "wsframes.h"
 #include "wstunnel_p.h"
@@ -67,29 +68,6 @@ constexpr std::chrono::milliseconds ClientWatchPeriod(500);
 
 // How often a reset that waits for the client to have taken its last bytes looks whether it has.
 constexpr std::chrono::milliseconds DeliveryWatchPeriod(50);
-
-// The proxy's words, as one line of the log: a line break in them would write a line of its own,
-// and a control of the text's direction or an invisible character would show other words than
-// those written. Every character of the categories "other" (controls, formats, surrogates,
-// private use, unassigned) and the line and paragraph separators is written as its number.
-QString escapedForLog(const std::string &words)
-{
-    QString escaped;
-    for (const uint c : QString::fromStdString(words).toUcs4()) {
-        const QChar::Category category = QChar::category(c);
-        if (c == '\\')
-            escaped += QStringLiteral("\\\\");
-        else if (category == QChar::Other_Control || category == QChar::Other_Format
-                 || category == QChar::Other_Surrogate || category == QChar::Other_PrivateUse
-                 || category == QChar::Other_NotAssigned || category == QChar::Separator_Line
-                 || category == QChar::Separator_Paragraph)
-            escaped += c > 0xffff ? QStringLiteral("\\U%1").arg(c, 8, 16, QLatin1Char('0'))
-                                  : QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
-        else
-            escaped += QString::fromUcs4(&c, 1);
-    }
-    return escaped;
-}
 
 // Asio writes at most 64 KiB a system call unless told otherwise: a chunk goes in one.
 std::size_t wholeChunk(const error_code &error, std::size_t)
@@ -232,7 +210,8 @@ private:
         if (endedFirst == Side::None && frames.closeReceived()) {
             proxyEnd = QString::number(frames.closeCode());
             if (!frames.closeReason().empty())
-                proxyEnd += QStringLiteral(", ") + escapedForLog(frames.closeReason());
+                proxyEnd += QStringLiteral(", ")
+                            + escapedForLog(QString::fromStdString(frames.closeReason()));
         }
         beginClosing(Side::Proxy);
         endLocalStream();

@@ -170,6 +170,14 @@ void TestTaskSearchServers::search_data()
         << txt({QByteArray("https://nul.broker.test\0junk", 28)}) << nxdomain() << both
         << "https://nul.broker.test" << 1
         << "Found lookup[daas.corp.test], TXT[https://nul.broker.test](valid)" << never << 0;
+    // a DNS server's words cannot write log lines of their own or turn the line's direction
+    QTest::newRow("value with a line break and a direction control")
+        << txt({QByteArray(
+               "ftp://x\nFound lookup[forged.test], TXT[https://evil.test]\xe2\x80\xae")})
+        << nxdomain() << both << "" << 101
+        << "Wrong server lookup[daas.corp.test], TXT[ftp://x\\u000aFound lookup[forged.test], "
+           "TXT[https://evil.test]\\u202e](INVALID)"
+        << never << 0;
     QTest::newRow("no TXT at all")
         << txt({}) << txt({}) << both << "" << 101 << "No servers found" << never << 0;
     QTest::newRow("both unknown") << nxdomain() << nxdomain() << both << "" << 101
