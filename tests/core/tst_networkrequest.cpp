@@ -1196,8 +1196,10 @@ void TestNetworkRequest::replyHeadIsBounded()
 
     // The framework takes the heads in and copies them on the exchange's thread; the window's
     // thread gets a copy of at most the lines that the bound lets through.
-    QVERIFY2(waited < 250,
-             qPrintable(QStringLiteral("the event loop waited %1 ms at once").arg(waited)));
+    QVERIFY2(waited < 250, qPrintable(QStringLiteral("the event loop was held %1 ms at once "
+                                                     "(%2 ms by the clock)")
+                                          .arg(waited)
+                                          .arg(gaps.longestByClock())));
     QVERIFY2(growth < 128 * MiB + ResidentSize::SanitizerSlack,
              qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
     QCOMPARE(x.request.isOccurredReplyTooLarge(), tooLarge);

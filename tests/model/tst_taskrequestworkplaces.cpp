@@ -11,7 +11,6 @@
 
 #include <algorithm>
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QThread>
@@ -414,14 +413,14 @@ void TestTaskRequestWorkplaces::bounds()
                                        : list));
 
     // What the reading would hold the window for, measured here on this machine and build, set
-    // against the longest the window's loop waited meanwhile: a relative bound, since a busy
-    // machine or the sanitizer stretches both.
+    // against the longest the window's loop was held meanwhile: a relative bound, since the
+    // sanitizer stretches both. Both in the thread's own time, which a busy machine does not
+    // stretch for the one and not the other.
     qint64 parseTime = 0;
     if (filled > 0) {
-        QElapsedTimer parse;
-        parse.start();
+        const qint64 parseStart = EventLoopGaps::ownTimeMs();
         QVERIFY(!QJsonDocument::fromJson(list).isNull());
-        parseTime = parse.elapsed();
+        parseTime = EventLoopGaps::ownTimeMs() - parseStart;
     }
     EventLoopGaps gaps;
     qint64 longestGap = 0;
@@ -432,11 +431,12 @@ void TestTaskRequestWorkplaces::bounds()
             o.workplaces = t->getWorkplaces();
         });
     if (filled > 0) {
-        QVERIFY2(
-            longestGap * 3 < parseTime,
-            qPrintable(QStringLiteral("the loop waited %1 ms at once; the list parses in %2 ms")
-                           .arg(longestGap)
-                           .arg(parseTime)));
+        QVERIFY2(longestGap * 3 < parseTime,
+                 qPrintable(QStringLiteral("the loop was held %1 ms at once (%2 ms by the clock); "
+                                           "the list parses in %3 ms")
+                                .arg(longestGap)
+                                .arg(gaps.longestByClock())
+                                .arg(parseTime)));
     }
     QCOMPARE(outcome.run.finishedCount, 1);
     QCOMPARE(outcome.run.result, 1);

@@ -255,8 +255,10 @@ void TestTaskRequestApiDiscover::answerAtItsBound()
     const qint64 longestGap = gaps.stop();
     const qint64 growth = memory.peakGrowth();
 
-    QVERIFY2(longestGap < 1000,
-             qPrintable(QStringLiteral("the event loop waited %1 ms at once").arg(longestGap)));
+    QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("the event loop was held %1 ms at once "
+                                                          "(%2 ms by the clock)")
+                                               .arg(longestGap)
+                                               .arg(gaps.longestByClock())));
     QVERIFY2(growth < 128 * 1024 * 1024 + ResidentSize::SanitizerSlack,
              qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
     QCOMPARE(outcome.run.finishedCount, 1);

@@ -81,6 +81,38 @@ bool hasHeaderIn(const TestHeaderList &headers, const QByteArray &name)
     return false;
 }
 
+// The status line and headers of `reply`, as the broker writes them.
+QByteArray serialisedHead(const TestReply &reply)
+{
+    const QByteArray statusLine =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
+        + (reply.reason.isEmpty() ? reasonPhrase(reply.status) : reply.reason) + "\r\n";
+    int size = statusLine.size() + 64;
+    bool lengthGiven = false;
+    bool connectionGiven = false;
+    for (const auto &h : reply.headers) {
+        size += h.first.size() + h.second.size() + 4;
+        lengthGiven = lengthGiven || sameName(h.first, "Content-Length")
+                      || sameName(h.first, "Transfer-Encoding");
+        connectionGiven = connectionGiven || sameName(h.first, "Connection");
+    }
+    QByteArray head;
+    head.reserve(size);
+    head += statusLine;
+    for (const auto &h : reply.headers) {
+        head += h.first;
+        head += ": ";
+        head += h.second;
+        head += "\r\n";
+    }
+    if (reply.contentLength && !lengthGiven)
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (reply.closeAfterReply && !connectionGiven)
+        head += "Connection: close\r\n";
+    head += "\r\n";
+    return head;
+}
+
 struct TlsIdentity
 {
     QSslCertificate certificate;
@@ -304,7 +336,18 @@ struct TestBrokerRouteState
 {
     TestRoute route;
     QRegularExpression expression;
+    // The heads of the scripted replies, made when the route was added. A test's reply may
+    // carry a head of a megabyte, and the broker shares the thread of the test, which measures
+    // how long that thread's event loop goes without turning while the client is at work.
+    QList<QByteArray> heads;
     int played = 0;
+};
+
+// What a connection plays for one request.
+struct TestBrokerAnswer
+{
+    TestReply reply;
+    QByteArray head;
 };
 
 class TestBrokerPrivate
@@ -316,7 +359,7 @@ public:
     {
     }
 
-    TestReply answer(TestRequest &request);
+    TestBrokerAnswer answer(TestRequest &request);
     void record(const TestRequest &request);
 
     TestBroker *q;
@@ -404,6 +447,7 @@ private:
     bool busy = false;
     bool headRequest = false;
     TestReply current;
+    QByteArray currentHead;
     int dripped = 0;
     bool closed = false;
 };
@@ -457,7 +501,9 @@ void TestBrokerConnection::readRequests()
         request.secure = owner->mode == TestBroker::Https;
         request.arrival = QDateTime::currentDateTime();
         request.elapsedMs = owner->clock.elapsed();
-        current = owner->answer(request);
+        TestBrokerAnswer answer = owner->answer(request);
+        current = std::move(answer.reply);
+        currentHead = std::move(answer.head);
         headRequest = request.method == "HEAD";
         owner->record(request);
         if (closed)
@@ -545,18 +591,7 @@ void TestBrokerConnection::play()
 
 void TestBrokerConnection::writeHead()
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(current.status) + ' '
-                      + (current.reason.isEmpty() ? reasonPhrase(current.status) : current.reason)
-                      + "\r\n";
-    for (const auto &h : current.headers)
-        head += h.first + ": " + h.second + "\r\n";
-    if (current.contentLength && !hasHeaderIn(current.headers, "Content-Length")
-        && !hasHeaderIn(current.headers, "Transfer-Encoding"))
-        head += "Content-Length: " + QByteArray::number(current.body.size()) + "\r\n";
-    if (current.closeAfterReply && !hasHeaderIn(current.headers, "Connection"))
-        head += "Connection: close\r\n";
-    head += "\r\n";
-    socket->write(head);
+    socket->write(currentHead);
 }
 
 void TestBrokerConnection::writeBody()
@@ -604,8 +639,11 @@ void TestBrokerConnection::finishReply()
         QTimer::singleShot(0, this, &TestBrokerConnection::readRequests);
 }
 
-TestReply TestBrokerPrivate::answer(TestRequest &request)
+TestBrokerAnswer TestBrokerPrivate::answer(TestRequest &request)
 {
+    const auto made = [](const TestReply &reply) {
+        return TestBrokerAnswer{reply, serialisedHead(reply)};
+    };
     for (int i = routes.size() - 1; i >= 0; --i) {
         TestBrokerRouteState &state = routes[i];
         const TestRoute &route = state.route;
@@ -616,12 +654,13 @@ TestReply TestBrokerPrivate::answer(TestRequest &request)
             continue;
         request.matched = true;
         if (route.handler)
-            return route.handler(request);
+            return made(route.handler(request));
         if (route.replies.isEmpty())
-            return TestReply::withStatus(204);
-        return route.replies.at(qMin(state.played++, route.replies.size() - 1));
+            return made(TestReply::withStatus(204));
+        const int played = qMin(state.played++, route.replies.size() - 1);
+        return TestBrokerAnswer{route.replies.at(played), state.heads.at(played)};
     }
-    return TestReply::withStatus(404, "no route");
+    return made(TestReply::withStatus(404, "no route"));
 }
 
 void TestBrokerPrivate::record(const TestRequest &request)
@@ -720,6 +759,8 @@ void TestBroker::addRoute(const TestRoute &route)
 {
     TestBrokerRouteState state;
     state.route = route;
+    for (const TestReply &reply : route.replies)
+        state.heads.append(serialisedHead(reply));
     if (route.pattern)
         state.expression.setPattern(QRegularExpression::anchoredPattern(route.path));
     d->routes.append(state);
