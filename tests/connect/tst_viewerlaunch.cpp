@@ -669,8 +669,8 @@ void TestViewerLaunch::streamingClient()
     QCOMPARE(tmpFiles(), QStringList{QStringLiteral("vendrix-client-XXXXXX.cfg")});
     const QByteArray logged =
         logBlock(fixture->log->contents(), QStringLiteral("FILE: "), run.argv.at(1));
-    QVERIFY2(logged.contains(R"("relays":["https://*****@relay.example/"])"), logged.constData());
-    QVERIFY2(logged.contains(R"("jsessionid":"*****")"), logged.constData());
+    QVERIFY2(logged.contains("\"relays\":[\"https://*****@relay.example/\"]"), logged.constData());
+    QVERIFY2(logged.contains("\"jsessionid\":\"*****\""), logged.constData());
 }
 
 void TestViewerLaunch::brokenStreamingConfiguration_data()
