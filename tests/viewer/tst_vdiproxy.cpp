@@ -1029,7 +1029,7 @@ void TestVdiProxy::waitForConnectionsHasDeadline()
     QVERIFY(run.waitForFinished());
     const QByteArray log = run.log("Selvarine Proxy");
     QVERIFY2(run.exitCode() == 4, log.constData());
-    QVERIFY2(log.contains("Waiting for 1 connections to close, at most 5000 ms"), log.constData());
+    QVERIFY2(log.contains("Waiting for 1 connections to close, at most 10000 ms"), log.constData());
     // the deadline, not the connection's end, ended the wait
     QVERIFY2(log.contains("closing 1 connections still open"), log.constData());
 
