@@ -1,5 +1,7 @@
 #include "applicationsingleton.h"
 
+#include "workerthreads.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -11,6 +13,11 @@ void ApplicationSingletonBase::destroyWithApplication(void (*destroy)())
 
 void ApplicationSingletonBase::finishLeftovers()
 {
+    // A request the deleted service ended asked its exchange's thread to end, and nothing else
+    // would wait for it: it would run on past the application object, holding the framework's
+    // network parts and threads into the process's end. Waited for here, bounded by the
+    // exchange's own time-outs, and freed with what it held.
+    WorkerThreads::stopAll();
     // A task ended here asks for its deletion through a queued call, which the first pass runs
     // and the second carries out; what those deletions end in turn gets one more round.
     for (int round = 0; round < 2; ++round) {

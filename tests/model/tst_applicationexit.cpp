@@ -7,6 +7,7 @@
 #include "settingsfile.h"
 #include "taskserverconnect.h"
 #include "testbroker.h"
+#include "workerthreads.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -43,6 +44,9 @@ int loginResult = -1;
 Ending loginDeleted;
 Ending serverDeleted;
 QList<QPair<QString, Ending *>> services;
+// The worker threads still running once every service had ended, before the application object
+// went on to take down the platform and the network parts; -1: not looked at.
+int threadsAfterServices = -1;
 
 void watchDeletion(QObject *object, Ending *ending)
 {
@@ -127,6 +131,8 @@ int main(int argc, char **argv)
     int status = 0;
     {
         QApplication application(argc, argv);
+        // Post routines run newest first: this one after every service's deletion.
+        qAddPostRoutine([] { threadsAfterServices = WorkerThreads::running().size(); });
         TestApplicationExit test;
         status = QTest::qExec(&test, argc, argv);
     }
@@ -138,6 +144,11 @@ int main(int argc, char **argv)
            QStringLiteral("the login ended without success (result %1)").arg(loginResult));
     expectEnded(loginDeleted, QStringLiteral("the login task's deletion"));
     expectEnded(serverDeleted, QStringLiteral("the server's deletion"));
+    // The login's exchange ends on a thread of its own, with the framework's parts it holds;
+    // one left running met the process's end, and the framework's own threads with it.
+    expect(threadsAfterServices == 0,
+           QStringLiteral("no worker thread ran on once the services had ended (%1 running)")
+               .arg(threadsAfterServices));
     for (const auto &service : qAsConst(services)) {
         expectEnded(*service.second, QStringLiteral("the deletion of ") + service.first);
         delete service.second;
