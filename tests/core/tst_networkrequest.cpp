@@ -1144,6 +1144,16 @@ void TestNetworkRequest::replyHeadIsBounded_data()
 // framework takes them in, and the window goes on answering meanwhile.
 void TestNetworkRequest::replyHeadIsBounded()
 {
+    // The longest turn of the window's event loop, in ms of its thread's own time. The sanitized
+    // build checks every allocation, copy and free, the test broker's included, which shares the
+    // window's thread: its rows held the loop 150-340 ms where the optimised build stays near
+    // 50 ms. The fault this guards against, heads taken in on the window's thread, held it for
+    // seconds there (9 s with 2,500 Set-Cookie lines).
+#ifdef __SANITIZE_ADDRESS__
+    const qint64 heldLoopBound = 1000;
+#else
+    const qint64 heldLoopBound = 250;
+#endif
     QFETCH(TestBroker::Mode, mode);
     QFETCH(int, names);
     QFETCH(int, headSize);
@@ -1196,10 +1206,11 @@ void TestNetworkRequest::replyHeadIsBounded()
 
     // The framework takes the heads in and copies them on the exchange's thread; the window's
     // thread gets a copy of at most the lines that the bound lets through.
-    QVERIFY2(waited < 250, qPrintable(QStringLiteral("the event loop was held %1 ms at once "
-                                                     "(%2 ms by the clock)")
-                                          .arg(waited)
-                                          .arg(gaps.longestByClock())));
+    QVERIFY2(waited < heldLoopBound,
+             qPrintable(QStringLiteral("the event loop was held %1 ms at once "
+                                       "(%2 ms by the clock)")
+                            .arg(waited)
+                            .arg(gaps.longestByClock())));
     QVERIFY2(growth < 128 * MiB + ResidentSize::SanitizerSlack,
              qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
     QCOMPARE(x.request.isOccurredReplyTooLarge(), tooLarge);
