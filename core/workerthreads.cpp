@@ -37,6 +37,22 @@ void WorkerThreads::start(QThread *thread, QThread::Priority priority)
     thread->start(priority);
 }
 
+bool WorkerThreads::run(QObject *context, const std::function<void()> &job,
+                        const std::function<void()> &done)
+{
+    QThread *thread = QThread::create(job);
+    QObject::connect(thread, &QThread::finished, context, done);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    start(thread);
+    if (thread->isRunning() || thread->isFinished())
+        return true;
+    // never started, so nothing of it runs or is connected any more once it is deleted
+    delete thread;
+    job();
+    QMetaObject::invokeMethod(context, done, Qt::QueuedConnection);
+    return false;
+}
+
 QList<QThread *> WorkerThreads::running()
 {
     QMutexLocker locker(&listMutex);

@@ -240,21 +240,15 @@ int TaskRequestWorkplaces::stepParseReply()
     auto reading = std::make_shared<ListReading>();
     const QByteArray body = replyBody();
     const bool current = d->isServiceListFormat();
-    QThread *thread = QThread::create(
-        [reading, body, current] { *reading = TaskRequestWorkplacesPrivate::read(body, current); });
-    // The task may be gone before the reading is back: the connection goes with it, and the
-    // thread frees itself and the list.
-    connect(thread, &QThread::finished, this, [this, reading] { d->onListRead(*reading); });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    // listed, so that the exit waits for a reading under way instead of leaving it running
-    WorkerThreads::start(thread);
-    if (!thread->isRunning() && !thread->isFinished()) {
-        // no thread to be had: the reply is read here rather than never
+    // The task may be gone before the reading is back: the answer is dropped then, and the
+    // thread frees itself and the list. Listed, so that the exit waits for a reading under way.
+    if (!WorkerThreads::run(
+            this,
+            [reading, body, current] {
+                *reading = TaskRequestWorkplacesPrivate::read(body, current);
+            },
+            [this, reading] { d->onListRead(*reading); }))
         LOG_ERROR("The workplace list cannot be read on a thread of its own\n");
-        thread->deleteLater();
-        setManualStepFinish(false);
-        return TaskNetworkRequest::stepParseReply();
-    }
     return Success;
 }
 

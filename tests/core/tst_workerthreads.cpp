@@ -4,10 +4,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSemaphore>
 #include <QThread>
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -58,6 +60,7 @@ private slots:
     void exitWaitsForAJobThatDoesNotPoll();
     void finishedThreadIsNoLongerListed();
     void runningThreadsEndOnTheirOwn();
+    void runTellsALivingContextOnly();
 };
 
 void TestWorkerThreads::cleanup()
@@ -139,6 +142,34 @@ void TestWorkerThreads::runningThreadsEndOnTheirOwn()
     QTRY_VERIFY(WorkerThreads::running().isEmpty());
     for (const Worker &w : workers)
         QTRY_VERIFY(!w.thread);
+}
+
+// A job's result goes to its context on the context's thread; a context gone meanwhile (a task
+// cancelled during a long reading) hears nothing, and the thread still ends and frees itself.
+void TestWorkerThreads::runTellsALivingContextOnly()
+{
+    QThread *const here = QThread::currentThread();
+    QAtomicPointer<QThread> jobThread;
+    QThread *doneThread = nullptr;
+    auto living = std::make_unique<QObject>();
+    QVERIFY(WorkerThreads::run(
+        living.get(), [&jobThread] { jobThread = QThread::currentThread(); },
+        [&doneThread] { doneThread = QThread::currentThread(); }));
+    QTRY_COMPARE(doneThread, here);
+    QVERIFY(jobThread.loadAcquire() != here);
+
+    QSemaphore release;
+    bool heard = false;
+    auto leaving = std::make_unique<QObject>();
+    QVERIFY(WorkerThreads::run(
+        leaving.get(), [&release] { release.acquire(); }, [&heard] { heard = true; }));
+    QCOMPARE(WorkerThreads::running().size(), 1);
+    QPointer<QThread> thread = WorkerThreads::running().first();
+    leaving.reset();
+    release.release();
+    QTRY_VERIFY(!thread);
+    QVERIFY(WorkerThreads::running().isEmpty());
+    QVERIFY(!heard);
 }
 
 QTEST_GUILESS_MAIN(TestWorkerThreads)
