@@ -19,8 +19,9 @@ bool RemoteViewerFromScript::prepare()
     if (tmpFilePath.isEmpty())
         return false;
 
-    // the same masking as the script's own dump in the log
-    logFileData = maskFileForLog(QString::fromLocal8Bit(fileData)).toLocal8Bit();
+    // the same masking as the script's own dump in the log, unless its reader did it already
+    if (logFileData.isEmpty())
+        logFileData = maskFileForLog(QString::fromLocal8Bit(fileData)).toLocal8Bit();
 
     arguments = QStringList{QDir::toNativeSeparators(tmpFilePath)};
     logArguments = arguments;

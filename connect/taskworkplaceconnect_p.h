@@ -11,6 +11,7 @@
 #include "taskterminationhelper.h"
 #include "taskworkplaceconnect.h"
 #include "translatabletext.h"
+#include "transportscript.h"
 #include "workplacetransport.h"
 
 #include <QList>
@@ -44,6 +45,14 @@ class TaskRequestTransportData;
 class TaskSSA;
 class TaskSSO;
 class Workplace;
+
+// The broker's transport script as the thread that read it leaves it.
+struct ScriptReading
+{
+    TransportScript script;
+    // the connection file as the log shows it
+    QByteArray maskedIni;
+};
 
 // The state every step of the connection shares, and the helpers the steps have in common.
 // Steps and completions of the later parts of the road live in their own source files.
@@ -230,6 +239,9 @@ public:
     // Connection information, transport script and executable search (their own source file).
     void onRequestConnectionInfoFinished(int result);
     void onRequestTransportDataFinished(int result);
+    // A script read on its own thread: the program it names, if allowed, becomes the one viewer
+    // to search; false once a refusal's box is up.
+    bool useScript(const ScriptReading &reading);
     void onExecutableFound(RemoteViewer *viewer, const ExecutableFinder::Info &info);
     // The proxy viewer of this connection, when it needs the local WebSocket proxy.
     void createProxyViewer(const SelvarineRestApi_4_0_0_connectionInfo &working);

@@ -44,6 +44,26 @@ TranslatableText text(const char *source, const QList<TranslatableText> &args = 
     return TranslatableText(Context, source, args);
 }
 
+// Unpacks and reads the broker's script and logs it, masked: the work of a thread of its own.
+ScriptReading readScript(const QString &transportData)
+{
+    ScriptReading reading;
+    const TransportScript &script = reading.script = TransportScript::parse(transportData);
+    LOG_DEBUG("--- SCRIPT BEGIN ---\n%s\n---  SCRIPT END  ---\n",
+              maskFileForLog(script.text).toLocal8Bit().constData());
+    LOG_INFO("re_viewer_match.hasMatch() = %d\n", script.hasViewer ? 1 : 0);
+    if (script.hasViewer)
+        LOG_INFO("FOUND VIEWER: %s\n", script.viewer.toLocal8Bit().constData());
+    LOG_INFO("re_viewer_ini_match.hasMatch()) = %d\n", script.hasViewerIni ? 1 : 0);
+    if (script.hasViewerIni) {
+        reading.maskedIni = maskFileForLog(script.viewerIni).toLocal8Bit();
+        LOG_INFO("FOUND VIEWER_INI\n");
+        LOG_DEBUG("--- VIEWER_INI BEGIN ---\n%s\n---  VIEWER_INI END  ---\n",
+                  reading.maskedIni.constData());
+    }
+    return reading;
+}
+
 // The broker names the program and the client looks it up and starts it on the broker's file, so
 // only a viewer the client knows or one the user has listed is started. A listed name is still
 // a plain file name and never one of the programs that would read the file as a program.
@@ -405,35 +425,40 @@ int TaskWorkplaceConnect::stepParseTransportData()
         return Failure;
     }
     d->showOperationDialog(text(QT_TRANSLATE_NOOP("TaskWorkplaceConnect", "Preparing to start.")));
+    setManualStepFinish(true);
+    // A script and its file may reach the bound of a quarter MiB: unpacked, read and masked for
+    // the log on a thread of their own, so that the window answers meanwhile.
+    auto reading = std::make_shared<ScriptReading>();
+    if (!WorkerThreads::run(
+            this, [reading, data = d->transportData] { *reading = readScript(data); },
+            [this, reading] {
+                // a refused script's box ends the task when it closes
+                if (d->isCompletionAllowed(ParseTransportData) && d->useScript(*reading))
+                    finishCurrentStep(Success);
+            }))
+        LOG_ERROR("The transport script cannot be read on a thread of its own\n");
+    return Success;
+}
 
-    const TransportScript script = TransportScript::parse(d->transportData);
-    LOG_DEBUG("--- SCRIPT BEGIN ---\n%s\n---  SCRIPT END  ---\n",
-              maskFileForLog(script.text).toLocal8Bit().constData());
-    LOG_INFO("re_viewer_match.hasMatch() = %d\n", script.hasViewer ? 1 : 0);
-    if (script.hasViewer)
-        LOG_INFO("FOUND VIEWER: %s\n", script.viewer.toLocal8Bit().constData());
-    LOG_INFO("re_viewer_ini_match.hasMatch()) = %d\n", script.hasViewerIni ? 1 : 0);
-    if (script.hasViewerIni) {
-        LOG_INFO("FOUND VIEWER_INI\n");
-        LOG_DEBUG("--- VIEWER_INI BEGIN ---\n%s\n---  VIEWER_INI END  ---\n",
-                  maskFileForLog(script.viewerIni).toLocal8Bit().constData());
-    }
-    if (script.viewer.isEmpty() || script.viewerIniData.isEmpty()) {
-        d->showDataParsingError();
-        return Failure;
-    }
-    if (!isAllowedScriptViewer(script.viewer)) {
-        d->showDataParsingError();
-        return Failure;
+bool TaskWorkplaceConnectPrivate::useScript(const ScriptReading &reading)
+{
+    const TransportScript &script = reading.script;
+    if (script.viewer.isEmpty() || script.viewerIniData.isEmpty()
+        || !isAllowedScriptViewer(script.viewer)) {
+        showDataParsingError();
+        return false;
     }
 
     // The own viewer found earlier served only the version report; the program the script
     // names is the one to search and start.
-    d->deleteViewers(d->viewers);
-    d->deleteViewers(d->foundViewers);
-    d->deleteViewers(d->missingViewers);
-    d->viewers.append(RemoteViewer::createFromScript(script.viewer, script.viewerIniData));
-    return Success;
+    deleteViewers(viewers);
+    deleteViewers(foundViewers);
+    deleteViewers(missingViewers);
+    RemoteViewerFromScript *viewer =
+        RemoteViewer::createFromScript(script.viewer, script.viewerIniData);
+    viewer->logFileData = reading.maskedIni;
+    viewers.append(viewer);
+    return true;
 }
 
 int TaskWorkplaceConnect::stepFindExecutable()
