@@ -291,9 +291,7 @@ void ProxyProgramPrivate::onCommandEnded(int exitCode)
     }
     // Each ends with its peers or with the tunnel's handshake or close time-out; but one that
     // PROGRAM left to a program of its own, which keeps it busy, has no end of its own.
-    // a connection held until PROGRAM's end opens only now: its opening and its closing each get
-    // their whole time-out before the wait gives up on it
-    const int deadlineMs = 2 * config.tunnelOptions().handshakeTimeoutMs;
+    const int deadlineMs = tunnel->connectionsEndMs();
     LOG_INFO("Waiting for %d connections to close, at most %d ms\n", tunnel->connectionCount(),
              deadlineMs);
     QObject::connect(tunnel.get(), &WsTunnel::allConnectionsClosed, q,

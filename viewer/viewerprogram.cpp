@@ -62,9 +62,8 @@ public:
     QString programName;
     // the plain file written for remote-viewer, removed after it ran should it still be there
     QString writtenFile;
-    // the viewer's connections, once it has ended, are carried for the tunnel's time-out at
-    // most
-    int tunnelTimeoutMs = 0;
+    // the viewer's connections, once it has ended, are carried for this long at most
+    // (WsTunnel::connectionsEndMs())
     QTimer connectionsDeadline;
     // the viewer program's end, -1 while it has not ended
     int programExitCode = -1;
@@ -106,7 +105,7 @@ void ViewerProgramPrivate::finishAfterConnections(int exitCode)
     }
     // Each ends with its peers or with the tunnel's handshake or close time-out; but one that
     // the viewer left to a program of its own, which keeps it busy, has no end of its own.
-    const int deadlineMs = tunnelTimeoutMs;
+    const int deadlineMs = tunnel->connectionsEndMs();
     LOG_INFO("Waiting for %d connections to close, at most %d ms\n", tunnel->connectionCount(),
              deadlineMs);
     // queued: finish() takes the tunnel, which must not go inside its own signal
@@ -238,7 +237,6 @@ void ViewerProgramPrivate::startSpice(const QString &path, const QByteArray &con
 
 bool ViewerProgramPrivate::startTunnel(const WsTunnel::Options &options)
 {
-    tunnelTimeoutMs = options.handshakeTimeoutMs;
     tunnel = std::make_unique<WsTunnel>(options);
     if (!tunnel->listen()) {
         fail(QStringLiteral("cannot start the tunnel: %1").arg(tunnel->errorString()));

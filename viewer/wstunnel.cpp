@@ -353,6 +353,11 @@ int WsTunnel::connectionCount() const
     return d->open;
 }
 
+int WsTunnel::connectionsEndMs() const
+{
+    return 2 * d->options.handshakeTimeoutMs;
+}
+
 bool WsTunnel::isProxyUrl(const QUrl &url)
 {
     return url.isValid() && !url.host().isEmpty()

@@ -110,6 +110,10 @@ public:
 
     // Exact on the tunnel's thread after stopListening(); before it, one may come any moment.
     int connectionCount() const;
+    // How long the served program's connections are carried at most once it has ended: one held
+    // until then opens only then, so its opening and its closing each get their whole time-out.
+    // Past it, those still open are busy elsewhere (left to a program of the program's own).
+    int connectionsEndMs() const;
 
     // True for "ws" and "wss" URLs with a host.
     static bool isProxyUrl(const QUrl &url);

@@ -905,9 +905,9 @@ void TestTunnelPeers::proxyCloseResetsLocalSideThatSendsOn()
 // The tunnel's program is killed while the local program is in the middle of the proxy's message:
 // the kernel ends the connection for it, and with a reset, so that the program does not take the
 // part for the whole.
-// The viewer program waits for the connections of its ended viewer at most the tunnel's close
-// time-out: one that the viewer left to a program of its own, whose peers keep it open, has no
-// end of its own. vdi-proxy's wait is bounded the same way (tst_vdiproxy).
+// The viewer program waits for the connections of its ended viewer at most twice the tunnel's
+// handshake time-out: one that the viewer left to a program of its own, whose peers keep it open,
+// has no end of its own. vdi-proxy's wait is bounded the same way (tst_vdiproxy).
 void TestTunnelPeers::endedViewersConnectionsHaveDeadline()
 {
     RawWsServer server;
@@ -927,7 +927,7 @@ void TestTunnelPeers::endedViewersConnectionsHaveDeadline()
     RawTcpClient::End end = RawTcpClient::End::None;
     QCOMPARE(client.read(4, &end), QByteArray("part"));
     QTRY_VERIFY2_WITH_TIMEOUT(!program.running(), program.log().constData(), 60000);
-    QVERIFY2(program.log().contains("Waiting for 1 connections to close, at most 3000 ms"),
+    QVERIFY2(program.log().contains("Waiting for 1 connections to close, at most 6000 ms"),
              program.log().constData());
     // the stream was cut, not ended
     QCOMPARE(client.read(1024, &end), QByteArray());

@@ -1005,8 +1005,8 @@ void TestVdiProxy::signalEndsWaitForConnections()
 }
 
 // PROGRAM has ended and left its connection to a child that keeps it busy: vdi-proxy waits for it
-// no longer than its deadline, the tunnel's close time-out (made short here), and then ends with
-// PROGRAM's code.
+// no longer than its deadline, twice the tunnel's handshake time-out (made short here), and then
+// ends with PROGRAM's code.
 void TestVdiProxy::waitForConnectionsHasDeadline()
 {
     WebsockifyProxy websockify;
@@ -1033,7 +1033,7 @@ void TestVdiProxy::waitForConnectionsHasDeadline()
     // the deadline, not the connection's end, ended the wait
     QVERIFY2(log.contains("closing 1 connections still open"), log.constData());
 
-    // without the seam the deadline is the tunnel's own close time-out
+    // without the seam the deadline is a minute
     QCOMPARE(WsTunnel::defaultHandshakeTimeoutMs(), 30000);
 }
 
