@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <memory>
+
 class LocalizationPrivate
 {
 public:
@@ -18,8 +20,11 @@ public:
 
     Localization *const q;
     QString language;
-    QTranslator appTranslator;
-    QTranslator qtTranslator;
+    // Replaced whole on each switch, never loaded again in place: other threads translate too
+    // (the network's error texts), and a reload would free the texts under them, where
+    // installing and removing waits for them.
+    std::unique_ptr<QTranslator> appTranslator = std::make_unique<QTranslator>();
+    std::unique_ptr<QTranslator> qtTranslator = std::make_unique<QTranslator>();
     QList<Localization::Info> infos;
     bool initialized = false;
 };
@@ -40,8 +45,8 @@ Localization::Localization()
 Localization::~Localization()
 {
     if (QCoreApplication::instance()) {
-        QCoreApplication::removeTranslator(&d->appTranslator);
-        QCoreApplication::removeTranslator(&d->qtTranslator);
+        QCoreApplication::removeTranslator(d->appTranslator.get());
+        QCoreApplication::removeTranslator(d->qtTranslator.get());
     }
 }
 
@@ -50,8 +55,8 @@ void Localization::init()
     if (d->initialized)
         return;
     d->initialized = true;
-    QCoreApplication::installTranslator(&d->appTranslator);
-    QCoreApplication::installTranslator(&d->qtTranslator);
+    QCoreApplication::installTranslator(d->appTranslator.get());
+    QCoreApplication::installTranslator(d->qtTranslator.get());
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installEventFilter(this);
 }
@@ -74,9 +79,20 @@ bool Localization::load(const QString &name)
         QLocale::setDefault(QLocale(name));
         // A missing file leaves that translator empty and texts in their source language;
         // the switch itself still happened.
-        d->appTranslator.load(info.qmPath, QString(), QString(), QString());
-        d->qtTranslator.load(QStringLiteral("qt_%1").arg(name),
-                             QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+        auto appTranslator = std::make_unique<QTranslator>();
+        auto qtTranslator = std::make_unique<QTranslator>();
+        appTranslator->load(info.qmPath, QString(), QString(), QString());
+        qtTranslator->load(QStringLiteral("qt_%1").arg(name),
+                           QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+        // the new ones first, in the same order, so that no text is ever without its language
+        if (d->initialized) {
+            QCoreApplication::installTranslator(appTranslator.get());
+            QCoreApplication::installTranslator(qtTranslator.get());
+            QCoreApplication::removeTranslator(d->appTranslator.get());
+            QCoreApplication::removeTranslator(d->qtTranslator.get());
+        }
+        d->appTranslator = std::move(appTranslator);
+        d->qtTranslator = std::move(qtTranslator);
         emit translatorsLoaded();
         return true;
     }

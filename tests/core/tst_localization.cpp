@@ -1,7 +1,10 @@
 #include "localization.h"
 #include "translatabletext.h"
 
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -59,6 +62,7 @@ private slots:
     void loadSwitchesTranslations();
     void loadUnknownChangesNothing();
     void missingTranslationFileStillSwitches();
+    void switchWhileAnotherThreadTranslates();
     void applicationEventsBecomeSignals();
     void initTwiceActsOnce();
     void systemLocaleFallback_data();
@@ -178,6 +182,33 @@ void TestLocalization::missingTranslationFileStillSwitches()
     QCOMPARE(loaded.count(), 1);
     QCOMPARE(localization->getLoadedLocalization(), QStringLiteral("xx"));
     QCOMPARE(ourCancel(), QStringLiteral("Cancel"));
+    QCOMPARE(qtCancel(), QStringLiteral("Cancel"));
+}
+
+// Threads translate too (the network's error texts on an exchange's thread): a switch of language
+// must never take a translator's texts away under them.
+void TestLocalization::switchWhileAnotherThreadTranslates()
+{
+    Localization *localization = Localization::getInstance();
+    QAtomicInt stop;
+    QAtomicInt translated;
+    QAtomicInt wrong;
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        while (!stop.loadAcquire()) {
+            const QString text = qtCancel();
+            if (text != QStringLiteral("Cancel") && text != QStringLiteral("Отмена"))
+                wrong.ref();
+            translated.ref();
+        }
+    }));
+    reader->start();
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(localization->load(i % 2 ? QStringLiteral("en") : QStringLiteral("ru")));
+    stop.storeRelease(1);
+    QVERIFY(reader->wait(10000));
+    QVERIFY(translated.loadAcquire() > 0);
+    QCOMPARE(wrong.loadAcquire(), 0);
+    QCOMPARE(localization->getLoadedLocalization(), QStringLiteral("en"));
     QCOMPARE(qtCancel(), QStringLiteral("Cancel"));
 }
 
