@@ -15,8 +15,8 @@ void ApplicationSingletonBase::finishLeftovers()
 {
     // A request the deleted service ended asked its exchange's thread to end, and nothing else
     // would wait for it: it would run on past the application object, holding the framework's
-    // network parts and threads into the process's end. Waited for here, bounded by the
-    // exchange's own time-outs, and freed with what it held.
+    // network parts and threads into the process's end. Every worker thread still running is
+    // waited for here, bounded by its job's own time-outs, and freed with what it held.
     WorkerThreads::stopAll();
     // A task ended here asks for its deletion through a queued call, which the first pass runs
     // and the second carries out; what those deletions end in turn gets one more round.

@@ -12,8 +12,8 @@ protected:
     // `destroy` runs when the current (or, without one, the next) application object goes.
     static void destroyWithApplication(void (*destroy)());
     // Whatever the deleted service ended leaves its own deletion to an event loop that no longer
-    // runs: queued calls and deferred deletions are carried out here instead, after the worker
-    // threads (WorkerThreads) have ended.
+    // runs: queued calls and deferred deletions are carried out here instead, after every worker
+    // thread (WorkerThreads) still running has ended.
     static void finishLeftovers();
 };
 

@@ -607,17 +607,38 @@ void TestViewerLaunch::scriptSize()
     const WorkplaceTransport transport(QStringLiteral("tr-1"), QStringLiteral("Desk"),
                                        QStringLiteral("SPICETransport"));
     if (started) {
+        // The program's start (a fork and an exec, which the framework waits for) holds the
+        // window as long for any script, and on a busy machine it is most of the gap: what the
+        // script's size adds is judged, against the same road with a small script in this run.
+        const TestReply small = TestReply::json(
+            json({{QStringLiteral("result"), packForBroker(scriptOfSize(1024))}}).toUtf8());
+        fixture->broker.addRoute(
+            "GET", QStringLiteral("/vdi"),
+            QList<TestReply>{small, small,
+                             TestReply::json(json({{QStringLiteral("result"), script}}).toUtf8())});
+        // the first connection also pays for what is made once
+        QVERIFY(connect(transport));
+        EventLoopGaps smallGaps;
+        QVERIFY(connect(transport));
+        const qint64 baseline = smallGaps.stop();
+        QVERIFY(programs->waitForRuns(2, ScriptProgram));
+
         EventLoopGaps gaps;
         QVERIFY(connect(transport));
         const qint64 longest = gaps.stop();
-        QVERIFY(programs->waitForRuns(1, ScriptProgram));
-        const FakeViewerRun run = programs->runs(ScriptProgram).first();
+        QVERIFY(programs->waitForRuns(3, ScriptProgram));
+        const FakeViewerRun run = programs->runs(ScriptProgram).last();
         const int start = text.indexOf("'''") + 3;
         QCOMPARE(run.files.first().data, text.mid(start, text.lastIndexOf("'''") - start));
-        QCOMPARE(tmpFiles(), QStringList{QStringLiteral("fake-rv-XXXXXX.vv")});
-        qInfo("the event loop's longest gap: %lld ms", longest);
-        QVERIFY2(longest < 100,
-                 qPrintable(QStringLiteral("the event loop waited %1 ms at once").arg(longest)));
+        const QString file = QStringLiteral("fake-rv-XXXXXX.vv");
+        QCOMPARE(tmpFiles(), (QStringList{file, file, file}));
+        qInfo("the event loop's longest gap: %lld ms, with a small script %lld ms", longest,
+              baseline);
+        QVERIFY2(longest < baseline + 100,
+                 qPrintable(QStringLiteral("the event loop waited %1 ms at once, %2 ms with a "
+                                           "small script")
+                                .arg(longest)
+                                .arg(baseline)));
         return;
     }
     fixture->setWorkplace({transport});

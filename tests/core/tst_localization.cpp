@@ -201,12 +201,19 @@ void TestLocalization::switchWhileAnotherThreadTranslates()
             translated.ref();
         }
     }));
+    const auto endReader = qScopeGuard([&] {
+        stop.storeRelease(1);
+        reader->wait();
+    });
     reader->start();
+    QTRY_VERIFY(translated.loadAcquire() > 0);
+    const int before = translated.loadAcquire();
     for (int i = 0; i < 100; ++i)
         QVERIFY(localization->load(i % 2 ? QStringLiteral("en") : QStringLiteral("ru")));
+    // the reader translated while the languages switched
+    QVERIFY(translated.loadAcquire() > before);
     stop.storeRelease(1);
     QVERIFY(reader->wait(10000));
-    QVERIFY(translated.loadAcquire() > 0);
     QCOMPARE(wrong.loadAcquire(), 0);
     QCOMPARE(localization->getLoadedLocalization(), QStringLiteral("en"));
     QCOMPARE(qtCancel(), QStringLiteral("Cancel"));
@@ -236,7 +243,7 @@ void TestLocalization::applicationEventsBecomeSignals()
     QCOMPARE(language.count(), 1);
     QCOMPARE(locale.count(), 1);
 
-    // A translator reload reaches the application as a posted language change.
+    // A switch of translators reaches the application as a language change.
     QVERIFY(localization->load("ru"));
     QTRY_VERIFY(language.count() > 1);
 }

@@ -157,6 +157,8 @@ void TestWorkerThreads::runTellsALivingContextOnly()
         [&doneThread] { doneThread = QThread::currentThread(); }));
     QTRY_COMPARE(doneThread, here);
     QVERIFY(jobThread.loadAcquire() != here);
+    // the thread leaves the list on its own thread, maybe after `done` ran
+    QTRY_VERIFY(WorkerThreads::running().isEmpty());
 
     QSemaphore release;
     bool heard = false;

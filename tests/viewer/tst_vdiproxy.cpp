@@ -1034,7 +1034,7 @@ void TestVdiProxy::waitForConnectionsHasDeadline()
     QVERIFY2(log.contains("closing 1 connections still open"), log.constData());
 
     // without the seam the deadline is a minute
-    QCOMPARE(WsTunnel::defaultHandshakeTimeoutMs(), 30000);
+    QCOMPARE(WsTunnel(WsTunnel::Options()).connectionsEndMs(), 60000);
 }
 
 void TestVdiProxy::killEndsTheWholeChain_data()
