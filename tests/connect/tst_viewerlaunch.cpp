@@ -634,7 +634,15 @@ void TestViewerLaunch::scriptSize()
         QCOMPARE(tmpFiles(), (QStringList{file, file, file}));
         qInfo("the event loop's longest gap: %lld ms, with a small script %lld ms", longest,
               baseline);
-        QVERIFY2(longest < baseline + 100,
+        // The sanitized build checks every copy of the file on its way to the disk and the log,
+        // which added 120 ms on a busy machine where the optimised build adds about 20 ms; the
+        // fault held the window for seconds.
+#ifdef __SANITIZE_ADDRESS__
+        const qint64 added = 500;
+#else
+        const qint64 added = 100;
+#endif
+        QVERIFY2(longest < baseline + added,
                  qPrintable(QStringLiteral("the event loop waited %1 ms at once, %2 ms with a "
                                            "small script")
                                 .arg(longest)
