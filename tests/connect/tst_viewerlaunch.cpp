@@ -609,30 +609,36 @@ void TestViewerLaunch::scriptSize()
     if (started) {
         // The program's start (a fork and an exec, which the framework waits for) holds the
         // window as long for any script, and on a busy machine it is most of the gap: what the
-        // script's size adds is judged, against the same road with a small script in this run.
+        // script's size adds is judged against the same road with a small script in this run.
+        // Each is the least of a few turns, so that one turn the machine held up decides nothing.
         const TestReply small = TestReply::json(
             json({{QStringLiteral("result"), packForBroker(scriptOfSize(1024))}}).toUtf8());
-        fixture->broker.addRoute(
-            "GET", QStringLiteral("/vdi"),
-            QList<TestReply>{small, small,
-                             TestReply::json(json({{QStringLiteral("result"), script}}).toUtf8())});
+        const TestReply large =
+            TestReply::json(json({{QStringLiteral("result"), script}}).toUtf8());
+        constexpr int turns = 3;
+        QList<TestReply> replies{small};
+        for (int turn = 0; turn < turns; ++turn)
+            replies << small << large;
+        fixture->broker.addRoute("GET", QStringLiteral("/vdi"), replies);
         // the first connection also pays for what is made once
         QVERIFY(connect(transport));
-        EventLoopGaps smallGaps;
-        QVERIFY(connect(transport));
-        const qint64 baseline = smallGaps.stop();
-        QVERIFY(programs->waitForRuns(2, ScriptProgram));
-
-        EventLoopGaps gaps;
-        QVERIFY(connect(transport));
-        const qint64 longest = gaps.stop();
-        QVERIFY(programs->waitForRuns(3, ScriptProgram));
+        qint64 baseline = std::numeric_limits<qint64>::max();
+        qint64 longest = std::numeric_limits<qint64>::max();
+        for (int turn = 0; turn < turns; ++turn) {
+            EventLoopGaps smallGaps;
+            QVERIFY(connect(transport));
+            baseline = std::min(baseline, smallGaps.stop());
+            EventLoopGaps gaps;
+            QVERIFY(connect(transport));
+            longest = std::min(longest, gaps.stop());
+        }
+        QVERIFY(programs->waitForRuns(1 + 2 * turns, ScriptProgram));
         const FakeViewerRun run = programs->runs(ScriptProgram).last();
         const int start = text.indexOf("'''") + 3;
         QCOMPARE(run.files.first().data, text.mid(start, text.lastIndexOf("'''") - start));
         const QString file = QStringLiteral("fake-rv-XXXXXX.vv");
-        QCOMPARE(tmpFiles(), (QStringList{file, file, file}));
-        qInfo("the event loop's longest gap: %lld ms, with a small script %lld ms", longest,
+        QCOMPARE(tmpFiles(), QStringList(QVector<QString>(1 + 2 * turns, file).toList()));
+        qInfo("the event loop's least longest gap: %lld ms, with a small script %lld ms", longest,
               baseline);
         // The sanitized build checks every copy of the file on its way to the disk and the log,
         // which added 120 ms on a busy machine where the optimised build adds about 20 ms; the
@@ -643,8 +649,8 @@ void TestViewerLaunch::scriptSize()
         const qint64 added = 100;
 #endif
         QVERIFY2(longest < baseline + added,
-                 qPrintable(QStringLiteral("the event loop waited %1 ms at once, %2 ms with a "
-                                           "small script")
+                 qPrintable(QStringLiteral("the event loop waited at least %1 ms at once, %2 ms "
+                                           "with a small script")
                                 .arg(longest)
                                 .arg(baseline)));
         return;
