@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 const QString Masked = QStringLiteral("*****");
@@ -31,9 +33,39 @@ bool isKeyCharacter(QChar c)
            || c == QLatin1Char(']') || c == QLatin1Char('\'') || c == QLatin1Char('"');
 }
 
+int authorityEnd(const QString &word, int start)
+{
+    int end = start;
+    while (end < word.size() && !endsAuthority(word.at(end)))
+        ++end;
+    return end;
+}
+
+// The last "@" of the authority that begins at start (a password may hold an unescaped "@"), or
+// -1.
+int lastAtOfAuthority(const QString &word, int start)
+{
+    const int at = word.midRef(start, authorityEnd(word, start) - start).lastIndexOf('@');
+    return at < 0 ? -1 : start + at;
+}
+
+// "host", "host:3128", "[::1]:3128": an authority without user information; "user:pa" is not.
+bool isHostAndPort(const QStringRef &authority)
+{
+    const int bracket = authority.lastIndexOf(QLatin1Char(']'));
+    const int colon = authority.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0 || colon < bracket)
+        return true;
+    for (const QChar c : authority.mid(colon + 1)) {
+        if (!c.isDigit())
+            return false;
+    }
+    return true;
+}
+
 // One word with its user information masked: that of each "scheme://" in it, up to the last
-// "@" of the authority (a password may hold an unescaped "@"), and, in a word without a scheme,
-// a "user:password" before its last "@".
+// "@" of the authority (a password may hold an unescaped "@") or, where a "/" cut the password,
+// of the authority after it; in a word without a scheme, a "user:password" before its last "@".
 QString maskWord(const QString &word)
 {
     static const QString schemeEnd = QStringLiteral("://");
@@ -48,21 +80,33 @@ QString maskWord(const QString &word)
             equals >= 0 && equals < at && !word.leftRef(equals).contains(QLatin1Char(':'))
                 ? equals + 1
                 : 0;
+        // a password may hold an unescaped "/", a path's ":" comes after its first "/"
         const QStringRef user = word.midRef(start, at - start);
-        if (!user.contains(QLatin1Char(':')) || user.contains(QLatin1Char('/')))
+        const int colon = user.indexOf(QLatin1Char(':'));
+        const int slash = user.indexOf(QLatin1Char('/'));
+        if (colon < 0 || (slash >= 0 && slash < colon))
             return word;
         return word.left(start) + Masked + word.mid(at);
     }
     QString masked;
     int done = 0;
-    for (int scheme = word.indexOf(schemeEnd); scheme >= 0;
-         scheme = word.indexOf(schemeEnd, done)) {
+    // the first "@" after the last start looked at: a word of many schemes is searched once
+    int nextAt = -1;
+    int scheme = word.indexOf(schemeEnd);
+    while (scheme >= 0) {
         const int start = scheme + schemeEnd.size();
-        int at = -1;
-        int end = start;
-        for (; end < word.size() && !endsAuthority(word.at(end)); ++end) {
-            if (word.at(end) == QLatin1Char('@'))
-                at = end;
+        const int nextScheme = word.indexOf(schemeEnd, start);
+        int at = lastAtOfAuthority(word, start);
+        if (at < 0 && !isHostAndPort(word.midRef(start, authorityEnd(word, start) - start))) {
+            // "user:pa/ss@host": no host has such a port, so the "/" was the password's and
+            // the user information runs on to the next "@"
+            if (nextAt < start) {
+                nextAt = word.indexOf(QLatin1Char('@'), start);
+                if (nextAt < 0)
+                    nextAt = word.size();
+            }
+            if (nextAt < word.size() && (nextScheme < 0 || nextAt < nextScheme))
+                at = std::max(nextAt, lastAtOfAuthority(word, nextAt));
         }
         masked += word.midRef(done, start - done);
         if (at >= 0) {
@@ -71,6 +115,7 @@ QString maskWord(const QString &word)
         } else {
             done = start;
         }
+        scheme = nextScheme < 0 || nextScheme >= done ? nextScheme : word.indexOf(schemeEnd, done);
     }
     masked += word.midRef(done);
     return masked;

@@ -61,6 +61,13 @@ void TestMaskFileForLog::file_data()
     QTest::newRow("an equals sign in a password without a scheme")
         << "proxy=user:p=w@host:3128\nproxy = u:a;b@h"
         << "proxy=*****@host:3128\nproxy = *****@h";
+    // a "/" ends the authority, but a viewer may read it as the password's
+    QTest::newRow("a slash in the password")
+        << "proxy=http://user:pa/ss@host:3128\nnext=http://u:a/b@c@h/x@y\nbare=user:pa/ss@h:3128"
+        << "proxy=http://*****@host:3128\nnext=http://*****@h/x@y\nbare=*****@h:3128";
+    QTest::newRow("an @ in a path stays")
+        << "url=http://host:8080/~bob@x\nv6=http://[::1]/a@b\npath=/srv/a:b/c@d\nh=http://h/a:b@c"
+        << "url=http://host:8080/~bob@x\nv6=http://[::1]/a@b\npath=/srv/a:b/c@d\nh=http://h/a:b@c";
     QTest::newRow("a URL in a script's string") << "os.environ['PROXY'] = 'http://u:p=w@h:3128'"
                                                 << "os.environ['PROXY'] = 'http://*****@h:3128'";
     QTest::newRow("a proxy without a scheme") << "proxy=user:SECRET@host:3128"
