@@ -2,6 +2,7 @@
 #include "fakeviewers.h"
 #include "installedclient.h"
 #include "testbrokerprocess.h"
+#include "testdnsresponder.h"
 
 #include <QDateTime>
 #include <QHostInfo>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -30,7 +32,9 @@
 //
 // The client looks for its viewer beside itself before PATH, and the installation holds the own
 // viewer there; CTest runs this test in a mount namespace of its own in which a file that is not
-// a program lies over it (tests/app/CMakeLists.txt), so that the fake viewer answers.
+// a program lies over it (tests/app/CMakeLists.txt), so that the fake viewer answers. The
+// namespace's resolver asks only the test's own DNS responder, for the network's search domain
+// "corp.test".
 
 namespace {
 
@@ -184,6 +188,22 @@ QByteArray scriptBrokerRoutes(const QString &program, const QByteArray &file)
     return QJsonDocument::fromVariant(QVariantMap{{"routes", routes}}).toJson();
 }
 
+// Starts `broker` with the options and `routes` as its script, kept in `folder` while the broker
+// runs; an empty text, or what went wrong.
+QString startBroker(TestBrokerProcess &broker, const QTemporaryDir &folder,
+                    const QStringList &options, const QByteArray &routes,
+                    const QProcessEnvironment &environment)
+{
+    const QString path = folder.filePath(QStringLiteral("routes.json"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly) || script.write(routes) != routes.size())
+        return QStringLiteral("cannot write ") + path;
+    script.close();
+    if (!broker.start(options + QStringList{QStringLiteral("--script"), path}, environment))
+        return broker.errorString();
+    return QString();
+}
+
 // Starts `broker` with the routes of a transport script that names `program` on `file`, kept in
 // `folder` while the broker runs; an empty text, or what went wrong.
 QString startScriptBroker(TestBrokerProcess &broker, const QTemporaryDir &folder,
@@ -193,23 +213,27 @@ QString startScriptBroker(TestBrokerProcess &broker, const QTemporaryDir &folder
     const QByteArray routes = scriptBrokerRoutes(program, file);
     if (routes.isEmpty())
         return QStringLiteral("this test needs the bzip2 tool");
-    const QString path = folder.filePath(QStringLiteral("routes.json"));
-    QFile script(path);
-    if (!script.open(QIODevice::WriteOnly) || script.write(routes) != routes.size())
-        return QStringLiteral("cannot write ") + path;
-    script.close();
-    if (!broker.start({"--profile", "6.1", "--script", path}, environment))
-        return broker.errorString();
-    return QString();
+    return startBroker(broker, folder, {"--profile", "6.1"}, routes, environment);
 }
 
-// Waits until the client asks whether the link may reach `origin` and answers with the keys, as
-// a user would; false when no question came.
-bool answerBrokerQuestion(const InstalledClient &client, const QString &origin,
-                          const QStringList &keys)
+// What the client asks before a broker the user has not chosen hears anything: for a link's
+// broker and for one the network's DNS names.
+QByteArray linkQuestion(const QString &origin)
 {
-    const QByteArray shown =
-        "text[A link asks to open a workplace of the broker " + origin.toUtf8() + ".]";
+    return "A link asks to open a workplace of the broker " + origin.toUtf8() + ".";
+}
+
+QByteArray dnsQuestion(const QString &origin)
+{
+    return "The broker " + origin.toUtf8() + " was found in the network's DNS.";
+}
+
+// Waits until the client asks the question whether `origin` may be reached and answers with the
+// keys, as a user would; false when no question came.
+bool answerBrokerQuestion(const InstalledClient &client, const QString &origin,
+                          const QByteArray &question, const QStringList &keys)
+{
+    const QByteArray shown = "text[" + question + "]";
     QStringList windows;
     if (!QTest::qWaitFor(
             [&] {
@@ -226,6 +250,33 @@ bool answerBrokerQuestion(const InstalledClient &client, const QString &origin,
     return true;
 }
 
+// The middle of the Connect button of the first server card on the screen, in the light theme
+// (a band of its fill as wide as the card), or a null point.
+QPoint serverCardConnectButton(const QImage &screen)
+{
+    const QImage image = screen.convertToFormat(QImage::Format_RGB32);
+    const auto fill = [](QRgb pixel) {
+        return qAbs(qRed(pixel) - 0xe6) <= 6 && qAbs(qGreen(pixel) - 0xee) <= 6
+               && qAbs(qBlue(pixel) - 0xf5) <= 6;
+    };
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        int start = -1;
+        for (int x = 0; x <= image.width(); ++x) {
+            const bool inside = x < image.width() && fill(line[x]);
+            if (inside && start < 0)
+                start = x;
+            if (!inside && start >= 0) {
+                // the button's top edge, 52 pixels above its bottom
+                if (x - start >= 400)
+                    return QPoint((start + x) / 2, y + 24);
+                start = -1;
+            }
+        }
+    }
+    return QPoint();
+}
+
 } // namespace
 
 class TestClientEndToEnd : public QObject
@@ -234,15 +285,19 @@ class TestClientEndToEnd : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void run_data();
     void run();
     void scriptLink_data();
     void scriptLink();
     void unknownBrokerLink_data();
     void unknownBrokerLink();
+    void brokerFromDns_data();
+    void brokerFromDns();
 
 private:
     std::unique_ptr<FakeViewers> viewers;
+    TestDnsResponder dns;
 };
 
 void TestClientEndToEnd::initTestCase()
@@ -261,6 +316,17 @@ void TestClientEndToEnd::initTestCase()
     QVERIFY(!viewers->install(Viewer).isEmpty());
     QVERIFY(viewers->setVersionOutput(Viewer, "7.0.3\n"));
     QVERIFY2(!zmqVersion().isEmpty(), "pkg-config does not know libzmq");
+    QFile resolv(QStringLiteral("/etc/resolv.conf"));
+    QVERIFY(resolv.open(QIODevice::ReadOnly));
+    QVERIFY2(resolv.readAll().startsWith("nameserver 127.0.0.1\nsearch corp.test\n"),
+             "the test's namespace must have its own resolv.conf; the test never asks a real "
+             "resolver");
+    QVERIFY2(dns.start(), qPrintable(dns.errorString()));
+}
+
+void TestClientEndToEnd::cleanup()
+{
+    dns.clear();
 }
 
 void TestClientEndToEnd::run_data()
@@ -295,17 +361,14 @@ void TestClientEndToEnd::run()
     const QString base = link ? QStringLiteral("/broker") : QString();
     QTemporaryDir scriptDir;
     QVERIFY(scriptDir.isValid());
-    const QString scriptPath = scriptDir.filePath(QStringLiteral("routes.json"));
-    {
-        QFile script(scriptPath);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(brokerScript(base, token, connectionPassword));
-    }
     TestBrokerProcess broker;
-    QStringList brokerArguments{"--profile", "6.1", "--tls", "--script", scriptPath};
+    QStringList brokerOptions{"--profile", "6.1", "--tls"};
     if (link)
-        brokerArguments << "--base-path" << base;
-    QVERIFY2(broker.start(brokerArguments, client.environment()), qPrintable(broker.errorString()));
+        brokerOptions << "--base-path" << base;
+    const QString brokerError =
+        startBroker(broker, scriptDir, brokerOptions, brokerScript(base, token, connectionPassword),
+                    client.environment());
+    QVERIFY2(brokerError.isEmpty(), qPrintable(brokerError));
 
     const int port = broker.url().port();
     // the user has chosen the link's broker before
@@ -708,7 +771,7 @@ void TestClientEndToEnd::unknownBrokerLink()
     const QString origin = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(port);
     const QString link = QStringLiteral("daas://127.0.0.1:%1/T-9/S-9").arg(broker.url().port());
 
-    const QByteArray question = "A link asks to open a workplace of the broker";
+    const QByteArray question = linkQuestion(origin);
     const auto openLink = [&](const QStringList &answer, bool connected) {
         const int runsBefore = viewers->runs(viewer).size();
         const int questionsBefore = client.log().count(question);
@@ -722,12 +785,13 @@ void TestClientEndToEnd::unknownBrokerLink()
             QVERIFY2(QTest::qWaitFor([&] { return client.log().count(question) > questionsBefore; },
                                      60000),
                      client.log().constData());
-            QVERIFY2(answerBrokerQuestion(client, origin, {}), client.log().constData());
+            QVERIFY2(answerBrokerQuestion(client, origin, question, {}), client.log().constData());
             // the question is up, and the broker has heard nothing of this link
             bool complete = false;
             QCOMPARE(broker.records(&complete).size(), recordsBefore);
             QVERIFY(complete);
-            QVERIFY2(answerBrokerQuestion(client, origin, answer), client.log().constData());
+            QVERIFY2(answerBrokerQuestion(client, origin, question, answer),
+                     client.log().constData());
         }
         const bool ended = program.waitForFinished(60000);
         if (!ended) {
@@ -768,6 +832,169 @@ void TestClientEndToEnd::unknownBrokerLink()
     else if (connects)
         openLink({QStringLiteral("Escape")}, false);
     QVERIFY2(broker.stop(), broker.output().constData());
+}
+
+void TestClientEndToEnd::brokerFromDns_data()
+{
+    // the user's further "Global" settings; "{port}": the port of the broker DNS names
+    QTest::addColumn<QByteArray>("global");
+    // what the user types into the question; none: no question is expected
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("Return: Cancel, the default") << QByteArray() << QStringList{"Return"} << false;
+    QTest::newRow("Connect") << QByteArray() << QStringList{"alt+c"} << true;
+    QTest::newRow("a broker the user trusts")
+        << QByteArray("TrustedLinkBrokers=http://127.0.0.1:{port}\n") << QStringList() << true;
+}
+
+// The client started from the menu, with no server named, on a network whose DNS names a broker
+// (plain HTTP, as any network may): the user and a password in the environment, as a site's menu
+// entry gives them, and one saved server of the user's own elsewhere. The broker hears nothing,
+// the password least of all, before the user says Connect; Cancel opens the window with the
+// saved server, which the user can go on with. A broker the user trusts asks nothing.
+void TestClientEndToEnd::brokerFromDns()
+{
+    QFETCH(QByteArray, global);
+    QFETCH(QStringList, keys);
+    QFETCH(bool, connects);
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString password = "PW-" + uuid;
+
+    InstalledClient client;
+    QVERIFY2(client.start(), qPrintable(client.errorString()));
+    QTemporaryDir scriptDir;
+    QVERIFY(scriptDir.isValid());
+    TestBrokerProcess found;
+    const QString brokerError =
+        startBroker(found, scriptDir, {"--profile", "6.1"},
+                    brokerScript(QString(), "TOK-" + uuid, "CP-" + uuid), client.environment());
+    QVERIFY2(brokerError.isEmpty(), qPrintable(brokerError));
+    TestBrokerProcess saved;
+    QVERIFY2(saved.start({"--profile", "6.1"}, client.environment()),
+             qPrintable(saved.errorString()));
+    const QByteArray port = QByteArray::number(found.url().port());
+    const QString origin = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(port);
+    TestDnsResponder::Entry entry;
+    entry.txt = {origin.toUtf8()};
+    dns.setEntry(QStringLiteral("daas.corp.test"), entry);
+    QVERIFY(
+        client.seedSettings("[Global]\nNotSecureWarning=false\nSecureStorage=false\nStyle=light\n"
+                            + global.replace("{port}", port)
+                            + "[Servers]\nsaved\\Url=127.0.0.1\nsaved\\Scheme=http\nsaved\\Port="
+                            + QByteArray::number(saved.url().port()) + "\n"));
+
+    QProcessEnvironment environment = client.environment();
+    environment.insert(QStringLiteral("SLVN_USER_AUTH"), QStringLiteral("Local"));
+    environment.insert(QStringLiteral("SLVN_USER_NAME"), QStringLiteral("alice"));
+    environment.insert(QStringLiteral("SLVN_USER_PASSWORD"), password);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    // as the menu starts it: the desktop entry's command without a link
+    program.start(InstalledClient::program(), QStringList());
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    // the client's window stays until the user quits it
+    auto end = qScopeGuard([&] {
+        program.terminate();
+        if (!program.waitForFinished(30000)) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    });
+
+    const QByteArray question = dnsQuestion(origin);
+    if (!keys.isEmpty()) {
+        QVERIFY2(answerBrokerQuestion(client, origin, question, {}), client.log().constData());
+        // the question is up, and the broker has heard nothing
+        bool complete = false;
+        QCOMPARE(found.records(&complete).size(), 0);
+        QVERIFY(complete);
+        QVERIFY2(client.log().contains(", informativeText[This broker is not among your servers, "
+                                       "and the connection to it is not encrypted."),
+                 client.log().constData());
+        QVERIFY2(answerBrokerQuestion(client, origin, question, keys), client.log().constData());
+    }
+    const auto recorded = [](const TestBrokerProcess &broker, const QString &line) {
+        for (const QJsonObject &record : broker.records()) {
+            if (Recorded{record}.line() == line)
+                return true;
+        }
+        return false;
+    };
+    if (connects) {
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return recorded(found, "POST /api/auth/v6.1/legacy/login"); }, 60000),
+                 client.log().constData());
+    } else {
+        // the window with the user's own server, whose Connect goes to that server
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    return !client.windowsNamed(QStringLiteral("^Selvarine Client - ")).isEmpty();
+                },
+                60000),
+            client.log().constData());
+        QPoint button;
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return !(button = serverCardConnectButton(client.screenshot())).isNull(); },
+                30000),
+            "no server card on the screen");
+        QVERIFY(client.clickAt(button));
+        // (the broker DNS named, had it been reached, says so first)
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return recorded(saved, "GET /api/discover") || !found.records().isEmpty(); },
+                60000),
+            client.log().constData());
+        QStringList reached;
+        for (const QJsonObject &record : found.records())
+            reached.append(Recorded{record}.line());
+        QVERIFY2(reached.isEmpty(),
+                 qPrintable("the broker DNS named heard: " + reached.join(", ")));
+    }
+    QCOMPARE(program.state(), QProcess::Running);
+    end.dismiss();
+    program.terminate();
+    QVERIFY(program.waitForFinished(30000));
+    const QByteArray output = program.readAll();
+    QVERIFY2(found.stop(), found.output().constData());
+    QVERIFY2(saved.stop(), saved.output().constData());
+
+    // DNS named the broker, and the client asked once or not at all
+    bool asked = false;
+    for (const TestDnsResponder::Query &query : dns.queries())
+        asked = asked || query.name == QLatin1String("daas.corp.test");
+    QVERIFY(asked);
+    const QByteArray log = client.log();
+    QCOMPARE(log.count(question), keys.isEmpty() ? 0 : 1);
+    bool complete = false;
+    const QList<QJsonObject> foundRecords = found.records(&complete);
+    QVERIFY(complete);
+    if (connects) {
+        if (keys.isEmpty())
+            QVERIFY2(log.contains("Broker " + origin.toUtf8() + " is a trusted link broker"),
+                     log.constData());
+        // the environment's user went where the user said
+        for (const QJsonObject &record : foundRecords) {
+            if (Recorded{record}.path().endsWith(QLatin1String("/legacy/login")))
+                QVERIFY(Recorded{record}.body().contains(password.toUtf8()));
+        }
+    } else {
+        QCOMPARE(foundRecords.size(), 0);
+        QVERIFY2(log.contains("Broker " + origin.toUtf8() + " found in DNS cancelled"),
+                 log.constData());
+    }
+    // the password nowhere else: not in the log, the output, the settings or a saved server's
+    // requests
+    QFile settingsFile(client.settingsPath());
+    QVERIFY(settingsFile.open(QIODevice::ReadOnly));
+    QVERIFY(!settingsFile.readAll().contains(password.toUtf8()));
+    QVERIFY2(!log.contains(password.toUtf8()), log.constData());
+    QVERIFY2(!output.contains(password.toUtf8()), output.constData());
+    for (const QJsonObject &record : saved.records())
+        QVERIFY2(!QJsonDocument(record).toJson().contains(password.toUtf8()),
+                 qPrintable(Recorded{record}.line()));
 }
 
 QTEST_GUILESS_MAIN(TestClientEndToEnd)

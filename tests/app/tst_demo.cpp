@@ -69,17 +69,6 @@ int countRequests(const QList<QJsonObject> &records, const QString &method, cons
     return count;
 }
 
-QImage screenshot(const QString &display)
-{
-    QProcess import;
-    import.start(QStringLiteral("import"),
-                 {QStringLiteral("-display"), display, QStringLiteral("-window"),
-                  QStringLiteral("root"), QStringLiteral("png:-")});
-    if (!import.waitForFinished(30000))
-        return QImage();
-    return QImage::fromData(import.readAllStandardOutput(), "PNG");
-}
-
 // The share of the picture's pixels in about that colour (the viewer may show fewer colours).
 double coverage(const QImage &image, QRgb colour)
 {
@@ -485,10 +474,9 @@ void TestDemo::workplace()
         QImage shot;
         if (viewerWindow == QLatin1String("xfreerdp")) {
             // the demo desktop's colour fills the viewer's window
-            QTRY_VERIFY_WITH_TIMEOUT(coverage(shot = screenshot(client.display()), 0x1f5f8b) > 0.2,
-                                     60000);
+            QTRY_VERIFY_WITH_TIMEOUT(coverage(shot = client.screenshot(), 0x1f5f8b) > 0.2, 60000);
         } else {
-            shot = screenshot(client.display());
+            shot = client.screenshot();
         }
         const QString artifacts = QStringLiteral(SLVN_TEST_ARTIFACTS_DIR);
         QDir().mkpath(artifacts);
@@ -627,8 +615,7 @@ void TestDemo::windowLoginAndDoubleClick()
         const auto findFields = [&] {
             return QTest::qWaitFor(
                 [&] {
-                    fields =
-                        textFields(screenshot(client.display()), client.windowGeometry(dialog));
+                    fields = textFields(client.screenshot(), client.windowGeometry(dialog));
                     return fields.size() >= 2;
                 },
                 60000);
@@ -658,7 +645,7 @@ void TestDemo::windowLoginAndDoubleClick()
     QPoint tileButton;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     tileButton = tileViewButton(screenshot(client.display()));
+                     tileButton = tileViewButton(client.screenshot());
                      return !tileButton.isNull() || script.state() == QProcess::NotRunning;
                  },
                  120000),
@@ -668,9 +655,9 @@ void TestDemo::windowLoginAndDoubleClick()
     QVERIFY(client.clickAt(tileButton));
     QList<QRect> shown;
     // the window shows the first cards; the first by name is "Desk RDP"
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return !(shown = cards(screenshot(client.display()))).isEmpty(); }, 60000),
-             report().constData());
+    QVERIFY2(
+        QTest::qWaitFor([&] { return !(shown = cards(client.screenshot())).isEmpty(); }, 60000),
+        report().constData());
 
     const QString brokerRecord = demo.filePath(QStringLiteral("run/broker-requests.jsonl"));
     QCOMPARE(countRequests(brokerRecords(brokerRecord), QStringLiteral("POST"),
@@ -685,8 +672,8 @@ void TestDemo::windowLoginAndDoubleClick()
             [&] { return !client.windowsOfClass(QStringLiteral("xfreerdp")).isEmpty(); }, 120000),
         report().constData());
     QImage desktop;
-    QVERIFY(QTest::qWaitFor(
-        [&] { return coverage(desktop = screenshot(client.display()), 0x1f5f8b) > 0.2; }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return coverage(desktop = client.screenshot(), 0x1f5f8b) > 0.2; },
+                            60000));
     const QString artifacts = QStringLiteral(SLVN_TEST_ARTIFACTS_DIR);
     QDir().mkpath(artifacts);
     desktop.save(artifacts + QStringLiteral("/demo-window-double-click.png"));
@@ -726,8 +713,7 @@ void TestDemo::windowLoginAndDoubleClick()
                        &code)
             && code == 0);
     QImage window;
-    QVERIFY(QTest::qWaitFor([&] { return cards(window = screenshot(client.display())) == shown; },
-                            30000));
+    QVERIFY(QTest::qWaitFor([&] { return cards(window = client.screenshot()) == shown; }, 30000));
     // The button is found to a few pixels: on a slow machine, a sanitized build under load, its
     // picture was once found 2 pixels to the right of where it was before, with the page and its
     // cards unchanged; a layout that changed would move it much further or not show it.

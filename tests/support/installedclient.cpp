@@ -199,6 +199,17 @@ QRect InstalledClient::windowGeometry(const QString &window) const
                  values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
 }
 
+QImage InstalledClient::screenshot() const
+{
+    QProcess import;
+    import.start(QStringLiteral("import"),
+                 {QStringLiteral("-display"), display(), QStringLiteral("-window"),
+                  QStringLiteral("root"), QStringLiteral("png:-")});
+    if (!import.waitForFinished(30000))
+        return QImage();
+    return QImage::fromData(import.readAllStandardOutput(), "PNG");
+}
+
 bool InstalledClient::hasParent(const QString &window) const
 {
     // Qt names its client leader (a window never shown) as the "parent" of a box without one,

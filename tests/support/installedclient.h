@@ -5,6 +5,7 @@
 #include "xvfbserver.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QPoint>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -69,6 +70,8 @@ public:
     QStringList windowsNamed(const QString &pattern) const;
     // Where the window is on the screen; empty when it is gone.
     QRect windowGeometry(const QString &window) const;
+    // The whole screen of the X server (ImageMagick's import); a null image when it fails.
+    QImage screenshot() const;
     // Gives the window the keyboard focus and types the key (xdotool's names: "Return").
     bool pressKey(const QString &window, const QString &key) const;
     // Gives the window the keyboard focus and types the text key by key.
