@@ -18,6 +18,7 @@
 #include "testbroker.h"
 #include "workplace.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -115,6 +116,8 @@ void TestServerConnection::cleanup()
     profile = nullptr;
     broker.clearRoutes();
     broker.clearRequests();
+    // a finished task asks for its deletion through a queued call
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -485,7 +488,7 @@ void TestServerConnection::logoutDuringRefresh()
     QVERIFY(task);
     QSignalSpy finished(task.data(), &Task::finished);
     QSignalSpy updating(c, &ServerConnection::updatingWorkplacesChanged);
-    c->logout();
+    const QPointer<TaskRequestLogout> firstLogout = c->logout();
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), 101);
     QCOMPARE(updating.count(), 1);
@@ -499,9 +502,11 @@ void TestServerConnection::logoutDuringRefresh()
     QPointer<TaskWorkplacesUpdate> next = c->updateWorkplaces(false);
     QVERIFY(next && next != task);
     QVERIFY(next->isRunning());
-    c->logout();
+    const QPointer<TaskRequestLogout> secondLogout = c->logout();
     QTRY_VERIFY(task.isNull() && next.isNull());
     QTRY_COMPARE(profile->requestsFor(SelvarineRestApi::Logout).size(), 2);
+    // left running, they would outlive the test
+    QTRY_VERIFY(firstLogout.isNull() && secondLogout.isNull());
 }
 
 void TestServerConnection::sessionExpiry()
@@ -525,6 +530,18 @@ void TestServerConnection::sessionExpiry()
     QCOMPARE(logouting.count(), 1);
     QVERIFY(c->getToken().isEmpty());
     QTRY_COMPARE(profile->requestsFor(SelvarineRestApi::Logout).size(), 1);
+    // The expiry's logout is nobody's to wait for: it deletes itself once it has its answer,
+    // which a busy machine may give only after the broker has heard it; left running, it would
+    // outlive the test. It is the first to start after the expiry; logouts of earlier functions
+    // may still be finishing.
+    const int expiry =
+        log.lines().indexOf(QStringLiteral("Session expired [Server=%1]").arg(server->getId()));
+    QVERIFY(expiry >= 0);
+    const QStringList started = log.lines().mid(expiry).filter(
+        QRegularExpression(QStringLiteral("^TaskRequestLogout\\([^)]*\\): TASK STARTING")));
+    QVERIFY2(!started.isEmpty(), qPrintable(log.lines().join('\n')));
+    const QString logoutTask = started.first().section(QLatin1Char(':'), 0, 0);
+    QTRY_VERIFY(!log.linesContaining(logoutTask + QStringLiteral(": TASK FINISHED")).isEmpty());
 
     const QString id = server->getId();
     QCOMPARE(log.linesContaining("Start session expiration timer").last(),
