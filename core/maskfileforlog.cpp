@@ -41,8 +41,7 @@ int authorityEnd(const QString &word, int start)
     return end;
 }
 
-// The last "@" of the authority that begins at start (a password may hold an unescaped "@"), or
-// -1.
+// The last "@" of the authority that begins at start, or -1: a password may hold an unescaped "@".
 int lastAtOfAuthority(const QString &word, int start)
 {
     const int at = word.midRef(start, authorityEnd(word, start) - start).lastIndexOf('@');
@@ -63,9 +62,41 @@ bool isHostAndPort(const QStringRef &authority)
     return true;
 }
 
+QStringRef authorityOf(const QString &word, int start)
+{
+    return word.midRef(start, authorityEnd(word, start) - start);
+}
+
+bool hasColon(const QStringRef &authority)
+{
+    return authority.lastIndexOf(QLatin1Char(':')) > authority.lastIndexOf(QLatin1Char(']'));
+}
+
+// Where the user information ends, when a "/", "?" or "#" cut the password of the authority that
+// begins at start and the next "@" of the word is at `at`; -1 when the "@" belongs to a path.
+// "user:pa/ss@host": no host has such a port. "user:2024/x@host" and "user:/x@host" read as a
+// host and port with a path, but a path whose first piece is "x@host" or "x@host:3128" and ends
+// there is not what a viewer's file holds, while a password of digits and a "/" may be: those are
+// masked too, at the price of such a path.
+int passwordCutAt(const QString &word, int start, int at)
+{
+    const int end = authorityEnd(word, start);
+    const int last = std::max(at, lastAtOfAuthority(word, at));
+    if (!isHostAndPort(word.midRef(start, end - start)))
+        return last;
+    const QStringRef host = authorityOf(word, last + 1);
+    const bool hostEnds = last + 1 + host.size() == word.size()
+                          || word.at(last + 1 + host.size()) == QLatin1Char('/');
+    if (word.midRef(end + 1, at - end - 1).contains(QLatin1Char('/')) || host.isEmpty()
+        || !isHostAndPort(host) || !hostEnds)
+        return -1;
+    return last;
+}
+
 // One word with its user information masked: that of each "scheme://" in it, up to the last
-// "@" of the authority (a password may hold an unescaped "@") or, where a "/" cut the password,
-// of the authority after it; in a word without a scheme, a "user:password" before its last "@".
+// "@" of the authority (a password may hold an unescaped "@") or, where a "/", "?" or "#" cut the
+// password, of the authority after it; in a word without a scheme, a "user:password" before its
+// last "@".
 QString maskWord(const QString &word)
 {
     static const QString schemeEnd = QStringLiteral("://");
@@ -80,11 +111,11 @@ QString maskWord(const QString &word)
             equals >= 0 && equals < at && !word.leftRef(equals).contains(QLatin1Char(':'))
                 ? equals + 1
                 : 0;
-        // a password may hold an unescaped "/", a path's ":" comes after its first "/"
+        // A password may hold an unescaped "/"; "host:8080/~bob@x", "bob@host:/srv/a@b" and
+        // "C:/Users/bob@corp" are paths.
         const QStringRef user = word.midRef(start, at - start);
-        const int colon = user.indexOf(QLatin1Char(':'));
         const int slash = user.indexOf(QLatin1Char('/'));
-        if (colon < 0 || (slash >= 0 && slash < colon))
+        if (!user.contains(QLatin1Char(':')) || (slash >= 0 && isHostAndPort(user.left(slash))))
             return word;
         return word.left(start) + Masked + word.mid(at);
     }
@@ -97,16 +128,14 @@ QString maskWord(const QString &word)
         const int start = scheme + schemeEnd.size();
         const int nextScheme = word.indexOf(schemeEnd, start);
         int at = lastAtOfAuthority(word, start);
-        if (at < 0 && !isHostAndPort(word.midRef(start, authorityEnd(word, start) - start))) {
-            // "user:pa/ss@host": no host has such a port, so the "/" was the password's and
-            // the user information runs on to the next "@"
+        if (at < 0 && hasColon(authorityOf(word, start))) {
             if (nextAt < start) {
                 nextAt = word.indexOf(QLatin1Char('@'), start);
                 if (nextAt < 0)
                     nextAt = word.size();
             }
             if (nextAt < word.size() && (nextScheme < 0 || nextAt < nextScheme))
-                at = std::max(nextAt, lastAtOfAuthority(word, nextAt));
+                at = passwordCutAt(word, start, nextAt);
         }
         masked += word.midRef(done, start - done);
         if (at >= 0) {

@@ -62,12 +62,22 @@ void TestMaskFileForLog::file_data()
         << "proxy=user:p=w@host:3128\nproxy = u:a;b@h"
         << "proxy=*****@host:3128\nproxy = *****@h";
     // a "/" ends the authority, but a viewer may read it as the password's
+    // a "/", "?" or "#" ends the authority, but a viewer may read it as the password's
     QTest::newRow("a slash in the password")
         << "proxy=http://user:pa/ss@host:3128\nnext=http://u:a/b@c@h/x@y\nbare=user:pa/ss@h:3128"
         << "proxy=http://*****@host:3128\nnext=http://*****@h/x@y\nbare=*****@h:3128";
+    QTest::newRow("a password that reads as a port and a path")
+        << "a=http://alice:2024/Winter@proxy:3128\nb=http://u:/pw@h\nc=http://u:123?x@h/p\n"
+           "d=http://host:8080/~bob@x"
+        << "a=http://*****@proxy:3128\nb=http://*****@h\nc=http://*****@h/p\n"
+           "d=http://*****@x";
     QTest::newRow("an @ in a path stays")
-        << "url=http://host:8080/~bob@x\nv6=http://[::1]/a@b\npath=/srv/a:b/c@d\nh=http://h/a:b@c"
-        << "url=http://host:8080/~bob@x\nv6=http://[::1]/a@b\npath=/srv/a:b/c@d\nh=http://h/a:b@c";
+        << "v6=http://[::1]/a@b\npath=/srv/a:b/c@d\nh=http://h/a:b@c\ndeep=http://h:1/a/b@c\n"
+           "e=http://h:1/a@b:x\nurl=host:8080/~bob@x\nscp=bob@host:/srv/a@b\n"
+           "drive=drivestoredirect:s:/home/bob@corp/x\nwin=C:/Users/bob@corp"
+        << "v6=http://[::1]/a@b\npath=/srv/a:b/c@d\nh=http://h/a:b@c\ndeep=http://h:1/a/b@c\n"
+           "e=http://h:1/a@b:x\nurl=host:8080/~bob@x\nscp=bob@host:/srv/a@b\n"
+           "drive=drivestoredirect:s:/home/bob@corp/x\nwin=C:/Users/bob@corp";
     QTest::newRow("a URL in a script's string") << "os.environ['PROXY'] = 'http://u:p=w@h:3128'"
                                                 << "os.environ['PROXY'] = 'http://*****@h:3128'";
     QTest::newRow("a proxy without a scheme") << "proxy=user:SECRET@host:3128"
@@ -127,6 +137,10 @@ void TestMaskFileForLog::longLinesStayLinear()
         QString(size, QLatin1Char('@')),
         QStringLiteral("http://").repeated(size / 7) + QLatin1Char('@'),
         QStringLiteral("a:").repeated(size / 2) + QLatin1Char('@'),
+        // passwords cut by a "/"
+        QStringLiteral("http://a:b/").repeated(size / 11) + QLatin1Char('@'),
+        QStringLiteral("http://a:b/c@").repeated(size / 12),
+        QStringLiteral("http://a:1/").repeated(size / 11) + QStringLiteral("@h"),
         QStringLiteral("password=") + QString(size, QLatin1Char('=')),
     };
     for (const QString &line : lines) {
