@@ -250,10 +250,22 @@ bool answerBrokerQuestion(const InstalledClient &client, const QString &origin,
     return true;
 }
 
-// The middle of the Connect button of the first server card on the screen, in the light theme
-// (a band of its fill as wide as the card), or a null point.
+// What `broker` heard, a line a request.
+QStringList brokerLines(const TestBrokerProcess &broker)
+{
+    QStringList lines;
+    for (const QJsonObject &record : broker.records())
+        lines.append(Recorded{record}.line());
+    return lines;
+}
+
+// The middle of the Connect button of the first server card on the screen, in the light theme,
+// or a null point: the first row of the button's fill (under its border) as wide as a card, and
+// half the button's height below it.
 QPoint serverCardConnectButton(const QImage &screen)
 {
+    constexpr int CardButtonMinWidth = 400;
+    constexpr int ButtonHalfHeight = 24;
     const QImage image = screen.convertToFormat(QImage::Format_RGB32);
     const auto fill = [](QRgb pixel) {
         return qAbs(qRed(pixel) - 0xe6) <= 6 && qAbs(qGreen(pixel) - 0xee) <= 6
@@ -267,9 +279,8 @@ QPoint serverCardConnectButton(const QImage &screen)
             if (inside && start < 0)
                 start = x;
             if (!inside && start >= 0) {
-                // the button's top edge, 52 pixels above its bottom
-                if (x - start >= 400)
-                    return QPoint((start + x) / 2, y + 24);
+                if (x - start >= CardButtonMinWidth)
+                    return QPoint((start + x) / 2, y + ButtonHalfHeight);
                 start = -1;
             }
         }
@@ -308,7 +319,8 @@ void TestClientEndToEnd::initTestCase()
                                        "way of the fake one: run the test through CTest, which "
                                        "covers it in the test's own namespace")
                             .arg(ownViewer)));
-    for (const char *tool : {"xdg-open", "xdg-mime", "update-desktop-database"})
+    for (const char *tool :
+         {"xdg-open", "xdg-mime", "update-desktop-database", "xdotool", "import"})
         QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
                  qPrintable(QStringLiteral("%1 is missing (scripts/packages.txt)").arg(tool)));
     viewers.reset(new FakeViewers);
@@ -869,9 +881,14 @@ void TestClientEndToEnd::brokerFromDns()
         startBroker(found, scriptDir, {"--profile", "6.1"},
                     brokerScript(QString(), "TOK-" + uuid, "CP-" + uuid), client.environment());
     QVERIFY2(brokerError.isEmpty(), qPrintable(brokerError));
+    // the user's own server, with a road of its own to its login
+    QTemporaryDir savedScriptDir;
+    QVERIFY(savedScriptDir.isValid());
     TestBrokerProcess saved;
-    QVERIFY2(saved.start({"--profile", "6.1"}, client.environment()),
-             qPrintable(saved.errorString()));
+    const QString savedError =
+        startBroker(saved, savedScriptDir, {"--profile", "6.1"},
+                    brokerScript(QString(), "TOK-S-" + uuid, "CP-S-" + uuid), client.environment());
+    QVERIFY2(savedError.isEmpty(), qPrintable(savedError));
     const QByteArray port = QByteArray::number(found.url().port());
     const QString origin = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(port);
     TestDnsResponder::Entry entry;
@@ -934,22 +951,32 @@ void TestClientEndToEnd::brokerFromDns()
                 },
                 60000),
             client.log().constData());
+        // the pointer away from the cards, whose buttons change their fill under it
+        int moved = -1;
+        QVERIFY(client.run(QStringLiteral("xdotool"), {"mousemove", "0", "0"}, &moved, nullptr));
+        QCOMPARE(moved, 0);
         QPoint button;
         QVERIFY2(
             QTest::qWaitFor(
                 [&] { return !(button = serverCardConnectButton(client.screenshot())).isNull(); },
-                30000),
+                60000),
             "no server card on the screen");
         QVERIFY(client.clickAt(button));
-        // (the broker DNS named, had it been reached, says so first)
+        // The saved server asks for the user's credentials instead of taking the environment's,
+        // which only the start-up reads; a login it heard would be checked below. (The broker DNS
+        // named, had it been reached, says so first.)
         QVERIFY2(
             QTest::qWaitFor(
-                [&] { return recorded(saved, "GET /api/discover") || !found.records().isEmpty(); },
+                [&] {
+                    return !found.records().isEmpty()
+                           || recorded(saved, "POST /api/auth/v6.1/legacy/login")
+                           || (recorded(saved, "GET /api/auth/v6.1/authenticators")
+                               && !client.windowsNamed(QStringLiteral("^Server Authentication$"))
+                                       .isEmpty());
+                },
                 60000),
-            client.log().constData());
-        QStringList reached;
-        for (const QJsonObject &record : found.records())
-            reached.append(Recorded{record}.line());
+            qPrintable("the saved server heard: " + brokerLines(saved).join(", ")));
+        const QStringList reached = brokerLines(found);
         QVERIFY2(reached.isEmpty(),
                  qPrintable("the broker DNS named heard: " + reached.join(", ")));
     }

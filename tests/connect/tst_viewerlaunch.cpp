@@ -33,6 +33,8 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <signal.h>
 #include <unistd.h>
@@ -625,9 +627,12 @@ void TestViewerLaunch::scriptSize()
         qint64 baseline = std::numeric_limits<qint64>::max();
         qint64 longest = std::numeric_limits<qint64>::max();
         for (int turn = 0; turn < turns; ++turn) {
+            // each turn begins when the last program has started
+            QVERIFY(programs->waitForRuns(1 + 2 * turn, ScriptProgram));
             EventLoopGaps smallGaps;
             QVERIFY(connect(transport));
             baseline = std::min(baseline, smallGaps.stop());
+            QVERIFY(programs->waitForRuns(2 + 2 * turn, ScriptProgram));
             EventLoopGaps gaps;
             QVERIFY(connect(transport));
             longest = std::min(longest, gaps.stop());

@@ -532,8 +532,7 @@ void TestServerConnection::sessionExpiry()
     QTRY_COMPARE(profile->requestsFor(SelvarineRestApi::Logout).size(), 1);
     // The expiry's logout is nobody's to wait for: it deletes itself once it has its answer,
     // which a busy machine may give only after the broker has heard it; left running, it would
-    // outlive the test. It is the first to start after the expiry; logouts of earlier functions
-    // may still be finishing.
+    // outlive the test. It is the first logout to start after the expiry.
     const int expiry =
         log.lines().indexOf(QStringLiteral("Session expired [Server=%1]").arg(server->getId()));
     QVERIFY(expiry >= 0);

@@ -205,8 +205,11 @@ QImage InstalledClient::screenshot() const
     import.start(QStringLiteral("import"),
                  {QStringLiteral("-display"), display(), QStringLiteral("-window"),
                   QStringLiteral("root"), QStringLiteral("png:-")});
-    if (!import.waitForFinished(30000))
+    if (!import.waitForFinished(30000)) {
+        import.kill();
+        import.waitForFinished(5000);
         return QImage();
+    }
     return QImage::fromData(import.readAllStandardOutput(), "PNG");
 }
 
