@@ -266,25 +266,13 @@ QPoint serverCardConnectButton(const QImage &screen)
 {
     constexpr int CardButtonMinWidth = 400;
     constexpr int ButtonHalfHeight = 24;
-    const QImage image = screen.convertToFormat(QImage::Format_RGB32);
     const auto fill = [](QRgb pixel) {
         return qAbs(qRed(pixel) - 0xe6) <= 6 && qAbs(qGreen(pixel) - 0xee) <= 6
                && qAbs(qBlue(pixel) - 0xf5) <= 6;
     };
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        int start = -1;
-        for (int x = 0; x <= image.width(); ++x) {
-            const bool inside = x < image.width() && fill(line[x]);
-            if (inside && start < 0)
-                start = x;
-            if (!inside && start >= 0) {
-                if (x - start >= CardButtonMinWidth)
-                    return QPoint((start + x) / 2, y + ButtonHalfHeight);
-                start = -1;
-            }
-        }
-    }
+    const QList<QRect> runs = InstalledClient::colourRuns(screen, fill, CardButtonMinWidth);
+    if (!runs.isEmpty())
+        return QPoint(runs.first().center().x(), runs.first().y() + ButtonHalfHeight);
     return QPoint();
 }
 

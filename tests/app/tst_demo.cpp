@@ -94,27 +94,14 @@ constexpr int CardCorner = 8;
 // The workplace cards on the screen, in reading order.
 QList<QRect> cards(const QImage &screen)
 {
-    const QImage image = screen.convertToFormat(QImage::Format_RGB32);
     const auto frame = [](QRgb pixel) {
         return qAbs(qRed(pixel) - 0xc2) <= 10 && qAbs(qGreen(pixel) - 0xc2) <= 10
                && qAbs(qBlue(pixel) - 0xc2) <= 10;
     };
     // the start of every run of the frame's grey as long as a card's straight edge
     QList<QPoint> runs;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        int start = -1;
-        for (int x = 0; x <= image.width(); ++x) {
-            const bool grey = x < image.width() && frame(line[x]);
-            if (grey && start < 0)
-                start = x;
-            if (!grey && start >= 0) {
-                if (x - start >= CardWidth - 4 * CardCorner)
-                    runs << QPoint(start, y);
-                start = -1;
-            }
-        }
-    }
+    for (const QRect &run : InstalledClient::colourRuns(screen, frame, CardWidth - 4 * CardCorner))
+        runs << run.topLeft();
     QList<QRect> found;
     for (const QPoint &top : runs) {
         for (const QPoint &bottom : runs) {
@@ -166,31 +153,23 @@ QPoint tileViewButton(const QImage &screen)
 // the top.
 QList<QRect> textFields(const QImage &screen, const QRect &dialog)
 {
-    const QImage image = screen.copy(dialog).convertToFormat(QImage::Format_RGB32);
+    const QImage image = screen.copy(dialog);
+    const auto white = [](QRgb pixel) { return (pixel & 0xffffff) == 0xffffff; };
+    // a field: eight or more rows one under the other, each with a white run across half the
+    // dialog (at most one a row)
     QList<QRect> fields;
     QRect band;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        QRect run;
-        int start = -1;
-        for (int x = 0; x <= image.width(); ++x) {
-            const bool white = x < image.width() && (line[x] & 0xffffff) == 0xffffff;
-            if (white && start < 0)
-                start = x;
-            if (!white && start >= 0) {
-                if (x - start >= image.width() / 2)
-                    run = QRect(start, y, x - start, 1);
-                start = -1;
-            }
-        }
-        if (!run.isNull()) {
-            band = band.isNull() ? run : band.united(run);
-        } else if (!band.isNull()) {
-            if (band.height() >= 8)
-                fields << band.translated(dialog.topLeft());
-            band = QRect();
-        }
+    const auto close = [&] {
+        if (band.height() >= 8)
+            fields << band.translated(dialog.topLeft());
+        band = QRect();
+    };
+    for (const QRect &run : InstalledClient::colourRuns(image, white, image.width() / 2)) {
+        if (!band.isNull() && run.y() != band.bottom() + 1)
+            close();
+        band = band.isNull() ? run : band.united(run);
     }
+    close();
     return fields;
 }
 

@@ -213,6 +213,28 @@ QImage InstalledClient::screenshot() const
     return QImage::fromData(import.readAllStandardOutput(), "PNG");
 }
 
+QList<QRect> InstalledClient::colourRuns(const QImage &image,
+                                         const std::function<bool(QRgb)> &colour, int minWidth)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QList<QRect> runs;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        int start = -1;
+        for (int x = 0; x <= rgb.width(); ++x) {
+            const bool inside = x < rgb.width() && colour(line[x]);
+            if (inside && start < 0)
+                start = x;
+            if (!inside && start >= 0) {
+                if (x - start >= minWidth)
+                    runs << QRect(start, y, x - start, 1);
+                start = -1;
+            }
+        }
+    }
+    return runs;
+}
+
 bool InstalledClient::hasParent(const QString &window) const
 {
     // Qt names its client leader (a window never shown) as the "parent" of a box without one,

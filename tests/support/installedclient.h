@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // The client as a user has it installed: the build installed into a prefix of the test tree by
 // the CTest fixture "slvn_installed_client" (tests/support/install-client.sh) and started as a
 // child process in a world of its own: a private HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
@@ -72,6 +74,11 @@ public:
     QRect windowGeometry(const QString &window) const;
     // The whole screen of the X server (ImageMagick's import); a null image when it fails.
     QImage screenshot() const;
+    // The runs of pixels of `image` that `colour` accepts and that are at least `minWidth` long,
+    // row by row from the top and left to right, each a rectangle one pixel high: what the tests
+    // find the client's cards, buttons and fields by.
+    static QList<QRect> colourRuns(const QImage &image, const std::function<bool(QRgb)> &colour,
+                                   int minWidth);
     // Gives the window the keyboard focus and types the key (xdotool's names: "Return").
     bool pressKey(const QString &window, const QString &key) const;
     // Gives the window the keyboard focus and types the text key by key.
