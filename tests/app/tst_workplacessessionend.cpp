@@ -113,6 +113,8 @@ void TestWorkplacesSessionEnd::cleanup()
     fixture.reset();
     // the icon takes its balloon with it
     Application::getInstance()->removeSystemTrayIcon();
+    // a finished task asks for its deletion through a queued call
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_VERIFY_WITH_TIMEOUT(TestTray::balloonsWith(Expired).isEmpty(), 15000);
 }
@@ -155,6 +157,9 @@ void TestWorkplacesSessionEnd::sessionEnd()
     QCOMPARE(fixture->profile->requestsFor(SelvarineRestApi::Logout).first().method,
              QByteArray("POST"));
     QVERIFY(fixture->server->getConnection()->getToken().isEmpty());
+    // the logout deletes itself once it has its answer, which a busy machine may give only after
+    // the broker has heard it; left running, it would outlive the test
+    QTRY_VERIFY(fixture->log->unfinishedTasks(QStringLiteral("TaskRequestLogout")).isEmpty());
 
     const QStringList shown =
         fixture->log->linesContaining(QStringLiteral("Show tray icon message"));

@@ -18,7 +18,6 @@
 #include "testbroker.h"
 #include "workplace.h"
 
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -531,16 +530,8 @@ void TestServerConnection::sessionExpiry()
     QVERIFY(c->getToken().isEmpty());
     QTRY_COMPARE(profile->requestsFor(SelvarineRestApi::Logout).size(), 1);
     // The expiry's logout is nobody's to wait for: it deletes itself once it has its answer,
-    // which a busy machine may give only after the broker has heard it; left running, it would
-    // outlive the test. It is the first logout to start after the expiry.
-    const int expiry =
-        log.lines().indexOf(QStringLiteral("Session expired [Server=%1]").arg(server->getId()));
-    QVERIFY(expiry >= 0);
-    const QStringList started = log.lines().mid(expiry).filter(
-        QRegularExpression(QStringLiteral("^TaskRequestLogout\\([^)]*\\): TASK STARTING")));
-    QVERIFY2(!started.isEmpty(), qPrintable(log.lines().join('\n')));
-    const QString logoutTask = started.first().section(QLatin1Char(':'), 0, 0);
-    QTRY_VERIFY(!log.linesContaining(logoutTask + QStringLiteral(": TASK FINISHED")).isEmpty());
+    // which a busy machine may give only after the broker has heard it.
+    QTRY_VERIFY(log.unfinishedTasks(QStringLiteral("TaskRequestLogout")).isEmpty());
 
     const QString id = server->getId();
     QCOMPARE(log.linesContaining("Start session expiration timer").last(),

@@ -73,6 +73,23 @@ QStringList LogCapture::lines() const
     return result;
 }
 
+QStringList LogCapture::unfinishedTasks(const QString &className) const
+{
+    const QRegularExpression step(QStringLiteral("^(%1\\([^)]*\\)): TASK (STARTING|FINISHED)")
+                                      .arg(QRegularExpression::escape(className)));
+    QStringList running;
+    for (const QString &line : lines()) {
+        const QRegularExpressionMatch match = step.match(line);
+        if (!match.hasMatch())
+            continue;
+        if (match.captured(2) == QLatin1String("STARTING"))
+            running << match.captured(1);
+        else
+            running.removeAll(match.captured(1));
+    }
+    return running;
+}
+
 QStringList LogCapture::linesContaining(const QString &text) const
 {
     QStringList result;

@@ -30,6 +30,11 @@ public:
     QStringList linesAtLevel(const QString &level) const;
     // Each of `secrets` that reached the log, with the lines that show it; empty when none did.
     QStringList leakedSecrets(const QStringList &secrets) const;
+    // The tasks of `className` ("TaskRequestLogout") that the log shows started and not yet
+    // finished, by their names in the log ("TaskRequestLogout(<id>)"). A task nobody waits for
+    // deletes itself when it finishes; a test waits for this list to empty before it ends, or the
+    // task outlives it.
+    QStringList unfinishedTasks(const QString &className) const;
 
 private:
     QTemporaryDir dir;
