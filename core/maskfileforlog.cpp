@@ -33,19 +33,20 @@ bool isKeyCharacter(QChar c)
            || c == QLatin1Char(']') || c == QLatin1Char('\'') || c == QLatin1Char('"');
 }
 
-int authorityEnd(const QString &word, int start)
+// The authority that begins at start: up to the first "/", "?" or "#".
+QStringRef authorityOf(const QString &word, int start)
 {
     int end = start;
     while (end < word.size() && !endsAuthority(word.at(end)))
         ++end;
-    return end;
+    return word.midRef(start, end - start);
 }
 
-// The last "@" of the authority that begins at start, or -1: a password may hold an unescaped "@".
-int lastAtOfAuthority(const QString &word, int start)
+// The last "@" of an authority, or -1: a password may hold an unescaped "@".
+int lastAt(const QStringRef &authority)
 {
-    const int at = word.midRef(start, authorityEnd(word, start) - start).lastIndexOf('@');
-    return at < 0 ? -1 : start + at;
+    const int at = authority.lastIndexOf(QLatin1Char('@'));
+    return at < 0 ? -1 : authority.position() + at;
 }
 
 // "host", "host:3128", "[::1]:3128": an authority without user information; "user:pa" is not.
@@ -62,27 +63,22 @@ bool isHostAndPort(const QStringRef &authority)
     return true;
 }
 
-QStringRef authorityOf(const QString &word, int start)
-{
-    return word.midRef(start, authorityEnd(word, start) - start);
-}
-
 bool hasColon(const QStringRef &authority)
 {
     return authority.lastIndexOf(QLatin1Char(':')) > authority.lastIndexOf(QLatin1Char(']'));
 }
 
-// Where the user information ends, when a "/", "?" or "#" cut the password of the authority that
-// begins at start and the next "@" of the word is at `at`; -1 when the "@" belongs to a path.
+// Where the user information ends, when a "/", "?" or "#" cut the password of `authority` and
+// the next "@" of the word is at `at`; -1 when the "@" belongs to a path.
 // "user:pa/ss@host": no host has such a port. "user:2024/x@host" and "user:/x@host" read as a
 // host and port with a path, but a path whose first piece is "x@host" or "x@host:3128" and ends
 // there is not what a viewer's file holds, while a password of digits and a "/" may be: those are
 // masked too, at the price of such a path.
-int passwordCutAt(const QString &word, int start, int at)
+int passwordCutAt(const QString &word, const QStringRef &authority, int at)
 {
-    const int end = authorityEnd(word, start);
-    const int last = std::max(at, lastAtOfAuthority(word, at));
-    if (!isHostAndPort(word.midRef(start, end - start)))
+    const int end = authority.position() + authority.size();
+    const int last = std::max(at, lastAt(authorityOf(word, at)));
+    if (!isHostAndPort(authority))
         return last;
     const QStringRef host = authorityOf(word, last + 1);
     const bool hostEnds = last + 1 + host.size() == word.size()
@@ -127,15 +123,16 @@ QString maskWord(const QString &word)
     while (scheme >= 0) {
         const int start = scheme + schemeEnd.size();
         const int nextScheme = word.indexOf(schemeEnd, start);
-        int at = lastAtOfAuthority(word, start);
-        if (at < 0 && hasColon(authorityOf(word, start))) {
+        const QStringRef authority = authorityOf(word, start);
+        int at = lastAt(authority);
+        if (at < 0 && hasColon(authority)) {
             if (nextAt < start) {
                 nextAt = word.indexOf(QLatin1Char('@'), start);
                 if (nextAt < 0)
                     nextAt = word.size();
             }
             if (nextAt < word.size() && (nextScheme < 0 || nextAt < nextScheme))
-                at = passwordCutAt(word, start, nextAt);
+                at = passwordCutAt(word, authority, nextAt);
         }
         masked += word.midRef(done, start - done);
         if (at >= 0) {

@@ -61,7 +61,6 @@ void TestMaskFileForLog::file_data()
     QTest::newRow("an equals sign in a password without a scheme")
         << "proxy=user:p=w@host:3128\nproxy = u:a;b@h"
         << "proxy=*****@host:3128\nproxy = *****@h";
-    // a "/" ends the authority, but a viewer may read it as the password's
     // a "/", "?" or "#" ends the authority, but a viewer may read it as the password's
     QTest::newRow("a slash in the password")
         << "proxy=http://user:pa/ss@host:3128\nnext=http://u:a/b@c@h/x@y\nbare=user:pa/ss@h:3128"
