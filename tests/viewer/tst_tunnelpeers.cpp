@@ -1049,9 +1049,6 @@ void TestTunnelPeers::proxyCloseWhileLocalBytesWait()
                                                                 : "no end");
 }
 
-// The tunnel's program is killed while the local program is in the middle of the proxy's message:
-// the kernel ends the connection for it, and with a reset, so that the program does not take the
-// part for the whole.
 // The viewer program waits for the connections of its ended viewer at most twice the tunnel's
 // handshake time-out: one that the viewer left to a program of its own, whose peers keep it open,
 // has no end of its own. vdi-proxy's wait is bounded the same way (tst_vdiproxy).
@@ -1082,6 +1079,9 @@ void TestTunnelPeers::endedViewersConnectionsHaveDeadline()
              end == RawTcpClient::End::Clean ? "a clean end of stream" : "no reset");
 }
 
+// The tunnel's program is killed while the local program is in the middle of the proxy's message:
+// the kernel ends the connection for it, and with a reset, so that the program does not take the
+// part for the whole.
 void TestTunnelPeers::killedTunnelResetsLocalSide()
 {
     QFETCH(QString, tunnel);
