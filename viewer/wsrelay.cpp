@@ -35,6 +35,9 @@ enum class Up {
     Reading,
     // what was read, queued as a message, until its bytes are all taken into frames
     Sending,
+    // the read under way, cancelled at the proxy's close: whether it took bytes, which nobody
+    // takes now, decides the local side's end
+    Stopping,
     // the local side ended its stream: all it sent is queued, our close after it
     EndOfStream,
     // nothing more is carried: the local side was reset or dropped, or the connection ended
@@ -59,6 +62,19 @@ enum class Local {
 };
 
 enum class Side { None, Client, Proxy };
+
+// How the local side's connection is to end, as WsRelay::localEnd() reads it from the relay.
+enum class LocalEnd {
+    // nothing to do now: its stream goes on, what it sent is not known yet, or it has had its end
+    None,
+    // its end of stream, after all that came for it
+    EndOfStream,
+    // a reset at once: its stream was cut, or the connection's time is up
+    Reset,
+    // a reset once all that went to it has reached it, which a reset would throw away: bytes
+    // it sent have no taker, and its program is not to take them for delivered
+    ResetOnceDelivered,
+};
 
 // How long the proxy's close_notify is waited for after a closing handshake that is done.
 constexpr std::chrono::milliseconds CloseNotifyGrace(2000);
@@ -99,10 +115,11 @@ public:
     {
     }
 
-    // The tunnel goes before the local side has had its end.
     ~WsRelay()
     {
-        endLocalStream();
+        // the tunnel goes before the local side has had its end: there is no waiting now
+        stage = Stage::Ended;
+        endLocalSide();
         if (tunnel->stopping)
             return;
         const QString ended = reason();
@@ -150,13 +167,13 @@ private:
     {
         payload.clear();
         const bool ok = frames.receive(bytes, size, payload);
-        // the proxy is read on to its close; what it sends has no taker
-        if (local != Local::Open)
-            payload.clear();
         // pongs, and the answer to the proxy's close; a send that fails ends the proxy's side
         sendFrames();
         if (stage == Stage::Ended || down == Down::Ended)
             return;
+        // the proxy is read on to its close; what it sends has no taker
+        if (local != Local::Open)
+            payload.clear();
         if (!ok) {
             // wslay has queued a close for it; the proxy's answer is not waited for
             protocolBroken = true;
@@ -202,8 +219,9 @@ private:
     }
 
     // The proxy's close frame, or a frame it had no right to send: what came before it has been
-    // handed over, and the local side gets its end of stream at once, whatever the proxy does
-    // with TCP afterwards.
+    // handed over, and the local side has its end at once, whatever the proxy does with TCP
+    // afterwards. A read of the local side under way may already hold bytes that nobody takes
+    // now: it is stopped first, and its end decided once it is known what the read took.
     void onProxyClosed()
     {
         down = Down::Ended;
@@ -214,8 +232,11 @@ private:
                             + escapedForLog(QString::fromStdString(frames.closeReason()));
         }
         beginClosing(Side::Proxy);
-        endLocalStream();
-        resetOnceDelivered();
+        if (up == Up::Reading) {
+            up = Up::Stopping;
+            error_code ignored;
+            client.cancel(ignored);
+        }
         settle();
     }
 
@@ -231,60 +252,103 @@ private:
         if (endedFirst == Side::None && !frames.closeSent())
             proxyEnd = text(error);
         beginClosing(Side::Proxy);
-        endLocalStream();
         // a message of the local side on its way has no taker now
         sendFrames();
         settle();
     }
 
-    // How the local side's stream ends, decided here alone. It gets its end of stream when the
-    // proxy's close frame has come between its messages and all that came before it has been
-    // handed over; or when the local side ended first, what it sent has gone out with our close
-    // after it, nothing of the proxy's waits for it, the proxy is not inside a frame or a
-    // message, and the proxy ended TCP in order (over TLS, after its close_notify), as many a
-    // proxy answers our close. Every other end (TCP lost or broken, TCP ended under TLS without
-    // close_notify, a close inside a message, a frame the proxy had no right to send, a text
-    // message, a deadline, the tunnel's end) cut the stream, and a
-    // reset tells the local side so, where an end of stream would pass a part for the whole.
-    // After its end of stream, the local side is reset once bytes it sent have been dropped,
-    // since nobody takes them any more, and all that went to it has reached it, which a reset
-    // would throw away: its program is not to take its bytes for delivered.
-    void endLocalStream()
+    // How the local side's connection ends, decided here alone; the rest only carries the
+    // answer out (endLocalSide()). It gets its end of stream when the proxy's stream ended in
+    // order and nothing of its own waits: the proxy's close frame has come between its messages
+    // and all that came before it has been handed over, or the local side ended first, what it
+    // sent has gone out with our close after it, nothing of the proxy's waits for it, the proxy
+    // is not inside a frame or a message, and the proxy ended TCP in order (over TLS, after its
+    // close_notify), as many a proxy answers our close. Every other end (TCP lost or broken, TCP
+    // ended under TLS without close_notify, a close inside a message, a frame the proxy had no
+    // right to send, a text message, a deadline, the tunnel's end) cut the stream, and a reset
+    // tells the local side so, where an end of stream would pass a part for the whole.
+    // A TCP peer that closes while bytes it never read wait answers with a reset, so that the
+    // sender does not take them for delivered; so does the tunnel where the proxy's stream ended
+    // in order while bytes of the local side's were on their way (read and not yet handed to the
+    // proxy, dropped, or unread in the kernel): the reset takes the place of the end of stream,
+    // since a program that has had its end of stream reads that end whatever follows, and waits
+    // until all that went to the local side has reached it. Bytes that the local side sends
+    // after its end of stream reset it in the same way.
+    LocalEnd localEnd()
     {
+        // the connection's time is up, or the tunnel goes: nothing waits any more
+        const bool ending = stage == Stage::Ended;
         switch (local) {
         case Local::Closed:
-            return;
+            return LocalEnd::None;
         case Local::EndSent:
-            if (localDropped && handedOver()) {
-                LOG_INFO("Tunnel connection %d: the local client sends on after the WebSocket "
-                         "has closed; its connection is reset\n",
-                         number);
-                resetClient();
-            }
-            return;
+            // once the relay ends, the kernel answers what the local side sends on with a reset
+            // itself, after what it still holds for it
+            return localDropped && !ending ? LocalEnd::ResetOnceDelivered : LocalEnd::None;
         case Local::Open:
             break;
         }
+        // the proxy's stream goes on, or what came before its end is still on its way
+        if (!ending && down != Down::Ended && !textTaken)
+            return LocalEnd::None;
         // a message that the proxy's close or end cut off is no whole one, however its close
         // came
-        const bool delivered = down != Down::Writing && !frames.textReceived() && !protocolBroken
-                               && frames.atMessageBoundary();
+        const bool whole = down != Down::Writing && !frames.textReceived() && !protocolBroken
+                           && frames.atMessageBoundary();
         const bool answered =
             up == Up::EndOfStream && writer == Writer::CloseDelivered && proxyEnded;
-        if (delivered && (frames.closeReceived() || answered))
+        if (!whole || !(frames.closeReceived() || answered))
+            return LocalEnd::Reset;
+        if (up == Up::Stopping)
+            return ending ? LocalEnd::Reset : LocalEnd::None;
+        if (localBytesWaiting())
+            return ending ? LocalEnd::Reset : LocalEnd::ResetOnceDelivered;
+        return LocalEnd::EndOfStream;
+    }
+
+    // Bytes of the local side's that the proxy has not been handed: dropped, queued as a message
+    // that is never taken, in a write to the proxy that has not completed, or unread in the
+    // kernel.
+    bool localBytesWaiting()
+    {
+        if (localDropped || up == Up::Sending || (writer == Writer::Writing && outHoldsMessage))
+            return true;
+        int unread = 0;
+        return ::ioctl(client.native_handle(), FIONREAD, &unread) == 0 && unread > 0;
+    }
+
+    // Carries out what localEnd() answers; the answer it carried out.
+    LocalEnd endLocalSide()
+    {
+        const LocalEnd end = localEnd();
+        switch (end) {
+        case LocalEnd::None:
+            break;
+        case LocalEnd::EndOfStream:
             shutDownClient();
-        else
+            break;
+        case LocalEnd::Reset:
             resetClient();
+            break;
+        case LocalEnd::ResetOnceDelivered:
+            if (!handedOver()) {
+                watchDelivery();
+                break;
+            }
+            LOG_INFO("Tunnel connection %d: the local client's bytes have no taker since the "
+                     "WebSocket closed; its connection is reset\n",
+                     number);
+            resetClient();
+            break;
+        }
+        return end;
     }
 
     void shutDownClient()
     {
-        if (local != Local::Open)
-            return;
         local = Local::EndSent;
         // the end is an orderly one from now on, also where the process dies before its close
-        const linger orderly = {0, 0};
-        ::setsockopt(client.native_handle(), SOL_SOCKET, SO_LINGER, &orderly, sizeof orderly);
+        resetOnClose(client.native_handle(), false);
         error_code ignored;
         client.shutdown(tcp::socket::shutdown_send, ignored);
     }
@@ -298,25 +362,19 @@ private:
         return ::ioctl(client.native_handle(), SIOCOUTQ, &unsent) != 0 || unsent == 0;
     }
 
-    // Once the local side's bytes have been dropped after its end of stream, the reset waits
-    // until what went to it has reached it: it is looked at after each read dropped and now and
-    // then, under the close deadline.
-    void resetOnceDelivered()
+    // A reset that waits for the local side to take what went to it looks now and then, under
+    // the close deadline.
+    void watchDelivery()
     {
-        if (local != Local::EndSent || !localDropped)
-            return;
-        endLocalStream();
-        if (local != Local::EndSent || deliveryWatched)
+        if (deliveryWatched)
             return;
         deliveryWatched = true;
         const auto self = this->shared_from_this();
         deliveryWatch.expires_after(DeliveryWatchPeriod);
         deliveryWatch.async_wait([self](const error_code &error) {
             self->deliveryWatched = false;
-            if (error || self->stage == Stage::Ended)
-                return;
-            self->resetOnceDelivered();
-            self->settle();
+            if (!error)
+                self->settle();
         });
     }
 
@@ -327,6 +385,7 @@ private:
             frames.dropMessage();
         up = Up::Ended;
         clientWatch.cancel();
+        deliveryWatch.cancel();
         local = Local::Closed;
         resetAndClose(client);
     }
@@ -337,22 +396,22 @@ private:
                     "connection %d ends\n",
                     number);
         proxyEnd = QStringLiteral("a text message, which a byte stream cannot carry");
+        textTaken = true;
         beginClosing(Side::Proxy);
-        // the text, and what follows it, never reach the local side
-        endLocalStream();
         frames.queueClose(WsFrames::UnacceptableData);
         sendFrames();
+        // the text, and what follows it, never reach the local side
+        settle();
     }
 
     // local side -> proxy
 
     // A local read that nobody takes: the WebSocket has closed, or the proxy is gone. The local
-    // side is read on to its end, unless the drop resets it.
+    // side is read on to its end, or until its reset.
     void dropLocalRead()
     {
         frames.dropMessage();
         localDropped = true;
-        resetOnceDelivered();
         if (local != Local::Closed)
             readClient();
     }
@@ -368,8 +427,18 @@ private:
 
     void onClientRead(const error_code &error, std::size_t size)
     {
-        if (up != Up::Reading)
+        if (up != Up::Reading && up != Up::Stopping)
             return;
+        const bool stopped = up == Up::Stopping;
+        up = Up::Reading;
+        // stopped at the proxy's close before it took a byte: the local side's end is decided
+        // now, and it is read on
+        if (stopped && error == net::error::operation_aborted) {
+            settle();
+            if (local != Local::Closed)
+                readClient();
+            return;
+        }
         if (error) {
             onClientEnded(error);
             return;
@@ -436,12 +505,14 @@ private:
             return;
         }
         out.clear();
+        outHoldsMessage = false;
         if (!frames.send(out, WsTunnel::ChunkSize)) {
             onProxyGone(net::error::fault);
             return;
         }
         if (up == Up::Sending && frames.messageTaken()) {
             toProxy += qint64(queued);
+            outHoldsMessage = true;
             readClient();
         }
         if (out.empty()) {
@@ -522,12 +593,14 @@ private:
 
     // Bytes that still move put the deadline off: a local side that has ended its sending may
     // wait for an answer that lasts long, and a proxy that reads slowly may take long for the
-    // last bytes, which wait in the kernel's buffer of its socket once handed on.
+    // last bytes, which wait in the kernel's buffer of its socket once handed on; so may a local
+    // side for its last bytes, which a reset waits for.
     void armDeadline()
     {
         lastMoved = net::steady_timer::clock_type::now();
         carriedAtLook = carried();
-        unsentAtLook = unsentToProxy();
+        unsentAtLook = unsentIn(lowestOf(proxy));
+        unsentToClientAtLook = unsentIn(client);
         lookAgain();
     }
 
@@ -559,11 +632,14 @@ private:
             return;
         }
         const auto now = net::steady_timer::clock_type::now();
-        const int unsent = unsentToProxy();
-        if (carried() != carriedAtLook || (unsent >= 0 && unsent < unsentAtLook))
+        const int unsent = unsentIn(lowestOf(proxy));
+        const int unsentToClient = unsentIn(client);
+        if (carried() != carriedAtLook || (unsent >= 0 && unsent < unsentAtLook)
+            || (unsentToClient >= 0 && unsentToClient < unsentToClientAtLook))
             lastMoved = now;
         carriedAtLook = carried();
         unsentAtLook = unsent;
+        unsentToClientAtLook = unsentToClient;
         if (now < lastMoved + timeout()) {
             lookAgain();
             return;
@@ -575,12 +651,12 @@ private:
 
     qint64 carried() const { return toProxy + toClient + handedToProxy; }
 
-    // The bytes that the proxy's TCP has not yet taken from the kernel's buffer of its socket
-    // (TLS's bytes where there is TLS); -1 where the kernel does not say.
-    int unsentToProxy()
+    // The bytes that the peer's TCP has not yet taken from the kernel's buffer of `socket` (TLS's
+    // bytes where there is TLS); -1 where the kernel does not say, such as once it is closed.
+    static int unsentIn(tcp::socket &socket)
     {
         int unsent = 0;
-        return ::ioctl(lowestOf(proxy).native_handle(), SIOCOUTQ, &unsent) == 0 ? unsent : -1;
+        return ::ioctl(socket.native_handle(), SIOCOUTQ, &unsent) == 0 ? unsent : -1;
     }
 
     // The first end of either side: from now on the connection has the close time-out to
@@ -594,15 +670,18 @@ private:
         armDeadline();
     }
 
-    // Once both directions are done and the WebSocket has closed, the proxy's connection is torn
-    // down, TLS first, within the close deadline.
+    // After every event: the local side's end, as localEnd() decides it; then, once both
+    // directions are done and the WebSocket has closed, the proxy's connection is torn down, TLS
+    // first, within the close deadline.
     void settle()
     {
-        if (stage == Stage::Ended || tearingDown || (up != Up::EndOfStream && up != Up::Ended)
-            || down != Down::Ended || writer == Writer::Writing)
+        if (stage == Stage::Ended)
             return;
         // a reset that waits for the local side to take its last bytes
-        if (local == Local::EndSent && localDropped)
+        if (endLocalSide() == LocalEnd::ResetOnceDelivered && local != Local::Closed)
+            return;
+        if (tearingDown || (up != Up::EndOfStream && up != Up::Ended) || down != Down::Ended
+            || writer == Writer::Writing)
             return;
         if (!proxyGone && !(frames.closeSent() && (frames.closeReceived() || protocolBroken)))
             return;
@@ -614,8 +693,8 @@ private:
     // Also the deadlines' end.
     void end()
     {
-        endLocalStream();
         stage = Stage::Ended;
+        endLocalSide();
         up = Up::Ended;
         down = Down::Ended;
         deadline.cancel();
@@ -658,18 +737,23 @@ private:
     qint64 toProxyAtWatch = 0;
     // bytes of frames that the kernel has taken for the proxy
     qint64 handedToProxy = 0;
-    // what both ways had carried, and what waited in the kernel for the proxy, at the closing
-    // deadline's last look, and when a byte last moved
+    // what both ways had carried, and what waited in the kernel for the proxy and for the local
+    // side, at the closing deadline's last look, and when a byte last moved
     qint64 carriedAtLook = 0;
     int unsentAtLook = -1;
+    int unsentToClientAtLook = -1;
     net::steady_timer::clock_type::time_point lastMoved;
     bool proxyGone = false;
     // the proxy's TCP ended in order, with TLS's close where there is TLS
     bool proxyEnded = false;
     bool tearingDown = false;
     bool protocolBroken = false;
+    // a text message has come, and what came before it has been handed over
+    bool textTaken = false;
     // a read of the local side has been dropped: nobody took its bytes
     bool localDropped = false;
+    // the write to the proxy under way carries a message of the local side's
+    bool outHoldsMessage = false;
     bool deliveryWatched = false;
 };
 

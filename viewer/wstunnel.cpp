@@ -18,11 +18,8 @@ error_code acceptCloseOnExec(tcp::acceptor &acceptor, tcp::socket &socket)
     if (fd < 0)
         return lastError();
     // Until the relay decides on an orderly end, the connection ends with a reset, also where
-    // the process dies without a word (SIGKILL, a crash), when the kernel closes it as set here:
-    // an end of stream would pass a cut stream for a whole one. Set past Asio, whose socket
-    // would turn it off again when it goes.
-    const linger cut = {1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
+    // the process dies: an end of stream would pass a cut stream for a whole one.
+    resetOnClose(fd, true);
     error_code error;
     const tcp::endpoint own = acceptor.local_endpoint(error);
     if (!error)
@@ -57,10 +54,17 @@ TcpEndpoint endpointOf(const tcp::endpoint &endpoint)
     return {QHostAddress(QString::fromStdString(endpoint.address().to_string())), endpoint.port()};
 }
 
+void resetOnClose(int descriptor, bool reset)
+{
+    const linger how = {reset ? 1 : 0, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &how, sizeof how);
+}
+
 void resetAndClose(tcp::socket &socket)
 {
+    if (socket.is_open())
+        resetOnClose(socket.native_handle(), true);
     error_code ignored;
-    socket.set_option(net::socket_base::linger(true, 0), ignored);
     socket.close(ignored);
 }
 

@@ -23,17 +23,21 @@ class WsTunnelPrivate;
 // bounded (a few hundred; further pings are answered in the place of the oldest), so reading from
 // the proxy never waits for the proxy to read. What a connection holds is its buffers and TLS,
 // whatever either side does. A local read still waiting to go when a close comes is dropped, and
-// the local side is read on to its end; once the proxy's close has given the local side its end
-// of stream and all that went to it has reached it, a read that is dropped resets it instead, so
-// that its program does not take its bytes for delivered.
+// the local side is read on to its end.
 //
 // Every close delivers what was sent. When the local side ends its stream, what it sent goes out,
 // then our close frame (1000); the proxy's data keeps coming to the local side until the proxy's
 // close frame, and then the local side's stream ends. When the proxy's close frame comes, what
-// came before it reaches the local side, which gets its end of stream at once, whatever the proxy
-// does with TCP afterwards. A connection that ends without the proxy's close frame (its TCP lost,
-// a frame it had no right to send, a text message, a deadline, an opening that failed, the
-// tunnel's end, the process's death) resets the local side, so that its program takes the stream
+// came before it reaches the local side, which gets its end at once, whatever the proxy does with
+// TCP afterwards: its end of stream where nothing of its own waits, else a reset in the place of
+// the end of stream, once all that went to it has reached it. As a TCP peer that closes with
+// bytes unread resets the sender, bytes of the local side's on their way (read and not yet handed
+// to the proxy, dropped, or unread at its socket) have no taker, and its program is not to take
+// them for delivered; a program that has had its end of stream reads that end whatever follows.
+// Bytes that the local side sends after its end of stream reset it the same way. A connection
+// that ends without the proxy's close frame (its TCP lost, a frame it had no right to send, a
+// text message, a deadline, an opening that failed, the tunnel's end, the process's death)
+// resets the local side, so that its program takes the stream
 // for cut, not for whole: every connection is accepted set to end with a reset, which the kernel
 // also keeps to when the process dies, until its end of stream is decided; unless the local side
 // had ended first, our close had gone after its bytes, nothing of the proxy's waited for it and
@@ -58,7 +62,8 @@ class WsTunnelPrivate;
 // it counts time in which no byte moves either way, so a local side that has ended its sending
 // and waits for a long answer is not cut while the answer comes; bytes that the proxy still takes
 // from the kernel's buffer of its socket (SIOCOUTQ) are moving too, so a proxy that reads the
-// last bytes slowly is not cut either. Once the closing handshake is
+// last bytes slowly is not cut either, nor a local side that slowly takes the last bytes that a
+// reset waits for. Once the closing handshake is
 // done, the proxy's close_notify is waited for two seconds, not for the rest of the deadline. An
 // open connection has none, however long it is quiet. On a loopback address only the programs of
 // the user that runs the tunnel are let in (ownerOfConnection()). A connection whose program has

@@ -212,9 +212,13 @@ template <class Socket> error_code openCloseOnExec(Socket &socket, const tcp &pr
     return error;
 }
 
-// A stream that was cut is reset, so that its program does not take a part for the whole. The
-// close is made here: the socket's destructor would turn the lingering off again before it
-// closes, and the reset would become an end of stream.
+// How the kernel ends the local side's connection when it is closed, also where the process dies
+// without a word (SIGKILL, a crash): with a reset, as every connection is from its accept on, or
+// in order, once the relay has decided on an end of stream. Set past Asio, whose socket would
+// turn a lingering that it set itself off again when it goes.
+void resetOnClose(int descriptor, bool reset);
+
+// A stream that was cut is reset, so that its program does not take a part for the whole.
 void resetAndClose(tcp::socket &socket);
 
 #endif // WSTUNNEL_P_H

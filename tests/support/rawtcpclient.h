@@ -59,6 +59,16 @@ public:
         return sent == bytes.size();
     }
 
+    // As much of `bytes` as the socket takes without waiting; -1 when it takes nothing.
+    qint64 sendWithoutWaiting(const QByteArray &bytes)
+    {
+        const ssize_t sent =
+            ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN)
+            sendError = errno;
+        return sent;
+    }
+
     // The error of the last send() that failed with one; 0 before one did. A send() that the
     // peer cut short after some of its bytes returns false without one: the next one tells it.
     int lastSendError() const { return sendError; }

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
@@ -99,7 +100,11 @@ SSL_CTX *serverContext()
 
 // Carries the plain bytes between the peer's TLS on `outer` and the script's end of `inner`,
 // until both ways have ended or the server stops. The peer's close_notify ends the way in; the
-// script's end of TCP sends ours, unless `closeNotify` is false and TCP ends without it.
+// script's end of TCP sends ours, unless `closeNotify` is false and TCP ends without it. Both
+// sockets are non-blocking and each way keeps what it could not pass on yet, so that the two
+// ways never wait on each other: a script that reads nothing holds back the peer's bytes through
+// TCP, as a proxy that reads nothing does, and its own steps still go out meanwhile, also while
+// the peer takes nothing.
 void pumpTls(SSL_CTX *context, int outer, int inner, bool closeNotify,
              const std::atomic<bool> &stopping)
 {
@@ -110,36 +115,97 @@ void pumpTls(SSL_CTX *context, int outer, int inner, bool closeNotify,
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     SSL *ssl = SSL_new(context);
     SSL_set_fd(ssl, outer);
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     bool in = SSL_accept(ssl) == 1;
     bool out = in;
     if (!in)
         ::shutdown(inner, SHUT_RDWR);
+    ::fcntl(outer, F_SETFL, ::fcntl(outer, F_GETFL) | O_NONBLOCK);
+    ::fcntl(inner, F_SETFL, ::fcntl(inner, F_GETFL) | O_NONBLOCK);
+    // what each way has taken and not yet passed on
+    QByteArray toInner;
+    QByteArray toOuter;
+    // the script has ended: our close_notify, where it is sent, then the end of TCP
+    bool ending = false;
     char buffer[65536];
     while ((in || out) && !stopping) {
-        // a way that has ended leaves its socket readable for good
-        pollfd fds[2] = {{outer, short(in ? POLLIN : 0), 0}, {inner, short(out ? POLLIN : 0), 0}};
-        if (SSL_pending(ssl) == 0 && ::poll(fds, 2, 200) <= 0)
+        short outerEvents = 0;
+        short innerEvents = 0;
+        if (in) {
+            if (!toInner.isEmpty()) {
+                const ssize_t sent =
+                    ::send(inner, toInner.constData(), size_t(toInner.size()), MSG_NOSIGNAL);
+                if (sent > 0)
+                    toInner.remove(0, int(sent));
+                else if (errno != EAGAIN && errno != EINTR)
+                    toInner.clear();
+                if (!toInner.isEmpty())
+                    innerEvents |= POLLOUT;
+            }
+            while (in && toInner.isEmpty()) {
+                const int got = SSL_read(ssl, buffer, sizeof buffer);
+                if (got > 0) {
+                    toInner.append(buffer, got);
+                    innerEvents |= POLLOUT;
+                    break;
+                }
+                const int error = SSL_get_error(ssl, got);
+                if (error == SSL_ERROR_WANT_READ) {
+                    outerEvents |= POLLIN;
+                } else if (error == SSL_ERROR_WANT_WRITE) {
+                    outerEvents |= POLLOUT;
+                } else {
+                    in = false;
+                    ::shutdown(inner, SHUT_WR);
+                }
+                break;
+            }
+        }
+        if (out) {
+            if (toOuter.isEmpty() && !ending) {
+                const ssize_t got = ::recv(inner, buffer, sizeof buffer, 0);
+                if (got > 0)
+                    toOuter.append(buffer, int(got));
+                else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+                    ending = true;
+                else
+                    innerEvents |= POLLIN;
+            }
+            if (!toOuter.isEmpty()) {
+                const int sent = SSL_write(ssl, toOuter.constData(), toOuter.size());
+                // the rest, or the next bytes of the script, at once
+                if (sent > 0) {
+                    toOuter.remove(0, sent);
+                    continue;
+                }
+                const int error = SSL_get_error(ssl, sent);
+                if (error == SSL_ERROR_WANT_WRITE)
+                    outerEvents |= POLLOUT;
+                else if (error == SSL_ERROR_WANT_READ)
+                    outerEvents |= POLLIN;
+                else
+                    toOuter.clear();
+            }
+            if (toOuter.isEmpty() && ending) {
+                const int shut = closeNotify ? SSL_shutdown(ssl) : 0;
+                const int error = shut < 0 ? SSL_get_error(ssl, shut) : SSL_ERROR_NONE;
+                if (error == SSL_ERROR_WANT_WRITE) {
+                    outerEvents |= POLLOUT;
+                } else {
+                    out = false;
+                    ::shutdown(outer, SHUT_WR);
+                }
+            }
+        }
+        if (!in && !out)
+            break;
+        if (SSL_pending(ssl) > 0 && in && toInner.isEmpty())
             continue;
-        if (in && (SSL_pending(ssl) > 0 || fds[0].revents)) {
-            const int got = SSL_read(ssl, buffer, sizeof buffer);
-            if (got > 0) {
-                ::send(inner, buffer, size_t(got), MSG_NOSIGNAL);
-            } else if (SSL_get_error(ssl, got) != SSL_ERROR_WANT_READ) {
-                in = false;
-                ::shutdown(inner, SHUT_WR);
-            }
-        }
-        if (out && fds[1].revents) {
-            const ssize_t got = ::recv(inner, buffer, sizeof buffer, 0);
-            if (got > 0) {
-                SSL_write(ssl, buffer, int(got));
-            } else if (got == 0 || errno != EINTR) {
-                out = false;
-                if (closeNotify)
-                    SSL_shutdown(ssl);
-                ::shutdown(outer, SHUT_WR);
-            }
-        }
+        // a socket that nothing is waited on is left out: one that has ended would wake the
+        // poll for good
+        pollfd fds[2] = {{outerEvents ? outer : -1, outerEvents, 0},
+                         {innerEvents ? inner : -1, innerEvents, 0}};
+        ::poll(fds, 2, 200);
     }
     SSL_free(ssl);
 }
@@ -173,6 +239,7 @@ public:
     QList<QByteArray> pongs;
     QList<int> closeCodes;
     QByteArray upgradeAnswer;
+    bool upgradeGated = false;
     QString error;
     int receiveBuffer = 0;
     bool readGated = false;
@@ -243,7 +310,10 @@ bool RawWsServerPrivate::upgrade(RawConnection *connection, QByteArray &rest)
     rest = request.mid(end + 4);
     QByteArray answer;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return stopping || !upgradeGated || released; });
+        if (stopping)
+            return false;
         answer = upgradeAnswer;
     }
     if (answer.isEmpty())
@@ -491,6 +561,12 @@ void RawWsServer::setUpgradeAnswer(const QByteArray &answer)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->upgradeAnswer = answer;
+}
+
+void RawWsServer::setUpgradeGated(bool gated)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->upgradeGated = gated;
 }
 
 void RawWsServer::setEndsTcpAfterClose(bool ends)

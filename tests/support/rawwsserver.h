@@ -90,7 +90,12 @@ public:
     // "ws://127.0.0.1:<port>" with the path and query given, "/" by default.
     QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
 
-    // Lets the gated steps of every connection go, those to come included.
+    // Before start(): the answer to each upgrade waits until release(), so that a peer's bytes
+    // wait for the WebSocket to open.
+    void setUpgradeGated(bool gated);
+
+    // Lets the gated steps, and gated answers to the upgrade, of every connection go, those to
+    // come included.
     void release();
 
     int connectionCount() const;

@@ -10,6 +10,7 @@
 #include "rawtcpclient.h"
 #include "rawwsserver.h"
 #include "tcpsendqueue.h"
+#include "testbroker.h"
 #include "testwsproxy.h"
 #include "threadedpeer.h"
 #include "websockifyproxy.h"
@@ -345,6 +346,8 @@ private slots:
     void cutStreamIsReset();
     void proxyCloseResetsLocalSideThatSendsOn_data() { tunnelsOnly_data(); }
     void proxyCloseResetsLocalSideThatSendsOn();
+    void proxyCloseWhileLocalBytesWait_data();
+    void proxyCloseWhileLocalBytesWait();
     void killedTunnelResetsLocalSide_data() { tunnelsOnly_data(); }
     void killedTunnelResetsLocalSide();
     void endedViewersConnectionsHaveDeadline();
@@ -743,8 +746,9 @@ void TestTunnelPeers::proxyCloseEndsLocalSide_data()
 }
 
 // The proxy sends its last bytes and a close frame, and then neither answers our close nor ends
-// TCP: the local program gets the bytes and its end of stream at once, and once it closes, the
-// tunnel's connection to the proxy ends, long before the close deadline.
+// TCP: the local program gets the bytes and its end at once, and once it closes, the tunnel's
+// connection to the proxy ends, long before the close deadline. Its end is an end of stream, or
+// a reset where bytes it wrote wait for a taker that will never come.
 void TestTunnelPeers::proxyCloseEndsLocalSide()
 {
     QFETCH(QString, tunnel);
@@ -770,6 +774,7 @@ void TestTunnelPeers::proxyCloseEndsLocalSide()
     RawTcpClient client;
     QVERIFY(client.connectTo(program.port()));
     std::thread writer;
+    std::atomic<int> sendError{0};
     const auto stopWriter = qScopeGuard([&] {
         if (writer.joinable()) {
             client.shutdownBoth();
@@ -777,10 +782,12 @@ void TestTunnelPeers::proxyCloseEndsLocalSide()
         }
     });
     if (writes) {
-        writer = std::thread([&client] {
+        writer = std::thread([&client, &sendError] {
             const QByteArray chunk(64 * KiB, 'w');
-            while (client.send(chunk)) {
+            // a send cut short tells its error with the next one
+            while (client.send(chunk) || client.lastSendError() == 0) {
             }
+            sendError = client.lastSendError();
         });
         // a busy machine may take long to fill the queue; nothing is measured by this wait
         QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(server.port()) >= 256 * KiB, 120000);
@@ -792,12 +799,21 @@ void TestTunnelPeers::proxyCloseEndsLocalSide()
     const QByteArray got = client.read(1024, &end);
     const qint64 took = clock.elapsed();
     if (writes) {
-        client.shutdownBoth();
         writer.join();
         server.releaseReading();
     }
     QCOMPARE(got, QByteArray("bye"));
-    QVERIFY2(end == RawTcpClient::End::Clean, "no end of stream");
+    if (writes) {
+        // The first of the program's calls after the reset tells ECONNRESET, its read or its
+        // send; a reset after an end of stream is told as EPIPE to the send, and the read sees
+        // the end.
+        QVERIFY2(end == RawTcpClient::End::Reset || sendError == ECONNRESET,
+                 qPrintable(QStringLiteral("the read saw %1, the send %2")
+                                .arg(end == RawTcpClient::End::Clean ? "an end" : "no end")
+                                .arg(QString::fromLocal8Bit(std::strerror(sendError)))));
+    } else {
+        QVERIFY2(end == RawTcpClient::End::Clean, "no end of stream");
+    }
     // the close deadline, which the end of stream must not wait for
     QVERIFY2(took < 30000, qPrintable(QStringLiteral("the end came after %1 ms").arg(took)));
     client.close();
@@ -849,10 +865,12 @@ void TestTunnelPeers::cutStreamIsReset()
         QVERIFY2(end == RawTcpClient::End::Reset, "no reset");
 }
 
-// The proxy sends its last bytes and its close while the local program is still sending 64 MiB:
-// the program gets the bytes and its end of stream, and once they have reached it, the bytes it
-// goes on sending, which nobody takes any more, reset its connection, so that its sends fail
-// rather than pass for delivered.
+// The proxy sends its last bytes and its close while the local program is still sending 64 MiB,
+// and goes on sending: the program gets the bytes and then a reset in the place of its end of
+// stream, so that its sends fail rather than pass for delivered. The first of its calls after
+// the reset tells it as ECONNRESET, its read or its send on a thread of its own, and the other
+// then sees the connection's end (EPIPE, or a read of 0); a reset that followed an end of stream
+// would be told as EPIPE to the send, and the read would see the end.
 void TestTunnelPeers::proxyCloseResetsLocalSideThatSendsOn()
 {
     QFETCH(QString, tunnel);
@@ -895,16 +913,142 @@ void TestTunnelPeers::proxyCloseResetsLocalSideThatSendsOn()
     QVERIFY2(end == RawTcpClient::End::Clean || end == RawTcpClient::End::Reset,
              "the connection did not end");
     QTRY_VERIFY_WITH_TIMEOUT(sendError != 0 || sent >= total, 60000);
-    QVERIFY2(sendError == EPIPE || sendError == ECONNRESET,
-             qPrintable(QStringLiteral("%1 of %2 bytes sent, then: %3")
-                            .arg(sent)
-                            .arg(total)
-                            .arg(QString::fromLocal8Bit(std::strerror(sendError)))));
+    const QString said = QStringLiteral("%1 of %2 bytes sent, then: %3; the read saw %4")
+                             .arg(sent)
+                             .arg(total)
+                             .arg(QString::fromLocal8Bit(std::strerror(sendError)))
+                             .arg(end == RawTcpClient::End::Reset ? "a reset" : "an end");
+    QVERIFY2(sendError == EPIPE || sendError == ECONNRESET, qPrintable(said));
+    QVERIFY2(end == RawTcpClient::End::Reset || sendError == ECONNRESET, qPrintable(said));
 }
 
-// The tunnel's program is killed while the local program is in the middle of the proxy's message:
-// the kernel ends the connection for it, and with a reset, so that the program does not take the
-// part for the whole.
+void TestTunnelPeers::proxyCloseWhileLocalBytesWait_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("shape");
+    for (const QString &tunnel : Tunnels) {
+        for (const bool tls : {false, true}) {
+            // the program sends 1 MiB and ends its sending before the WebSocket opens; the
+            // proxy sends 10 bytes and its close with its answer to the upgrade
+            // the program writes 16 MiB at once, then reads; the proxy reads nothing meanwhile,
+            // then sends 1 MiB and its close
+            // the proxy has taken all the program sent when it sends 10 bytes and its close
+            for (const char *shape : {"sent and ended", "large request", "nothing waits"}) {
+                QTest::newRow(qPrintable(
+                    QStringLiteral("%1 over %2, %3").arg(tunnel, tls ? "wss" : "ws", shape)))
+                    << tunnel << tls << QString(shape);
+            }
+        }
+    }
+}
+
+// The proxy's close comes while bytes of the local program's are on their way, unread at its
+// socket or read by the tunnel and not yet handed to the proxy: the program gets all that the
+// proxy sent and then a reset, never an end of stream, as a TCP peer that closes with bytes
+// unread answers. A program that has had its end of stream reads it whatever follows, so the
+// reset must take the place of the end of stream. Where the proxy has taken all the program
+// sent, the program gets its end of stream.
+void TestTunnelPeers::proxyCloseWhileLocalBytesWait()
+{
+    QFETCH(QString, tunnel);
+    QFETCH(bool, tls);
+    QFETCH(QString, shape);
+
+    const QByteArray close = RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2));
+    const QByteArray last =
+        shape == "large request" ? pattern(int(1024 * KiB), 71) : QByteArray("0123456789");
+    RawWsServer server;
+    server.setTls(tls);
+    // it reads until our close, then ends TCP
+    server.setEndsTcpAfterClose(true);
+    if (shape == "sent and ended") {
+        // read with the answer, before the tunnel reads a byte of the program's
+        server.setUpgradeGated(true);
+        server.setUpgradeAnswer("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                "Connection: Upgrade\r\nSec-WebSocket-Accept: {accept}\r\n\r\n"
+                                + RawWsServer::binary(last) + close);
+    } else {
+        server.setScript({{RawWsServer::binary(last) + close, 0, true}});
+    }
+    if (shape == "large request") {
+        server.setReceiveBuffer(4096);
+        server.setReadGated(true);
+    }
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    QTemporaryDir dir;
+    const QString trusted = dir.filePath(QStringLiteral("trusted.pem"));
+    QFile certificate(trusted);
+    QVERIFY(certificate.open(QIODevice::WriteOnly));
+    certificate.write(TestBroker::certificate().toPem());
+    certificate.close();
+    program.setEnvironment(QStringLiteral("SSL_CERT_FILE"), trusted);
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    RawTcpClient client;
+    QVERIFY(client.connectTo(program.port()));
+    RawTcpClient::End end = RawTcpClient::End::None;
+    QByteArray got;
+    if (shape == "sent and ended") {
+        // as much of 1 MiB as the sockets take while the tunnel reads nothing, a MiB here
+        const QByteArray data = pattern(int(1024 * KiB), 72);
+        qint64 sent = 0;
+        for (qint64 taken = 0; sent < data.size(); sent += taken) {
+            taken = client.sendWithoutWaiting(data.mid(int(sent), int(64 * KiB)));
+            if (taken <= 0)
+                break;
+        }
+        QVERIFY(sent > 0);
+        client.shutdownSending();
+        server.release();
+        got = client.read(last.size() + 1, &end);
+        // whatever the proxy took of it, before its close came, is the beginning of it
+        QVERIFY(server.received() == data.left(server.received().size()));
+        QVERIFY2(server.received().size() < sent,
+                 qPrintable(QStringLiteral("the proxy took all %1 bytes").arg(sent)));
+    } else if (shape == "large request") {
+        const QByteArray request = pattern(int(16 * 1024 * KiB), 73);
+        std::atomic<bool> sent{false};
+        std::thread writer([&] { sent = client.send(request); });
+        const auto stopWriter = qScopeGuard([&] {
+            if (writer.joinable()) {
+                client.shutdownBoth();
+                writer.join();
+            }
+        });
+        // the tunnel's write waits for the proxy, and the program's request is not all taken
+        QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(server.port()) >= 1024 * KiB, 60000);
+        server.release();
+        writer.join();
+        QVERIFY2(sent, "the program could not write its request");
+        got = client.read(last.size() + 1, &end);
+        server.releaseReading();
+        QVERIFY2(server.received().size() < request.size(),
+                 qPrintable(QStringLiteral("the proxy took all %1 bytes").arg(request.size())));
+    } else {
+        const QByteArray data = pattern(int(KiB), 74);
+        QVERIFY(client.send(data));
+        QTRY_COMPARE_WITH_TIMEOUT(server.received(), data, 30000);
+        server.release();
+        got = client.read(last.size() + 1, &end);
+        // what it sends after its end of stream has no taker, and resets it once the end has
+        // reached it
+        QTRY_VERIFY_WITH_TIMEOUT(!client.send(data) && client.lastSendError() != 0, 30000);
+        QVERIFY2(client.lastSendError() == ECONNRESET || client.lastSendError() == EPIPE,
+                 std::strerror(client.lastSendError()));
+        QCOMPARE(server.received(), data);
+    }
+    QVERIFY2(got == last,
+             qPrintable(QStringLiteral("%1 of %2 bytes").arg(got.size()).arg(last.size())));
+    const RawTcpClient::End expected =
+        shape == "nothing waits" ? RawTcpClient::End::Clean : RawTcpClient::End::Reset;
+    QVERIFY2(end == expected, end == RawTcpClient::End::Clean   ? "an end of stream"
+                              : end == RawTcpClient::End::Reset ? "a reset"
+                                                                : "no end");
+}
+
 // The viewer program waits for the connections of its ended viewer at most twice the tunnel's
 // handshake time-out: one that the viewer left to a program of its own, whose peers keep it open,
 // has no end of its own. vdi-proxy's wait is bounded the same way (tst_vdiproxy).
@@ -935,6 +1079,9 @@ void TestTunnelPeers::endedViewersConnectionsHaveDeadline()
              end == RawTcpClient::End::Clean ? "a clean end of stream" : "no reset");
 }
 
+// The tunnel's program is killed while the local program is in the middle of the proxy's message:
+// the kernel ends the connection for it, and with a reset, so that the program does not take the
+// part for the whole.
 void TestTunnelPeers::killedTunnelResetsLocalSide()
 {
     QFETCH(QString, tunnel);
