@@ -4,6 +4,7 @@
 #include "programprocess.h"
 #include "proxyconfig.h"
 #include "receivedfile.h"
+#include "servedprogramrun.h"
 #include "signalpassing.h"
 #include "wstunnel.h"
 
@@ -75,8 +76,6 @@ public:
                                QString &error);
     void startCommand();
     void onCommandEnded(int exitCode);
-    void onConnectionsDeadline();
-    void onSignal(int number);
     void fail(const QString &reason, int exitCode);
     void finish(int exitCode);
     void discardUnreadParameterFile();
@@ -85,13 +84,10 @@ public:
     QStringList command;
     ProxyConfig config;
     std::unique_ptr<WsTunnel> tunnel;
-    // PROGRAM gets the signals from outside that would end this program
-    SignalPassing signalPassing;
+    // PROGRAM gets the signals from outside that would end this program, and its end waits for
+    // its connections
+    ServedProgramRun run;
     std::unique_ptr<ProgramProcess> process;
-    // PROGRAM's connections, once it has ended, are carried for this long at most
-    QTimer connectionsDeadline;
-    // PROGRAM's end, -1 while it has not ended
-    int commandExitCode = -1;
     bool ended = false;
 };
 
@@ -107,6 +103,7 @@ void ProxyProgramPrivate::finish(int exitCode)
     if (ended)
         return;
     ended = true;
+    run.stop();
     discardUnreadParameterFile();
     // after the caller's own steps, so that start() never reports before it returned
     QTimer::singleShot(0, q, [this, exitCode] { emit q->finished(exitCode); });
@@ -123,12 +120,13 @@ void ProxyProgramPrivate::discardUnreadParameterFile()
 
 bool ProxyProgramPrivate::catchSignals()
 {
-    if (!signalPassing.start()) {
-        fail(signalPassing.errorString(), 1);
+    run.setProgramName(command.value(0));
+    if (!run.catchSignals()) {
+        fail(run.errorString(), 1);
         return false;
     }
-    QObject::connect(&signalPassing, &SignalPassing::received, q,
-                     [this](int number) { onSignal(number); });
+    QObject::connect(&run, &ServedProgramRun::finished, q,
+                     [this](int exitCode) { finish(exitCode); });
     return true;
 }
 
@@ -219,6 +217,7 @@ bool ProxyProgramPrivate::startTunnel(const QList<QHostAddress> &addresses)
         fail(error, 3);
         return false;
     }
+    run.setTunnel(tunnel.get());
     QObject::connect(tunnel.get(), &WsTunnel::connectionFailed, q, [](const QString &reason) {
         std::fprintf(stderr, "vdi-proxy: %s\n", qUtf8Printable(reason));
     });
@@ -275,61 +274,15 @@ void ProxyProgramPrivate::startCommand()
                                          qUtf8Printable(SignalPassing::signalText(exitCode)));
                          onCommandEnded(process->shellExitCode());
                      });
-    signalPassing.passTo(process.get());
+    run.passSignalsTo(process.get());
     LOG_INFO("Starting %s\n", qUtf8Printable(command.first()));
     process->start(command.first(), command.mid(1));
 }
 
 void ProxyProgramPrivate::onCommandEnded(int exitCode)
 {
-    commandExitCode = exitCode;
     LOG_INFO("%s exited with code %d\n", qUtf8Printable(process->program()), exitCode);
-    tunnel->stopListening();
-    if (tunnel->connectionCount() == 0) {
-        finish(exitCode);
-        return;
-    }
-    // Each ends with its peers or with the tunnel's handshake or close time-out; but one that
-    // PROGRAM left to a program of its own, which keeps it busy, has no end of its own.
-    const int deadlineMs = tunnel->connectionsEndMs();
-    LOG_INFO("Waiting for %d connections to close, at most %d ms\n", tunnel->connectionCount(),
-             deadlineMs);
-    QObject::connect(tunnel.get(), &WsTunnel::allConnectionsClosed, q,
-                     [this, exitCode] { finish(exitCode); });
-    connectionsDeadline.setSingleShot(true);
-    connectionsDeadline.setInterval(deadlineMs);
-    QObject::connect(&connectionsDeadline, &QTimer::timeout, q,
-                     [this] { onConnectionsDeadline(); });
-    connectionsDeadline.start();
-}
-
-void ProxyProgramPrivate::onConnectionsDeadline()
-{
-    if (ended)
-        return;
-    LOG_WARNING("%s ended %d ms ago: closing %d connections still open\n",
-                qUtf8Printable(process->program()), connectionsDeadline.interval(),
-                tunnel->connectionCount());
-    finish(commandExitCode);
-}
-
-void ProxyProgramPrivate::onSignal(int number)
-{
-    if (ended)
-        return;
-    if (commandExitCode < 0) {
-        // PROGRAM was not started yet: the run ends as a program that the signal ended
-        LOG_INFO("Received signal %s before %s was started\n",
-                 qUtf8Printable(SignalPassing::signalText(number)),
-                 qUtf8Printable(command.value(0)));
-        finish(128 + number);
-        return;
-    }
-    // PROGRAM has ended; its connections are given up rather than waited for
-    LOG_INFO("Received signal %s, closing %d connections\n",
-             qUtf8Printable(SignalPassing::signalText(number)),
-             tunnel ? tunnel->connectionCount() : 0);
-    finish(commandExitCode);
+    run.programEnded(exitCode);
 }
 
 ProxyProgram::ProxyProgram(QObject *parent)

@@ -5,6 +5,7 @@
 #include "programprocess.h"
 #include "rdpconnectionurl.h"
 #include "receivedfile.h"
+#include "servedprogramrun.h"
 #include "signalpassing.h"
 #include "spiceconnectionfile.h"
 #include "viewerarguments.h"
@@ -47,26 +48,20 @@ public:
     void launch(const QString &program, const QString &package, const QStringList &arguments,
                 const QString &language, const QString &secret);
     void onProgramEnded(int exitCode, QProcess::ExitStatus status);
-    void onSignal(int number);
     void fail(const QString &reason, int exitCode = 1);
     void finish(int exitCode);
-    void finishAfterConnections(int exitCode);
     void logOutput();
 
     ViewerProgram *const q;
-    // the viewer program gets the signals from outside that would end this program
-    SignalPassing signalPassing;
+    // the viewer program gets the signals from outside that would end this program, and its end
+    // waits for its connections
+    ServedProgramRun run;
     std::unique_ptr<ProgramProcess> process;
     // carries the viewer's connections through the broker's WebSocket proxy, when there is one
     std::unique_ptr<WsTunnel> tunnel;
     QString programName;
     // the plain file written for remote-viewer, removed after it ran should it still be there
     QString writtenFile;
-    // the viewer's connections, once it has ended, are carried for this long at most
-    // (WsTunnel::connectionsEndMs())
-    QTimer connectionsDeadline;
-    // the viewer program's end, -1 while it has not ended
-    int programExitCode = -1;
     bool ended = false;
 };
 
@@ -82,47 +77,13 @@ void ViewerProgramPrivate::finish(int exitCode)
     if (ended)
         return;
     ended = true;
+    run.stop();
     // the tunnel serves the viewer program only
     tunnel.reset();
     if (!writtenFile.isEmpty() && QFile::exists(writtenFile))
         QFile::remove(writtenFile);
     // after the caller's own steps, so that start() never reports before it returned
     QTimer::singleShot(0, q, [this, exitCode] { emit q->finished(exitCode); });
-}
-
-// The viewer may have connected and written its last bytes just before it ended: what it sent
-// is carried, including connections still in the listen queue, before the tunnel goes.
-void ViewerProgramPrivate::finishAfterConnections(int exitCode)
-{
-    if (!tunnel) {
-        finish(exitCode);
-        return;
-    }
-    tunnel->stopListening();
-    if (tunnel->connectionCount() == 0) {
-        finish(exitCode);
-        return;
-    }
-    // Each ends with its peers or with the tunnel's handshake or close time-out; but one that
-    // the viewer left to a program of its own, which keeps it busy, has no end of its own.
-    const int deadlineMs = tunnel->connectionsEndMs();
-    LOG_INFO("Waiting for %d connections to close, at most %d ms\n", tunnel->connectionCount(),
-             deadlineMs);
-    // queued: finish() takes the tunnel, which must not go inside its own signal
-    QObject::connect(
-        tunnel.get(), &WsTunnel::allConnectionsClosed, q, [this, exitCode] { finish(exitCode); },
-        Qt::QueuedConnection);
-    connectionsDeadline.setSingleShot(true);
-    connectionsDeadline.setInterval(deadlineMs);
-    QObject::connect(&connectionsDeadline, &QTimer::timeout, q, [this, exitCode] {
-        if (ended)
-            return;
-        LOG_WARNING("%s ended %d ms ago: closing %d connections still open\n",
-                    qUtf8Printable(programName), connectionsDeadline.interval(),
-                    tunnel->connectionCount());
-        finish(exitCode);
-    });
-    connectionsDeadline.start();
 }
 
 void ViewerProgramPrivate::startRdp(const QString &text, const QString &language)
@@ -242,6 +203,7 @@ bool ViewerProgramPrivate::startTunnel(const WsTunnel::Options &options)
         fail(QStringLiteral("cannot start the tunnel: %1").arg(tunnel->errorString()));
         return false;
     }
+    run.setTunnel(tunnel.get());
     QObject::connect(tunnel.get(), &WsTunnel::connectionFailed, q, [](const QString &reason) {
         std::fprintf(stderr, "Selvarine Viewer: %s\n", qUtf8Printable(reason));
     });
@@ -261,6 +223,7 @@ void ViewerProgramPrivate::launch(const QString &program, const QString &package
     }
 
     programName = program;
+    run.setProgramName(program);
     process = std::make_unique<ProgramProcess>();
     process->setProcessChannelMode(QProcess::MergedChannels);
     if (!language.isEmpty()) {
@@ -280,7 +243,7 @@ void ViewerProgramPrivate::launch(const QString &program, const QString &package
     QObject::connect(
         process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), q,
         [this](int exitCode, QProcess::ExitStatus status) { onProgramEnded(exitCode, status); });
-    signalPassing.passTo(process.get());
+    run.passSignalsTo(process.get());
 
     // no secret is among the arguments: xfreerdp reads it from its standard input
     LOG_INFO("Starting %s %s\n", qUtf8Printable(path),
@@ -299,7 +262,7 @@ void ViewerProgramPrivate::onProgramEnded(int exitCode, QProcess::ExitStatus sta
     logOutput();
     if (status == QProcess::CrashExit) {
         // QProcess gives the number of the signal that ended the program
-        if (exitCode != signalPassing.lastPassed()) {
+        if (exitCode != run.lastPassedSignal()) {
             fail(QStringLiteral("%1 ended abnormally").arg(programName));
             return;
         }
@@ -310,28 +273,7 @@ void ViewerProgramPrivate::onProgramEnded(int exitCode, QProcess::ExitStatus sta
     } else {
         LOG_INFO("%s exited with code %d\n", qUtf8Printable(programName), exitCode);
     }
-    programExitCode = process->shellExitCode();
-    finishAfterConnections(programExitCode);
-}
-
-// A signal that the viewer program did not get, since it was not running.
-void ViewerProgramPrivate::onSignal(int number)
-{
-    if (ended)
-        return;
-    if (programExitCode < 0) {
-        LOG_INFO(
-            "Received signal %s before %s was started\n",
-            qUtf8Printable(SignalPassing::signalText(number)),
-            qUtf8Printable(programName.isEmpty() ? QStringLiteral("the viewer") : programName));
-        finish(128 + number);
-        return;
-    }
-    // the viewer program has ended; its connections are given up rather than waited for
-    LOG_INFO("Received signal %s, closing %d connections\n",
-             qUtf8Printable(SignalPassing::signalText(number)),
-             tunnel ? tunnel->connectionCount() : 0);
-    finish(programExitCode);
+    run.programEnded(process->shellExitCode());
 }
 
 void ViewerProgramPrivate::logOutput()
@@ -365,12 +307,13 @@ ViewerProgram::~ViewerProgram()
 void ViewerProgram::start(const ViewerArguments &arguments)
 {
     // before the viewer program starts, so that no signal meant for it ends this program alone
-    if (!d->signalPassing.start()) {
-        d->fail(d->signalPassing.errorString());
+    d->run.setProgramName(QStringLiteral("the viewer"));
+    if (!d->run.catchSignals()) {
+        d->fail(d->run.errorString());
         return;
     }
-    connect(&d->signalPassing, &SignalPassing::received, this,
-            [this](int number) { d->onSignal(number); });
+    connect(&d->run, &ServedProgramRun::finished, this,
+            [this](int exitCode) { d->finish(exitCode); });
     switch (arguments.mode) {
     case ViewerArguments::Mode::Url:
         d->startRdp(arguments.target, arguments.language);
