@@ -88,9 +88,30 @@ QString notOwnSocket(const struct stat &info)
     return QString();
 }
 
+// Why the opened file `info` describes is not a lock file of this user's client; empty when it
+// may be.
+QString notOwnLockFile(const struct stat &info)
+{
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("is no plain file");
+    // a hard link that another user put there to some file of this user's, whose mode a start
+    // would change
+    if (info.st_nlink != 1)
+        return QStringLiteral("has other names as well");
+    if (info.st_uid != ::getuid())
+        return QStringLiteral("belongs to user %1, not to this user").arg(info.st_uid);
+    return QString();
+}
+
 // The system's temporary folder itself, never TMPDIR: every start of the user, from whatever
 // shell, su or sudo, has to come to the same names.
 const QString SystemTemporaryFolder = QStringLiteral("/tmp");
+
+// The name of the folder of this user's single-instance names.
+QString usersFolder()
+{
+    return SystemTemporaryFolder + QStringLiteral("/qtsingleapp-%1").arg(::getuid(), 0, 16);
+}
 
 // The folder of this user's single-instance names: a folder of this user's alone in the system's
 // temporary folder, named after the user id alone and made when missing, so that every start of
@@ -100,8 +121,7 @@ const QString SystemTemporaryFolder = QStringLiteral("/tmp");
 // else stands at its name: another user may have put it there first.
 QString ownFolder(QString *why)
 {
-    const QString folder =
-        SystemTemporaryFolder + QStringLiteral("/qtsingleapp-%1").arg(::getuid(), 0, 16);
+    const QString folder = usersFolder();
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST) {
         *why = QStringLiteral("cannot make the folder %1: %2")
@@ -139,6 +159,34 @@ QString ownFolder(QString *why)
     return why->isEmpty() ? folder : QString();
 }
 
+// Whether the folder itself stands at `folder` and is this user's, without making or changing it:
+// what another user put at its name is not looked into.
+bool isUsersOwn(const QString &folder)
+{
+    const int opened = ::open(QFile::encodeName(folder).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0)
+        return false;
+    struct stat info = {};
+    const bool own = ::fstat(opened, &info) == 0 && info.st_uid == ::getuid();
+    ::close(opened);
+    return own;
+}
+
+// One of the two places where a start of the user keeps its names: the user's folder, or the
+// temporary folder itself when something else stood at the folder's name as the start chose.
+struct Place
+{
+    QString socketPath;
+    QString lockPath() const { return socketPath + QLatin1String("-lockfile"); }
+    // Set where the place is the user's folder and the start chose the temporary folder: whatever
+    // stands at that name now is looked at first, as another user may still hold it.
+    QString folderToCheck;
+    // What does not count at the start's own place is worth a warning; at the other place it is
+    // what a start finds most of the time.
+    int logLevel = LOG_LEVEL_WARNING;
+};
+
 } // namespace
 
 class QtLocalPeerPrivate
@@ -150,19 +198,26 @@ public:
     }
 
     void openLockFile();
+    bool runsHere();
+    bool runsElsewhere(QtLP_Private::QtLockedFile &lookedAt);
+    void leaveRole();
     void startListening();
     // who holds the lock that this peer did not get
     enum Holder { OwnUser, OtherUser, Released };
-    Holder lockHolder() const;
-    bool primaryAnswers() const;
-    bool connectToPrimary(QLocalSocket &socket, int timeoutMs) const;
-    bool connectedToOwnUser(const QLocalSocket &socket) const;
+    Holder lockHolder(const QtLP_Private::QtLockedFile &file, const Place &place) const;
+    bool primaryAnswers(const Place &place) const;
+    bool connectToPrimary(QLocalSocket &socket, const Place &place, int timeoutMs) const;
+    bool connectedToOwnUser(const QLocalSocket &socket, const Place &place) const;
     void dropConnection(QLocalSocket *socket, const QString &warning);
 
     QtLocalPeer *const q;
     QString id;
     QString socketName;
-    QString socketPath;
+    // where this start keeps its names, and where another start of the user may keep its own
+    Place home;
+    Place other;
+    // where the running client was found; its socket is tried first
+    const Place *found = &home;
     QLocalServer *server = nullptr;
     QtLP_Private::QtLockedFile lockFile;
     // Without a lock of this user's own, only this user's own socket that answers says that a
@@ -200,9 +255,17 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
                  "user's own files count\n",
                  qUtf8Printable(why), qUtf8Printable(folder));
     }
-    d->socketPath = folder + QLatin1Char('/') + d->socketName;
+    // Chosen once: this start's lock and socket stay there. A client of the user's that started
+    // while the name stood otherwise runs at the other place, where a start only looks.
+    const QString otherFolder =
+        folder == SystemTemporaryFolder ? usersFolder() : SystemTemporaryFolder;
+    d->home.socketPath = folder + QLatin1Char('/') + d->socketName;
+    d->other.socketPath = otherFolder + QLatin1Char('/') + d->socketName;
+    if (otherFolder != SystemTemporaryFolder)
+        d->other.folderToCheck = otherFolder;
+    d->other.logLevel = LOG_LEVEL_INFO;
     d->server = new QLocalServer(this);
-    d->lockFile.setFileName(d->socketPath + QLatin1String("-lockfile"));
+    d->lockFile.setFileName(d->home.lockPath());
     d->openLockFile();
 }
 
@@ -224,16 +287,10 @@ void QtLocalPeerPrivate::openLockFile()
         LOG_WARNING("Single instance: cannot tell whose the lock file %s is: %s; it does not "
                     "count\n",
                     qUtf8Printable(lockFile.fileName()), std::strerror(errno));
-    } else if (!S_ISREG(opened.st_mode)) {
-        LOG_WARNING("Single instance: the lock file %s is no plain file; it does not count\n",
-                    qUtf8Printable(lockFile.fileName()));
-    } else if (opened.st_nlink != 1) {
-        // a hard link that another user put there to some file of this user's, whose mode the
-        // lines below would change
-        LOG_WARNING("Single instance: the lock file %s has other names as well; it is left "
-                    "alone and does not count\n",
-                    qUtf8Printable(lockFile.fileName()));
-    } else if (opened.st_uid == ::getuid()) {
+    } else if (const QString why = notOwnLockFile(opened); !why.isEmpty()) {
+        LOG_WARNING("Single instance: the lock file %s %s; it is left alone and does not count\n",
+                    qUtf8Printable(lockFile.fileName()), qUtf8Printable(why));
+    } else {
         // Whoever may open the file may lock it: it is this user's alone, also when an older run
         // or the process mask left it wider.
         if ((opened.st_mode & 07777) != (S_IRUSR | S_IWUSR)
@@ -241,10 +298,7 @@ void QtLocalPeerPrivate::openLockFile()
             LOG_WARNING("Single instance: cannot make the lock file %s private: %s\n",
                         qUtf8Printable(lockFile.fileName()), std::strerror(errno));
         return;
-    } else
-        LOG_WARNING("Single instance: the lock file %s belongs to user %ld, not to this user; it "
-                    "is left alone and does not count\n",
-                    qUtf8Printable(lockFile.fileName()), long(opened.st_uid));
+    }
     lockFile.close();
     lockFileOpen = false;
 }
@@ -258,7 +312,7 @@ QString QtLocalPeer::socketName() const
 
 QString QtLocalPeer::socketPath() const
 {
-    return d->socketPath;
+    return d->home.socketPath;
 }
 
 QString QtLocalPeer::lockFilePath() const
@@ -268,48 +322,122 @@ QString QtLocalPeer::lockFilePath() const
 
 bool QtLocalPeer::isClient()
 {
-    using QtLP_Private::QtLockedFile;
     if (d->lockFile.isLocked() || d->primaryBySocket)
         return false;
-    if (!d->lockFileOpen) {
-        if (d->primaryAnswers())
-            return true;
-        d->primaryBySocket = true;
-    } else if (!d->lockFile.lock(QtLockedFile::WriteLock, false)) {
-        const QtLocalPeerPrivate::Holder holder = d->lockHolder();
-        if (holder == QtLocalPeerPrivate::OwnUser)
-            return true;
-        // Let go just now: asked once more; taken again at once, it counts as this user's.
-        if (holder == QtLocalPeerPrivate::Released
-            && !d->lockFile.lock(QtLockedFile::WriteLock, false))
-            return true;
-        if (holder == QtLocalPeerPrivate::OtherUser) {
-            if (d->primaryAnswers())
-                return true;
-            // Shared with the other user's read lock, this one keeps later starts of this user
-            // from taking the write lock once that lock is gone, while this process runs.
-            d->lockFile.lock(QtLockedFile::ReadLock, false);
-            d->primaryBySocket = true;
+    // Every start comes to the lock in the user's folder before the one in the temporary folder,
+    // wherever it keeps its own names, and holds what it took until it has decided: of two starts
+    // that chose different places and ask at once, the one that takes the first lock decides
+    // before the other may, and the other then finds it.
+    QtLP_Private::QtLockedFile lookedAt;
+    bool runs = false;
+    if (d->other.folderToCheck.isEmpty()) {
+        runs = d->runsHere();
+        if (!runs && d->runsElsewhere(lookedAt)) {
+            d->leaveRole();
+            runs = true;
         }
+    } else {
+        runs = d->runsElsewhere(lookedAt) || d->runsHere();
     }
+    if (runs)
+        return true;
+    // before the lock looked at goes: a start that takes it next finds this one listening
     d->startListening();
     return false;
+}
+
+// At this start's own place: takes the role's lock there, or finds who holds it.
+bool QtLocalPeerPrivate::runsHere()
+{
+    using QtLP_Private::QtLockedFile;
+    found = &home;
+    if (!lockFileOpen) {
+        if (primaryAnswers(home))
+            return true;
+        primaryBySocket = true;
+        return false;
+    }
+    if (lockFile.lock(QtLockedFile::WriteLock, false))
+        return false;
+    const Holder holder = lockHolder(lockFile, home);
+    if (holder == OwnUser)
+        return true;
+    // Let go just now: asked once more; taken again at once, it counts as this user's.
+    if (holder == Released)
+        return !lockFile.lock(QtLockedFile::WriteLock, false);
+    if (primaryAnswers(home))
+        return true;
+    // Shared with the other user's read lock, this one keeps later starts of this user from
+    // taking the write lock once that lock is gone, while this process runs.
+    lockFile.lock(QtLockedFile::ReadLock, false);
+    primaryBySocket = true;
+    return false;
+}
+
+// At the place this start did not choose, which it only looks at: nothing is made or changed
+// there, and the same rules as at its own place say what counts. A lock found free is held in
+// `lookedAt` until this start has decided, so that no start that keeps its names there can take
+// the role meanwhile.
+bool QtLocalPeerPrivate::runsElsewhere(QtLP_Private::QtLockedFile &lookedAt)
+{
+    using QtLP_Private::QtLockedFile;
+    if (!other.folderToCheck.isEmpty() && !isUsersOwn(other.folderToCheck))
+        return false;
+    lookedAt.setFileName(other.lockPath());
+    if (lookedAt.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        struct stat info = {};
+        const QString why = ::fstat(lookedAt.handle(), &info) != 0
+                                ? QString::fromLocal8Bit(std::strerror(errno))
+                                : notOwnLockFile(info);
+        if (!why.isEmpty()) {
+            LOG_INFO("Single instance: the lock file %s %s; it does not count\n",
+                     qUtf8Printable(lookedAt.fileName()), qUtf8Printable(why));
+            lookedAt.close();
+        } else if (lookedAt.lock(QtLockedFile::WriteLock, false)) {
+            return false;
+        } else {
+            const Holder holder = lockHolder(lookedAt, other);
+            if (holder == OwnUser
+                || (holder == Released && !lookedAt.lock(QtLockedFile::WriteLock, false))) {
+                found = &other;
+                return true;
+            }
+            if (holder == Released)
+                return false;
+        }
+    }
+    // No lock of the user's there to tell: a client of the user's that could not have one
+    // answers on its socket.
+    if (!primaryAnswers(other))
+        return false;
+    found = &other;
+    return true;
+}
+
+// A start that has found the user's client at the other place holds nothing at its own.
+void QtLocalPeerPrivate::leaveRole()
+{
+    if (lockFile.isLocked())
+        lockFile.unlock();
+    primaryBySocket = false;
 }
 
 // A lock on this user's file held by another user's process (who opened it while it was
 // readable) says nothing about this user's client: then the socket decides, as for a lock file
 // of another user.
-QtLocalPeerPrivate::Holder QtLocalPeerPrivate::lockHolder() const
+QtLocalPeerPrivate::Holder QtLocalPeerPrivate::lockHolder(const QtLP_Private::QtLockedFile &file,
+                                                          const Place &place) const
 {
     struct flock holder = {};
     holder.l_type = F_WRLCK;
     holder.l_whence = SEEK_SET;
     holder.l_start = 0;
     holder.l_len = 0;
-    if (::fcntl(lockFile.handle(), F_GETLK, &holder) != 0) {
-        LOG_WARNING("Single instance: cannot tell who holds the lock file %s: %s; the local "
-                    "socket decides\n",
-                    qUtf8Printable(lockFile.fileName()), std::strerror(errno));
+    if (::fcntl(file.handle(), F_GETLK, &holder) != 0) {
+        LOG_MSG(place.logLevel,
+                "Single instance: cannot tell who holds the lock file %s: %s; the local socket "
+                "decides\n",
+                qUtf8Printable(file.fileName()), std::strerror(errno));
         return OtherUser;
     }
     if (holder.l_type == F_UNLCK)
@@ -318,20 +446,22 @@ QtLocalPeerPrivate::Holder QtLocalPeerPrivate::lockHolder() const
     if (user == ::getuid())
         return OwnUser;
     if (user == NoUser)
-        LOG_WARNING("Single instance: the lock file %s is held by a process that cannot be "
-                    "looked up (%ld); the local socket decides\n",
-                    qUtf8Printable(lockFile.fileName()), long(holder.l_pid));
+        LOG_MSG(place.logLevel,
+                "Single instance: the lock file %s is held by a process that cannot be looked up "
+                "(%ld); the local socket decides\n",
+                qUtf8Printable(file.fileName()), long(holder.l_pid));
     else
-        LOG_WARNING("Single instance: the lock file %s is held by process %ld of user %ld, not "
-                    "of this user; the local socket decides\n",
-                    qUtf8Printable(lockFile.fileName()), long(holder.l_pid), long(user));
+        LOG_MSG(place.logLevel,
+                "Single instance: the lock file %s is held by process %ld of user %ld, not of "
+                "this user; the local socket decides\n",
+                qUtf8Printable(file.fileName()), long(holder.l_pid), long(user));
     return OtherUser;
 }
 
-bool QtLocalPeerPrivate::primaryAnswers() const
+bool QtLocalPeerPrivate::primaryAnswers(const Place &place) const
 {
     QLocalSocket probe;
-    return connectToPrimary(probe, SocketProbeMs);
+    return connectToPrimary(probe, place, SocketProbeMs);
 }
 
 // Connects only to a socket of this user's that stands at the name itself: connecting follows a
@@ -339,15 +469,19 @@ bool QtLocalPeerPrivate::primaryAnswers() const
 // points at (the user's X server, say, whose process is this user's too). The name is opened
 // without following a link and the connection goes through that very file, so that nothing can
 // be put in its place between the look and the connection.
-bool QtLocalPeerPrivate::connectToPrimary(QLocalSocket &socket, int timeoutMs) const
+bool QtLocalPeerPrivate::connectToPrimary(QLocalSocket &socket, const Place &place,
+                                          int timeoutMs) const
 {
-    const QByteArray path = QFile::encodeName(socketPath);
+    if (!place.folderToCheck.isEmpty() && !isUsersOwn(place.folderToCheck))
+        return false;
+    const QByteArray path = QFile::encodeName(place.socketPath);
     const int name = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (name < 0) {
         if (errno != ENOENT)
-            LOG_WARNING("Single instance: cannot look at the local socket %s: %s; it is not "
-                        "connected to\n",
-                        path.constData(), std::strerror(errno));
+            LOG_MSG(place.logLevel,
+                    "Single instance: cannot look at the local socket %s: %s; it is not "
+                    "connected to\n",
+                    path.constData(), std::strerror(errno));
         return false;
     }
     struct stat info = {};
@@ -358,30 +492,33 @@ bool QtLocalPeerPrivate::connectToPrimary(QLocalSocket &socket, int timeoutMs) c
         refused = notOwnSocket(info);
     if (!refused.isEmpty()) {
         ::close(name);
-        LOG_WARNING("Single instance: the local socket %s is not this user's client and is not "
-                    "connected to: %s\n",
-                    path.constData(), qUtf8Printable(refused));
+        LOG_MSG(place.logLevel,
+                "Single instance: the local socket %s is not this user's client and is not "
+                "connected to: %s\n",
+                path.constData(), qUtf8Printable(refused));
         return false;
     }
     socket.connectToServer(QStringLiteral("/proc/self/fd/%1").arg(name));
     const bool connected = socket.waitForConnected(timeoutMs);
     ::close(name);
-    return connected && connectedToOwnUser(socket);
+    return connected && connectedToOwnUser(socket, place);
 }
 
-bool QtLocalPeerPrivate::connectedToOwnUser(const QLocalSocket &socket) const
+bool QtLocalPeerPrivate::connectedToOwnUser(const QLocalSocket &socket, const Place &place) const
 {
     const uid_t user = peerUser(socket);
     if (user == ::getuid())
         return true;
     if (user == NoUser)
-        LOG_WARNING("Single instance: cannot tell whose the local socket %s is; it is not taken "
-                    "for this user's client and gets no message\n",
-                    qUtf8Printable(socketName));
+        LOG_MSG(place.logLevel,
+                "Single instance: cannot tell whose the local socket %s is; it is not taken for "
+                "this user's client and gets no message\n",
+                qUtf8Printable(place.socketPath));
     else
-        LOG_WARNING("Single instance: the local socket %s is served by user %ld, not by this "
-                    "user; it is not this user's client and gets no message\n",
-                    qUtf8Printable(socketName), long(user));
+        LOG_MSG(place.logLevel,
+                "Single instance: the local socket %s is served by user %ld, not by this user; "
+                "it is not this user's client and gets no message\n",
+                qUtf8Printable(place.socketPath), long(user));
     return false;
 }
 
@@ -389,14 +526,14 @@ void QtLocalPeerPrivate::startListening()
 {
     // Only this user may talk to the primary; the name carries the user id anyway.
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    bool listening = server->listen(socketPath);
+    bool listening = server->listen(home.socketPath);
     if (!listening && server->serverError() == QAbstractSocket::AddressInUseError) {
         // left behind by a primary that did not end cleanly; nothing else is removed
         struct stat info = {};
-        if (::lstat(QFile::encodeName(socketPath).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
-            && info.st_uid == ::getuid()) {
-            QFile::remove(socketPath);
-            listening = server->listen(socketPath);
+        if (::lstat(QFile::encodeName(home.socketPath).constData(), &info) == 0
+            && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid()) {
+            QFile::remove(home.socketPath);
+            listening = server->listen(home.socketPath);
         }
     }
     if (!listening) {
@@ -406,17 +543,17 @@ void QtLocalPeerPrivate::startListening()
         // user cannot remove) is named in the log.
         QString reason = server->errorString();
         struct stat info = {};
-        if (::lstat(QFile::encodeName(socketPath).constData(), &info) == 0
+        if (::lstat(QFile::encodeName(home.socketPath).constData(), &info) == 0
             && !notOwnSocket(info).isEmpty())
             reason = notOwnSocket(info);
         if (lockFile.isLocked())
             LOG_WARNING("Single instance: cannot listen on the local socket %s: %s; further "
                         "starts of the client find this one running but cannot reach it\n",
-                        qUtf8Printable(socketPath), qUtf8Printable(reason));
+                        qUtf8Printable(home.socketPath), qUtf8Printable(reason));
         else
             LOG_WARNING("Single instance: cannot listen on the local socket %s: %s; the client "
                         "runs without the single-instance check\n",
-                        qUtf8Printable(socketPath), qUtf8Printable(reason));
+                        qUtf8Printable(home.socketPath), qUtf8Printable(reason));
     }
     QObject::connect(server, &QLocalServer::newConnection, q, &QtLocalPeer::receiveConnection);
 }
@@ -429,15 +566,22 @@ bool QtLocalPeer::sendMessage(const QString &message, int timeout)
     if (bytes.size() > MaxMessageBytes)
         return false;
 
-    // A message goes to this user's client alone.
+    // A message goes to this user's client alone: first where it was found, then at the other
+    // place, where a start that was still deciding as this one looked may have settled.
+    const Place *const places[] = {d->found, d->found == &d->home ? &d->other : &d->home};
     QLocalSocket socket;
     bool connected = false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        connected = d->connectToPrimary(socket, timeout / 2);
-        if (connected || attempt == 1)
-            break;
-        socket.abort();
-        QThread::msleep(SecondConnectDelayMs);
+    for (int attempt = 0; attempt < 2 && !connected; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(SecondConnectDelayMs);
+        const QDeadlineTimer deadline(timeout / 2);
+        for (const Place *place : places) {
+            connected =
+                d->connectToPrimary(socket, *place, int(qMax<qint64>(0, deadline.remainingTime())));
+            if (connected)
+                break;
+            socket.abort();
+        }
     }
     if (!connected)
         return false;

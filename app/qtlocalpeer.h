@@ -14,11 +14,14 @@ class QtLocalPeerPrivate;
 // Both names live in a folder of this user's alone in the system's temporary folder, named after
 // the user id, so that every start of the user finds them, whatever its environment says. Only
 // when something else stands at that folder's name do they go to the temporary folder itself,
-// where the names are easy to guess and anybody may put something there first:
-// a lock file, a lock on it or a socket counts only when it is this user's own (the opened file's
-// owner, the lock holder's process, the socket file's owner and the listener's credentials), a
-// symbolic link at either name is never followed, and a lock file that cannot be opened is no
-// sign of a running client. The lock file is the user's alone (0600).
+// where the names are easy to guess and anybody may put something there first. A start chooses
+// once and keeps its lock and socket there, but before it takes the role it looks for a running
+// client of the user's at both places, as the folder's name may have stood otherwise when that
+// client started. Wherever it looks, a lock file, a lock on it or a socket counts only when it is
+// this user's own (the opened file's owner, the lock holder's process, the socket file's owner
+// and the listener's credentials), a symbolic link at either name is never followed, and a lock
+// file that cannot be opened is no sign of a running client. The lock file is the user's alone
+// (0600).
 class QtLocalPeer : public ApplicationPeer
 {
     Q_OBJECT
@@ -35,7 +38,7 @@ public:
     ~QtLocalPeer() override;
 
     QString socketName() const;
-    // The socket's and the lock file's full paths, in the folder chosen at construction.
+    // This start's socket's and lock file's full paths, in the folder chosen at construction.
     QString socketPath() const;
     QString lockFilePath() const;
 

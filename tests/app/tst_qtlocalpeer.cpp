@@ -35,6 +35,26 @@ QString ownNames()
     return QStringLiteral("qtsingleapp-Selvar-c840-") + QString::number(::getuid(), 16);
 }
 
+// Puts `what` at the name of the user's folder, as another user may before the user's first start:
+// "folder" a folder of the other user's, "file" a file; the names then go to /tmp itself.
+bool takeFolderName(const QString &what)
+{
+    const QByteArray folder = QFile::encodeName(ownFolder());
+    if (what == QLatin1String("file")) {
+        QFile file(ownFolder());
+        return file.open(QIODevice::WriteOnly);
+    }
+    return QDir().mkdir(ownFolder()) && ::chmod(folder.constData(), 0777) == 0
+           && ::chown(folder.constData(), AnotherUser::Uid, AnotherUser::Uid) == 0;
+}
+
+// The other user takes it away again.
+bool freeFolderName()
+{
+    const QFileInfo taken(ownFolder());
+    return taken.isDir() ? QDir(ownFolder()).removeRecursively() : QFile::remove(ownFolder());
+}
+
 // Qt's warnings of this process, with the monotonic time they were written.
 struct Warning
 {
@@ -177,6 +197,10 @@ private slots:
     void secondProcessIsClient();
     void everyStartFindsTheInstance_data();
     void everyStartFindsTheInstance();
+    void everyStartLooksInBothPlaces_data();
+    void everyStartLooksInBothPlaces();
+    void twoStartsAtOnce_data();
+    void twoStartsAtOnce();
     void messages_data();
     void messages();
     void oversizedMessageNeverLeaves();
@@ -464,6 +488,136 @@ void TestQtLocalPeer::everyStartFindsTheInstance()
     QCOMPARE(QDir(QStringLiteral("/"))
                  .entryList({QStringLiteral("qtsingleapp-*")}, QDir::AllEntries | QDir::System),
              before);
+}
+
+void TestQtLocalPeer::everyStartLooksInBothPlaces_data()
+{
+    // what another user put at the name of the user's folder and later took away again
+    QTest::addColumn<QString>("taken");
+    // whether the running client's start found the name taken (and runs in /tmp itself) or the
+    // later start's did
+    QTest::addColumn<bool>("runningInTemporaryFolder");
+    QTest::newRow("running in /tmp, another user's folder gone") << "folder" << true;
+    QTest::newRow("running in /tmp, a file gone") << "file" << true;
+    QTest::newRow("running in the user's folder, another user's folder gone") << "folder" << false;
+    QTest::newRow("running in the user's folder, a file gone") << "file" << false;
+}
+
+// Whichever place a start chose for its names, it finds the user's running client at the other
+// one, takes no role beside it and hands it its message.
+void TestQtLocalPeer::everyStartLooksInBothPlaces()
+{
+    QFETCH(QString, taken);
+    QFETCH(bool, runningInTemporaryFolder);
+    if (taken == QLatin1String("folder"))
+        SLVN_NEEDS_ROOT("a folder of another user needs root");
+    const QString inTemporaryFolder = "/tmp/" + ownNames();
+    const QString inOwnFolder = ownFolder() + "/" + ownNames();
+
+    std::unique_ptr<QtLocalPeer> later;
+    QVERIFY(takeFolderName(taken));
+    if (!runningInTemporaryFolder) {
+        later = std::make_unique<QtLocalPeer>(nullptr, AppId);
+        QCOMPARE(later->socketPath(), inTemporaryFolder);
+        QVERIFY(freeFolderName());
+    }
+    auto running = startTool({QStringLiteral("listen"), AppId});
+    QByteArray runningSaid;
+    if (!waitForOutput(running.get(), &runningSaid, " primary ", 10000))
+        QFAIL(qPrintable("the first start is not the primary: "
+                         + endTool(running.get(), runningSaid)));
+    const QString runsAt = runningInTemporaryFolder ? inTemporaryFolder : inOwnFolder;
+    QVERIFY2(runningSaid.contains(" primary " + runsAt.toUtf8() + "\n"), runningSaid.constData());
+    if (runningInTemporaryFolder) {
+        QVERIFY(freeFolderName());
+        later = std::make_unique<QtLocalPeer>(nullptr, AppId);
+        QCOMPARE(later->socketPath(), inOwnFolder);
+    }
+
+    QVERIFY(later->isClient());
+    QVERIFY(!later->findChild<QLocalServer *>()->isListening());
+    QVERIFY(later->sendMessage(QStringLiteral("activate"), 5000));
+    QVERIFY2(waitForOutput(running.get(), &runningSaid, " message activate", 5000),
+             runningSaid.constData());
+    // a start that looked and found it leaves no lock behind that a further start would take
+    // for a running client
+    later.reset();
+    const ToolRun further =
+        runTool({QStringLiteral("send"), AppId, QStringLiteral("again"), QStringLiteral("5000")});
+    QCOMPARE(further.exitCode, 0);
+    QVERIFY2(waitForOutput(running.get(), &runningSaid, " message again", 5000),
+             runningSaid.constData());
+    endTool(running.get(), runningSaid);
+    QVERIFY(warnings.isEmpty());
+}
+
+void TestQtLocalPeer::twoStartsAtOnce_data()
+{
+    // whether each start found the name of the user's folder taken by a file of another user's
+    // and keeps its names in /tmp itself
+    QTest::addColumn<bool>("firstInTemporaryFolder");
+    QTest::addColumn<bool>("secondInTemporaryFolder");
+    QTest::newRow("both in the user's folder") << false << false;
+    QTest::newRow("both in /tmp") << true << true;
+    // Once the user's folder is made, nobody else can take its name: a start that keeps its names
+    // in /tmp chose before the folder was made.
+    QTest::newRow("first in /tmp, second in the user's folder") << true << false;
+}
+
+// Two starts of the user that ask at once, each where it chose to keep its names: exactly one
+// becomes the primary, whatever the order in which they come to the locks, and a further start
+// reaches it.
+void TestQtLocalPeer::twoStartsAtOnce()
+{
+    QFETCH(bool, firstInTemporaryFolder);
+    QFETCH(bool, secondInTemporaryFolder);
+    const auto taken = [] { return QFileInfo(ownFolder()).isFile(); };
+    const auto start = [this, &taken](bool inTemporaryFolder, QByteArray *said) {
+        if (inTemporaryFolder && !taken())
+            takeFolderName(QStringLiteral("file"));
+        else if (!inTemporaryFolder && taken())
+            freeFolderName();
+        auto tool = startTool({QStringLiteral("--hold"), QStringLiteral("listen"), AppId});
+        const QByteArray names =
+            " names " + (inTemporaryFolder ? QStringLiteral("/tmp") : ownFolder()).toUtf8() + "/"
+            + ownNames().toUtf8() + "\n";
+        if (!waitForOutput(tool.get(), said, names, 10000))
+            return std::unique_ptr<QProcess>();
+        return tool;
+    };
+    const auto decided = [](QProcess *tool, QByteArray *said) {
+        return waitForOutput(tool, said, " primary ", 0) || said->contains(" client");
+    };
+
+    for (int round = 0; round < 10; ++round) {
+        QByteArray firstSaid;
+        QByteArray secondSaid;
+        const auto first = start(firstInTemporaryFolder, &firstSaid);
+        QVERIFY2(first, firstSaid.constData());
+        const auto second = start(secondInTemporaryFolder, &secondSaid);
+        QVERIFY2(second, secondSaid.constData());
+        if (taken())
+            QVERIFY(freeFolderName());
+        first->write("go\n");
+        second->write("go\n");
+        QTRY_VERIFY_WITH_TIMEOUT(decided(first.get(), &firstSaid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(decided(second.get(), &secondSaid), 10000);
+        const bool firstIsPrimary = firstSaid.contains(" primary ");
+        QVERIFY2(
+            firstIsPrimary != secondSaid.contains(" primary "),
+            qPrintable(QStringLiteral("round %1: ").arg(round) + firstSaid + " | " + secondSaid));
+
+        QProcess *primary = firstIsPrimary ? first.get() : second.get();
+        QByteArray &primarySaid = firstIsPrimary ? firstSaid : secondSaid;
+        const ToolRun further = runTool(
+            {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
+        QCOMPARE(further.exitCode, 0);
+        QVERIFY2(waitForOutput(primary, &primarySaid, " message activate", 5000),
+                 primarySaid.constData());
+        endTool(first.get());
+        endTool(second.get());
+        cleanup();
+    }
 }
 
 void TestQtLocalPeer::messages_data()

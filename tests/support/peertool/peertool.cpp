@@ -16,6 +16,11 @@
 //                                       MODE "link=TARGET" puts a symbolic link to TARGET there,
 //                                       and so does SOCKET "link=TARGET" at NAME
 //
+//   peer-tool --hold listen|send ...    the same, but once the peer has chosen where its names go,
+//                                       print "names <socket path>" and wait for a line on
+//                                       standard input before asking whether a client runs, so
+//                                       that a test can let two starts ask at once
+//
 // Every line starts with the monotonic clock in ms (QElapsedTimer's reference), so that a test
 // can order what two processes saw. Qt's warnings are printed as "<ms> warning <text>"; the log
 // is echoed as it is, with the logger's prefix.
@@ -50,9 +55,22 @@ void printWarnings(QtMsgType type, const QMessageLogContext &, const QString &te
         say("warning " + text.toUtf8());
 }
 
+// Set by --hold: wait for the test's word between choosing the names and asking.
+bool holdBeforeAsking = false;
+
+void holdIfAsked(const QtLocalPeer &peer)
+{
+    if (!holdBeforeAsking)
+        return;
+    say("names " + peer.socketPath().toUtf8());
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        say("no word on standard input");
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: peer-tool listen ID | send ID MESSAGE TIMEOUT"
+    std::fprintf(stderr, "usage: peer-tool [--hold] listen ID | send ID MESSAGE TIMEOUT"
                          " | raw ID HEX [HOLD-MS] | connect SOCKET-NAME"
                          " | squat NAME MODE|read|link=TARGET|- socket|link=TARGET|-\n");
     return 64;
@@ -61,6 +79,7 @@ int usage()
 int listen(QCoreApplication &app, const QString &id)
 {
     QtLocalPeer peer(nullptr, id);
+    holdIfAsked(peer);
     if (peer.isClient()) {
         say("client");
         return 2;
@@ -75,6 +94,7 @@ int listen(QCoreApplication &app, const QString &id)
 int send(const QString &id, const QByteArray &encoded, int timeout)
 {
     QtLocalPeer peer(nullptr, id);
+    holdIfAsked(peer);
     const QString message = QString::fromUtf8(QByteArray::fromPercentEncoding(encoded));
     QElapsedTimer took;
     took.start();
@@ -181,7 +201,11 @@ int main(int argc, char **argv)
     logParams.cli_mode = 1;
     logParams.echo_stdout = 1;
     init_logger(&logParams);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--hold")) {
+        holdBeforeAsking = true;
+        args.removeFirst();
+    }
     const QString command = args.value(0);
     if (command == QLatin1String("listen") && args.size() == 2)
         return listen(app, args.at(1));
