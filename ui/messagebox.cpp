@@ -11,12 +11,16 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QStyle>
+#include <QTextDocument>
 
 namespace {
 
 const int smallestHeight = 148;
+// what the window manager may add around the box: its title bar and borders
+const int frameAllowance = 48;
 
 QSpacerItem *verticalSpacer()
 {
@@ -88,15 +92,43 @@ void MessageBoxPrivate::setupForm()
     gridLayout->setColumnStretch(1, 1);
 }
 
+QString MessageBoxPrivate::wrappable(const QLabel *label, const QString &shown) const
+{
+    // markup is the caller's own and laid out as written
+    if (params.textFormat == Qt::RichText
+        || (params.textFormat == Qt::AutoText && Qt::mightBeRichText(shown)))
+        return shown;
+    return breakableText(shown, label->fontMetrics(), textWidth());
+}
+
+int MessageBoxPrivate::textWidth() const
+{
+    const QMargins margins = gridLayout->contentsMargins();
+    int width = Dialog::prettyWidth() - margins.left() - margins.right();
+    if (!iconPlaceholder->isHidden())
+        width -= qMax(iconPlaceholder->minimumWidth(), iconPlaceholder->sizeHint().width())
+                 + gridLayout->horizontalSpacing();
+    return width;
+}
+
+QRect MessageBoxPrivate::availableGeometry() const
+{
+    const QWidget *over = q->parentWidget() ? q->parentWidget()->window() : q;
+    const QScreen *screen = over->screen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
 MessageBox::MessageBox(const MessageParams &params, QWidget *parent, Qt::WindowFlags flags)
     : Dialog(parent, flags)
     , d(new MessageBoxPrivate(this))
 {
     d->setupForm();
-    d->textTranslator =
-        new DisplayTextTranslator(d->text, QStringLiteral("text"), TranslatableText());
-    d->informativeTextTranslator =
-        new DisplayTextTranslator(d->informativeText, QStringLiteral("text"), TranslatableText());
+    d->textTranslator = new DisplayTextTranslator(
+        d->text, QStringLiteral("text"), TranslatableText(),
+        [this](const QString &shown) { return d->wrappable(d->text, shown); });
+    d->informativeTextTranslator = new DisplayTextTranslator(
+        d->informativeText, QStringLiteral("text"), TranslatableText(),
+        [this](const QString &shown) { return d->wrappable(d->informativeText, shown); });
     d->checkBoxTranslator =
         new PropertyTranslator(d->checkBox, QStringLiteral("text"), TranslatableText());
     setAttribute(Qt::WA_DeleteOnClose);
@@ -213,8 +245,40 @@ void MessageBox::updateButtons()
 
 void MessageBox::updateSize()
 {
-    const int width = Dialog::prettyWidth();
-    setFixedSize(width, qMax(smallestHeight, getHeightForWidth(width)));
+    // the places to wrap follow the icon column and the font as they are now
+    d->text->ensurePolished();
+    d->informativeText->ensurePolished();
+    if (d->textTranslator)
+        d->textTranslator->retranslate();
+    if (d->informativeTextTranslator)
+        d->informativeTextTranslator->retranslate();
+
+    const auto heightFor = [this](int width) {
+        return qMax(smallestHeight, getHeightForWidth(width));
+    };
+    int width = Dialog::prettyWidth();
+    int height = heightFor(width);
+    // A text too long for the usual width takes more of the screen's width rather than running
+    // past its bottom, where the rest of it and the buttons would be out of reach.
+    const QRect available = d->availableGeometry();
+    const int maxWidth = available.width() - frameAllowance;
+    const int maxHeight = available.height() - frameAllowance;
+    if (!available.isEmpty() && height > maxHeight && maxWidth > width) {
+        int fits = maxWidth;
+        int tooNarrow = width;
+        if (heightFor(fits) <= maxHeight) {
+            while (fits - tooNarrow > 1) {
+                const int middle = (fits + tooNarrow) / 2;
+                if (heightFor(middle) <= maxHeight)
+                    fits = middle;
+                else
+                    tooNarrow = middle;
+            }
+        }
+        width = fits;
+        height = heightFor(width);
+    }
+    setFixedSize(width, height);
 }
 
 void MessageBox::done(int result)

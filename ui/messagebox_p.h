@@ -1,6 +1,7 @@
 #ifndef MESSAGEBOX_P_H
 #define MESSAGEBOX_P_H
 
+#include "displaytext.h"
 #include "messagebox.h"
 #include "messageparams.h"
 #include "propertytranslator.h"
@@ -11,6 +12,7 @@ class QCheckBox;
 class QDialogButtonBox;
 class QGridLayout;
 class QLabel;
+class QRect;
 class QWidget;
 
 class MessageBoxPrivate
@@ -21,6 +23,12 @@ public:
     static const MessageBoxPrivate *get(const MessageBox *box) { return box->d.get(); }
 
     void setupForm();
+    // What a label of the box is given of a text to show: words too wide for the box get places
+    // to wrap.
+    QString wrappable(const QLabel *label, const QString &shown) const;
+    // The width the labels have in a box of the usual width.
+    int textWidth() const;
+    QRect availableGeometry() const;
 
     MessageBox *const q;
 
@@ -36,8 +44,8 @@ public:
 
     MessageParams params;
     bool showLogged = false;
-    QPointer<PropertyTranslator> textTranslator;
-    QPointer<PropertyTranslator> informativeTextTranslator;
+    QPointer<DisplayTextTranslator> textTranslator;
+    QPointer<DisplayTextTranslator> informativeTextTranslator;
     QPointer<PropertyTranslator> checkBoxTranslator;
 };
 

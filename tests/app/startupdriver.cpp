@@ -43,6 +43,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileOpenEvent>
+#include <QScreen>
 #include <QSet>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -138,6 +139,15 @@ void watchWindows()
                   .arg(describeParent(box), driver.title(), driver.text(), driver.informativeText(),
                        driver.checkBoxText())
                   .arg(driver.defaultButton()));
+        // what of it the user cannot see, on the screen the test chose
+        const QString unseen = driver.unseenText();
+        const QRect screen = box->screen()->availableGeometry();
+        trace(QStringLiteral("SEEN screen=%1x%2 %3")
+                  .arg(screen.width())
+                  .arg(screen.height())
+                  .arg(unseen.isEmpty()
+                           ? QStringLiteral("whole")
+                           : QString(unseen).replace(QLatin1Char('\n'), QLatin1String(" / "))));
         QPointer<Dialog> guarded(box);
         const bool yes = qEnvironmentVariableIsSet("SLVN_TEST_QUIT_FLOW_FILE");
         const QString answer = driver.checkBoxText().isEmpty()

@@ -6,6 +6,7 @@
 #include "taskworkplaceconnect.h"
 #include "testbroker.h"
 #include "testdnsresponder.h"
+#include "xvfbserver.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -101,6 +102,9 @@ struct StartCase
     bool quitFlow = false;
     // a copy of the driver runs, deleted once it has started
     bool driverDeleted = false;
+    // the driver's windows go to an X screen of this size rather than to the offscreen one;
+    // either way every box must show all of its texts within the screen
+    QSize screen;
     // what the client library reached of the shell: the first, some in between, the last
     QStringList shell;
 };
@@ -266,6 +270,24 @@ void TestTaskStartApplication::modes_data()
     QTest::newRow("broker found in DNS: the question; closed, the window without a login") << c;
     c.absentLogLines.clear();
 
+    // A name that begins with a saved server's and is too long for a line: the user reads all of
+    // it, above all where it ends, and not only as far as the box reaches.
+    const QString longHost = QStringLiteral("saved.test.%1.%2.%3.evil.test")
+                                 .arg(QString(60, QLatin1Char('x')), QString(60, QLatin1Char('y')),
+                                      QString(60, QLatin1Char('z')));
+    c.daasTxt = QStringLiteral("https://") + longHost;
+    c.boxes = QStringList{QStringLiteral("none|https://%1|The broker https://%1 was found in the "
+                                         "network's DNS.|This broker is not among your servers. "
+                                         "Connect only if you trust it.|D&on't ask again for this "
+                                         "broker|Cancel")
+                              .arg(longHost)};
+    c.logLines = QStringList{"Broker https://" + longHost + " found in DNS cancelled"};
+    c.screen = QSize(1024, 768);
+    QTest::newRow("broker found in DNS: a long name is shown whole") << c;
+    c.screen = QSize();
+    c.daasTxt = broker;
+    c.boxes = QStringList{dnsQuestion};
+
     c.answer = QStringLiteral("connect");
     c.steps << "ConnectServer";
     c.brokerSilent = false;
@@ -418,6 +440,16 @@ void TestTaskStartApplication::modes_data()
     c.logLines = QStringList{"Link to broker https://other.test cancelled"};
     QTest::newRow("unknown broker over HTTPS: no word of encryption") << c;
 
+    c.argument = QStringLiteral("daass://%1/T2/S2").arg(longHost);
+    c.boxes = QStringList{QStringLiteral("none|https://%1|A link asks to open a workplace of the "
+                                         "broker https://%1.|This broker is not among your "
+                                         "servers. Connect only if you trust it.|D&on't ask again "
+                                         "for this broker|Cancel")
+                              .arg(longHost)};
+    c.logLines = QStringList{"Link to broker https://" + longHost + " cancelled"};
+    c.screen = QSize(1024, 768);
+    QTest::newRow("unknown broker: a long name is shown whole") << c;
+
     // a saved server, spelled otherwise, asks nothing
     c = {};
     c.argument = workplaceUrl;
@@ -499,8 +531,21 @@ void TestTaskStartApplication::modes()
         profile->answer(SelvarineRestApi::Login,
                         TestReply::json(R"({"result":"error","msg":"Wrong password"})", 401));
 
+    std::unique_ptr<XvfbServer> xvfb;
+    if (c.screen.isValid()) {
+        xvfb = std::make_unique<XvfbServer>(1, c.screen);
+        QVERIFY2(xvfb->start(), qPrintable(xvfb->errorString()));
+    }
+
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SLVN_TEST_DRIVER"), QStringLiteral("1"));
+    if (xvfb) {
+        environment.insert(QStringLiteral("DISPLAY"), xvfb->display());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // no session bus: a tray or a theme that asks one would only wait
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=/nonexistent/slvn-no-bus"));
+    }
     environment.insert(QStringLiteral("SLVN_TEST_TRACE"), dir.filePath(QStringLiteral("trace")));
     // the client's own log, with its debug lines
     environment.insert(QStringLiteral("SLVN_DEBUG"), QString());
@@ -613,7 +658,7 @@ void TestTaskStartApplication::modes()
     QVERIFY2(driver.exitStatus() == QProcess::NormalExit, qPrintable(traceText));
     QCOMPARE(driver.exitCode(), c.exitCode);
 
-    QStringList steps, boxes, messages, started, shell;
+    QStringList steps, boxes, messages, started, shell, seen;
     bool mainWindow = false, peer = false;
     qint64 exitMs = -1, startEpochMs = -1, lastBoxClosedMs = -1;
     for (const QString &line : trace) {
@@ -633,6 +678,8 @@ void TestTaskStartApplication::modes()
                               ? QStringLiteral("Cancel")
                               : match.captured(6));
             boxes << parts.join(QLatin1Char('|'));
+        } else if (event.startsWith(QLatin1String("SEEN "))) {
+            seen << event.mid(5);
         } else if (event.startsWith(QLatin1String("MAINWINDOW "))) {
             mainWindow = true;
             QCOMPARE(event, QStringLiteral("MAINWINDOW parent=none deleteOnClose=0"));
@@ -662,6 +709,14 @@ void TestTaskStartApplication::modes()
     } else {
         QVERIFY2(boxes == expectedBoxes, qPrintable(boxes.join(QLatin1Char('\n'))));
     }
+    QCOMPARE(seen.size(), boxes.size());
+    const QString screen =
+        c.screen.isValid()
+            ? QStringLiteral("screen=%1x%2 ").arg(c.screen.width()).arg(c.screen.height())
+            : QStringLiteral("screen=");
+    for (const QString &line : qAsConst(seen))
+        QVERIFY2(line.startsWith(screen) && line.endsWith(QLatin1String(" whole")),
+                 qPrintable(line));
     QCOMPARE(mainWindow, c.mainWindow);
     QCOMPARE(peer, c.peer);
     QCOMPARE(messages, c.messages);

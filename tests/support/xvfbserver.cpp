@@ -83,9 +83,10 @@ bool waitForExit(pid_t pid, int timeoutMs, int *status = nullptr)
 
 } // namespace
 
-XvfbServer::XvfbServer(int screens)
+XvfbServer::XvfbServer(int screens, const QSize &size)
     : dir(QDir::tempPath() + QStringLiteral("/slvn-xvfb-XXXXXX"))
     , screens(qMax(1, screens))
+    , size(size)
 {
 }
 
@@ -136,9 +137,12 @@ XvfbServer::Attempt XvfbServer::tryDisplay(int number)
     const QByteArray displayArgument = ":" + QByteArray::number(number);
     // built before the fork: the child only execs
     QList<QByteArray> words{"Xvfb", displayArgument};
+    const QByteArray geometry = size.isValid() ? QByteArray::number(size.width()) + 'x'
+                                                     + QByteArray::number(size.height()) + "x24"
+                                : screens == 1 ? QByteArray("1280x1024x24")
+                                               : QByteArray("800x600x24");
     for (int screen = 0; screen < screens; ++screen)
-        words << "-screen" << QByteArray::number(screen)
-              << (screens == 1 ? QByteArray("1280x1024x24") : QByteArray("800x600x24"));
+        words << "-screen" << QByteArray::number(screen) << geometry;
     // -noreset: the look whether the server is up is a client too, and the test's own
     // connection must not arrive while the server resets after it.
     words << "-nolisten"

@@ -126,10 +126,12 @@ void TestBrokerText::longTextsCut()
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     auto *label = dialog->findChild<QLabel *>(QLatin1String(labelName));
     QVERIFY(label);
-    QCOMPARE(label->text(), displayText(text));
-    QCOMPARE(label->text().size(), DisplayTextMaxLength + 1);
-    QVERIFY(label->text().startsWith(QLatin1String("<b>www")));
-    QVERIFY(label->text().endsWith(QChar(0x2026)));
+    // a message box gives a word too wide for it places to wrap, which have no width
+    const QString shown = label->text().remove(QChar(0x200B));
+    QCOMPARE(shown, displayText(text));
+    QCOMPARE(shown.size(), DisplayTextMaxLength + 1);
+    QVERIFY(shown.startsWith(QLatin1String("<b>www")));
+    QVERIFY(shown.endsWith(QChar(0x2026)));
     if (place == QLatin1String("message box text") || place == QLatin1String("busy dialog"))
         QCOMPARE(dialog->windowTitle().size(), DisplayTextMaxLength + 1);
 }

@@ -380,16 +380,23 @@ void TestMessageBox::heightForWidth()
     QFETCH(bool, grows);
 
     OpenBox open(MessageParams::getOk(plain(text), plain(informative), MessageParams::Critical));
-    QCOMPARE(open.box->width(), 440);
-    QCOMPARE(open.box->minimumWidth(), 440);
-    QCOMPARE(open.box->maximumWidth(), 440);
-    QCOMPARE(open.box->height(), qMax(148, open.box->getHeightForWidth(440)));
+    const int width = open.box->width();
+    QCOMPARE(open.box->minimumWidth(), width);
+    QCOMPARE(open.box->maximumWidth(), width);
+    QCOMPARE(open.box->height(), qMax(148, open.box->getHeightForWidth(width)));
     QCOMPARE(open.box->minimumHeight(), open.box->height());
     QCOMPARE(open.box->maximumHeight(), open.box->height());
-    if (grows)
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    if (grows) {
         QVERIFY2(open.box->height() > 400, qPrintable(QString::number(open.box->height())));
-    else
+        // too tall for the screen at the usual width, it takes as much more width as it needs
+        QVERIFY(open.box->getHeightForWidth(440) > screen.height());
+        QVERIFY2(width > 440 && width <= screen.width(), qPrintable(QString::number(width)));
+        QVERIFY(open.box->height() <= screen.height());
+    } else {
+        QCOMPARE(width, 440);
         QCOMPARE(open.box->height(), 148);
+    }
     auto *informativeLabel = open.box->findChild<QLabel *>("informativeText");
     QCOMPARE(informativeLabel->isHidden(), informative.isEmpty());
     QCOMPARE(open.driver.informativeText(), informative);

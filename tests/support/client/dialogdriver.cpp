@@ -11,7 +11,11 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QWindow>
 
 namespace {
@@ -26,6 +30,47 @@ const OperationDialogPrivate *operationDialogOf(Dialog *dialog)
 {
     auto *busy = qobject_cast<OperationDialog *>(dialog);
     return busy ? OperationDialogPrivate::get(busy) : nullptr;
+}
+
+// A label's text as the user reads it: without the box's places to wrap, which have no width.
+QString asRead(const QLabel *label)
+{
+    return label->text().remove(QChar(0x200B));
+}
+
+// What of the label's text the label does not show, as the lines it laid the text out in; empty
+// when every line lies within it.
+QString unseenLines(QLabel *label)
+{
+    if (label->isHidden() || label->text().isEmpty())
+        return QString();
+    // the document the label paints from, laid out at the width it paints at
+    auto *document = label->findChild<QTextDocument *>();
+    if (!document)
+        return QStringLiteral("%1: no text document").arg(label->objectName());
+    const QRect shown = label->contentsRect();
+    const qreal oldWidth = document->textWidth();
+    document->setTextWidth(shown.width());
+    QStringList unseen;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QRectF drawn = line.naturalTextRect().translated(layout->position());
+            if (drawn.right() > shown.width() + 0.5 || drawn.bottom() > shown.height() + 0.5)
+                unseen << QStringLiteral("%1: line [%2] at %3,%4 %5x%6 outside %7x%8")
+                              .arg(label->objectName(),
+                                   block.text().mid(line.textStart(), line.textLength()))
+                              .arg(drawn.x())
+                              .arg(drawn.y())
+                              .arg(drawn.width())
+                              .arg(drawn.height())
+                              .arg(shown.width())
+                              .arg(shown.height());
+        }
+    }
+    document->setTextWidth(oldWidth);
+    return unseen.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -100,7 +145,7 @@ QString DialogDriver::title() const
 QString DialogDriver::text() const
 {
     if (const MessageBoxPrivate *box = messageBoxOf(m_dialog))
-        return box->text->text();
+        return asRead(box->text);
     if (const OperationDialogPrivate *busy = operationDialogOf(m_dialog))
         return busy->text->text();
     return QString();
@@ -111,7 +156,37 @@ QString DialogDriver::informativeText() const
     const MessageBoxPrivate *box = messageBoxOf(m_dialog);
     if (!box || box->informativeText->isHidden())
         return QString();
-    return box->informativeText->text();
+    return asRead(box->informativeText);
+}
+
+QString DialogDriver::unseenText() const
+{
+    const MessageBoxPrivate *box = messageBoxOf(m_dialog);
+    if (!box)
+        return QStringLiteral("(no message box)");
+    QStringList unseen;
+    const QRect available = m_dialog->screen()->availableGeometry();
+    if (!available.contains(m_dialog->frameGeometry()))
+        unseen << QStringLiteral("the box at %1,%2 %3x%4 outside the screen's %5,%6 %7x%8")
+                      .arg(m_dialog->frameGeometry().x())
+                      .arg(m_dialog->frameGeometry().y())
+                      .arg(m_dialog->frameGeometry().width())
+                      .arg(m_dialog->frameGeometry().height())
+                      .arg(available.x())
+                      .arg(available.y())
+                      .arg(available.width())
+                      .arg(available.height());
+    for (QLabel *label : {box->text, box->informativeText}) {
+        if (label->isHidden())
+            continue;
+        const QRect inBox(label->mapTo(m_dialog, QPoint()), label->size());
+        if (!m_dialog->rect().contains(inBox))
+            unseen << QStringLiteral("%1 outside the box").arg(label->objectName());
+        const QString lines = unseenLines(label);
+        if (!lines.isEmpty())
+            unseen << lines;
+    }
+    return unseen.join(QLatin1Char('\n'));
 }
 
 QString DialogDriver::checkBoxText() const

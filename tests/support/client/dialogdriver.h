@@ -47,9 +47,14 @@ public:
     bool isOperationDialog() const;
 
     QString title() const;
+    // The texts as the user reads them.
     QString text() const;
     // Empty when the box shows no informative line.
     QString informativeText() const;
+    // What of a message box's texts the user cannot see: a line laid out past the edge of its
+    // label, a label outside the box, the box outside its screen's available part; empty when
+    // all of it is in sight.
+    QString unseenText() const;
     // The caption of a message box's check box; empty when it shows none.
     QString checkBoxText() const;
     bool isChecked() const;
