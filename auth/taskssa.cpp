@@ -1,6 +1,7 @@
 #include "taskssa.h"
 
 #include "jsongadget.h"
+#include "maskfileforlog.h"
 #include "qblowfish.h"
 #include "selvarinerestapi_5_0_0_agent_ssa.h"
 
@@ -41,8 +42,7 @@ TranslatableText TaskSSA::getDetail() const
 // requests.
 QString TaskSSA::filterDump(const QString &text) const
 {
-    return JsonGadget::hideFields(text, {QStringLiteral("password"), QStringLiteral("cookie")},
-                                  QStringLiteral("*****"));
+    return maskJsonForLog(text);
 }
 
 QByteArray TaskSSA::createRequestBody() const

@@ -1,6 +1,7 @@
 #include "tasksso.h"
 
 #include "jsongadget.h"
+#include "maskfileforlog.h"
 #include "qblowfish.h"
 #include "selvarinerestapi_4_3_0_agent_sso.h"
 
@@ -32,10 +33,7 @@ TaskSSO::~TaskSSO() = default;
 // the three secrets is that secret in clear.
 QString TaskSSO::filterDump(const QString &text) const
 {
-    return JsonGadget::hideFields(
-        text,
-        {QStringLiteral("password"), QStringLiteral("pin"), QStringLiteral("kerberos_ticket")},
-        QStringLiteral("*****"));
+    return maskJsonForLog(text);
 }
 
 QByteArray TaskSSO::createRequestBody() const

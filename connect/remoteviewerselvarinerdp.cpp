@@ -1,7 +1,7 @@
 #include "remoteviewerselvarinerdp.h"
 
 #include "logs_cli.h"
-#include "maskurlforlog.h"
+#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "paramscipher.h"
 #include "passtypewrapper.h"
@@ -704,7 +704,8 @@ void RdpUrlBuilder::addSslAndProxy()
                                                : QStringLiteral("1"));
     // the proxy's query may carry a ticket
     if (!info.proxy.isEmpty())
-        query.add(QStringLiteral("proxyWS"), info.proxy, maskUrlForLog(QUrl(info.proxy)));
+        query.add(QStringLiteral("proxyWS"), info.proxy,
+                  maskFileValueForLog(QStringLiteral("proxyWS"), info.proxy));
 }
 
 void RdpUrlBuilder::addDirectoryRedirectTechnology()

@@ -2,7 +2,6 @@
 
 #include "logs_cli.h"
 #include "maskfileforlog.h"
-#include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "paramscipher.h"
 #include "selvarinerestapi.h"
@@ -82,7 +81,8 @@ bool RemoteViewerSelvarineSPICE::prepare()
     // One reading decides both "proxy=" lines.
     const QString proxy = connectionInfo.proxy;
     // its query may carry a ticket
-    const QString logProxyLine = QStringLiteral("proxy=") + maskUrlForLog(QUrl(proxy));
+    const QString logProxyLine =
+        QStringLiteral("proxy=") + maskFileValueForLog(QStringLiteral("proxy"), proxy);
     const bool vokaSession =
         SelvarineRestApi::transportToFeature(connectionInfo.transport)
             == SelvarineRestApi::VOKATransport

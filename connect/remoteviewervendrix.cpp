@@ -20,7 +20,8 @@ const QString logPathKey = QStringLiteral("log_path");
 
 // The configuration may carry the streaming client's session credentials, and the connection
 // task logs the copy of every file it writes: the copy hides the values of secret names at any
-// depth, and the user information of the URLs in the other texts.
+// depth, a proxy's address as the one masking does, and the user information of the URLs in the
+// other texts.
 QJsonValue maskedForLog(const QJsonValue &value, const QString &key = QString())
 {
     if (value.isObject()) {

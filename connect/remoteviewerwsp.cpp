@@ -1,7 +1,7 @@
 #include "remoteviewerwsp.h"
 
 #include "logs_cli.h"
-#include "maskurlforlog.h"
+#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "processlog.h"
 
@@ -120,7 +120,7 @@ bool RemoteViewerWSP::prepare()
         return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit();
     };
     fileData = iniFile(proxy);
-    logFileData = iniFile(maskUrlForLog(QUrl(proxy)));
+    logFileData = iniFile(maskFileValueForLog(QStringLiteral("proxy"), proxy));
 
     tmpFilePath = createTmpFile(tmpFileTemplate(QStringLiteral(".ini")), fileData);
     if (tmpFilePath.isEmpty()) {

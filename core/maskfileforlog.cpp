@@ -2,7 +2,9 @@
 
 #include "secretname.h"
 
+#include <QRegularExpression>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -168,9 +170,92 @@ QString maskUserInformation(const QStringRef &text)
     return masked;
 }
 
-// Where the value of the first secret name of a line begins, after its "=" and the spaces that
-// follow it; -1 when no secret name in the line has a value.
-int secretValueStart(const QStringRef &line)
+QString maskFreeLine(const QStringRef &line, bool urls = true);
+
+// A key's value that is a proxy's address, taken whole as one URL: the user information (user
+// and password) from after the scheme up to the "@" that ends it, the value of every query item
+// and the fragment become "*****"; the host, port and path stay for support, through the rules
+// of free text.
+//
+// Where the user information ends is what the programs that read the address make of it, and
+// they differ: remote-viewer (spice-gtk) takes everything after "://" up to the FIRST "@" of the
+// whole value, "/", "?", "#", spaces and quotes included; curl, Qt and the like end the
+// authority at its first "/", "?" or "#" and take the user information up to the LAST "@"
+// before that. The password lies before the later of the two, so the mask reaches that one,
+// whatever characters stand before it. A host never holds an "@": one after that point, before
+// the next "/", "?" or "#", still belongs to the user information. An "@" in a path after the
+// host stays ("http://u:p@host/x@y"). The mask then hides more than any of them reads, never
+// less.
+QString maskUrlValue(const QStringRef &value)
+{
+    // an opening quote or bracket before the scheme stays
+    int start = 0;
+    while (start < value.size() && !value.at(start).isLetterOrNumber())
+        ++start;
+    int scheme = start;
+    if (scheme < value.size() && value.at(scheme).isLetter()) {
+        int end = scheme + 1;
+        while (end < value.size()
+               && (value.at(end).isLetterOrNumber() || value.at(end) == QLatin1Char('+')
+                   || value.at(end) == QLatin1Char('-') || value.at(end) == QLatin1Char('.')))
+            ++end;
+        if (value.mid(end, 3) == QLatin1String("://"))
+            scheme = end + 3;
+    }
+    const QStringRef url = value.mid(scheme);
+    const auto authorityEnd = [&url](int from) {
+        int end = from;
+        while (end < url.size() && !endsAuthority(url.at(end)))
+            ++end;
+        return end;
+    };
+    int at = url.indexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        const int end = authorityEnd(0);
+        if (at < end)
+            at = url.left(end).lastIndexOf(QLatin1Char('@'));
+        const int hostEnd = authorityEnd(at + 1);
+        const int later = url.mid(at + 1, hostEnd - at - 1).lastIndexOf(QLatin1Char('@'));
+        if (later >= 0)
+            at += 1 + later;
+    }
+
+    QString masked = value.left(scheme).toString();
+    if (at >= 0)
+        masked += Masked + QLatin1Char('@');
+    const int hostStart = at + 1;
+    int queryStart = hostStart;
+    while (queryStart < url.size() && url.at(queryStart) != QLatin1Char('?')
+           && url.at(queryStart) != QLatin1Char('#'))
+        ++queryStart;
+    // once: a proxy's name in its own path would begin its scan again
+    masked += maskFreeLine(url.mid(hostStart, queryStart - hostStart), false);
+    if (queryStart < url.size() && url.at(queryStart) == QLatin1Char('?')) {
+        int fragment = url.indexOf(QLatin1Char('#'), queryStart);
+        if (fragment < 0)
+            fragment = url.size();
+        QStringList items;
+        for (const QStringRef &item :
+             url.mid(queryStart + 1, fragment - queryStart - 1).split(QLatin1Char('&'))) {
+            const int equals = item.indexOf(QLatin1Char('='));
+            if (equals >= 0)
+                items << item.left(equals + 1).toString()
+                             + (equals + 1 < item.size() ? Masked : QString());
+            else // a query of one word may be the ticket itself
+                items << (item.isEmpty() ? QString() : Masked);
+        }
+        masked += QLatin1Char('?') + items.join(QLatin1Char('&'));
+        queryStart = fragment;
+    }
+    if (queryStart < url.size())
+        masked += QLatin1Char('#') + (queryStart + 1 < url.size() ? Masked : QString());
+    return masked;
+}
+
+// The value of the first key of a line that is a secret name or (with `urls`) a proxy's name,
+// after its "=" and the spaces that follow it, with whether it is a proxy's address; -1 when no
+// such key in the line has a value.
+int namedValueStart(const QStringRef &line, bool urls, bool *url)
 {
     for (int equals = line.indexOf(QLatin1Char('=')); equals >= 0;
          equals = line.indexOf(QLatin1Char('='), equals + 1)) {
@@ -180,24 +265,31 @@ int secretValueStart(const QStringRef &line)
         int start = end;
         while (start > 0 && isKeyCharacter(line.at(start - 1)))
             --start;
-        if (start == end || !isSecretName(line.mid(start, end - start).toString()))
+        if (start == end)
+            continue;
+        const QString key = line.mid(start, end - start).toString();
+        const bool secret = isSecretName(key);
+        if (!secret && (!urls || !isUrlName(key)))
             continue;
         int value = equals + 1;
         while (value < line.size() && line.at(value).isSpace())
             ++value;
         // "password=" without a value hides nothing; a later name on the line may
-        if (value < line.size())
+        if (value < line.size()) {
+            *url = !secret;
             return value;
+        }
     }
     return -1;
 }
 
-QString maskLine(const QStringRef &line)
+QString maskFreeLine(const QStringRef &line, bool urls)
 {
-    const int secret = secretValueStart(line);
-    if (secret < 0)
+    bool url = false;
+    const int value = namedValueStart(line, urls, &url);
+    if (value < 0)
         return maskUserInformation(line);
-    return maskUserInformation(line.left(secret)) + Masked;
+    return maskUserInformation(line.left(value)) + (url ? maskUrlValue(line.mid(value)) : Masked);
 }
 
 } // namespace
@@ -211,7 +303,7 @@ QString maskFileForLog(const QString &text)
         int end = text.indexOf(QLatin1Char('\n'), start);
         if (end < 0)
             end = text.size();
-        masked += maskLine(text.midRef(start, end - start));
+        masked += maskFreeLine(text.midRef(start, end - start));
         if (end < text.size())
             masked += QLatin1Char('\n');
         start = end + 1;
@@ -221,7 +313,59 @@ QString maskFileForLog(const QString &text)
 
 QString maskFileValueForLog(const QString &key, const QString &value)
 {
-    if (!value.trimmed().isEmpty() && isSecretName(key.trimmed()))
+    if (value.trimmed().isEmpty())
+        return value;
+    if (isSecretName(key.trimmed()))
         return Masked;
+    if (isUrlName(key.trimmed()))
+        return maskUrlValue(QStringRef(&value));
     return maskFileForLog(value);
+}
+
+QString maskProxyForLog(const QString &address)
+{
+    return maskFileValueForLog(QStringLiteral("proxy"), address);
+}
+
+QString maskProxyForLog(const QUrl &address)
+{
+    if (address.isEmpty())
+        return QString();
+    return address.isValid() ? maskProxyForLog(address.toString()) : Masked;
+}
+
+QString maskJsonForLog(const QString &text, const QStringList &wholeKeys)
+{
+    // a member whose value is a string or a number; a key or string holds escaped quotes
+    static const QRegularExpression member(QStringLiteral(
+        R"re("((?:\\.|[^"\\])*)"\s*:\s*(?:"((?:\\.|[^"\\])*)"|(-?[0-9][0-9.eE+-]*)))re"));
+    QString result;
+    int copied = 0;
+    QRegularExpressionMatchIterator matches = member.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QString key = match.captured(1);
+        const int group = match.capturedStart(2) >= 0 ? 2 : 3;
+        const QString value = match.captured(group);
+        QString masked;
+        if (value.isEmpty())
+            continue;
+        if (wholeKeys.contains(key) || isSecretName(key)) {
+            masked = Masked;
+        } else if (group == 2 && isUrlName(key)) {
+            // JSON may write "/" as "\/"; the address's parts are read from the plain form
+            const QString plain =
+                QString(value).replace(QStringLiteral("\\/"), QStringLiteral("/"));
+            masked = maskUrlValue(QStringRef(&plain));
+        } else {
+            continue;
+        }
+        result += text.midRef(copied, match.capturedStart(group) - copied);
+        result += masked;
+        copied = match.capturedEnd(group);
+    }
+    if (copied == 0)
+        return text;
+    result += text.midRef(copied);
+    return result;
 }

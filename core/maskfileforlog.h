@@ -2,25 +2,45 @@
 #define MASKFILEFORLOG_H
 
 #include <QString>
+#include <QStringList>
 
-// The files the viewers read (the connection file of a broker's transport script, the own
-// viewer's file, vdi-proxy's ini file and the streaming client's configuration) carry the
-// session's credentials, and the client and the viewers log what they wrote or read. These are
-// the one masking of those files for a log and a support archive.
+class QUrl;
+
+// The one masking of what the client and its programs write for a log or a support archive from
+// files, configurations, records and the environment: the connection file of a broker's transport
+// script, the own viewer's file and URL, vdi-proxy's ini file, the streaming client's
+// configuration, the broker's and the agent's JSON records, the environment. secretname.h says
+// which names hold secrets and which hold a proxy's address; this says how each is masked:
 //
-// A value is a credential when its key is a secret name (isSecretName(): passwords, tokens such
-// as "sso-token", tickets, session ids such as "jsessionid", cookies, keys); it becomes "*****".
-// Every other value keeps its text but for the user information of each URL in it
-// ("proxy=http://user:pass@host:3128" becomes "proxy=http://*****@host:3128"; a proxy without a
-// scheme, "user:pass@host:3128", likewise), so that support still reads hosts, ports and paths.
+// - the value of a secret name becomes "*****";
+// - the value of a proxy's name is one URL, whatever it holds: its user information, from after
+//   the scheme up to the "@" that ends it as the programs that read the address see it, becomes
+//   "*****" ("proxy=http://alice:Winter 2024!@proxy.corp:3128" is logged as
+//   "proxy=http://*****@proxy.corp:3128", "proxy=alice:pw x@host" as "proxy=*****@host"), and so
+//   does the value of every query item and the fragment, which may carry a ticket; the host, port
+//   and path stay for support;
+// - other text keeps its words but for the user information of each URL in it, and a "user:
+//   password@host" word without a scheme; where the text is in doubt, more is masked.
 
 // A file of "key=value" or "key = value" lines: in each line, everything from the first "="
 // after a secret name to the line's end, the name inside a value ("?ticket=", "--password=")
-// included, becomes "*****"; "password=" with nothing after it stays as it is.
+// included, becomes "*****"; "password=" with nothing after it stays as it is. From the "=" of a
+// proxy's name to the line's end is that proxy's address.
 QString maskFileForLog(const QString &text);
 
-// One value of such a file under its key, for files read as key and value (a JSON object's
-// member, an ini line already split).
+// One value under its key, for files read as key and value (a JSON object's member, an ini line
+// already split, an environment variable): the whole value, line breaks and all, is the key's.
 QString maskFileValueForLog(const QString &key, const QString &value);
+
+// A proxy's address that is not under a key (as vdi-proxy and the own viewer hold it); one
+// that Qt could not read is "*****", as its text is not to be had without the password.
+QString maskProxyForLog(const QString &address);
+QString maskProxyForLog(const QUrl &address);
+
+// JSON text, whole or cut, as a request or a reply logs it: the string or number value of every
+// member under a secret name, or under one of `wholeKeys` (those the record holds as secrets
+// whatever their name, such as a reply's "result" that is a whole transport script), becomes
+// "*****"; the address under a proxy's name is masked as above.
+QString maskJsonForLog(const QString &text, const QStringList &wholeKeys = {});
 
 #endif // MASKFILEFORLOG_H

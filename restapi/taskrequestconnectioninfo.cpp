@@ -1,6 +1,7 @@
 #include "taskrequestconnectioninfo.h"
 
 #include "jsongadget.h"
+#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 
@@ -106,10 +107,8 @@ QString TaskRequestConnectionInfo::getURSI() const
 
 QString TaskRequestConnectionInfo::filterDump(const QString &text) const
 {
-    return JsonGadget::hideFields(text,
-                                  {QStringLiteral("password"), QStringLiteral("connectionPassword"),
-                                   QStringLiteral("reconnectToken"), QStringLiteral("proxy")},
-                                  QStringLiteral("*****"));
+    // the proxy's address is hidden whole: it may carry a ticket anywhere in it
+    return maskJsonForLog(text, {QStringLiteral("proxy")});
 }
 
 void TaskRequestConnectionInfo::createRequest()

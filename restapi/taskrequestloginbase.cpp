@@ -1,6 +1,7 @@
 #include "taskrequestloginbase.h"
 
 #include "jsongadget.h"
+#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi_2_0_0_auth_login_response.h"
 #include "selvarinerestapi_2_0_0_error_response.h"
@@ -100,9 +101,7 @@ const TaskRequestLoginBase::Params &TaskRequestLoginBase::getBaseParams() const
 
 QString TaskRequestLoginBase::filterDump(const QString &text) const
 {
-    return JsonGadget::hideFields(
-        text, {QStringLiteral("password"), QStringLiteral("token"), QStringLiteral("otp")},
-        QStringLiteral("*****"));
+    return maskJsonForLog(text);
 }
 
 bool TaskRequestLoginBase::isHttpStatusCodeSupported(int code) const

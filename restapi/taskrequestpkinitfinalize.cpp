@@ -1,6 +1,7 @@
 #include "taskrequestpkinitfinalize.h"
 
 #include "jsongadget.h"
+#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_5_1_0_pkinit_login.h"
@@ -63,5 +64,5 @@ bool TaskRequestPkinitFinalize::parseReply()
 
 QString TaskRequestPkinitFinalize::filterDump(const QString &text) const
 {
-    return JsonGadget::hideFields(text, {QStringLiteral("response")}, QStringLiteral("*****"));
+    return maskJsonForLog(text, {QStringLiteral("response")});
 }

@@ -1,6 +1,7 @@
 #include "taskrequestpreconnectioninfo.h"
 
 #include "jsongadget.h"
+#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 
@@ -90,10 +91,8 @@ SelvarineRestApi_4_1_0_preconnectionInfo TaskRequestPreconnectionInfo::getInfo()
 // credential here as in the connection information itself.
 QString TaskRequestPreconnectionInfo::filterDump(const QString &text) const
 {
-    return JsonGadget::hideFields(text,
-                                  {QStringLiteral("password"), QStringLiteral("connectionPassword"),
-                                   QStringLiteral("reconnectToken"), QStringLiteral("proxy")},
-                                  QStringLiteral("*****"));
+    // the proxy's address is hidden whole: it may carry a ticket anywhere in it
+    return maskJsonForLog(text, {QStringLiteral("proxy")});
 }
 
 void TaskRequestPreconnectionInfo::createRequest()

@@ -1,6 +1,7 @@
 #include "taskrequestreconnect.h"
 
 #include "jsongadget.h"
+#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 #include "slvnapi_reconnect_request.h"
@@ -50,9 +51,8 @@ QString TaskRequestReconnect::getProxy() const
 
 QString TaskRequestReconnect::filterDump(const QString &text) const
 {
-    return JsonGadget::hideFields(
-        text, {QStringLiteral("token"), QStringLiteral("reconnectToken"), QStringLiteral("proxy")},
-        QStringLiteral("*****"));
+    // the proxy's address is hidden whole: it may carry a ticket anywhere in it
+    return maskJsonForLog(text, {QStringLiteral("proxy")});
 }
 
 void TaskRequestReconnect::createRequest()

@@ -1,6 +1,7 @@
 #include "taskrequesttransportdata.h"
 
 #include "jsongadget.h"
+#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 
@@ -67,7 +68,7 @@ QString TaskRequestTransportData::getTransportData() const
 // hide nothing from whoever reads the log or the support archive.
 QString TaskRequestTransportData::filterDump(const QString &text) const
 {
-    return JsonGadget::hideFields(text, {QStringLiteral("result")}, QStringLiteral("*****"));
+    return maskJsonForLog(text, {QStringLiteral("result")});
 }
 
 void TaskRequestTransportData::createRequest()

@@ -3,6 +3,7 @@
 #include "buttoninfo.h"
 #include "dialog.h"
 #include "kerberosticketprovider.h"
+#include "maskfileforlog.h"
 #include "maskurlforlog.h"
 #include "messagebox.h"
 #include "messageparams.h"
@@ -67,7 +68,7 @@ bool externalWebLogin = false;
 
 QString maskToken(const QString &text)
 {
-    return JsonGadget::hideFields(text, {QStringLiteral("token")}, QStringLiteral("*****"));
+    return maskJsonForLog(text);
 }
 
 } // namespace
@@ -529,11 +530,7 @@ void TaskServerConnectPrivate::askSslErrors(const QPointer<WebViewUniController>
 
 int TaskServerConnectPrivate::processWebAuth(const QString &page, const ServerAuth &auth)
 {
-    const QStringList secret{QStringLiteral("token")};
-    const QString mask = QStringLiteral("*****");
-    q->dumpCurrentStep(
-        QStringLiteral("RESPONSE=%1").arg(JsonGadget::hideFields(page, secret, mask)),
-        LOG_LEVEL_DEBUG);
+    q->dumpCurrentStep(QStringLiteral("RESPONSE=%1").arg(maskJsonForLog(page)), LOG_LEVEL_DEBUG);
 
     SelvarineRestApi_4_1_0_WebAuth reply;
     if (!reply.fromString(page)) {
@@ -544,10 +541,9 @@ int TaskServerConnectPrivate::processWebAuth(const QString &page, const ServerAu
             {TaskServerConnect::ShowNetworkRequestError, TaskServerConnect::RequestLogin});
         return Task::Failure;
     }
-    q->dumpCurrentStep(
-        QStringLiteral("Response to text: %1")
-            .arg(JsonGadget::hideFields(QString::fromUtf8(reply.toText(false)), secret, mask)),
-        LOG_LEVEL_INFO);
+    q->dumpCurrentStep(QStringLiteral("Response to text: %1")
+                           .arg(maskJsonForLog(QString::fromUtf8(reply.toText(false)))),
+                       LOG_LEVEL_INFO);
     token = reply.token;
 
     if (token.isEmpty()) {

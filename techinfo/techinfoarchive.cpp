@@ -1,7 +1,7 @@
 #include "techinfoarchive.h"
 
 #include "executablefinder.h"
-#include "secretname.h"
+#include "maskfileforlog.h"
 #include "settings.h"
 
 #include <QCoreApplication>
@@ -213,31 +213,11 @@ QString maskWorkplaceLinks(const QString &value)
     return masked;
 }
 
-// curl and its kin take a proxy without a scheme too: "user:password@host:port".
-bool isProxyVariable(const QString &name)
-{
-    return name.endsWith(QLatin1String("proxy"), Qt::CaseInsensitive);
-}
-
 } // namespace
 
 QString maskEnvironmentValue(const QString &name, const QString &value)
 {
-    if (value.isEmpty())
-        return value;
-    if (isSecretName(name))
-        return QString::fromLatin1(maskedValue);
-    // The user name and host of a proxy stay: support needs them.
-    static const QRegularExpression urlPassword(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^:/?#@\\s]*):[^/?#\\s]*@"));
-    static const QRegularExpression bareProxyPassword(
-        QStringLiteral("^(\\s*[^:/?#@\\s]*):[^/?#\\s]*@"));
-    QString masked = value;
-    masked.replace(urlPassword, QStringLiteral("\\1:%1@").arg(QLatin1String(maskedValue)));
-    if (isProxyVariable(name))
-        masked.replace(bareProxyPassword,
-                       QStringLiteral("\\1:%1@").arg(QLatin1String(maskedValue)));
-    return maskWorkplaceLinks(masked);
+    return maskWorkplaceLinks(maskFileValueForLog(name, value));
 }
 
 QStringList logFileNames(const QString &fileName)

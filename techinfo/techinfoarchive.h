@@ -41,8 +41,9 @@ TechInfoArchiveOutcome compressFolder(const QString &folderPath, const QString &
 // The start time as support reads it, with the offset as sign, hours and minutes.
 QString techInfoDateTime(const QDateTime &startTime, int utcOffset);
 
-// The value an environment variable gets in the archive: "*****" for a secret name, and in any
-// other value the password of a URL's user information masked.
+// The value an environment variable gets in the archive: the one masking's value under its name
+// ("*****" for a secret name, a "*_proxy" variable's address without its user information), and
+// no workplace link with its ticket and scrambler.
 QString maskEnvironmentValue(const QString &name, const QString &value);
 
 // The log and its rotated backups ".1" to ".3".

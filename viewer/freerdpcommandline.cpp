@@ -3,7 +3,6 @@
 #include "freerdpusbfilter.h"
 #include "logs_cli.h"
 #include "maskfileforlog.h"
-#include "maskurlforlog.h"
 #include "passwordcodec.h"
 #include "rdpconnectionurl.h"
 
@@ -329,13 +328,10 @@ QString FreeRdpCommandLine::maskedForLog(const RdpConnectionUrl &url)
             parts << item.key + QLatin1Char('=');
             break;
         case Item::Kind::Value:
-            // the proxy's address may carry a ticket in its query
-            if (item.key == QLatin1String("proxyWS"))
-                parts << item.key + QLatin1Char('=') + maskUrlForLog(QUrl(item.value));
-            else // an unknown key may be a secret too
-                parts << item.key + QLatin1Char('=')
-                             + (entry && !entry->secret ? maskFileValueForLog(item.key, item.value)
-                                                        : Masked);
+            // an unknown key may be a secret too
+            parts << item.key + QLatin1Char('=')
+                         + (entry && !entry->secret ? maskFileValueForLog(item.key, item.value)
+                                                    : Masked);
             break;
         }
     }

@@ -2,7 +2,6 @@
 
 #include "initext.h"
 #include "maskfileforlog.h"
-#include "maskurlforlog.h"
 
 #include <QMap>
 #include <QStringList>
@@ -121,7 +120,7 @@ bool ProxyConfig::read(const QByteArray &content)
     options.proxy = QUrl(values.value(QStringLiteral("proxy")), QUrl::StrictMode);
     if (!WsTunnel::isProxyUrl(options.proxy)) {
         error = QStringLiteral("the proxy address \"%1\" is no ws:// or wss:// URL")
-                    .arg(maskUrlForLog(options.proxy));
+                    .arg(maskProxyForLog(values.value(QStringLiteral("proxy"))));
         return false;
     }
     // only an explicit "0" turns the check off

@@ -3,7 +3,6 @@
 #include "initext.h"
 #include "logs_cli.h"
 #include "maskfileforlog.h"
-#include "maskurlforlog.h"
 #include "paramscipher.h"
 #include "secretname.h"
 
@@ -109,9 +108,6 @@ QString joined(const QList<QPair<QString, QList<Line>>> &sections,
             if (isSecret) {
                 const bool mask = !line.second.isEmpty() && isSecret(section.first, line.first);
                 value = mask ? Masked : maskFileValueForLog(line.first, line.second);
-                // the proxy's address may carry a ticket in its query
-                if (line.first == QLatin1String("proxy"))
-                    value = maskUrlForLog(QUrl(line.second));
             }
             text += line.first + QLatin1Char('=') + value + QLatin1Char('\n');
         }

@@ -1,5 +1,5 @@
 #include "logs_cli.h"
-#include "maskurlforlog.h"
+#include "maskfileforlog.h"
 #include "wstunnel_p.h"
 
 #include <boost/beast/core.hpp>
@@ -79,7 +79,7 @@ Target targetOf(const WsTunnel::Options &options)
         (qstrcmp(header.first, "GUSID") == 0 ? target.gusid : target.ursi) =
             header.second.toStdString();
     }
-    target.forLog = maskUrlForLog(url);
+    target.forLog = maskProxyForLog(url);
     return target;
 }
 

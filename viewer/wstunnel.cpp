@@ -1,5 +1,5 @@
 #include "logs_cli.h"
-#include "maskurlforlog.h"
+#include "maskfileforlog.h"
 #include "wstunnel_p.h"
 
 #include <fcntl.h>
@@ -254,7 +254,7 @@ bool WsTunnel::listen()
 {
     if (!isProxyUrl(d->options.proxy)) {
         d->error = QStringLiteral("the proxy address \"%1\" is no ws:// or wss:// URL")
-                       .arg(maskUrlForLog(d->options.proxy));
+                       .arg(maskProxyForLog(d->options.proxy));
         return false;
     }
     const QHostAddress &address = d->options.listenAddress;

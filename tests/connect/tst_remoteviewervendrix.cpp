@@ -108,6 +108,13 @@ void TestRemoteViewerVendrix::configuration_data()
                               << QByteArray(R"({"log_path":"${LOG}"})")
                               << R"(Vendrix config - "log_path" is not found, set "${LOG}")"
                               << "WARNING";
+    QTest::newRow("a proxy's password")
+        << QByteArray(R"({"proxy":"http://alice:Winter 2024!canary-vx-91c2@proxy.corp:3128"})")
+        << QByteArray(R"({"log_path":"${LOG}","proxy":"http://alice:Winter )"
+                      R"(2024!canary-vx-91c2@proxy.corp:3128"})")
+        << QByteArray(R"({"log_path":"${LOG}","proxy":"http://*****@proxy.corp:3128"})")
+        << R"(Vendrix config - "log_path" is not found, set "${LOG}")"
+        << "WARNING";
     // what cannot be read cannot be masked: the log gets its size only
     QTest::newRow("not JSON") << QByteArray("session_token=canary-vx-91c2")
                               << QByteArray("session_token=canary-vx-91c2")

@@ -443,8 +443,10 @@ void TestViewerLaunch::scriptRoad()
     QVERIFY(settings->write(ScriptViewersSetting));
     answerRoad(QStringLiteral("6.1"), QStringLiteral("SPICETransport"));
     const QByteArray file =
-        "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=" + ScriptPassword.toUtf8()
-        + "\nproxy=http://user:" + ScriptProxyPassword.toUtf8()
+        "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword="
+        + ScriptPassword.toUtf8()
+        // remote-viewer sends the proxy all that stands between "user:" and the "@"
+        + "\nproxy=http://user:Winter 2024!\"/x\t<>{}`" + ScriptProxyPassword.toUtf8()
         + "@10.0.0.1:3128\ntitle=B\xc3\xbcro\n" + "[ovirt]\nhost=engine\nsso-token="
         + ScriptSsoToken.toUtf8() + "\njsessionid=" + ScriptSession.toUtf8() + "\n";
     const QString script = packForBroker("import tools\nexecutable = tools.findApp('fake-rv')\n"

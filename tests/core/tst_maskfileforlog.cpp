@@ -1,5 +1,7 @@
 #include "maskfileforlog.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 class TestMaskFileForLog : public QObject
@@ -11,6 +13,10 @@ private slots:
     void file();
     void value_data();
     void value();
+    void proxyPasswords_data();
+    void proxyPasswords();
+    void json_data();
+    void json();
     void longLinesStayLinear();
 };
 
@@ -83,8 +89,19 @@ void TestMaskFileForLog::file_data()
                                               << "proxy=*****@host:3128";
     QTest::newRow("an e-mail address stays") << "username=bob@corp.example"
                                              << "username=bob@corp.example";
-    QTest::newRow("a URL without user information stays") << "proxy=http://host:3128/p?x=1#f"
-                                                          << "proxy=http://host:3128/p?x=1#f";
+    // a proxy's address may carry a ticket in any query item; other addresses keep theirs
+    QTest::newRow("a proxy's query values and fragment")
+        << "proxy=http://host:3128/p?x=1&flag&e=#f\nurl=http://host:3128/p?x=1#f"
+        << "proxy=http://host:3128/p?x=*****&*****&e=#*****\nurl=http://host:3128/p?x=1#f";
+    QTest::newRow("a proxy's address whatever it holds")
+        << "proxy=http://alice:Winter 2024!@proxy.corp:3128\nProxyWS = socks5://u:a b@h:1\n"
+           "args=--proxy=http://u:x y@h2 --next\nHTTPS_PROXY=u:p q@h3"
+        << "proxy=http://*****@proxy.corp:3128\nProxyWS = socks5://*****@h:1\n"
+           "args=--proxy=http://*****@h2 --next\nHTTPS_PROXY=*****@h3";
+    QTest::newRow("a secret name after a proxy's host") << "proxy=http://h:1 password=pw1"
+                                                        << "proxy=http://h:1 password=*****";
+    QTest::newRow("one-time codes and PINs") << "pin=1234\nsmartcard-pin=1\nOTP=2\nping=3"
+                                             << "pin=*****\nsmartcard-pin=*****\nOTP=*****\nping=3";
     QTest::newRow("carriage returns and an empty last line") << "password=pw1\r\nhost=h\r\n"
                                                              << "password=*****\nhost=h\r\n";
     QTest::newRow("empty") << ""
@@ -113,6 +130,12 @@ void TestMaskFileForLog::value_data()
     QTest::newRow("a URL's user information") << "server"
                                               << "https://u:pw@h/x"
                                               << "https://*****@h/x";
+    QTest::newRow("a proxy's address, line breaks and all") << "http_proxy"
+                                                            << "http://u:a\nb@h:3128"
+                                                            << "http://*****@h:3128";
+    QTest::newRow("a proxy's address without user information") << "proxyWS"
+                                                                << "wss://h:443/ws"
+                                                                << "wss://h:443/ws";
     QTest::newRow("a plain value") << "keyboard"
                                    << "de"
                                    << "de";
@@ -124,6 +147,94 @@ void TestMaskFileForLog::value()
     QFETCH(QString, value);
     QFETCH(QString, logged);
     QCOMPARE(maskFileValueForLog(key, value), logged);
+}
+
+// Every spelling of a proxy's password that a viewer or a library sends to the proxy: the mask
+// reaches it under every key and road that holds a proxy's address, and the host stays.
+void TestMaskFileForLog::proxyPasswords_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("canary");
+    QTest::addColumn<QString>("host");
+
+    const auto row = [](const char *name, const char *key, const QString &address,
+                        const char *canary, const char *host) {
+        QTest::newRow(name) << key << address << canary << host;
+    };
+    row("space and !", "proxy", "http://alice:Winter 2024!c01@proxy.corp:3128", "c01",
+        "@proxy.corp:3128");
+    row("a quote", "proxy", "http://bob:LEAK\"c02@proxy.corp:3128", "c02", "@proxy.corp:3128");
+    row("slashes", "proxy", "http://carol:12/LEAK/c03@proxy.corp:3128", "c03", "@proxy.corp:3128");
+    row("a port and a path", "proxyWS", "http://alice:2024/c04@proxy.example:3128", "c04",
+        "@proxy.example:3128");
+    row("a slash", "proxy", "http://alice:Pa/c05@proxy.example:3128", "c05", "@proxy.example:3128");
+    row("a tab", "proxy", "http://u:a\tc06@proxy.corp:3128", "c06", "@proxy.corp:3128");
+    row("a no-break space", "proxy", QStringLiteral("http://u:a\u00a0c07@proxy.corp:3128"), "c07",
+        "@proxy.corp:3128");
+    row("an ideographic space", "proxy", QStringLiteral("http://u:a\u3000c08@proxy.corp:3128"),
+        "c08", "@proxy.corp:3128");
+    row("<", "proxy", "http://u:a<c09@proxy.corp:3128", "c09", "@proxy.corp:3128");
+    row(">", "proxy", "http://u:a>c10@proxy.corp:3128", "c10", "@proxy.corp:3128");
+    row("{", "proxy", "http://u:a{c11@proxy.corp:3128", "c11", "@proxy.corp:3128");
+    row("}", "proxy", "http://u:a}c12@proxy.corp:3128", "c12", "@proxy.corp:3128");
+    row("a backtick", "proxy", "http://u:a`c13@proxy.corp:3128", "c13", "@proxy.corp:3128");
+    row("no scheme", "proxy", "alice:pw c14@host", "c14", "@host");
+    row("an @", "ALL_PROXY", "socks5://bob:a@c15@proxy:1080/", "c15", "@proxy:1080/");
+    row("? and #", "https_proxy", "http://u:a?b#c16@proxy.corp:3128", "c16", "@proxy.corp:3128");
+    row("a user alone", "http_proxy", "http://c17@proxy.corp:3128", "c17", "@proxy.corp:3128");
+    row("a ticket in the query", "proxyWS", "wss://proxy.corp/ws?t=c18", "c18", "proxy.corp/ws?t=");
+    row("an @ after the host's /", "proxy", "http://u:p/q@r@c19@proxy.corp", "c19", "@proxy.corp");
+}
+
+void TestMaskFileForLog::proxyPasswords()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, address);
+    QFETCH(QString, canary);
+    QFETCH(QString, host);
+    QVERIFY(address.contains(canary));
+    const QString json = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{key, address}}).toJson(QJsonDocument::Compact));
+    const QMap<QString, QString> roads{
+        {"file line", maskFileForLog(key + QLatin1Char('=') + address + "\nhost=h")},
+        {"file value", maskFileValueForLog(key, address)},
+        {"address", maskProxyForLog(address)},
+        {"JSON", maskJsonForLog(json)},
+    };
+    for (auto it = roads.begin(); it != roads.end(); ++it) {
+        QVERIFY2(!it.value().contains(canary), qPrintable(it.key() + ": " + it.value()));
+        QVERIFY2(it.value().contains(host), qPrintable(it.key() + ": " + it.value()));
+    }
+}
+
+void TestMaskFileForLog::json_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("wholeKeys");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("secret names")
+        << R"({"password":"p1","otp":"1","pin":"2","token":"t","a":"b"})" << QStringList()
+        << R"({"password":"*****","otp":"*****","pin":"*****","token":"*****","a":"b"})";
+    QTest::newRow("a number under a secret name")
+        << R"({"pin": 1234, "ping": 5})" << QStringList() << R"({"pin": *****, "ping": 5})";
+    QTest::newRow("escaped quotes and slashes")
+        << R"({"kerberos_ticket":"a\"b\\","proxy":"http:\/\/u:p\"q@h:1"})" << QStringList()
+        << R"({"kerberos_ticket":"*****","proxy":"http://*****@h:1"})";
+    QTest::newRow("a record's own secrets")
+        << R"({"result":"script","proxy":"wss://h/p"})" << QStringList{"result", "proxy"}
+        << R"({"result":"*****","proxy":"*****"})";
+    QTest::newRow("empty values stay")
+        << R"({"password":""})" << QStringList() << R"({"password":""})";
+}
+
+void TestMaskFileForLog::json()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, wholeKeys);
+    QFETCH(QString, logged);
+    QCOMPARE(maskJsonForLog(text, wholeKeys), logged);
 }
 
 // A broker's file is read on the window's thread: no line of it may cost more than its length.
@@ -141,6 +252,11 @@ void TestMaskFileForLog::longLinesStayLinear()
         QStringLiteral("http://a:b/c@").repeated(size / 12),
         QStringLiteral("http://a:1/").repeated(size / 11) + QStringLiteral("@h"),
         QStringLiteral("password=") + QString(size, QLatin1Char('=')),
+        // proxies' addresses, one in another's
+        QStringLiteral("proxy=") + QStringLiteral("a@/").repeated(size / 3),
+        QStringLiteral("proxy=a ").repeated(size / 8) + QLatin1Char('@'),
+        QStringLiteral("proxy=http://h/proxy=").repeated(size / 21) + QLatin1Char('@'),
+        QStringLiteral("proxy=h?") + QStringLiteral("a=b&").repeated(size / 4),
     };
     for (const QString &line : lines) {
         QElapsedTimer timer;

@@ -9,6 +9,8 @@ class TestSecretName : public QObject
 private slots:
     void secret_data();
     void secret();
+    void url_data();
+    void url();
 };
 
 void TestSecretName::secret_data()
@@ -48,6 +50,36 @@ void TestSecretName::secret_data()
     QTest::newRow("keyboard") << "keyboard" << false;
     QTest::newRow("server") << "server" << false;
     QTest::newRow("empty") << "" << false;
+    // one-time codes and PINs, as words of their own
+    QTest::newRow("pin") << "pin" << true;
+    QTest::newRow("PIN") << "SLVN_PIN" << true;
+    QTest::newRow("smartcardPin") << "smartcardPin" << true;
+    QTest::newRow("/smartcard-logon:pin") << "/smartcard-logon:pin" << true;
+    QTest::newRow("otp") << "otp" << true;
+    QTest::newRow("OTPCode") << "OTPCode" << true;
+    QTest::newRow("ping") << "keep-alive-ping" << false;
+    QTest::newRow("hotplug") << "usb-hotplug" << false;
+    QTest::newRow("spinner") << "spinner" << false;
+    QTest::newRow("PINENTRY") << "PINENTRY_USER_DATA" << false;
+}
+
+void TestSecretName::url_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("url");
+    QTest::newRow("proxy") << "proxy" << true;
+    QTest::newRow("proxyWS") << "proxyWS" << true;
+    QTest::newRow("https_proxy") << "https_proxy" << true;
+    QTest::newRow("ALL_PROXY") << "ALL_PROXY" << true;
+    QTest::newRow("host") << "host" << false;
+    QTest::newRow("url") << "url" << false;
+}
+
+void TestSecretName::url()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, url);
+    QCOMPARE(isUrlName(name), url);
 }
 
 void TestSecretName::secret()

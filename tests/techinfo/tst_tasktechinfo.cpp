@@ -60,7 +60,7 @@ const QList<QPair<QByteArray, QByteArray>> EnvironmentCanaries = {
     {"SLVN_USER_PASSWORD", "canary-env-pw-81c0"},
     {"SLVN_TEST_SESSION_TOKEN", "canary-env-tok-2d7a"},
     {"SLVN_TEST_API_KEY", "canary-env-key-90be"},
-    {"https_proxy", "http://proxyuser:canary-proxy-pw-44f1@proxy.example:3128"},
+    {"https_proxy", "http://proxyuser:Winter 2024!canary-proxy-pw-44f1@proxy.example:3128"},
 };
 // The session of the canary run. The password and the token hold characters that URL encoding
 // changes, so that their encoded forms are searched for as well.
@@ -508,11 +508,10 @@ void TestTaskTechInfo::savedArchive()
         1);
     const QList<QPair<QString, QString>> environment =
         yamlPairs(top + QStringLiteral("/EnvironmentList.yml"));
-    const QMap<QString, QString> masked{
-        {"SLVN_USER_PASSWORD", "*****"},
-        {"SLVN_TEST_SESSION_TOKEN", "*****"},
-        {"SLVN_TEST_API_KEY", "*****"},
-        {"https_proxy", "http://proxyuser:*****@proxy.example:3128"}};
+    const QMap<QString, QString> masked{{"SLVN_USER_PASSWORD", "*****"},
+                                        {"SLVN_TEST_SESSION_TOKEN", "*****"},
+                                        {"SLVN_TEST_API_KEY", "*****"},
+                                        {"https_proxy", "http://*****@proxy.example:3128"}};
     for (auto want = masked.cbegin(); want != masked.cend(); ++want) {
         const auto found = std::find_if(environment.cbegin(), environment.cend(),
                                         [&](const auto &pair) { return pair.first == want.key(); });

@@ -177,33 +177,44 @@ void TestTechInfoArchive::environmentMasking_data()
     QTest::newRow("token, any case") << "gitlab_token"
                                      << "t-1"
                                      << "*****";
+    // a proxy's address as every log shows it: the user information masked whole
     QTest::newRow("proxy password") << "https_proxy"
                                     << "http://u:p@h:3128"
-                                    << "http://u:*****@h:3128";
+                                    << "http://*****@h:3128";
+    QTest::newRow("password with a space") << "https_proxy"
+                                           << "http://alice:Winter 2024!@proxy.corp:3128"
+                                           << "http://*****@proxy.corp:3128";
+    QTest::newRow("password with a slash") << "HTTP_PROXY"
+                                           << "http://carol:12/LEAK/x@proxy.corp:3128"
+                                           << "http://*****@proxy.corp:3128";
     QTest::newRow("password with @") << "ALL_PROXY"
                                      << "socks5://bob:a@b@proxy:1080/"
-                                     << "socks5://bob:*****@proxy:1080/";
+                                     << "socks5://*****@proxy:1080/";
     QTest::newRow("user without password") << "http_proxy"
                                            << "http://u@h:3128"
-                                           << "http://u@h:3128";
+                                           << "http://*****@h:3128";
+    QTest::newRow("a URL elsewhere") << "UPSTREAM"
+                                     << "see http://u:p@h:1/x"
+                                     << "see http://*****@h:1/x";
     QTest::newRow("@ but no URL") << "EMAIL"
                                   << "user@example.org"
                                   << "user@example.org";
     QTest::newRow("proxy without a scheme") << "http_proxy"
                                             << "bob:s3cret@proxy:3128"
-                                            << "bob:*****@proxy:3128";
+                                            << "*****@proxy:3128";
     QTest::newRow("proxy without a scheme, password with @") << "HTTPS_PROXY"
                                                              << "bob:a@b@proxy:3128"
-                                                             << "bob:*****@proxy:3128";
+                                                             << "*****@proxy:3128";
     QTest::newRow("proxy without a scheme or password") << "all_proxy"
                                                         << "bob@proxy:3128"
-                                                        << "bob@proxy:3128";
+                                                        << "*****@proxy:3128";
     QTest::newRow("host and port of a bare proxy kept") << "http_proxy"
                                                         << "proxy.example:3128"
                                                         << "proxy.example:3128";
-    QTest::newRow("user:text@ elsewhere is no proxy") << "REPLY_TO"
-                                                      << "mailto:bob@example.org"
-                                                      << "mailto:bob@example.org";
+    // "user:password@host" without a scheme, wherever it stands: in doubt, masked
+    QTest::newRow("user:text@ elsewhere") << "REPLY_TO"
+                                          << "mailto:bob@example.org"
+                                          << "*****@example.org";
     QTest::newRow("workplace link") << "SLVN_VDI_URL"
                                     << "daass://vdi.example:8443/site/T123/S456?api_versions=6.1"
                                     << "daass://vdi.example:8443/site/*****/*****?api_versions=6.1";
@@ -248,7 +259,7 @@ void TestTechInfoArchive::environmentFile()
     QVERIFY(dir.isValid());
     qputenv("SLVN_USER_PASSWORD", "canary-env-pw");
     qputenv("TI_TEST_EMPTY", "");
-    qputenv("https_proxy", "http://proxyuser:canary-proxy-pw@proxy.example:3128");
+    qputenv("https_proxy", "http://proxyuser:Winter 2024!canary-proxy-pw@proxy.example:3128");
     collectTechInfo(paramsFor(dir.path(), dir.filePath(QStringLiteral("none/client.log"))));
     qunsetenv("SLVN_USER_PASSWORD");
     qunsetenv("TI_TEST_EMPTY");
@@ -261,7 +272,7 @@ void TestTechInfoArchive::environmentFile()
     QCOMPARE(valueOf(env, QStringLiteral("SLVN_USER_PASSWORD")).toString(), QString("*****"));
     QCOMPARE(valueOf(env, QStringLiteral("TI_TEST_EMPTY")).toString(), QString(""));
     QCOMPARE(valueOf(env, QStringLiteral("https_proxy")).toString(),
-             QString("http://proxyuser:*****@proxy.example:3128"));
+             QString("http://*****@proxy.example:3128"));
     QCOMPARE(valueOf(env, QStringLiteral("PATH")).toString(),
              QString::fromLocal8Bit(qgetenv("PATH")));
 

@@ -492,6 +492,14 @@ void TestViewerInput::spiceFile_data()
         << QByteArray("[virt-viewer]\ntype=spice\nhost=h\nport=1\n"
                       "proxy=http://user:canary-px-4e1b@px:3128/?ticket=canary-px-4e1b\n")
         << false;
+    // Qt reads "alice:2024" as a host and port; remote-viewer reads the password up to the "@"
+    for (const QByteArray &password :
+         {QByteArray("2024/canary-px-77a0"), QByteArray("Winter 2024!canary-px-77a0"),
+          QByteArray("Pa/ss\"canary-px-77a0")}) {
+        const QByteArray file = "[virt-viewer]\ntype=spice\nhost=h\nport=1\nproxy=http://alice:"
+                                + password + "@proxy.example:3128\n";
+        QTest::addRow("proxy password %s", password.constData()) << file << file << false;
+    }
     QTest::newRow("VOKA session") << QByteArray(
         "[virt-viewer]\ntype=voka\nhost=h\nport=1\n\n[selvarine]\nusername=bob\n"
         "password=blowfish:00\n") << QByteArray("[virt-viewer]\ntype=spice\nhost=h\nport=1\n")
@@ -511,6 +519,10 @@ void TestViewerInput::spiceFile()
     for (const QString &logged : {file.receivedForLog(), file.remoteViewerFileForLog()}) {
         QVERIFY2(!logged.contains("canary"), qPrintable(logged));
         QVERIFY2(!logged.contains("blowfish"), qPrintable(logged));
+        // the proxy's host stays readable
+        if (content.contains("@proxy.example:3128"))
+            QVERIFY2(logged.contains("\nproxy=http://*****@proxy.example:3128\n"),
+                     qPrintable(logged));
     }
 }
 
