@@ -77,7 +77,8 @@ ServedProgramRun::ServedProgramRun(QObject *parent)
     , d(std::make_unique<ServedProgramRunPrivate>(this))
 {
     d->connectionsDeadline.setSingleShot(true);
-    connect(&d->connectionsDeadline, &QTimer::timeout, this, [this] { d->onConnectionsDeadline(); });
+    connect(&d->connectionsDeadline, &QTimer::timeout, this,
+            [this] { d->onConnectionsDeadline(); });
 }
 
 ServedProgramRun::~ServedProgramRun() = default;
@@ -135,8 +136,8 @@ void ServedProgramRun::programEnded(int exitCode)
     // Each ends with its peers or with the tunnel's handshake or close time-out; but one that
     // the program left to a program of its own, which keeps it busy, has no end of its own.
     const int deadlineMs = d->tunnel->connectionsEndMs();
-    LOG_INFO("Waiting for %d connections to close, at most %d ms\n",
-             d->tunnel->connectionCount(), deadlineMs);
+    LOG_INFO("Waiting for %d connections to close, at most %d ms\n", d->tunnel->connectionCount(),
+             deadlineMs);
     // queued: the owner may take the tunnel at the end, which must not go inside its own signal
     connect(
         d->tunnel.data(), &WsTunnel::allConnectionsClosed, this,

@@ -44,8 +44,8 @@ MessageParams brokerQuestion(const QString &text, const QString &origin)
     params.type = MessageParams::Question;
     params.title = plain(origin);
     params.text = plain(text);
-    params.informativeText =
-        plain(QStringLiteral("This broker is not among your servers. Connect only if you trust it."));
+    params.informativeText = plain(
+        QStringLiteral("This broker is not among your servers. Connect only if you trust it."));
     params.checkBoxText = plain(QStringLiteral("D&on't ask again for this broker"));
     ButtonInfo connect = ButtonInfo::getButton(QDialogButtonBox::Ok);
     connect.text = plain(QStringLiteral("&Connect"));
@@ -80,8 +80,8 @@ void TestMessageBoxScreen::wholeTextInSight_data()
     const QString origin = QStringLiteral("https://") + longHost();
     QTest::newRow("DNS question, long host")
         << "messagebox-dns-long-host"
-        << brokerQuestion(QStringLiteral("The broker %1 was found in the network's DNS.").arg(origin),
-                          origin)
+        << brokerQuestion(
+               QStringLiteral("The broker %1 was found in the network's DNS.").arg(origin), origin)
         << true;
     QTest::newRow("link question, long host")
         << "messagebox-link-long-host"
@@ -91,9 +91,12 @@ void TestMessageBoxScreen::wholeTextInSight_data()
         << true;
     // the widest letter, in labels of the most letters a name may have
     const QString label(63, QLatin1Char('W'));
-    const QString wide = QStringLiteral("https://") + QStringList{label, label, label, label}.join('.');
+    const QString wide =
+        QStringLiteral("https://") + QStringList{label, label, label, label}.join('.');
     QTest::newRow("host of the widest letters")
-        << "" << brokerQuestion(QStringLiteral("The broker %1 was found in the network's DNS.").arg(wide), wide)
+        << ""
+        << brokerQuestion(QStringLiteral("The broker %1 was found in the network's DNS.").arg(wide),
+                          wide)
         << true;
     QTest::newRow("address in the informative text")
         << ""
@@ -103,7 +106,9 @@ void TestMessageBoxScreen::wholeTextInSight_data()
                                 MessageParams::Critical)
         << true;
     QTest::newRow("one word of the most characters a box shows")
-        << "" << MessageParams::getOk(plain(QString(DisplayTextMaxLength, 'w')), {}, MessageParams::Critical)
+        << ""
+        << MessageParams::getOk(plain(QString(DisplayTextMaxLength, 'w')), {},
+                                MessageParams::Critical)
         << false;
     QTest::newRow("broker's message of the most characters a box shows")
         << "messagebox-longest-message"
