@@ -232,6 +232,11 @@ private:
                             + escapedForLog(QString::fromStdString(frames.closeReason()));
         }
         beginClosing(Side::Proxy);
+        // a message of the local side's that had not all gone out when the proxy closed has no
+        // taker, however soon the write ends: that the local side takes what came for it first
+        // must not turn its reset into an end of stream
+        if (writer == Writer::Writing && outHoldsMessage)
+            localDropped = true;
         if (up == Up::Reading) {
             up = Up::Stopping;
             error_code ignored;
@@ -306,12 +311,12 @@ private:
         return LocalEnd::EndOfStream;
     }
 
-    // Bytes of the local side's that the proxy has not been handed: dropped, queued as a message
-    // that is never taken, in a write to the proxy that has not completed, or unread in the
-    // kernel.
+    // Bytes of the local side's that the proxy has not been handed: dropped (among them a message
+    // whose write had not completed at the proxy's close), queued as a message that is never
+    // taken, or unread in the kernel.
     bool localBytesWaiting()
     {
-        if (localDropped || up == Up::Sending || (writer == Writer::Writing && outHoldsMessage))
+        if (localDropped || up == Up::Sending)
             return true;
         int unread = 0;
         return ::ioctl(client.native_handle(), FIONREAD, &unread) == 0 && unread > 0;
