@@ -1,5 +1,6 @@
 #include "escapedforlog.h"
 #include "logs_cli.h"
+#include "tcpacknowledged.h"
 #include "wsframes.h"
 #include "wstunnel_p.h"
 
@@ -313,13 +314,24 @@ private:
 
     // Bytes of the local side's that the proxy has not been handed: dropped (among them a message
     // whose write had not completed at the proxy's close), queued as a message that is never
-    // taken, or unread in the kernel.
+    // taken, in the kernel's queue towards the proxy, or unread in the kernel.
     bool localBytesWaiting()
     {
-        if (localDropped || up == Up::Sending)
+        if (localDropped || up == Up::Sending || messageUnacknowledged())
             return true;
         int unread = 0;
         return ::ioctl(client.native_handle(), FIONREAD, &unread) == 0 && unread > 0;
+    }
+
+    // A message that the kernel took for the proxy has not all been acknowledged by the proxy's
+    // TCP. Each segment of the proxy acknowledges all its kernel had: bytes still unacknowledged
+    // when its close has come reached it after it sent the close, and have no taker.
+    bool messageUnacknowledged()
+    {
+        if (messagesEnd == 0)
+            return false;
+        const std::optional<TcpAcknowledged> now = tcpAcknowledged(lowestOf(proxy).native_handle());
+        return now && now->acknowledged < messagesEnd;
     }
 
     // Carries out what localEnd() answers; the answer it carried out.
@@ -544,6 +556,11 @@ private:
     {
         // the close, if it is out, went after everything before it
         writer = !error && frames.closeSent() ? Writer::CloseDelivered : Writer::Idle;
+        // the message ends the write: where the proxy's TCP stands once it has taken all of it
+        if (!error && outHoldsMessage) {
+            if (const auto kernel = tcpAcknowledged(lowestOf(proxy).native_handle()))
+                messagesEnd = kernel->handed;
+        }
         if (stage == Stage::Ended)
             return;
         if (error) {
@@ -759,6 +776,9 @@ private:
     bool localDropped = false;
     // the write to the proxy under way carries a message of the local side's
     bool outHoldsMessage = false;
+    // the bytes the proxy's TCP is to acknowledge before the last message of the local side's
+    // has reached its kernel, counted as tcpAcknowledged() counts them; 0: none was sent
+    std::uint64_t messagesEnd = 0;
     bool deliveryWatched = false;
 };
 

@@ -32,7 +32,8 @@ class WsTunnelPrivate;
 // TCP afterwards: its end of stream where nothing of its own waits, else a reset in the place of
 // the end of stream, once all that went to it has reached it. As a TCP peer that closes with
 // bytes unread resets the sender, bytes of the local side's on their way (read and not yet handed
-// to the proxy, dropped, or unread at its socket) have no taker, and its program is not to take
+// to the proxy, dropped, unread at its socket, or in the kernel and not yet taken by the proxy's
+// TCP when its close came) have no taker, and its program is not to take
 // them for delivered; a program that has had its end of stream reads that end whatever follows.
 // Bytes that the local side sends after its end of stream reset it the same way. A connection
 // that ends without the proxy's close frame (its TCP lost, a frame it had no right to send, a

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
@@ -43,6 +44,8 @@ struct RawConnection
     std::thread tls;
     // the script's steps and the answers to the peer's control frames take turns
     std::mutex sending;
+    // the upgrade is answered: from now on the script's reading may be held back
+    std::atomic<bool> upgraded{false};
 };
 
 // All of `bytes` in one call, as a blocking socket takes them; false when the peer is gone.
@@ -104,9 +107,10 @@ SSL_CTX *serverContext()
 // sockets are non-blocking and each way keeps what it could not pass on yet, so that the two
 // ways never wait on each other: a script that reads nothing holds back the peer's bytes through
 // TCP, as a proxy that reads nothing does, and its own steps still go out meanwhile, also while
-// the peer takes nothing.
+// the peer takes nothing. While `reads` says no, the peer's bytes are not taken at all, so that
+// a script whose reading is held back holds them in TCP as a plain connection's does.
 void pumpTls(SSL_CTX *context, int outer, int inner, bool closeNotify,
-             const std::atomic<bool> &stopping)
+             const std::atomic<bool> &stopping, const std::function<bool()> &reads)
 {
     // a write to a peer that has gone fails, rather than ending the test with SIGPIPE
     sigset_t pipe;
@@ -142,7 +146,8 @@ void pumpTls(SSL_CTX *context, int outer, int inner, bool closeNotify,
                 if (!toInner.isEmpty())
                     innerEvents |= POLLOUT;
             }
-            while (in && toInner.isEmpty()) {
+            // a script that reads nothing yet holds the peer's bytes back in TCP, not here
+            while (in && toInner.isEmpty() && reads()) {
                 const int got = SSL_read(ssl, buffer, sizeof buffer);
                 if (got > 0) {
                     toInner.append(buffer, got);
@@ -280,10 +285,14 @@ void RawWsServerPrivate::serve()
         if (tls && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
             connection->tlsFd = fd;
             connection->fd = pair[0];
-            connection->tls = std::thread([this, fd, inner = pair[1], notify = closeNotify] {
-                pumpTls(tls, fd, inner, notify, stopping);
-                ::close(inner);
-            });
+            connection->tls =
+                std::thread([this, connection, fd, inner = pair[1], notify = closeNotify] {
+                    pumpTls(tls, fd, inner, notify, stopping, [this, connection] {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        return !connection->upgraded || !readGated || readReleased;
+                    });
+                    ::close(inner);
+                });
         }
         connection->worker = std::thread([this, connection] { run(connection); });
     }
@@ -334,6 +343,7 @@ void RawWsServerPrivate::run(RawConnection *connection)
         ::shutdown(connection->fd, SHUT_RDWR);
         return;
     }
+    connection->upgraded = true;
     QList<RawWsStep> steps;
     {
         std::lock_guard<std::mutex> lock(mutex);

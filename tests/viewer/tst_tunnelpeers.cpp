@@ -934,7 +934,11 @@ void TestTunnelPeers::proxyCloseWhileLocalBytesWait_data()
             // the program writes 16 MiB at once, then reads; the proxy reads nothing meanwhile,
             // then sends 1 MiB and its close
             // the proxy has taken all the program sent when it sends 10 bytes and its close
-            for (const char *shape : {"sent and ended", "large request", "nothing waits"}) {
+            // the program sends 8 KiB, which the tunnel hands to its kernel at once, and the
+            // proxy, which reads nothing, sends 10 bytes and its close while they wait there; the
+            // program has ended its sending before, or not
+            for (const char *shape : {"sent and ended", "large request", "nothing waits",
+                                      "queued for the proxy", "ended, queued for the proxy"}) {
                 QTest::newRow(qPrintable(
                     QStringLiteral("%1 over %2, %3").arg(tunnel, tls ? "wss" : "ws", shape)))
                     << tunnel << tls << QString(shape);
@@ -944,7 +948,8 @@ void TestTunnelPeers::proxyCloseWhileLocalBytesWait_data()
 }
 
 // The proxy's close comes while bytes of the local program's are on their way, unread at its
-// socket or read by the tunnel and not yet handed to the proxy: the program gets all that the
+// socket, read by the tunnel and not yet handed to the proxy, or in the kernel's queue towards
+// the proxy, whose TCP has not taken them: the program gets all that the
 // proxy sent and then a reset, never an end of stream, as a TCP peer that closes with bytes
 // unread answers. A program that has had its end of stream reads it whatever follows, so the
 // reset must take the place of the end of stream. Where the proxy has taken all the program
@@ -971,7 +976,7 @@ void TestTunnelPeers::proxyCloseWhileLocalBytesWait()
     } else {
         server.setScript({{RawWsServer::binary(last) + close, 0, true}});
     }
-    if (shape == "large request") {
+    if (shape == "large request" || shape.endsWith("queued for the proxy")) {
         server.setReceiveBuffer(4096);
         server.setReadGated(true);
     }
@@ -1027,6 +1032,16 @@ void TestTunnelPeers::proxyCloseWhileLocalBytesWait()
         server.releaseReading();
         QVERIFY2(server.received().size() < request.size(),
                  qPrintable(QStringLiteral("the proxy took all %1 bytes").arg(request.size())));
+    } else if (shape.endsWith("queued for the proxy")) {
+        // the tunnel's kernel takes all of it, so its write to the proxy completes before the
+        // proxy's close can come
+        QVERIFY(client.send(pattern(int(8 * KiB), 75)));
+        if (shape.startsWith("ended"))
+            client.shutdownSending();
+        QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(server.port()) >= 2 * KiB, 30000);
+        server.release();
+        got = client.read(last.size() + 1, &end);
+        server.releaseReading();
     } else {
         const QByteArray data = pattern(int(KiB), 74);
         QVERIFY(client.send(data));
