@@ -9,8 +9,8 @@
 // the same answer.
 
 #include "fuzzsupport.h"
-#include "jsongadget.h"
 #include "logs_cli.h"
+#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "networkrequest_p.h"
 #include "selvarinerestapi_2_0_0_error_response.h"
@@ -191,10 +191,8 @@ public:
 protected:
     QString filterDump(const QString &text) const override
     {
-        return JsonGadget::hideFields(text,
-                                      {QStringLiteral("password"), QStringLiteral("token"),
-                                       QStringLiteral("reconnectToken"), QStringLiteral("ticket")},
-                                      QStringLiteral("*****"));
+        // the masker every request's dump goes through reads the broker's hostile reply too
+        return maskJsonForLog(text, {QStringLiteral("proxy")});
     }
 
     void createRequest() override
