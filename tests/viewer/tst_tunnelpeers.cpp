@@ -1034,8 +1034,9 @@ void TestTunnelPeers::proxyCloseWhileLocalBytesWait()
                  qPrintable(QStringLiteral("the proxy took all %1 bytes").arg(request.size())));
     } else if (shape.endsWith("queued for the proxy")) {
         // the tunnel's kernel takes all of it, so its write to the proxy completes before the
-        // proxy's close can come
-        QVERIFY(client.send(pattern(int(8 * KiB), 75)));
+        // proxy's close can come; the proxy's window takes about 6 KiB of it, and what it leaves
+        // waits in the tunnel's kernel well above the mark below, however TLS cuts its records
+        QVERIFY(client.send(pattern(int(12 * KiB), 75)));
         if (shape.startsWith("ended"))
             client.shutdownSending();
         QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(server.port()) >= 2 * KiB, 30000);
