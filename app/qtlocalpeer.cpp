@@ -374,17 +374,22 @@ bool QtLocalPeerPrivate::runsHere()
     return false;
 }
 
-// At the place this start did not choose, which it only looks at: nothing is made or changed
-// there, and the same rules as at its own place say what counts. A lock found free is held in
-// `lookedAt` until this start has decided, so that no start that keeps its names there can take
-// the role meanwhile.
+// At the place this start did not choose, where the same rules as at its own place say what
+// counts. A lock found free is held in `lookedAt` until this start has decided, so that no start
+// that keeps its names there can take the role meanwhile. In /tmp itself nothing is made or
+// changed. The user's folder and its lock file are made when missing, as any start that chooses
+// the folder makes them: a start that found nothing to hold there would take the lock in /tmp
+// after a start that made the folder meanwhile had already looked there, and both would run.
 bool QtLocalPeerPrivate::runsElsewhere(QtLP_Private::QtLockedFile &lookedAt)
 {
     using QtLP_Private::QtLockedFile;
-    if (!other.folderToCheck.isEmpty() && !isUsersOwn(other.folderToCheck))
+    const bool usersFolder = !other.folderToCheck.isEmpty();
+    QString why;
+    if (usersFolder && ownFolder(&why).isEmpty())
         return false;
     lookedAt.setFileName(other.lockPath());
-    if (lookedAt.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+    if (lookedAt.open(usersFolder ? QIODevice::ReadWrite
+                                  : QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
         struct stat info = {};
         const QString why = ::fstat(lookedAt.handle(), &info) != 0
                                 ? QString::fromLocal8Bit(std::strerror(errno))

@@ -199,6 +199,7 @@ private slots:
     void everyStartFindsTheInstance();
     void everyStartLooksInBothPlaces_data();
     void everyStartLooksInBothPlaces();
+    void folderFreedBeforeTheStartAsks();
     void twoStartsAtOnce_data();
     void twoStartsAtOnce();
     void messages_data();
@@ -548,6 +549,33 @@ void TestQtLocalPeer::everyStartLooksInBothPlaces()
     QVERIFY2(waitForOutput(running.get(), &runningSaid, " message again", 5000),
              runningSaid.constData());
     endTool(running.get(), runningSaid);
+    QVERIFY(warnings.isEmpty());
+}
+
+// A start that chose /tmp, because another user's file stood at the folder's name, asks after
+// the name was freed: it makes the folder and the lock file there and holds that lock while it
+// takes the one in /tmp. A start that made the folder meanwhile and looked into /tmp before that
+// lock was taken would otherwise run beside it; with it, whichever comes second finds the other.
+void TestQtLocalPeer::folderFreedBeforeTheStartAsks()
+{
+    QVERIFY(takeFolderName(QStringLiteral("file")));
+    QtLocalPeer running(nullptr, AppId);
+    QCOMPARE(running.socketPath(), "/tmp/" + ownNames());
+    QVERIFY(freeFolderName());
+    QSignalSpy messages(&running, &ApplicationPeer::messageReceived);
+
+    QVERIFY(!running.isClient());
+    QVERIFY(QFileInfo(ownFolder()).isDir());
+    QCOMPARE(QFileInfo(ownFolder()).ownerId(), ::getuid());
+    QCOMPARE(fileModeOf(ownFolder()), 0700);
+    QCOMPARE(fileModeOf(ownFolder() + "/" + ownNames() + "-lockfile"), 0600);
+
+    // a start that keeps its names in the folder takes no role beside it
+    const ToolRun later =
+        runTool({QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
+    QCOMPARE(later.exitCode, 0);
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.first().first().toString(), QStringLiteral("activate"));
     QVERIFY(warnings.isEmpty());
 }
 
