@@ -10,8 +10,10 @@
 class ServedProgramRunPrivate
 {
 public:
+    // the run's child, so that its test can tell when a signal has been handled
     explicit ServedProgramRunPrivate(ServedProgramRun *q)
         : q(q)
+        , signalPassing(q)
     {
     }
 

@@ -3,6 +3,7 @@
 
 #include "logcapture.h"
 #include "servedprogramrun.h"
+#include "signalpassing.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -39,11 +40,16 @@ void TestServedProgramRun::signalBeforeStartEndsRun()
     run.setProgramName(QStringLiteral("xfreerdp"));
     QVERIFY2(run.catchSignals(), qPrintable(run.errorString()));
     QSignalSpy finished(&run, &ServedProgramRun::finished);
+    const auto *passing = run.findChild<SignalPassing *>();
+    QVERIFY(passing);
+    QSignalSpy handled(passing, &SignalPassing::received);
 
     // both are waiting before the run reads either
     QCOMPARE(::raise(signalNumber), 0);
     QCOMPARE(::raise(SIGUSR2), 0);
-    QTRY_COMPARE(finished.count(), 1);
+    // the second one has been handled too, so a second end would have come by now
+    QTRY_COMPARE(handled.count(), 2);
+    QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), 128 + signalNumber);
     const QStringList received = log.linesContaining(QStringLiteral("Received signal"));
     QCOMPARE(received, QStringList{QStringLiteral("Received signal %1 before xfreerdp was started")
