@@ -248,10 +248,27 @@ void TestTaskStartApplication::modes_data()
 
     // A broker that the network's DNS names is as unchosen as a link's: the user, given in the
     // environment as a site's menu entry gives it, reaches it only after Connect.
-    const QString dnsQuestion = QStringLiteral(
-        "none|http://{broker}|The broker http://{broker} was found in the network's DNS.|This "
-        "broker is not among your servers, and the connection to it is not encrypted. Connect "
-        "only if you trust it.|D&on't ask again for this broker|Cancel");
+    // the question about a broker the user has not chosen, as the driver reads its box
+    const auto brokerQuestion = [](const QString &origin, const QString &found) {
+        const QString warning =
+            origin.startsWith(QLatin1String("http://"))
+                ? QStringLiteral("This broker is not among your servers, and the connection to "
+                                 "it is not encrypted. Connect only if you trust it.")
+                : QStringLiteral("This broker is not among your servers. Connect only if you "
+                                 "trust it.");
+        return QStringList{QStringLiteral("none"), origin, found, warning,
+                           QStringLiteral("D&on't ask again for this broker"),
+                           QStringLiteral("Cancel")}
+            .join(QLatin1Char('|'));
+    };
+    const auto foundInDns = [&](const QString &origin) {
+        return brokerQuestion(origin, "The broker " + origin + " was found in the network's DNS.");
+    };
+    const auto askedByLink = [&](const QString &origin) {
+        return brokerQuestion(origin, "A link asks to open a workplace of the broker " + origin
+                                          + ".");
+    };
+    const QString dnsQuestion = foundInDns(QStringLiteral("http://{broker}"));
     const QString savedElsewhere =
         QStringLiteral("[Servers]\nsaved\\Url=saved.test\nsaved\\Scheme=https\n");
     c = {};
@@ -276,11 +293,7 @@ void TestTaskStartApplication::modes_data()
                                  .arg(QString(60, QLatin1Char('x')), QString(60, QLatin1Char('y')),
                                       QString(60, QLatin1Char('z')));
     c.daasTxt = QStringLiteral("https://") + longHost;
-    c.boxes = QStringList{QStringLiteral("none|https://%1|The broker https://%1 was found in the "
-                                         "network's DNS.|This broker is not among your servers. "
-                                         "Connect only if you trust it.|D&on't ask again for this "
-                                         "broker|Cancel")
-                              .arg(longHost)};
+    c.boxes = QStringList{foundInDns("https://" + longHost)};
     c.logLines = QStringList{"Broker https://" + longHost + " found in DNS cancelled"};
     c.screen = QSize(1024, 768);
     QTest::newRow("broker found in DNS: a long name is shown whole") << c;
@@ -406,11 +419,7 @@ void TestTaskStartApplication::modes_data()
     QTest::newRow("workplace URL with an encoded host") << c;
 
     // a link to a broker the user has not chosen asks first; the driver closes the question
-    const QString question =
-        QStringLiteral("none|http://{broker}|A link asks to open a workplace of the broker "
-                       "http://{broker}.|This broker is not among your servers, and the "
-                       "connection to it is not encrypted. Connect only if you trust it.|D&on't "
-                       "ask again for this broker|Cancel");
+    const QString question = askedByLink(QStringLiteral("http://{broker}"));
     c = {};
     c.argument = workplaceUrl;
     c.steps = QStringList{"Prepare", "ConfirmBroker"};
@@ -434,18 +443,12 @@ void TestTaskStartApplication::modes_data()
 
     c.argument = QStringLiteral("daass://Other.TEST:443/T2/S2");
     c.settings.clear();
-    c.boxes = QStringList{"none|https://other.test|A link asks to open a workplace of the broker "
-                          "https://other.test.|This broker is not among your servers. Connect "
-                          "only if you trust it.|D&on't ask again for this broker|Cancel"};
+    c.boxes = QStringList{askedByLink(QStringLiteral("https://other.test"))};
     c.logLines = QStringList{"Link to broker https://other.test cancelled"};
     QTest::newRow("unknown broker over HTTPS: no word of encryption") << c;
 
     c.argument = QStringLiteral("daass://%1/T2/S2").arg(longHost);
-    c.boxes = QStringList{QStringLiteral("none|https://%1|A link asks to open a workplace of the "
-                                         "broker https://%1.|This broker is not among your "
-                                         "servers. Connect only if you trust it.|D&on't ask again "
-                                         "for this broker|Cancel")
-                              .arg(longHost)};
+    c.boxes = QStringList{askedByLink("https://" + longHost)};
     c.logLines = QStringList{"Link to broker https://" + longHost + " cancelled"};
     c.screen = QSize(1024, 768);
     QTest::newRow("unknown broker: a long name is shown whole") << c;
