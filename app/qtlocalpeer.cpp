@@ -256,7 +256,7 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
                  qUtf8Printable(why), qUtf8Printable(folder));
     }
     // Chosen once: this start's lock and socket stay there. A client of the user's that started
-    // while the name stood otherwise runs at the other place, where a start only looks.
+    // while the name stood otherwise runs at the other place, where a start looks too.
     const QString otherFolder =
         folder == SystemTemporaryFolder ? usersFolder() : SystemTemporaryFolder;
     d->home.socketPath = folder + QLatin1Char('/') + d->socketName;

@@ -10,7 +10,6 @@
 class ServedProgramRunPrivate
 {
 public:
-    // the run's child, so that its test can tell when a signal has been handled
     explicit ServedProgramRunPrivate(ServedProgramRun *q)
         : q(q)
         , signalPassing(q)
@@ -23,6 +22,7 @@ public:
     int connectionCount() const;
 
     ServedProgramRun *const q;
+    // the run's child, so that its test can tell when a signal has been handled
     SignalPassing signalPassing;
     QPointer<WsTunnel> tunnel;
     QString programName;

@@ -553,9 +553,11 @@ void TestQtLocalPeer::everyStartLooksInBothPlaces()
 }
 
 // A start that chose /tmp, because another user's file stood at the folder's name, asks after
-// the name was freed: it makes the folder and the lock file there and holds that lock while it
-// takes the one in /tmp. A start that made the folder meanwhile and looked into /tmp before that
-// lock was taken would otherwise run beside it; with it, whichever comes second finds the other.
+// the name was freed: it makes the folder and the lock file there, the lock every start comes to
+// first, which it holds while it takes the one in /tmp. Without them, a start that made the
+// folder meanwhile and looked into /tmp before that lock was taken would run beside it. No test
+// can time the two starts' steps in between; this one shows the folder and lock file made, and
+// that a later start still finds the running client.
 void TestQtLocalPeer::folderFreedBeforeTheStartAsks()
 {
     QVERIFY(takeFolderName(QStringLiteral("file")));

@@ -934,7 +934,7 @@ void TestTunnelPeers::proxyCloseWhileLocalBytesWait_data()
             // the program writes 16 MiB at once, then reads; the proxy reads nothing meanwhile,
             // then sends 1 MiB and its close
             // the proxy has taken all the program sent when it sends 10 bytes and its close
-            // the program sends 8 KiB, which the tunnel hands to its kernel at once, and the
+            // the program sends 12 KiB, which the tunnel hands to its kernel at once, and the
             // proxy, which reads nothing, sends 10 bytes and its close while they wait there; the
             // program has ended its sending before, or not
             for (const char *shape : {"sent and ended", "large request", "nothing waits",
