@@ -573,8 +573,8 @@ void TestQtLocalPeer::folderFreedBeforeTheStartAsks()
     QCOMPARE(fileModeOf(ownFolder() + "/" + ownNames() + "-lockfile"), 0600);
 
     // a start that keeps its names in the folder takes no role beside it
-    const ToolRun later =
-        runTool({QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
+    const ToolRun later = runTool(
+        {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
     QCOMPARE(later.exitCode, 0);
     QTRY_COMPARE(messages.count(), 1);
     QCOMPARE(messages.first().first().toString(), QStringLiteral("activate"));

@@ -256,7 +256,10 @@ void TestTaskStartApplication::modes_data()
                                  "it is not encrypted. Connect only if you trust it.")
                 : QStringLiteral("This broker is not among your servers. Connect only if you "
                                  "trust it.");
-        return QStringList{QStringLiteral("none"), origin, found, warning,
+        return QStringList{QStringLiteral("none"),
+                           origin,
+                           found,
+                           warning,
                            QStringLiteral("D&on't ask again for this broker"),
                            QStringLiteral("Cancel")}
             .join(QLatin1Char('|'));
@@ -265,8 +268,8 @@ void TestTaskStartApplication::modes_data()
         return brokerQuestion(origin, "The broker " + origin + " was found in the network's DNS.");
     };
     const auto askedByLink = [&](const QString &origin) {
-        return brokerQuestion(origin, "A link asks to open a workplace of the broker " + origin
-                                          + ".");
+        return brokerQuestion(origin,
+                              "A link asks to open a workplace of the broker " + origin + ".");
     };
     const QString dnsQuestion = foundInDns(QStringLiteral("http://{broker}"));
     const QString savedElsewhere =
