@@ -145,7 +145,7 @@ take light
 take dark
 
 [ -n "$out" ] || out=$(mktemp -d)
-mkdir -p "$out"
+(umask 022 && mkdir -p "$out")
 cp "$work/shots/main-window-light.png" "$work/shots/main-window-dark.png" "$out/"
 chmod a+r "$out/main-window-light.png" "$out/main-window-dark.png"
 echo "The pictures are in $out: main-window-light.png, main-window-dark.png"
