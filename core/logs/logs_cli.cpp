@@ -33,8 +33,8 @@ constexpr int CliMaxBackups = 255;
 // Most lines fit here, which spares an allocation per line.
 constexpr size_t CliStackLineSize = 2048;
 
-// One record's message is cut after this many bytes: texts from outside (a broker's names and
-// replies) may run to megabytes, and a single record must not carry a file far past its
+// One record's message is cut after this many bytes written: texts from outside (a broker's names
+// and replies) may run to megabytes, and a single record must not carry a file far past its
 // rotation size.
 constexpr size_t CliMaxMessageBytes = 65536;
 // Room for the note that ends a cut message.
@@ -751,6 +751,12 @@ int cli_log(int level, const char *format, ...)
     if (line != stackLine)
         free(line);
     return 0;
+}
+
+size_t escape_log_text(const char *text, size_t length, char *out, size_t capacity,
+                       size_t *consumed)
+{
+    return escapeForOneLine(text, length, out, capacity, consumed);
 }
 
 int init_logger_cli(const log_params *params)
