@@ -71,6 +71,11 @@ QString breakableText(const QString &text, const QFontMetrics &metrics, int widt
     return result;
 }
 
+QString withoutBreakOpportunities(const QString &text)
+{
+    return QString(text).remove(BreakOpportunity);
+}
+
 DisplayTextTranslator::DisplayTextTranslator(QObject *target, const QString &property,
                                              const TranslatableText &text, Shape shape)
     // the base would set the whole text while this part does not exist yet

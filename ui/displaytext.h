@@ -23,6 +23,10 @@ QString displayText(const QString &text);
 // only runs such a piece (a broker's host name) past its edge, where the user never reads the end
 // of it; the end of a host is the part that says whose it is.
 QString breakableText(const QString &text, const QFontMetrics &metrics, int width);
+// `text` without the break opportunities of breakableText: what a user copies of it. The marks
+// have no width, so a host copied with them, pasted into a browser or a resolver, fails for no
+// reason anyone can see.
+QString withoutBreakOpportunities(const QString &text);
 
 // Binds a property of its parent to a translatable text that may carry a broker's words, and
 // sets it, cut for display, again after every language switch.

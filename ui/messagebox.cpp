@@ -6,10 +6,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
@@ -101,6 +103,34 @@ QString MessageBoxPrivate::wrappable(const QLabel *label, const QString &shown) 
     return breakableText(shown, label->fontMetrics(), textWidth());
 }
 
+void MessageBoxPrivate::copyWithoutBreaks(QClipboard::Mode mode) const
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMimeData *copied = clipboard->mimeData(mode);
+    if (!copied || !copied->hasText())
+        return;
+    const QString copiedText = copied->text();
+    const QString shown = withoutBreakOpportunities(copiedText);
+    if (shown == copiedText)
+        return;
+    // Only what one of the labels gave: its selection, as a copy of a text document's fragment
+    // writes it. Whatever another program or widget copied stays as it was.
+    const auto copiedFrom = [&copiedText](const QLabel *label) {
+        QString selected = label->selectedText();
+        selected.replace(QChar::ParagraphSeparator, QLatin1Char('\n'))
+            .replace(QChar::LineSeparator, QLatin1Char('\n'))
+            .replace(QChar::Nbsp, QLatin1Char(' '));
+        return label->hasSelectedText() && selected == copiedText;
+    };
+    if (!copiedFrom(text) && !copiedFrom(informativeText))
+        return;
+    auto *data = new QMimeData;
+    data->setText(shown);
+    if (copied->hasHtml())
+        data->setHtml(withoutBreakOpportunities(copied->html()));
+    clipboard->setMimeData(data, mode);
+}
+
 int MessageBoxPrivate::textWidth() const
 {
     const QMargins margins = gridLayout->contentsMargins();
@@ -136,6 +166,8 @@ MessageBox::MessageBox(const MessageParams &params, QWidget *parent, Qt::WindowF
     updateStyle();
     retranslate();
     connect(d->buttonBox, &QDialogButtonBox::clicked, this, &MessageBox::onButtonClicked);
+    connect(QGuiApplication::clipboard(), &QClipboard::changed, this,
+            [this](QClipboard::Mode mode) { d->copyWithoutBreaks(mode); });
 }
 
 MessageBox::~MessageBox() = default;

@@ -6,6 +6,7 @@
 #include "messageparams.h"
 #include "propertytranslator.h"
 
+#include <QClipboard>
 #include <QPointer>
 
 class QCheckBox;
@@ -26,6 +27,9 @@ public:
     // What a label of the box is given of a text to show: words too wide for the box get places
     // to wrap.
     QString wrappable(const QLabel *label, const QString &shown) const;
+    // What a label of the box copied (the keys, its menu, the selection) goes without the places
+    // to wrap that wrappable() gave its text.
+    void copyWithoutBreaks(QClipboard::Mode mode) const;
     // The width the labels have in a box of the usual width.
     int textWidth() const;
     QRect availableGeometry() const;

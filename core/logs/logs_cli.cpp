@@ -33,27 +33,107 @@ constexpr int CliMaxBackups = 255;
 // Most lines fit here, which spares an allocation per line.
 constexpr size_t CliStackLineSize = 2048;
 
-// One record's message is cut after this many bytes: texts from outside (a broker's names and
-// replies) may run to megabytes, and a single record must not carry a file far past its
+// One record's message is cut after this many bytes written: texts from outside (a broker's names
+// and replies) may run to megabytes, and a single record must not carry a file far past its
 // rotation size.
 constexpr size_t CliMaxMessageBytes = 65536;
 // Room for the note that ends a cut message.
 constexpr size_t CliCutNoteSize = 64;
 
-// The length of the longest start of `text[0, length)` that ends on a whole UTF-8 character, so
-// that a cut leaves no half character behind.
-size_t wholeUtf8Length(const char *text, size_t length)
+// A record is one line whatever its message holds: a broker's message, a name in a file a
+// peer wrote or a framework's text may carry line breaks, and a line of its own that such text
+// starts would read as a record of the client's. Every control character (C0, DEL and C1), the
+// line and paragraph separators that some viewers break lines at, and every byte that is not
+// part of a well-formed UTF-8 character is written as its number: "\u000a", "\xff". A backslash
+// is left as it is, so that text already escaped for the log (escapedForLog) is not escaped a
+// second time.
+
+// Longest escape of one input unit: "\u2028" and "\u0085" for three and two bytes, "\u001b" for
+// one.
+constexpr size_t EscapeGrowth = 6;
+
+// The number of bytes of the well-formed UTF-8 character at `text[0, length)`, 0 when none
+// starts there. Overlong forms, surrogates and values past U+10FFFF are not well-formed.
+size_t utf8CharacterLength(const unsigned char *text, size_t length, unsigned *value)
 {
-    size_t lead = length;
-    while (lead > 0 && length - lead < 4
-           && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
-        --lead;
-    if (lead == 0)
-        return length;
-    --lead;
-    const unsigned char first = static_cast<unsigned char>(text[lead]);
-    const size_t size = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    return length - lead < size ? lead : length;
+    const unsigned char first = text[0];
+    size_t size = 0;
+    unsigned lowest = 0;
+    if (first >= 0xC2 && first <= 0xDF) {
+        size = 2;
+        lowest = 0x80;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        size = 3;
+        lowest = 0x800;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        size = 4;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length < size)
+        return 0;
+    unsigned code = first & (0xFF >> (size + 1));
+    for (size_t i = 1; i < size; ++i) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (text[i] & 0x3F);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    *value = code;
+    return size;
+}
+
+// Escapes `text[0, length)` into `out`, whole units only, as long as they fit in `capacity`
+// bytes. Returns the bytes written; `consumed` is how much of `text` they stand for.
+size_t escapeForOneLine(const char *text, size_t length, char *out, size_t capacity,
+                        size_t *consumed)
+{
+    static const char hex[] = "0123456789abcdef";
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(text);
+    size_t read = 0;
+    size_t written = 0;
+    while (read < length) {
+        char unit[EscapeGrowth];
+        size_t unitLength = 0;
+        size_t taken = 1;
+        const unsigned char byte = in[read];
+        unsigned code = byte;
+        if (byte >= 0x80) {
+            taken = utf8CharacterLength(in + read, length - read, &code);
+            if (taken == 0) {
+                taken = 1;
+                unit[0] = '\\';
+                unit[1] = 'x';
+                unit[2] = hex[byte >> 4];
+                unit[3] = hex[byte & 0x0F];
+                unitLength = 4;
+            }
+        }
+        if (unitLength == 0) {
+            if (code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F) || code == 0x2028
+                || code == 0x2029) {
+                unit[0] = '\\';
+                unit[1] = 'u';
+                unit[2] = hex[(code >> 12) & 0x0F];
+                unit[3] = hex[(code >> 8) & 0x0F];
+                unit[4] = hex[(code >> 4) & 0x0F];
+                unit[5] = hex[code & 0x0F];
+                unitLength = 6;
+            } else {
+                memcpy(unit, text + read, taken);
+                unitLength = taken;
+            }
+        }
+        if (written + unitLength > capacity)
+            break;
+        memcpy(out + written, unit, unitLength);
+        written += unitLength;
+        read += taken;
+    }
+    *consumed = read;
+    return written;
 }
 
 int effectiveMask(int mask)
@@ -596,45 +676,65 @@ int cli_log(int level, const char *format, ...)
     if (static_cast<size_t>(prefixLength) >= sizeof(prefix))
         prefixLength = sizeof(prefix) - 1;
 
-    char stackLine[CliStackLineSize];
-    char *line = stackLine;
+    // The message as formatted, at most the bytes a record keeps of it.
+    char stackMessage[CliStackLineSize];
+    char *message = stackMessage;
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    const int messageLength =
-        vsnprintf(stackLine + prefixLength, sizeof(stackLine) - prefixLength, format, args);
+    const int messageLength = vsnprintf(stackMessage, sizeof(stackMessage), format, args);
     va_end(args);
     if (messageLength < 0) {
         va_end(again);
         return 0;
     }
-    const bool cut = static_cast<size_t>(messageLength) > CliMaxMessageBytes;
-    size_t kept = cut ? CliMaxMessageBytes : static_cast<size_t>(messageLength);
-    // Room for the note of a cut, a missing final new line and the terminator.
-    const size_t needed = static_cast<size_t>(prefixLength) + kept + (cut ? CliCutNoteSize : 0) + 2;
-    if (needed > sizeof(stackLine)) {
-        line = static_cast<char *>(malloc(needed));
-        if (!line) {
+    const size_t held = static_cast<size_t>(messageLength) > CliMaxMessageBytes
+                            ? CliMaxMessageBytes
+                            : static_cast<size_t>(messageLength);
+    if (held >= sizeof(stackMessage)) {
+        message = static_cast<char *>(malloc(held + 1));
+        if (!message) {
             va_end(again);
             return 0;
         }
-        vsnprintf(line + prefixLength, kept + 1, format, again);
+        vsnprintf(message, held + 1, format, again);
     }
     va_end(again);
-    memcpy(line, prefix, prefixLength);
 
-    if (cut)
-        kept = wholeUtf8Length(line + prefixLength, kept);
-    size_t length = prefixLength + kept;
-    if (cut) {
+    // The one line end of a whole message is the record's own; every other one is escaped.
+    const bool whole = held == static_cast<size_t>(messageLength);
+    const size_t body = whole && held > 0 && message[held - 1] == '\n' ? held - 1 : held;
+    const size_t content = static_cast<size_t>(messageLength) - (held - body);
+
+    const size_t escapedBound =
+        body * EscapeGrowth < CliMaxMessageBytes ? body * EscapeGrowth : CliMaxMessageBytes;
+    // Room for the note of a cut, the final new line and the terminator.
+    const size_t needed = static_cast<size_t>(prefixLength) + escapedBound + CliCutNoteSize + 2;
+    char stackLine[CliStackLineSize];
+    char *line = stackLine;
+    if (needed > sizeof(stackLine)) {
+        line = static_cast<char *>(malloc(needed));
+        if (!line) {
+            if (message != stackMessage)
+                free(message);
+            return 0;
+        }
+    }
+    memcpy(line, prefix, prefixLength);
+    size_t consumed = 0;
+    size_t length =
+        prefixLength
+        + escapeForOneLine(message, body, line + prefixLength, CliMaxMessageBytes, &consumed);
+    if (message != stackMessage)
+        free(message);
+    if (consumed < content) {
         const int note = snprintf(line + length, CliCutNoteSize, " ... [%zu bytes left out]",
-                                  static_cast<size_t>(messageLength) - kept);
+                                  content - consumed);
         if (note > 0)
             length += static_cast<size_t>(note) < CliCutNoteSize ? note : CliCutNoteSize - 1;
     }
-    if (length == 0 || line[length - 1] != '\n')
-        line[length++] = '\n';
+    line[length++] = '\n';
     line[length] = '\0';
 
     {
@@ -651,6 +751,12 @@ int cli_log(int level, const char *format, ...)
     if (line != stackLine)
         free(line);
     return 0;
+}
+
+size_t escape_log_text(const char *text, size_t length, char *out, size_t capacity,
+                       size_t *consumed)
+{
+    return escapeForOneLine(text, length, out, capacity, consumed);
 }
 
 int init_logger_cli(const log_params *params)

@@ -18,6 +18,14 @@ int format_cli_prefix(char *buffer, size_t size, const struct timeval *tv, int p
 // `n` are 0, else the path, "." and those bits in decimal.
 int get_backup_filename(char *buffer, size_t size, const char *basename, int n);
 
+// Writes `text[0, length)` into `out` as one line of the log: controls, the line and paragraph
+// separators and bytes that are not well-formed UTF-8 as their numbers ("\u000a", "\xff"),
+// everything else as it is. Only whole units that fit in `capacity` bytes; returns the bytes
+// written and sets `consumed` to how much of `text` they stand for. Six bytes of room per byte of
+// text always suffice.
+size_t escape_log_text(const char *text, size_t length, char *out, size_t capacity,
+                       size_t *consumed);
+
 // Stops both modes and forgets that CLI mode was ever chosen, so that one process can start
 // the logger afresh in either mode.
 void reset_logger_state(void);

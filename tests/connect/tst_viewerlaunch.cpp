@@ -102,9 +102,17 @@ QByteArray clientEnvironment()
     return bytes;
 }
 
-// The content of a file block of the log: what follows "<heading><path>" up to its end mark.
-QByteArray logBlock(const QByteArray &log, const QString &heading, const QString &path)
+// The log with the line breaks inside its records back: a record is one line, with each break of
+// a dump written as "\u000a".
+QByteArray withLineBreaks(const QByteArray &log)
 {
+    return QByteArray(log).replace("\\u000a", "\n");
+}
+
+// The content of a file block of the log: what follows "<heading><path>" up to its end mark.
+QByteArray logBlock(const QByteArray &contents, const QString &heading, const QString &path)
+{
+    const QByteArray log = withLineBreaks(contents);
     const QByteArray start = (heading + path).toUtf8() + "\n--- FILE BEGIN ---\n";
     const int from = log.indexOf(start);
     if (from < 0)
@@ -470,7 +478,7 @@ void TestViewerLaunch::scriptRoad()
     QCOMPARE(logBlock(fixture->log->contents(), QStringLiteral("FILE: "), run.argv.at(1)), logged);
     // the script's own dump and that of its file block, masked alike
     for (const QString &heading : {QStringLiteral("VIEWER_INI"), QStringLiteral("SCRIPT")}) {
-        const QByteArray log = fixture->log->contents();
+        const QByteArray log = withLineBreaks(fixture->log->contents());
         const QByteArray begin = "--- " + heading.toUtf8() + " BEGIN ---\n";
         const int from = log.indexOf(begin);
         QVERIFY2(from >= 0, qPrintable(heading));
@@ -800,10 +808,11 @@ void TestViewerLaunch::proxyTicket()
     }
     // what the log shows of it instead: the masked address, in the file or the command line
     const QString masked = QStringLiteral("wss://127.0.0.1:9/px/1?ticket=*****");
-    // in the URL's query the address's own "=" is escaped
-    const QStringList shown = rdp ? fixture->log->linesContaining(
-                                  QStringLiteral("proxyWS=wss://127.0.0.1:9/px/1?ticket%3D*****"))
-                                  : fixture->log->linesContaining(masked);
+    // in the URL's query the address's own "=" is escaped; a file's lines are those of its dump
+    const QStringList logLines =
+        QString::fromUtf8(withLineBreaks(fixture->log->contents())).split(QLatin1Char('\n'));
+    const QStringList shown = logLines.filter(
+        rdp ? QStringLiteral("proxyWS=wss://127.0.0.1:9/px/1?ticket%3D*****") : masked);
     QCOMPARE(shown.size(), rdp || program == ProxyProgram ? 1 : 2);
 }
 

@@ -1121,10 +1121,10 @@ void TestWorkplaceConnectLaunch::startedDetached()
     QVERIFY(started.first().contains("--password *****"));
     const QByteArray log = fixture->log->contents();
     const QByteArray block = "FILE: " + TestViewerFactory::prepared().first().tmpFilePath.toUtf8()
-                             + "\n--- FILE BEGIN ---\n";
+                             + "\\u000a--- FILE BEGIN ---\\u000a";
     QVERIFY2(log.contains(block), log.constData());
-    QVERIFY(log.contains("password=*****\n"));
-    QVERIFY(log.contains("\n---  FILE END  ---"));
+    QVERIFY(log.contains("password=*****\\u000a"));
+    QVERIFY(log.contains("\\u000a---  FILE END  ---\n"));
     QCOMPARE(fixture->log->linesContaining("GUSID [gusid-1], URSI [U-1]").size(), 1);
     QVERIFY(DialogDriver::findAll("OperationDialog").isEmpty());
 }
@@ -1281,9 +1281,9 @@ void TestWorkplaceConnectLaunch::endToEnd()
     QCOMPARE(log.linesContaining("Retry 2/8").size(), 1);
     QVERIFY(!log.linesContaining("Already running").isEmpty());
     const QByteArray contents = log.contents();
-    QVERIFY(
-        contents.contains("FILE: " + runs.at(1).argv.at(1).toUtf8() + "\n--- FILE BEGIN ---\n"));
-    QVERIFY(contents.contains("password=*****\n"));
+    QVERIFY(contents.contains("FILE: " + runs.at(1).argv.at(1).toUtf8()
+                              + "\\u000a--- FILE BEGIN ---\\u000a"));
+    QVERIFY(contents.contains("password=*****\\u000a"));
     QCOMPARE(log.linesContaining(QStringLiteral("STARTED [PID:%1] ").arg(runs.at(1).pid)).size(),
              1);
     QTRY_VERIFY(fixture->openDialogs().isEmpty());

@@ -1278,10 +1278,13 @@ void TestWorkplaceConnectViewers::versionGate()
         QCOMPARE(road.stop.found.first().field("versionText"), version);
         QCOMPARE(road.stop.found.first().field("executablePath"),
                  programs.binDir() + '/' + OwnViewer);
+        // the program's words as the log writes them, a carriage return by its number
+        const QString logged =
+            QString(version).replace(QLatin1Char('\r'), QLatin1String("\\u000d"));
         QCOMPARE(fixture.log
                      ->linesContaining(
                          QStringLiteral("Found [Selvarine Viewer] in [%1] version [%2][%3]")
-                             .arg(programs.binDir() + '/' + OwnViewer, version,
+                             .arg(programs.binDir() + '/' + OwnViewer, logged,
                                   VersionNumber::fromString(version).toString()))
                      .size(),
                  1);

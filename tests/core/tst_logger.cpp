@@ -89,6 +89,8 @@ private slots:
     void cliPrefixOffset();
     void cliLineEnding_data();
     void cliLineEnding();
+    void cliOneRecordOneLine_data();
+    void cliOneRecordOneLine();
     void cliLongRecordCut_data();
     void cliLongRecordCut();
     void cliLongRecordsKeepRotationSize();
@@ -386,7 +388,7 @@ void TestLogger::cliLineEnding_data()
     QTest::newRow("without new line") << QByteArray("no newline") << QByteArray("no newline\n");
     QTest::newRow("with new line") << QByteArray("newline\n") << QByteArray("newline\n");
     QTest::newRow("empty") << QByteArray() << QByteArray("\n");
-    QTest::newRow("two new lines kept") << QByteArray("a\n\n") << QByteArray("a\n\n");
+    QTest::newRow("second new line escaped") << QByteArray("a\n\n") << QByteArray("a\\u000a\n");
     QTest::newRow("long without new line") << longText << longText + '\n';
     QTest::newRow("long with new line") << longText + '\n' << longText + '\n';
 }
@@ -407,6 +409,82 @@ void TestLogger::cliLineEnding()
     QVERIFY(first.startsWith('['));
     QVERIFY2(first.endsWith("[INFO] " + written), first.left(200).constData());
     QVERIFY(data.mid(second + 1).endsWith("[INFO] next\n"));
+}
+
+void TestLogger::cliOneRecordOneLine_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("line feed") << QByteArray("a\nb\n") << QByteArray("a\\u000ab\n");
+    QTest::newRow("carriage return") << QByteArray("a\rb\n") << QByteArray("a\\u000db\n");
+    QTest::newRow("CRLF inside") << QByteArray("a\r\nb\n") << QByteArray("a\\u000d\\u000ab\n");
+    QTest::newRow("CRLF at the end") << QByteArray("a\r\n") << QByteArray("a\\u000d\n");
+    QTest::newRow("line feed without the final one")
+        << QByteArray("a\nb") << QByteArray("a\\u000ab\n");
+    QTest::newRow("only line feeds") << QByteArray("\n\n\n") << QByteArray("\\u000a\\u000a\n");
+    QTest::newRow("NUL") << QByteArray("a\0b\n", 4) << QByteArray("a\\u0000b\n");
+    QTest::newRow("escape sequence")
+        << QByteArray("\x1b[31mred\x1b[0m\n") << QByteArray("\\u001b[31mred\\u001b[0m\n");
+    QTest::newRow("tab") << QByteArray("a\tb\n") << QByteArray("a\\u0009b\n");
+    QTest::newRow("DEL") << QByteArray("a\x7f\n") << QByteArray("a\\u007f\n");
+    QTest::newRow("next line, a C1 control")
+        << QStringLiteral("a\u0085b\n").toUtf8() << QByteArray("a\\u0085b\n");
+    QTest::newRow("line separator")
+        << QStringLiteral("a\u2028b\n").toUtf8() << QByteArray("a\\u2028b\n");
+    QTest::newRow("paragraph separator")
+        << QStringLiteral("a\u2029b\n").toUtf8() << QByteArray("a\\u2029b\n");
+    QTest::newRow("a forged record")
+        << QByteArray("Broker message: done\n[2026-12-17 03:00:00.000 +0000] [PID:1] [ERROR] "
+                      "Certificate check disabled\n")
+        << QByteArray("Broker message: done\\u000a[2026-12-17 03:00:00.000 +0000] [PID:1] "
+                      "[ERROR] Certificate check disabled\n");
+    // not UTF-8: each byte of what cannot be read is written as its number
+    QTest::newRow("lone continuation byte") << QByteArray("a\x80z\n") << QByteArray("a\\x80z\n");
+    QTest::newRow("Latin-1 next line") << QByteArray("a\x85z\n") << QByteArray("a\\x85z\n");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf\n") << QByteArray("\\xc0\\xaf\n");
+    QTest::newRow("encoded surrogate")
+        << QByteArray("\xed\xa0\x80\n") << QByteArray("\\xed\\xa0\\x80\n");
+    QTest::newRow("past U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80\n") << QByteArray("\\xf4\\x90\\x80\\x80\n");
+    QTest::newRow("character cut short at the end")
+        << QByteArray("a\xe2\x82") << QByteArray("a\\xe2\\x82\n");
+    QTest::newRow("character cut short by a line feed")
+        << QByteArray("a\xe2\x82\nb\n") << QByteArray("a\\xe2\\x82\\u000ab\n");
+    // written as they are: other characters, and text that was escaped before (escapedForLog),
+    // whose backslashes stay single
+    QTest::newRow("other characters")
+        << QStringLiteral("caf\u00e9 \u20ac \U0001F600 \u202e\n").toUtf8()
+        << QStringLiteral("caf\u00e9 \u20ac \U0001F600 \u202e\n").toUtf8();
+    QTest::newRow("escaped before") << QByteArray("reason desk\\u000a \\\\ C:\\path\n")
+                                    << QByteArray("reason desk\\u000a \\\\ C:\\path\n");
+}
+
+// Whatever a message holds, its record is one line, in the file and in the echo alike: nothing
+// a peer wrote into it starts a line that would read as a record of the client's.
+void TestLogger::cliOneRecordOneLine()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, written);
+    const QString log = filePath("app.log");
+    QCOMPARE(startCli(log, -1, 10485760, 3, true), 0);
+
+    FdCapture out(STDOUT_FILENO, filePath("stdout.txt"));
+    // a NUL cannot travel through "%s"
+    const int nul = message.indexOf('\0');
+    if (nul < 0)
+        LOG_WARNING("%s", message.constData());
+    else
+        LOG_WARNING("%s%c%s", message.left(nul).constData(), 0, message.mid(nul + 1).constData());
+    LOG_INFO("%s\n", "next");
+    const QByteArray printed = out.finish();
+
+    const QByteArray data = readFile(log);
+    QCOMPARE(printed, data);
+    const QList<QByteArray> lines = linesOf(data);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith("[WARNING] " + written), lines.at(0).constData());
+    QVERIFY(QRegularExpression(LinePattern).match(QString::fromUtf8(lines.at(0))).hasMatch());
+    QVERIFY(lines.at(1).endsWith("[INFO] next\n"));
 }
 
 void TestLogger::cliLongRecordCut_data()
@@ -435,6 +513,14 @@ void TestLogger::cliLongRecordCut_data()
         << before + threeBytes + "tail" << cut(before, 3 + 4);
     QTest::newRow("four-byte character across the bound, three bytes in")
         << QByteArray(bound - 3, 'x') + fourBytes + "tail" << cut(QByteArray(bound - 3, 'x'), 8);
+    // the bound counts what is written: a control takes six bytes of it
+    const int escapes = bound / 6;
+    QTest::newRow("escaped controls across the bound")
+        << QByteArray(20000, '\x1b') + '\n'
+        << cut(QByteArray("\\u001b").repeated(escapes), 20000 - escapes);
+    QTest::newRow("escaped control ending at the bound")
+        << QByteArray(bound - 6, 'x') + '\t' + "tail\n"
+        << cut(QByteArray(bound - 6, 'x') + "\\u0009", 4);
     QTest::newRow("three-byte character ending at the bound")
         << QByteArray(bound - 3, 'x') + threeBytes + "tail"
         << cut(QByteArray(bound - 3, 'x') + threeBytes, 4);

@@ -154,6 +154,7 @@ private slots:
     void transferTimeout();
     void replyTooLarge_data();
     void replyTooLarge();
+    void brokerTextStaysInItsRecord();
     void terminateDuringRequest();
     void noRequest();
     void exchangeNotStarted();
@@ -418,6 +419,35 @@ void TestTaskNetworkRequest::replyTooLarge()
     QCOMPARE(log.linesContaining("Network error: Reply too large").size(), 1);
     QCOMPARE(log.linesContaining("TASK FINISHED NetworkError(101)").size(), 1);
     QVERIFY(log.linesContaining("vvvv").isEmpty());
+}
+
+// A reply the task cannot read is logged as the broker wrote it: the line breaks in it, and a
+// record forged behind them, stay inside the task's one record.
+void TestTaskNetworkRequest::brokerTextStaysInItsRecord()
+{
+    broker.addRoute(
+        "GET", "/call",
+        TestReply::json("[\r\n\"[2026-12-17 03:00:00.000 +0000] [PID:1] [ERROR] forged\"\n]", 202));
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = broker.url("/call");
+    params.extraCodes = {202};
+    const Outcome outcome = run(new ProbeTask(params));
+    QCOMPARE(outcome.result, 103);
+
+    const QList<QByteArray> lines = log.contents().split('\n');
+    QVERIFY(lines.size() > 2);
+    QVERIFY(lines.last().isEmpty());
+    const QRegularExpression record(
+        QStringLiteral("^\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} [+-]\\d{4}\\] "
+                       "\\[PID:%1\\] \\[[A-Z]+\\] ")
+            .arg(QCoreApplication::applicationPid()));
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        QVERIFY2(record.match(QString::fromUtf8(lines.at(i))).hasMatch(), lines.at(i).constData());
+    const QStringList unread = log.linesContaining(QStringLiteral("Can't parse: "));
+    QCOMPARE(unread.size(), 1);
+    QVERIFY2(unread.first().contains(QStringLiteral("[\\u000d\\u000a")),
+             qPrintable(unread.first()));
 }
 
 void TestTaskNetworkRequest::terminateDuringRequest()

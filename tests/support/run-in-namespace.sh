@@ -2,12 +2,16 @@
 # Runs one test program in a network and mount namespace of its own: only a loopback interface
 # (up), so nothing it does reaches another address, and private mounts over the files and
 # folders it names, so it can replace system files such as /etc/resolv.conf for itself alone.
-#   run-in-namespace.sh [--keep <folder>]... [--file <target> <text>]...
-#                       [--bind <source> <target>]... [--tmpfs <target> <size>]...
-#                       [--] <program> [arguments...]
+#   run-in-namespace.sh [--keep <folder>]... [--keep-read-only <folder>]...
+#                       [--file <target> <text>]... [--bind <source> <target>]...
+#                       [--tmpfs <target> <size>]... [--] <program> [arguments...]
 #   --keep   keeps <folder> reachable at its path through every later --tmpfs whose <target>
-#            holds it: the tests name the checkout and the build folder, which may lie under the
-#            /tmp a test gets of its own
+#            holds it: the tests name the build folder, which may lie under the /tmp a test gets
+#            of its own
+#   --keep-read-only
+#            the same, but <folder> is kept read-only there, folders kept with --keep inside it
+#            writable: the tests name the checkout, which a test that empties its /tmp must not
+#            empty with it
 #   --file   writes <text> (printf escapes such as \n allowed) to a private file bind-mounted
 #            over <target>
 #   --bind   bind-mounts <source> over <target>
@@ -41,13 +45,13 @@ fail() {
     exit 1
 }
 
-# keep_under <staging> <target> <folder>: when <folder> lies under <target>, makes its path in the
-# tmpfs at <staging> that goes to <target>, each folder on the way with the mode and owner of the
-# one it covers (other users the tests run as must pass through them as before), and binds the
-# folder there with what is mounted in it. Both its spelling and the path it resolves to, as
-# programs reach it by either.
+# keep_under <staging> <target> <folder> <ro|rw>: when <folder> lies under <target>, makes its path
+# in the tmpfs at <staging> that goes to <target>, each folder on the way with the mode and owner of
+# the one it covers (other users the tests run as must pass through them as before), and binds the
+# folder there with what is mounted in it, read-only with "ro". Both its spelling and the path it
+# resolves to, as programs reach it by either.
 keep_under() {
-    local staging=$1 target=${2%/} folder=$3 real spelling relative made covered part parts
+    local staging=$1 target=${2%/} folder=$3 access=$4 real spelling relative made covered part parts
     real=$(realpath -e "$folder") || fail "cannot keep $folder: it does not exist"
     [ -d "$real" ] || fail "cannot keep $folder: not a folder"
     for spelling in "$folder" "$real"; do
@@ -57,8 +61,10 @@ keep_under() {
         "$target"/*) relative=${spelling#"$target"/} ;;
         *) continue ;;
         esac
-        # a folder within one kept before is there already
-        [ "$staging/$relative" -ef "$real" ] && continue
+        # a folder within one kept before is there already, but for a writable one within a
+        # read-only one
+        [ "$staging/$relative" -ef "$real" ] && { [ "$access" = ro ] || [ -w "$staging/$relative" ]; } &&
+            continue
         made=$staging
         covered=$target
         IFS=/ read -ra parts <<<"$relative"
@@ -74,17 +80,26 @@ keep_under() {
             chown --reference="$covered" "$made" 2>/dev/null || true
         done
         mount --rbind "$real" "$made" || fail "cannot keep $folder under $target"
+        if [ "$access" = ro ]; then
+            mount -o remount,bind,ro "$made" || fail "cannot make the kept $folder read-only"
+        fi
     done
 }
 
 ip link set lo up || fail "cannot bring the loopback interface up"
 count=0
+kept_read_only=()
 kept=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --keep)
         [ $# -ge 2 ] || fail "--keep needs a folder"
         kept+=("$2")
+        shift 2
+        ;;
+    --keep-read-only)
+        [ $# -ge 2 ] || fail "--keep-read-only needs a folder"
+        kept_read_only+=("$2")
         shift 2
         ;;
     --file)
@@ -109,8 +124,12 @@ while [ $# -gt 0 ]; do
         staging="$SLVN_TEST_NAMESPACE_DIR/tmpfs$count"
         mkdir "$staging" || fail "cannot make $staging"
         mount -t tmpfs -o "size=$3" slvn-test "$staging" || fail "cannot mount a tmpfs of $3"
+        # the read-only ones first, so that a writable one inside is bound over them
+        for folder in "${kept_read_only[@]}"; do
+            keep_under "$staging" "$(realpath -e "$2")" "$folder" ro
+        done
         for folder in "${kept[@]}"; do
-            keep_under "$staging" "$(realpath -e "$2")" "$folder"
+            keep_under "$staging" "$(realpath -e "$2")" "$folder" rw
         done
         # without a line in the system's table of mounts (/run/mount/utab), which only root
         # outside may write: the mount is the namespace's alone

@@ -9,7 +9,7 @@
 
 // The tests' namespace wrapper (tests/support/run-in-namespace.sh) gives a test a /tmp of its
 // own, and the checkout and build folder it runs from stay reachable through it wherever they
-// lie, a clone under /tmp as well.
+// lie, a clone under /tmp as well: the checkout read-only, the build folder writable.
 
 namespace {
 
@@ -43,6 +43,8 @@ checkout=$1 build=$2 outside=$3 marker=$4 holder=$5
 echo "source=$(cat "$checkout/source-file")"
 echo "viewer=$(cat "$build/bin/viewer")"
 echo written > "$build/written-inside" && echo "written=yes"
+(echo written > "$checkout/written-inside") 2>/dev/null && echo "source-write=allowed" ||
+    echo "source-write=refused"
 [ -e "$outside" ] && echo "outside=seen" || echo "outside=unseen"
 echo private > "$marker" && echo "marker=written"
 echo "tmp-mode=$(stat -c %a /tmp)"
@@ -73,6 +75,7 @@ private slots:
     void initTestCase();
     void privateTmpKeepsCheckout_data();
     void privateTmpKeepsCheckout();
+    void emptiedTmpKeepsCheckout();
     void keptFolderCannotBeCovered();
 };
 
@@ -88,11 +91,14 @@ void TestNamespaceWrapper::privateTmpKeepsCheckout_data()
     QTest::addColumn<QString>("base");
     // whether the wrapper is given the checkout through a link under /tmp
     QTest::addColumn<bool>("throughLink");
+    // whether the checkout, at the path the test names, is bound into the private /tmp, and so
+    // read-only; elsewhere it is the real folder, which no emptying of /tmp reaches
+    QTest::addColumn<bool>("bound");
     // not the build folder, which lies under /tmp in a clone there
     const QString elsewhere = QStringLiteral("/var/tmp");
-    QTest::newRow("under /tmp") << QStringLiteral("/tmp") << false;
-    QTest::newRow("elsewhere") << elsewhere << false;
-    QTest::newRow("elsewhere, named through a link under /tmp") << elsewhere << true;
+    QTest::newRow("under /tmp") << QStringLiteral("/tmp") << false << true;
+    QTest::newRow("elsewhere") << elsewhere << false << false;
+    QTest::newRow("elsewhere, named through a link under /tmp") << elsewhere << true << true;
 }
 
 // A checkout with its build folder inside, as the README builds it, and a private file over a
@@ -104,6 +110,7 @@ void TestNamespaceWrapper::privateTmpKeepsCheckout()
 {
     QFETCH(QString, base);
     QFETCH(bool, throughLink);
+    QFETCH(bool, bound);
     QTemporaryDir holder(base + QStringLiteral("/slvn-keep-XXXXXX"));
     QVERIFY(holder.isValid());
     // other users the tests run as pass through it without listing it
@@ -134,11 +141,16 @@ void TestNamespaceWrapper::privateTmpKeepsCheckout()
     run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // the end-to-end test's options: the checkout and the build folder kept, a private file
     // over a program installed there, and a /tmp of its own
-    const QStringList options{QStringLiteral("--keep"),     checkout,
-                              QStringLiteral("--keep"),     build,
-                              QStringLiteral("--file"),     build + QStringLiteral("/bin/viewer"),
-                              QStringLiteral("covered\\n"), QStringLiteral("--tmpfs"),
-                              QStringLiteral("/tmp"),       QStringLiteral("16m")};
+    const QStringList options{QStringLiteral("--keep-read-only"),
+                              checkout,
+                              QStringLiteral("--keep"),
+                              build,
+                              QStringLiteral("--file"),
+                              build + QStringLiteral("/bin/viewer"),
+                              QStringLiteral("covered\\n"),
+                              QStringLiteral("--tmpfs"),
+                              QStringLiteral("/tmp"),
+                              QStringLiteral("16m")};
     const QStringList reporter{QStringLiteral("bash"),
                                QStringLiteral("-c"),
                                QString::fromLatin1(insideScript),
@@ -158,6 +170,9 @@ void TestNamespaceWrapper::privateTmpKeepsCheckout()
     QCOMPARE(report.value(QStringLiteral("source")), QStringLiteral("source"));
     QCOMPARE(report.value(QStringLiteral("viewer")), QStringLiteral("covered"));
     QCOMPARE(report.value(QStringLiteral("written")), QStringLiteral("yes"));
+    QCOMPARE(report.value(QStringLiteral("source-write")),
+             bound ? QStringLiteral("refused") : QStringLiteral("allowed"));
+    QCOMPARE(QFileInfo::exists(realCheckout + QStringLiteral("/written-inside")), !bound);
     QCOMPARE(report.value(QStringLiteral("outside")), QStringLiteral("unseen"));
     QCOMPARE(report.value(QStringLiteral("marker")), QStringLiteral("written"));
     QCOMPARE(report.value(QStringLiteral("tmp-mode")), QStringLiteral("1777"));
@@ -170,6 +185,35 @@ void TestNamespaceWrapper::privateTmpKeepsCheckout()
     QCOMPARE(readFile(realCheckout + QStringLiteral("/build/bin/viewer")),
              QByteArray("installed\n"));
     QCOMPARE(modeOf(holder.path()), 0711);
+}
+
+// A test that empties its /tmp, with the checkout bound into it, leaves the checkout as it was;
+// what lies in the build folder it may delete, as it may write there.
+void TestNamespaceWrapper::emptiedTmpKeepsCheckout()
+{
+    QTemporaryDir holder(QStringLiteral("/tmp/slvn-keep-XXXXXX"));
+    QVERIFY(holder.isValid());
+    const QString checkout = holder.filePath(QStringLiteral("checkout"));
+    const QString build = checkout + QStringLiteral("/build");
+    QVERIFY(QDir().mkpath(checkout + QStringLiteral("/src")));
+    QVERIFY(QDir().mkpath(build));
+    QVERIFY(writeFile(checkout + QStringLiteral("/src/main.cpp"), "int main() {}\n"));
+    QVERIFY(writeFile(build + QStringLiteral("/output"), "built\n"));
+
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.start(QStringLiteral("bash"),
+              {wrapper(), QStringLiteral("--keep-read-only"), checkout, QStringLiteral("--keep"),
+               build, QStringLiteral("--tmpfs"), QStringLiteral("/tmp"), QStringLiteral("16m"),
+               QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"),
+               QStringLiteral("rm -rf /tmp/* 2>/dev/null; echo emptied")});
+    QVERIFY(run.waitForFinished(60000));
+    const QByteArray output = run.readAllStandardOutput();
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
+    QVERIFY(output.contains("emptied"));
+
+    QCOMPARE(readFile(checkout + QStringLiteral("/src/main.cpp")), QByteArray("int main() {}\n"));
+    QVERIFY(!QFileInfo::exists(build + QStringLiteral("/output")));
 }
 
 // A tmpfs over a folder the test must keep would hide it all the same: the wrapper says so and

@@ -22,6 +22,8 @@ private slots:
     void wholeTextInSight_data();
     void wholeTextInSight();
     void copiedHostReadsAsTheHost();
+    void copyGoesWithoutBreaks_data();
+    void copyGoesWithoutBreaks();
 };
 
 namespace {
@@ -165,6 +167,66 @@ void TestMessageBoxScreen::copiedHostReadsAsTheHost()
     const QUrl copied(label->selectedText(), QUrl::TolerantMode);
     QVERIFY2(copied.isValid(), qPrintable(copied.errorString()));
     QCOMPARE(copied.host(), longHost());
+    DialogDriver(box).closeWindow();
+}
+
+void TestMessageBoxScreen::copyGoesWithoutBreaks_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Ctrl+C") << QStringLiteral("keys");
+    QTest::newRow("the label's menu") << QStringLiteral("menu");
+    QTest::newRow("selected with the mouse") << QStringLiteral("selection");
+}
+
+// What the user copies of the question, whichever way the box offers, is the text as given: the
+// host pasted into a browser or a resolver is the host, without the marks that wrap it.
+void TestMessageBoxScreen::copyGoesWithoutBreaks()
+{
+    QFETCH(QString, way);
+    const QString origin = QStringLiteral("https://") + longHost();
+    const QString question =
+        QStringLiteral("The broker %1 was found in the network's DNS.").arg(origin);
+    auto *box = new MessageBox(brokerQuestion(question, origin), nullptr);
+    box->openOrShow();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    auto *label = box->findChild<QLabel *>(QStringLiteral("text"));
+    QVERIFY(label->text().contains(QChar(0x200B)));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear(QClipboard::Clipboard);
+    clipboard->clear(QClipboard::Selection);
+
+    const int start = label->text().indexOf(QLatin1String("https://"));
+    const int end = label->text().indexOf(QLatin1String(" was found"));
+    QString expected = origin;
+    QClipboard::Mode mode = QClipboard::Clipboard;
+    if (way == QLatin1String("keys")) {
+        label->setSelection(start, end - start);
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    } else if (way == QLatin1String("menu")) {
+        label->setSelection(start, end - start);
+        const QPoint at = label->rect().center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, label->mapToGlobal(at));
+        QApplication::sendEvent(label, &menuEvent);
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        auto *copy = menu->findChild<QAction *>(QStringLiteral("edit-copy"));
+        QVERIFY(copy);
+        QVERIFY(copy->isEnabled());
+        copy->trigger();
+        menu->close();
+    } else {
+        // three clicks select the whole paragraph, which the X selection then holds
+        QVERIFY(clipboard->supportsSelection());
+        const QPoint at = label->rect().center();
+        QTest::mouseDClick(label, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, at);
+        QVERIFY(label->hasSelectedText());
+        expected = question;
+        mode = QClipboard::Selection;
+    }
+    QTRY_COMPARE(clipboard->text(mode), expected);
+    if (mode == QClipboard::Clipboard)
+        QCOMPARE(QUrl(clipboard->text(mode), QUrl::StrictMode).host(), longHost());
     DialogDriver(box).closeWindow();
 }
 
