@@ -416,7 +416,7 @@ QtLocalPeer::Decision QtLocalPeer::decide(const Facts &facts)
     const auto runs = [](const Facts::Place &place) {
         return place.lock == Facts::LockHeldByUser || place.answers;
     };
-    Decision::Where found = Decision::UsersFolder;
+    Decision::Where found = Decision::Nowhere;
     // Nobody but this user can hold the lock in the home folder: whatever stands in /tmp, a start
     // of the user's runs. Without it, or with it taken, a client of the user's that holds a lock
     // in /tmp or answers on its socket there runs all the same: one that started when the home

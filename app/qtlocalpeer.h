@@ -17,13 +17,14 @@ class QtLocalPeerPrivate;
 // folder, two starts of one user never both run. The socket lives in /tmp, in a folder of this
 // user's alone named after the user id, or, when something else stands at that folder's name, in
 // /tmp itself, beside a lock file of its own: there the names only serve to reach the running
-// client, and a name another user took costs a later start its message, never its check. Only
-// when the home folder cannot hold the lock do the names in /tmp decide, as a client of an older
-// build does. Wherever a start looks in /tmp, a lock file, a lock on it or a socket counts only
-// when it is this user's own (the opened file's owner, the lock holder's process, the socket
-// file's owner and the listener's credentials), a symbolic link at a name is never followed, and
-// a lock file that cannot be opened is no sign of a running client. Lock files are the user's
-// alone (0600).
+// client, and a name another user took costs a later start its message, never its check. A client
+// of the user's without that lock (of an older build, or whose home folder could not hold it) is
+// still found by its own lock file or socket in /tmp, and where the home folder cannot hold the
+// lock, the names in /tmp decide alone. Wherever a start looks in /tmp, a lock file, a lock on it
+// or a socket counts only when it is this user's own (the opened file's owner, the lock holder's
+// process, the socket file's owner and the listener's credentials), a symbolic link at a name is
+// never followed, and a lock file that cannot be opened is no sign of a running client. Lock files
+// are the user's alone (0600).
 class QtLocalPeer : public ApplicationPeer
 {
     Q_OBJECT

@@ -22,8 +22,9 @@
 #include <unistd.h>
 
 // The single-instance channel between two processes: this test process on one side, "peer-tool"
-// (tests/support/peertool) on the other. The names live in the system's temporary folder, which
-// the test's namespace makes its own (tests/support/run-in-namespace.sh --tmpfs /tmp).
+// (tests/support/peertool) on the other. The names live in the system's temporary folder, and the
+// lock that decides in a folder of the user's home; the test's namespace makes both its own
+// (tests/support/run-in-namespace.sh --tmpfs, see tests/app/CMakeLists.txt).
 
 Q_DECLARE_METATYPE(QtLocalPeer::Facts)
 
