@@ -150,6 +150,11 @@ bool Application::isRunning() const
     return d->peer && d->peer->isClient();
 }
 
+bool Application::canReachRunning() const
+{
+    return !d->peer || d->peer->canReachPrimary();
+}
+
 bool Application::sendMessage(const QString &message, int timeoutMs)
 {
     return d->peer && d->peer->sendMessage(message, timeoutMs);

@@ -52,6 +52,8 @@ public:
     bool isPeerInited() const;
     // Another instance runs; false without a peer.
     bool isRunning() const;
+    // The running instance that isRunning() found can be handed a message; true without a peer.
+    bool canReachRunning() const;
     // True when the running instance acknowledged `message`; false without a peer.
     bool sendMessage(const QString &message, int timeoutMs);
 

@@ -18,6 +18,11 @@ bool ApplicationPeer::isClient()
     return false;
 }
 
+bool ApplicationPeer::canReachPrimary() const
+{
+    return true;
+}
+
 bool ApplicationPeer::sendMessage(const QString &, int)
 {
     return false;

@@ -19,6 +19,8 @@ public:
     QString id() const;
     // Another instance holds the id.
     virtual bool isClient();
+    // The running instance that isClient() found can be handed a message.
+    virtual bool canReachPrimary() const;
     // True when the running instance acknowledged `message` within `timeoutMs`.
     virtual bool sendMessage(const QString &message, int timeoutMs);
 

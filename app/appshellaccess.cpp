@@ -71,6 +71,12 @@ bool AppShellAccess::isRunning() const
     return application && application->isRunning();
 }
 
+bool AppShellAccess::canReachRunning() const
+{
+    Application *application = Application::getInstance();
+    return !application || application->canReachRunning();
+}
+
 bool AppShellAccess::sendMessage(const QString &message, int timeoutMs)
 {
     Application *application = Application::getInstance();

@@ -23,6 +23,7 @@ public:
     QWidget *createMainWindow() override;
     bool initPeer() override;
     bool isRunning() const override;
+    bool canReachRunning() const override;
     bool sendMessage(const QString &message, int timeoutMs) override;
     void startSelf(const QStringList &arguments) override;
     void quitApplication() override;

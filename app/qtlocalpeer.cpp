@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ const int PieceWaitMs = 2000;
 const int AckWaitMs = 1000;
 // How long a peer without a lock file looks for a primary that answers on the socket.
 const int SocketProbeMs = 1000;
+// How often a start that found the deciding lock held looks for the running client's socket.
+const int SocketPollMs = 10;
 const QString ReceptionFailed = QStringLiteral("QtLocalPeer: Message reception failed %1");
 const uid_t NoUser = uid_t(-1);
 
@@ -113,15 +116,15 @@ QString usersFolder()
     return SystemTemporaryFolder + QStringLiteral("/qtsingleapp-%1").arg(::getuid(), 0, 16);
 }
 
-// The folder of this user's single-instance names: a folder of this user's alone in the system's
-// temporary folder, named after the user id alone and made when missing, so that every start of
-// the user finds it however its environment names the runtime and temporary folders
-// (XDG_RUNTIME_DIR, TMPDIR). Nobody else can put or replace a name in it, and as the temporary
-// folder is sticky, nobody else can move it away. Empty, with the reason in `why`, when something
-// else stands at its name: another user may have put it there first.
-QString ownFolder(QString *why)
+// A folder of this user's alone, made when missing: the folder of the single-instance names in
+// the system's temporary folder, named after the user id alone, so that every start of the user
+// finds it however its environment names the runtime and temporary folders (XDG_RUNTIME_DIR,
+// TMPDIR), or the folder of the deciding lock in the home folder. Nobody else can put or replace a
+// name in it, and as the temporary folder is sticky and the home folder the user's, nobody else
+// can move it away. Empty, with the reason in `why`, when something else stands at its name:
+// another user may have put it there first.
+QString ownFolder(const QString &folder, QString *why)
 {
-    const QString folder = usersFolder();
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST) {
         *why = QStringLiteral("cannot make the folder %1: %2")
@@ -159,6 +162,43 @@ QString ownFolder(QString *why)
     return why->isEmpty() ? folder : QString();
 }
 
+// The user's home folder as the user database names it, never HOME: every start of the user, from
+// whatever shell, su or sudo, comes to the same lock. Empty, with the reason in `why`, when it is
+// not the user's own or others may write into it, as they could then move the lock's folder away
+// and put another in its place.
+QString homeFolder(QString *why)
+{
+    const struct passwd *entry = ::getpwuid(::getuid());
+    if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/') {
+        *why = QStringLiteral("the user database names no home folder for user %1").arg(::getuid());
+        return QString();
+    }
+    const QString home = QFile::decodeName(entry->pw_dir);
+    struct stat info = {};
+    if (::stat(entry->pw_dir, &info) != 0)
+        *why = QStringLiteral("the home folder %1 cannot be looked at: %2")
+                   .arg(home, QString::fromLocal8Bit(std::strerror(errno)));
+    else if (!S_ISDIR(info.st_mode))
+        *why = QStringLiteral("the home folder %1 is not a folder").arg(home);
+    else if (info.st_uid != ::getuid())
+        *why = QStringLiteral("the home folder %1 belongs to user %2, not to this user")
+                   .arg(home)
+                   .arg(info.st_uid);
+    else if (info.st_mode & (S_IWGRP | S_IWOTH))
+        *why = QStringLiteral("other users may write into the home folder %1").arg(home);
+    return why->isEmpty() ? home : QString();
+}
+
+// The folder of the deciding lock, in the home folder.
+const QString DecidingFolderName = QStringLiteral("/.qtsingleapp");
+
+// Whether this user's own socket stands at the name, without connecting to it.
+bool ownSocketStands(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && notOwnSocket(info).isEmpty();
+}
+
 // Whether the folder itself stands at `folder` and is this user's, without making or changing it:
 // what another user put at its name is not looked into.
 bool isUsersOwn(const QString &folder)
@@ -192,16 +232,26 @@ struct Place
 class QtLocalPeerPrivate
 {
 public:
+    using Facts = QtLocalPeer::Facts;
+    using Decision = QtLocalPeer::Decision;
+
     explicit QtLocalPeerPrivate(QtLocalPeer *q)
         : q(q)
     {
     }
 
+    QString openDecidingFile();
     void openLockFile();
-    bool runsHere();
-    bool runsElsewhere(QtLP_Private::QtLockedFile &lookedAt);
-    void leaveRole();
+    Facts look(QtLP_Private::QtLockedFile &lookedAt);
+    Facts::Deciding takeDecidingLock();
+    Facts::Place lookAt(const Place &place, QtLP_Private::QtLockedFile &file);
+    bool openOtherLockFile(QtLP_Private::QtLockedFile &file) const;
+    Facts::PlaceLock tryLock(QtLP_Private::QtLockedFile &file, const Place &place) const;
+    void apply(const Decision &decision, const Facts &facts);
     void startListening();
+    const Place &usersPlace() const { return other.folderToCheck.isEmpty() ? home : other; }
+    const Place &temporaryPlace() const { return other.folderToCheck.isEmpty() ? other : home; }
+    bool ownSocketAt(const Place &place) const;
     // who holds the lock that this peer did not get
     enum Holder { OwnUser, OtherUser, Released };
     Holder lockHolder(const QtLP_Private::QtLockedFile &file, const Place &place) const;
@@ -216,14 +266,15 @@ public:
     // where this start keeps its names, and where another start of the user may keep its own
     Place home;
     Place other;
-    // where the running client was found; its socket is tried first
-    const Place *found = &home;
     QLocalServer *server = nullptr;
+    // the lock that decides, in the folder of the user's home; not open when it cannot be had
+    QtLP_Private::QtLockedFile decidingFile;
     QtLP_Private::QtLockedFile lockFile;
-    // Without a lock of this user's own, only this user's own socket that answers says that a
-    // client runs; once this process took the role, it keeps it.
     bool lockFileOpen = false;
-    bool primaryBySocket = false;
+    // Set once by the decision that makes this process the primary: it keeps the role.
+    bool primary = false;
+    Decision::Where reachAt = Decision::Nowhere;
+    bool toldUnreachable = false;
 };
 
 QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
@@ -245,10 +296,15 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
                     + QString::number(checksum, 16) + QLatin1Char('-')
                     + QString::number(::getuid(), 16);
 
+    if (const QString why = d->openDecidingFile(); !why.isEmpty())
+        LOG_WARNING("Single instance: %s; only the names in the temporary folder tell whether "
+                    "the client runs, and another user may keep them from telling\n",
+                    qUtf8Printable(why));
+
     // The user's own folder takes the names; the shared temporary folder, where anybody may put
     // something at a name first, only when another user took the folder's name.
     QString why;
-    QString folder = ownFolder(&why);
+    QString folder = ownFolder(usersFolder(), &why);
     if (folder.isEmpty()) {
         folder = SystemTemporaryFolder;
         LOG_INFO("Single instance: %s; the names go to the temporary folder %s, where only this "
@@ -267,6 +323,35 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
     d->server = new QLocalServer(this);
     d->lockFile.setFileName(d->home.lockPath());
     d->openLockFile();
+}
+
+// The reason why the deciding lock cannot be had; empty when it is open.
+QString QtLocalPeerPrivate::openDecidingFile()
+{
+    QString why;
+    const QString homeFolderPath = homeFolder(&why);
+    if (homeFolderPath.isEmpty())
+        return why;
+    const QString folder = ownFolder(homeFolderPath + DecidingFolderName, &why);
+    if (folder.isEmpty())
+        return why;
+    decidingFile.setFileName(folder + QLatin1Char('/') + socketName + QLatin1String("-lockfile"));
+    if (!decidingFile.open(QIODevice::ReadWrite))
+        return QStringLiteral("cannot open the lock file %1: %2")
+            .arg(decidingFile.fileName(), decidingFile.errorString());
+    struct stat opened = {};
+    if (::fstat(decidingFile.handle(), &opened) != 0)
+        why = QStringLiteral("cannot tell whose the lock file %1 is: %2")
+                  .arg(decidingFile.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+    else if (const QString notOwn = notOwnLockFile(opened); !notOwn.isEmpty())
+        why = QStringLiteral("the lock file %1 %2").arg(decidingFile.fileName(), notOwn);
+    else if ((opened.st_mode & 07777) != (S_IRUSR | S_IWUSR)
+             && ::fchmod(decidingFile.handle(), S_IRUSR | S_IWUSR) != 0)
+        why = QStringLiteral("cannot make the lock file %1 private: %2")
+                  .arg(decidingFile.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+    if (!why.isEmpty())
+        decidingFile.close();
+    return why;
 }
 
 void QtLocalPeerPrivate::openLockFile()
@@ -320,111 +405,193 @@ QString QtLocalPeer::lockFilePath() const
     return d->lockFile.fileName();
 }
 
+QString QtLocalPeer::decidingLockPath() const
+{
+    return d->decidingFile.isOpen() ? d->decidingFile.fileName() : QString();
+}
+
+QtLocalPeer::Decision QtLocalPeer::decide(const Facts &facts)
+{
+    Decision decision;
+    const auto runs = [](const Facts::Place &place) {
+        return place.lock == Facts::LockHeldByUser || place.answers;
+    };
+    Decision::Where found = Decision::Nowhere;
+    // Nobody but this user can hold the lock in the home folder: whatever stands in /tmp, a start
+    // of the user's runs. Without it, or with it taken, a client of the user's that holds a lock
+    // in /tmp or answers on its socket there runs all the same: one that started when the home
+    // folder could not hold the lock, or of an older build.
+    if (facts.deciding == Facts::DecidingHeld || runs(facts.usersFolder))
+        found = Decision::UsersFolder;
+    else if (runs(facts.temporaryFolder))
+        found = Decision::TemporaryFolder;
+    else {
+        decision.primary = true;
+        return decision;
+    }
+    const Facts::Place &there =
+        found == Decision::UsersFolder ? facts.usersFolder : facts.temporaryFolder;
+    const Facts::Place &elsewhere =
+        found == Decision::UsersFolder ? facts.temporaryFolder : facts.usersFolder;
+    const Decision::Where otherPlace =
+        found == Decision::UsersFolder ? Decision::TemporaryFolder : Decision::UsersFolder;
+    if (there.ownSocket || there.answers)
+        decision.reachAt = found;
+    else if (elsewhere.ownSocket || elsewhere.answers)
+        decision.reachAt = otherPlace;
+    return decision;
+}
+
 bool QtLocalPeer::isClient()
 {
-    if (d->lockFile.isLocked() || d->primaryBySocket)
+    if (d->primary)
         return false;
-    // Every start comes to the lock in the user's folder before the one in the temporary folder,
-    // wherever it keeps its own names, and holds what it took until it has decided: of two starts
-    // that chose different places and ask at once, the one that takes the first lock decides
-    // before the other may, and the other then finds it.
+    // a lock taken in /tmp while the start looks, held until it has decided
     QtLP_Private::QtLockedFile lookedAt;
-    bool runs = false;
-    if (d->other.folderToCheck.isEmpty()) {
-        runs = d->runsHere();
-        if (!runs && d->runsElsewhere(lookedAt)) {
-            d->leaveRole();
-            runs = true;
-        }
-    } else {
-        runs = d->runsElsewhere(lookedAt) || d->runsHere();
-    }
-    if (runs)
-        return true;
-    // before the lock looked at goes: a start that takes it next finds this one listening
-    d->startListening();
-    return false;
+    const Facts facts = d->look(lookedAt);
+    const Decision decision = decide(facts);
+    d->apply(decision, facts);
+    return !decision.primary;
 }
 
-// At this start's own place: takes the role's lock there, or finds who holds it.
-bool QtLocalPeerPrivate::runsHere()
+bool QtLocalPeer::canReachPrimary() const
+{
+    return !d->primary && d->reachAt != Decision::Nowhere;
+}
+
+// What this start finds: the deciding lock, then the user's folder in /tmp before /tmp itself,
+// so that of two starts that take no deciding lock and chose different places, the one that
+// takes the first lock has decided before the other may, and the other then finds it.
+QtLocalPeer::Facts QtLocalPeerPrivate::look(QtLP_Private::QtLockedFile &lookedAt)
+{
+    Facts facts;
+    facts.deciding = takeDecidingLock();
+    if (facts.deciding == Facts::DecidingHeld) {
+        // The start that holds it may still be deciding and listen a moment later.
+        const QDeadlineTimer deadline(SocketProbeMs);
+        do {
+            facts.usersFolder.ownSocket = ownSocketAt(usersPlace());
+            facts.temporaryFolder.ownSocket = ownSocketAt(temporaryPlace());
+            if (facts.usersFolder.ownSocket || facts.temporaryFolder.ownSocket)
+                break;
+            QThread::msleep(SocketPollMs);
+        } while (!deadline.hasExpired());
+        return facts;
+    }
+    const bool homeIsUsersFolder = &usersPlace() == &home;
+    facts.usersFolder = lookAt(usersPlace(), homeIsUsersFolder ? lockFile : lookedAt);
+    if (facts.usersFolder.lock == Facts::LockHeldByUser || facts.usersFolder.answers)
+        return facts;
+    facts.temporaryFolder = lookAt(temporaryPlace(), homeIsUsersFolder ? lookedAt : lockFile);
+    return facts;
+}
+
+QtLocalPeer::Facts::Deciding QtLocalPeerPrivate::takeDecidingLock()
 {
     using QtLP_Private::QtLockedFile;
-    found = &home;
-    if (!lockFileOpen) {
-        if (primaryAnswers(home))
-            return true;
-        primaryBySocket = true;
-        return false;
-    }
-    if (lockFile.lock(QtLockedFile::WriteLock, false))
-        return false;
-    const Holder holder = lockHolder(lockFile, home);
-    if (holder == OwnUser)
-        return true;
-    // Let go just now: asked once more; taken again at once, it counts as this user's.
-    if (holder == Released)
-        return !lockFile.lock(QtLockedFile::WriteLock, false);
-    if (primaryAnswers(home))
-        return true;
-    // Shared with the other user's read lock, this one keeps later starts of this user from
-    // taking the write lock once that lock is gone, while this process runs.
-    lockFile.lock(QtLockedFile::ReadLock, false);
-    primaryBySocket = true;
-    return false;
+    if (!decidingFile.isOpen())
+        return Facts::DecidingUnusable;
+    // asked twice: a holder that let go just now does not count
+    if (decidingFile.lock(QtLockedFile::WriteLock, false)
+        || decidingFile.lock(QtLockedFile::WriteLock, false))
+        return Facts::DecidingTaken;
+    return Facts::DecidingHeld;
 }
 
-// At the place this start did not choose, where the same rules as at its own place say what
-// counts. A lock found free is held in `lookedAt` until this start has decided, so that no start
-// that keeps its names there can take the role meanwhile. In /tmp itself nothing is made or
+// The lock file and the socket of one place in /tmp, by the same rules at either place.
+QtLocalPeer::Facts::Place QtLocalPeerPrivate::lookAt(const Place &place,
+                                                     QtLP_Private::QtLockedFile &file)
+{
+    Facts::Place found;
+    const bool counted = &place == &home ? lockFileOpen : openOtherLockFile(file);
+    if (counted)
+        found.lock = tryLock(file, place);
+    found.ownSocket = ownSocketAt(place);
+    // No lock of the user's there to tell: a client of the user's that could not have one
+    // answers on its socket.
+    if (found.lock == Facts::LockNotCounted || found.lock == Facts::LockHeldByOtherUser)
+        found.answers = primaryAnswers(place);
+    return found;
+}
+
+// The lock file of the place this start did not choose. In /tmp itself nothing is made or
 // changed. The user's folder and its lock file are made when missing, as any start that chooses
 // the folder makes them: a start that found nothing to hold there would take the lock in /tmp
 // after a start that made the folder meanwhile had already looked there, and both would run.
-bool QtLocalPeerPrivate::runsElsewhere(QtLP_Private::QtLockedFile &lookedAt)
+bool QtLocalPeerPrivate::openOtherLockFile(QtLP_Private::QtLockedFile &file) const
 {
-    using QtLP_Private::QtLockedFile;
-    const bool usersFolder = !other.folderToCheck.isEmpty();
+    const bool inUsersFolder = !other.folderToCheck.isEmpty();
     QString why;
-    if (usersFolder && ownFolder(&why).isEmpty())
+    if (inUsersFolder && ownFolder(other.folderToCheck, &why).isEmpty())
         return false;
-    lookedAt.setFileName(other.lockPath());
-    if (lookedAt.open(usersFolder ? QIODevice::ReadWrite
-                                  : QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        struct stat info = {};
-        const QString why = ::fstat(lookedAt.handle(), &info) != 0
-                                ? QString::fromLocal8Bit(std::strerror(errno))
-                                : notOwnLockFile(info);
-        if (!why.isEmpty()) {
-            LOG_INFO("Single instance: the lock file %s %s; it does not count\n",
-                     qUtf8Printable(lookedAt.fileName()), qUtf8Printable(why));
-            lookedAt.close();
-        } else if (lookedAt.lock(QtLockedFile::WriteLock, false)) {
-            return false;
-        } else {
-            const Holder holder = lockHolder(lookedAt, other);
-            if (holder == OwnUser
-                || (holder == Released && !lookedAt.lock(QtLockedFile::WriteLock, false))) {
-                found = &other;
-                return true;
-            }
-            if (holder == Released)
-                return false;
-        }
-    }
-    // No lock of the user's there to tell: a client of the user's that could not have one
-    // answers on its socket.
-    if (!primaryAnswers(other))
+    file.setFileName(other.lockPath());
+    if (!file.open(inUsersFolder ? QIODevice::ReadWrite
+                                 : QIODevice::ReadWrite | QIODevice::ExistingOnly))
         return false;
-    found = &other;
-    return true;
+    struct stat info = {};
+    why = ::fstat(file.handle(), &info) != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                             : notOwnLockFile(info);
+    if (why.isEmpty())
+        return true;
+    LOG_INFO("Single instance: the lock file %s %s; it does not count\n",
+             qUtf8Printable(file.fileName()), qUtf8Printable(why));
+    file.close();
+    return false;
 }
 
-// A start that has found the user's client at the other place holds nothing at its own.
-void QtLocalPeerPrivate::leaveRole()
+QtLocalPeer::Facts::PlaceLock QtLocalPeerPrivate::tryLock(QtLP_Private::QtLockedFile &file,
+                                                          const Place &place) const
 {
-    if (lockFile.isLocked())
-        lockFile.unlock();
-    primaryBySocket = false;
+    using QtLP_Private::QtLockedFile;
+    if (file.lock(QtLockedFile::WriteLock, false))
+        return Facts::LockTaken;
+    switch (lockHolder(file, place)) {
+    case OwnUser:
+        return Facts::LockHeldByUser;
+    case OtherUser:
+        return Facts::LockHeldByOtherUser;
+    case Released:
+        break;
+    }
+    // Let go just now: asked once more; taken again at once, it counts as this user's.
+    return file.lock(QtLockedFile::WriteLock, false) ? Facts::LockTaken : Facts::LockHeldByUser;
+}
+
+bool QtLocalPeerPrivate::ownSocketAt(const Place &place) const
+{
+    return (place.folderToCheck.isEmpty() || isUsersOwn(place.folderToCheck))
+           && ownSocketStands(place.socketPath);
+}
+
+// Holds what the decision keeps and lets go of the rest; the lock taken elsewhere goes with the
+// caller's file after this.
+void QtLocalPeerPrivate::apply(const Decision &decision, const Facts &facts)
+{
+    using QtLP_Private::QtLockedFile;
+    reachAt = decision.reachAt;
+    if (!decision.primary) {
+        if (decidingFile.isLocked())
+            decidingFile.unlock();
+        if (lockFile.isLocked())
+            lockFile.unlock();
+        if (reachAt == Decision::Nowhere && !toldUnreachable) {
+            toldUnreachable = true;
+            LOG_WARNING("Single instance: another client of this user runs, but nothing of this "
+                        "user's listens at %s or %s; it cannot be asked to show its window\n",
+                        qUtf8Printable(usersPlace().socketPath),
+                        qUtf8Printable(temporaryPlace().socketPath));
+        }
+        return;
+    }
+    primary = true;
+    const Facts::Place &own = &usersPlace() == &home ? facts.usersFolder : facts.temporaryFolder;
+    // Shared with the other user's read lock, this one keeps later starts of this user without
+    // the deciding lock from taking the write lock once that lock is gone, while this process
+    // runs.
+    if (own.lock == Facts::LockHeldByOtherUser)
+        lockFile.lock(QtLockedFile::ReadLock, false);
+    // before the lock looked at goes: a start that takes it next finds this one listening
+    startListening();
 }
 
 // A lock on this user's file held by another user's process (who opened it while it was
@@ -551,7 +718,7 @@ void QtLocalPeerPrivate::startListening()
         if (::lstat(QFile::encodeName(home.socketPath).constData(), &info) == 0
             && !notOwnSocket(info).isEmpty())
             reason = notOwnSocket(info);
-        if (lockFile.isLocked())
+        if (decidingFile.isLocked() || lockFile.isLocked())
             LOG_WARNING("Single instance: cannot listen on the local socket %s: %s; further "
                         "starts of the client find this one running but cannot reach it\n",
                         qUtf8Printable(home.socketPath), qUtf8Printable(reason));
@@ -565,7 +732,8 @@ void QtLocalPeerPrivate::startListening()
 
 bool QtLocalPeer::sendMessage(const QString &message, int timeout)
 {
-    if (!isClient())
+    // the running client's socket name holds something else: said once as the start decided
+    if (!isClient() || d->reachAt == Decision::Nowhere)
         return false;
     const QByteArray bytes = message.toUtf8();
     if (bytes.size() > MaxMessageBytes)
@@ -573,7 +741,9 @@ bool QtLocalPeer::sendMessage(const QString &message, int timeout)
 
     // A message goes to this user's client alone: first where it was found, then at the other
     // place, where a start that was still deciding as this one looked may have settled.
-    const Place *const places[] = {d->found, d->found == &d->home ? &d->other : &d->home};
+    const Place *const found =
+        d->reachAt == Decision::TemporaryFolder ? &d->temporaryPlace() : &d->usersPlace();
+    const Place *const places[] = {found, found == &d->home ? &d->other : &d->home};
     QLocalSocket socket;
     bool connected = false;
     for (int attempt = 0; attempt < 2 && !connected; ++attempt) {

@@ -7,21 +7,24 @@
 
 class QtLocalPeerPrivate;
 
-// One client per user: the process that takes the lock file is the primary and listens on a local
-// socket named after the id and the user; a later process finds the lock taken and hands the
-// primary a message through that socket. Each message is its length (4 bytes, big-endian) and
-// its UTF-8 bytes, answered with "ack".
-// Both names live in a folder of this user's alone in the system's temporary folder, named after
-// the user id, so that every start of the user finds them, whatever its environment says. Only
-// when something else stands at that folder's name do they go to the temporary folder itself,
-// where the names are easy to guess and anybody may put something there first. A start chooses
-// once and keeps its lock and socket there, but before it takes the role it looks for a running
-// client of the user's at both places, as the folder's name may have stood otherwise when that
-// client started. Wherever it looks, a lock file, a lock on it or a socket counts only when it is
-// this user's own (the opened file's owner, the lock holder's process, the socket file's owner
-// and the listener's credentials), a symbolic link at either name is never followed, and a lock
-// file that cannot be opened is no sign of a running client. The lock file is the user's alone
-// (0600).
+// One client per user: the start that takes the lock file in a folder of the user's home, as the
+// user database names it, is the primary and listens on a local socket named after the id and
+// the user; a later start finds that lock taken and hands the primary a message through the
+// socket. Each message is its length (4 bytes, big-endian) and its UTF-8 bytes, answered with
+// "ack".
+// Nobody else can make, hold, replace or remove a name in that folder, and every start of the
+// user finds it whatever its environment says, so whatever stands in the system's temporary
+// folder, two starts of one user never both run. The socket lives in /tmp, in a folder of this
+// user's alone named after the user id, or, when something else stands at that folder's name, in
+// /tmp itself, beside a lock file of its own: there the names only serve to reach the running
+// client, and a name another user took costs a later start its message, never its check. A client
+// of the user's without that lock (of an older build, or whose home folder could not hold it) is
+// still found by its own lock file or socket in /tmp, and where the home folder cannot hold the
+// lock, the names in /tmp decide alone. Wherever a start looks in /tmp, a lock file, a lock on it
+// or a socket counts only when it is this user's own (the opened file's owner, the lock holder's
+// process, the socket file's owner and the listener's credentials), a symbolic link at a name is
+// never followed, and a lock file that cannot be opened is no sign of a running client. Lock files
+// are the user's alone (0600).
 class QtLocalPeer : public ApplicationPeer
 {
     Q_OBJECT
@@ -42,9 +45,45 @@ public:
     QString socketPath() const;
     QString lockFilePath() const;
 
+    // The deciding lock file, in the folder of the user's home; empty when the home folder cannot
+    // hold it.
+    QString decidingLockPath() const;
+
+    // What a start found as it looked, each fact taken at its moment; decide() makes the role of
+    // it.
+    struct Facts
+    {
+        // the lock in the user's home folder
+        enum Deciding { DecidingTaken, DecidingHeld, DecidingUnusable };
+        // the lock file of one place in /tmp
+        enum PlaceLock { LockNotCounted, LockTaken, LockHeldByUser, LockHeldByOtherUser };
+        struct Place
+        {
+            PlaceLock lock = LockNotCounted;
+            // this user's own socket stands at the socket's name
+            bool ownSocket = false;
+            // and this user's client answered on it; asked only where no lock of the user's tells
+            bool answers = false;
+        };
+        Deciding deciding = DecidingUnusable;
+        // /tmp/qtsingleapp-<uid>, and /tmp itself
+        Place usersFolder;
+        Place temporaryFolder;
+    };
+    struct Decision
+    {
+        enum Where { Nowhere, UsersFolder, TemporaryFolder };
+        bool primary = false;
+        // where a client reaches the running client first; Nowhere when it cannot
+        Where reachAt = Nowhere;
+    };
+    static Decision decide(const Facts &facts);
+
     // True while another process holds the lock; the first call that finds it free makes this
     // process the primary, which then listens.
     bool isClient() override;
+    // Whether the running client, found by the last isClient(), can be handed a message.
+    bool canReachPrimary() const override;
     // False at once in the primary; otherwise true when the primary answered "ack".
     bool sendMessage(const QString &message, int timeout) override;
 

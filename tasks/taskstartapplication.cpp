@@ -277,17 +277,26 @@ int TaskStartApplication::stepCheckInstance()
 
     clearSteps();
     dump(QStringLiteral("Already running."));
+    // Something of another user's at the running instance's socket name costs this start its
+    // message, never its check: the user learns why the window does not come forward.
+    const bool reachable = shell->canReachRunning();
     const MessageParams params = MessageParams::getOk(
         TranslatableText(
             Context,
             QT_TRANSLATE_NOOP("TaskStartApplication", "Another instance of %1 is already running."),
             {TranslatableText::noTr(QCoreApplication::applicationName())}),
-        TranslatableText(Context,
-                         QT_TRANSLATE_NOOP("TaskStartApplication", "Application will now close.")),
+        reachable ? TranslatableText(
+            Context, QT_TRANSLATE_NOOP("TaskStartApplication", "Application will now close."))
+                  : TranslatableText(Context, QT_TRANSLATE_NOOP("TaskStartApplication",
+                                                                "The running instance cannot be "
+                                                                "reached to show its window. "
+                                                                "Application will now close.")),
         MessageParams::Critical);
     auto *box = new MessageBox(params, nullptr);
-    connect(box, &QDialog::finished, QCoreApplication::instance(), [] {
-        ShellAccess::getInstance()->sendMessage(QLatin1String(MessageActivate), ActivateTimeoutMs);
+    connect(box, &QDialog::finished, QCoreApplication::instance(), [reachable] {
+        if (reachable)
+            ShellAccess::getInstance()->sendMessage(QLatin1String(MessageActivate),
+                                                    ActivateTimeoutMs);
         quitLater(0);
     });
     box->openOrShow();

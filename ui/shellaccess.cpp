@@ -75,6 +75,11 @@ bool ShellAccess::isRunning() const
     return false;
 }
 
+bool ShellAccess::canReachRunning() const
+{
+    return true;
+}
+
 bool ShellAccess::sendMessage(const QString &, int)
 {
     return false;

@@ -47,6 +47,8 @@ public:
     virtual bool initPeer();
     // Another instance of the client runs for this user.
     virtual bool isRunning() const;
+    // The running instance can be handed a message: nothing else stands at its socket's name.
+    virtual bool canReachRunning() const;
     // Hands `message` to the running instance; true when it was acknowledged in time.
     virtual bool sendMessage(const QString &message, int timeoutMs);
     // Starts a further, detached process of the client with these arguments.

@@ -1228,6 +1228,10 @@ Do you want to ignore these error?</translation>
         <translation>Application will now close.</translation>
     </message>
     <message>
+        <source>The running instance cannot be reached to show its window. Application will now close.</source>
+        <translation>The running instance cannot be reached to show its window. Application will now close.</translation>
+    </message>
+    <message>
         <source>The server URL is missing.</source>
         <translation>The server URL is missing.</translation>
     </message>

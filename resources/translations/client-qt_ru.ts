@@ -1228,6 +1228,10 @@ Do you want to ignore these error?</source>
         <translation>Приложение будет закрыто.</translation>
     </message>
     <message>
+        <source>The running instance cannot be reached to show its window. Application will now close.</source>
+        <translation>Не удаётся обратиться к запущенному экземпляру, чтобы показать его окно. Приложение будет закрыто.</translation>
+    </message>
+    <message>
         <source>The server URL is missing.</source>
         <translation>Не указан адрес сервера.</translation>
     </message>

@@ -75,6 +75,7 @@ public:
     }
 
     bool isClient() override { return qgetenv("SLVN_TEST_PEER_RUNNING") == "1"; }
+    bool canReachPrimary() const override { return qgetenv("SLVN_TEST_PEER_UNREACHABLE") != "1"; }
 
     bool sendMessage(const QString &message, int timeoutMs) override
     {

@@ -13,13 +13,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // The single-instance channel between two processes: this test process on one side, "peer-tool"
-// (tests/support/peertool) on the other. The names live in the system's temporary folder, which
-// the test's namespace makes its own (tests/support/run-in-namespace.sh --tmpfs /tmp).
+// (tests/support/peertool) on the other. The names live in the system's temporary folder, and the
+// lock that decides in a folder of the user's home; the test's namespace makes both its own
+// (tests/support/run-in-namespace.sh --tmpfs, see tests/app/CMakeLists.txt).
+
+Q_DECLARE_METATYPE(QtLocalPeer::Facts)
 
 namespace {
 
@@ -47,6 +54,63 @@ bool takeFolderName(const QString &what)
     return QDir().mkdir(ownFolder()) && ::chmod(folder.constData(), 0777) == 0
            && ::chown(folder.constData(), AnotherUser::Uid, AnotherUser::Uid) == 0;
 }
+
+// Puts `kind` ("folder", "link", "file", "FIFO" or "socket") of another user's at `path`, as that
+// user may before this user's first start: nothing of it needs a running process.
+bool squat(const QString &path, const QString &kind)
+{
+    const QByteArray name = QFile::encodeName(path);
+    bool made = false;
+    if (kind == QLatin1String("folder")) {
+        made = ::mkdir(name.constData(), 0777) == 0;
+    } else if (kind == QLatin1String("link")) {
+        made = ::symlink("/tmp/slvn-squatted-elsewhere", name.constData()) == 0;
+    } else if (kind == QLatin1String("file")) {
+        const int file = ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+        made = file >= 0 && ::close(file) == 0;
+    } else if (kind == QLatin1String("FIFO")) {
+        made = ::mkfifo(name.constData(), 0666) == 0;
+    } else if (kind == QLatin1String("socket")) {
+        // bound and closed at once: the socket file stays
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, name.constData(), sizeof address.sun_path);
+        made =
+            socket >= 0
+            && ::bind(socket, reinterpret_cast<const struct sockaddr *>(&address), sizeof address)
+                   == 0;
+        if (socket >= 0)
+            ::close(socket);
+    }
+    if (kind != QLatin1String("link") && made)
+        made = ::chmod(name.constData(), 0777) == 0;
+    return made && ::lchown(name.constData(), AnotherUser::Uid, AnotherUser::Uid) == 0;
+}
+
+// The three names of the user `uid` in /tmp that another user can take first: the folder of the
+// names, the socket's name and its lock file's in /tmp itself.
+QStringList namesInTmp(const QString &which, uid_t uid = ::getuid())
+{
+    const QString folder = QStringLiteral("/tmp/qtsingleapp-") + QString::number(uid, 16);
+    const QString socket =
+        QStringLiteral("/tmp/qtsingleapp-Selvar-c840-") + QString::number(uid, 16);
+    const QString lockFile = socket + "-lockfile";
+    if (which == QLatin1String("folder and lock file"))
+        return {folder, lockFile};
+    return {folder, socket, lockFile};
+}
+
+// What one start of peer-tool said once it has decided: "primary" or "client".
+QByteArray decidedAs(const QByteArray &said)
+{
+    if (said.contains(" primary "))
+        return "primary";
+    return said.contains(" client") ? "client" : QByteArray();
+}
+
+// The line a start writes when the running client's socket name holds something else.
+const QByteArray CannotAsk = "it cannot be asked to show its window";
 
 // The other user takes it away again.
 bool freeFolderName()
@@ -216,6 +280,12 @@ private slots:
     void namesTakenByAnotherUser_data();
     void namesTakenByAnotherUser();
     void lockedFileRules();
+    void decide_data();
+    void decide();
+    void squattedNamesMakeNoSecondPrimary_data();
+    void squattedNamesMakeNoSecondPrimary();
+    void startsAtOnce_data();
+    void startsAtOnce();
 
 private:
     // Runs peer-tool to its end while this process's event loop keeps serving the primary.
@@ -236,6 +306,16 @@ void TestQtLocalPeer::initTestCase()
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     qunsetenv("XDG_RUNTIME_DIR");
     previousHandler = qInstallMessageHandler(recordWarnings);
+    // The home folder of the user the rows with two users run as is the namespace's fresh tmpfs
+    // (tests/app/CMakeLists.txt): made that user's, as the deciding lock's folder lies in it.
+    if (const struct passwd *entry = ::getpwuid(OwnUser); entry && ::geteuid() == 0) {
+        struct stat info = {};
+        if (::stat(entry->pw_dir, &info) == 0 && info.st_uid == 0
+            && (info.st_mode & 07777) == 01777) {
+            QVERIFY(::chown(entry->pw_dir, OwnUser, OwnUser) == 0);
+            QVERIFY(::chmod(entry->pw_dir, 0755) == 0);
+        }
+    }
 }
 
 void TestQtLocalPeer::init()
@@ -949,18 +1029,20 @@ void TestQtLocalPeer::namesTakenByAnotherUser_data()
         othersFilesClosed ? QStringLiteral("cannot open lock file")
                           : QStringLiteral("belongs to user %1, not to this user; it is left alone")
                                 .arg(OtherUser);
-    const QString unchecked = QStringLiteral("the client runs without the single-instance check");
     const QString unreachable = QStringLiteral("find this one running but cannot reach it");
+    // The lock in the home folder keeps the second start a client, which cannot reach the
+    // first one and says so.
+    const QString cannotAsk = QString::fromLatin1(CannotAsk);
     QTest::newRow("lock file and socket")
         << "0666"
         << "socket"
-        << "folder" << QStringList{lockOfOther, socketOfOther, unchecked}
-        << QStringList{socketOfOther} << false;
+        << "folder" << QStringList{lockOfOther, socketOfOther, unreachable}
+        << QStringList{cannotAsk} << false;
     QTest::newRow("read-only lock file and socket")
         << "0644"
         << "socket"
-        << "folder" << QStringList{"cannot open lock file", socketOfOther, unchecked}
-        << QStringList{socketOfOther} << false;
+        << "folder" << QStringList{"cannot open lock file", socketOfOther, unreachable}
+        << QStringList{cannotAsk} << false;
     // this user's own socket still keeps this user's starts together
     QTest::newRow("lock file") << "0666"
                                << "-"
@@ -996,18 +1078,18 @@ void TestQtLocalPeer::namesTakenByAnotherUser_data()
     QTest::newRow("socket") << "-"
                             << "socket"
                             << "folder" << QStringList{socketOfOther, unreachable}
-                            << QStringList{socketOfOther} << false;
+                            << QStringList{cannotAsk} << false;
     // A link to a socket this user serves elsewhere is never connected to: its server would
     // answer as this user's.
     QTest::newRow("link at the socket's name")
         << "-"
         << "link"
-        << "folder" << QStringList{linkAtSocket, unreachable} << QStringList{linkAtSocket} << false;
+        << "folder" << QStringList{linkAtSocket, unreachable} << QStringList{cannotAsk} << false;
     QTest::newRow("link at the socket's name and lock file")
         << "0666"
         << "link"
-        << "folder" << QStringList{lockOfOther, linkAtSocket, unchecked}
-        << QStringList{lockOfOther, linkAtSocket} << false;
+        << "folder" << QStringList{lockOfOther, linkAtSocket, unreachable}
+        << QStringList{lockOfOther, cannotAsk} << false;
     // In the folder of the user's alone nothing the other user put in the temporary folder counts.
     QTest::newRow("own folder, lock file and socket")
         << "0666"
@@ -1021,8 +1103,8 @@ void TestQtLocalPeer::namesTakenByAnotherUser_data()
     QTest::newRow("link at the folder's name, lock file and socket")
         << "0666"
         << "socket"
-        << "link" << QStringList{lockOfOther, socketOfOther, unchecked}
-        << QStringList{socketOfOther} << false;
+        << "link" << QStringList{lockOfOther, socketOfOther, unreachable} << QStringList{cannotAsk}
+        << false;
 }
 
 void TestQtLocalPeer::namesTakenByAnotherUser()
@@ -1196,6 +1278,215 @@ void TestQtLocalPeer::lockedFileRules()
     other->kill();
     other->waitForFinished(3000);
     QVERIFY(held.lock(QtLockedFile::WriteLock, true));
+}
+
+void TestQtLocalPeer::decide_data()
+{
+    using Facts = QtLocalPeer::Facts;
+    using Decision = QtLocalPeer::Decision;
+    QTest::addColumn<QtLocalPeer::Facts>("facts");
+    QTest::addColumn<bool>("primary");
+    QTest::addColumn<int>("reachAt");
+    const auto place = [](Facts::PlaceLock lock, bool ownSocket, bool answers) {
+        Facts::Place found;
+        found.lock = lock;
+        found.ownSocket = ownSocket;
+        found.answers = answers;
+        return found;
+    };
+    const auto facts = [](Facts::Deciding deciding, Facts::Place usersFolder,
+                          Facts::Place temporaryFolder) {
+        Facts found;
+        found.deciding = deciding;
+        found.usersFolder = usersFolder;
+        found.temporaryFolder = temporaryFolder;
+        return found;
+    };
+    const Facts::Place nothing;
+    const Facts::Place ownSocket = place(Facts::LockNotCounted, true, false);
+    const Facts::Place othersLock = place(Facts::LockHeldByOtherUser, false, false);
+
+    QTest::newRow("deciding lock taken, nothing in /tmp")
+        << facts(Facts::DecidingTaken, place(Facts::LockTaken, false, false), nothing) << true
+        << int(Decision::Nowhere);
+    // another user's names and locks in /tmp never make a client
+    QTest::newRow("deciding lock taken, /tmp's names another user's")
+        << facts(Facts::DecidingTaken, nothing, othersLock) << true << int(Decision::Nowhere);
+    QTest::newRow("deciding lock held, socket in the user's folder")
+        << facts(Facts::DecidingHeld, ownSocket, nothing) << false << int(Decision::UsersFolder);
+    QTest::newRow("deciding lock held, socket in /tmp")
+        << facts(Facts::DecidingHeld, nothing, ownSocket) << false
+        << int(Decision::TemporaryFolder);
+    // whatever stands in /tmp, a start that finds the lock held is no second primary; it only
+    // cannot reach the first one
+    QTest::newRow("deciding lock held, both socket names taken")
+        << facts(Facts::DecidingHeld, nothing, nothing) << false << int(Decision::Nowhere);
+    QTest::newRow("deciding lock held, whatever the locks in /tmp say")
+        << facts(Facts::DecidingHeld, place(Facts::LockTaken, false, false),
+                 place(Facts::LockTaken, false, false))
+        << false << int(Decision::Nowhere);
+    // a client of the user's without the deciding lock: its home folder could not hold it, or
+    // it is of an older build
+    QTest::newRow("deciding lock taken, the user's client holds the folder's lock")
+        << facts(Facts::DecidingTaken, place(Facts::LockHeldByUser, true, false), nothing) << false
+        << int(Decision::UsersFolder);
+    QTest::newRow("deciding lock taken, the user's client answers in /tmp")
+        << facts(Facts::DecidingTaken, nothing, place(Facts::LockNotCounted, true, true)) << false
+        << int(Decision::TemporaryFolder);
+    QTest::newRow("no deciding lock, the folder's lock taken")
+        << facts(Facts::DecidingUnusable, place(Facts::LockTaken, false, false), nothing) << true
+        << int(Decision::Nowhere);
+    QTest::newRow("no deciding lock, /tmp's lock the user's, its socket in the folder")
+        << facts(Facts::DecidingUnusable, ownSocket, place(Facts::LockHeldByUser, false, false))
+        << false << int(Decision::UsersFolder);
+    QTest::newRow("no deciding lock, another user's lock in /tmp, nobody answers")
+        << facts(Facts::DecidingUnusable, nothing, othersLock) << true << int(Decision::Nowhere);
+    QTest::newRow("no deciding lock, the user's lock held, no socket of the user's")
+        << facts(Facts::DecidingUnusable, place(Facts::LockHeldByUser, false, false), nothing)
+        << false << int(Decision::Nowhere);
+}
+
+void TestQtLocalPeer::decide()
+{
+    QFETCH(QtLocalPeer::Facts, facts);
+    QFETCH(bool, primary);
+    QFETCH(int, reachAt);
+    const QtLocalPeer::Decision decision = QtLocalPeer::decide(facts);
+    QCOMPARE(decision.primary, primary);
+    QCOMPARE(int(decision.reachAt), reachAt);
+}
+
+void TestQtLocalPeer::squattedNamesMakeNoSecondPrimary_data()
+{
+    // what another user put at the names before this user's first start
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("names");
+    // whether the socket's name in /tmp stays free, so that the primary can listen there
+    QTest::addColumn<bool>("reachable");
+    for (const QString kind : {"folder", "link", "file", "FIFO", "socket"}) {
+        QTest::addRow("%s at all three names", qPrintable(kind)) << kind << "all three" << false;
+        QTest::addRow("%s at the folder's and the lock file's name", qPrintable(kind))
+            << kind << "folder and lock file" << true;
+    }
+}
+
+// Whatever another user put at this user's names in /tmp, of three starts one after another one
+// runs; where its socket's name is taken, the others say once that they cannot reach it. The
+// starts run as a user without root's rights, who cannot replace the other user's files.
+void TestQtLocalPeer::squattedNamesMakeNoSecondPrimary()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, names);
+    QFETCH(bool, reachable);
+    SLVN_NEEDS_ROOT("files of another user need root");
+    for (const QString &path : namesInTmp(names, OwnUser))
+        QVERIFY2(squat(path, kind), qPrintable(path));
+    const QString shared = QStringLiteral("/tmp");
+
+    std::vector<std::unique_ptr<QProcess>> starts;
+    QList<QByteArray> said;
+    for (int start = 0; start < 3; ++start) {
+        starts.push_back(startAs(OwnUser, shared, {QStringLiteral("listen"), AppId}));
+        QByteArray output;
+        QProcess *tool = starts.back().get();
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         output += tool->readAllStandardOutput();
+                         return !decidedAs(output).isEmpty();
+                     },
+                     10000),
+                 output.constData());
+        said << output;
+    }
+    QVERIFY2(decidedAs(said[0]) == "primary", said[0].constData());
+    for (int start = 1; start < 3; ++start) {
+        QVERIFY2(decidedAs(said[start]) == "client",
+                 qPrintable(QStringLiteral("start %1: ").arg(start + 1) + said[start]));
+        QVERIFY2(said[start].count(CannotAsk) == (reachable ? 0 : 1), said[start].constData());
+    }
+
+    const auto further = startAs(
+        OwnUser, shared,
+        {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
+    QVERIFY(further->waitForFinished(30000));
+    const QByteArray furtherSaid = further->readAllStandardOutput();
+    QVERIFY2(furtherSaid.contains(reachable ? " sent true " : " sent false "),
+             furtherSaid.constData());
+    QVERIFY2(furtherSaid.count(CannotAsk) == (reachable ? 0 : 1), furtherSaid.constData());
+    if (reachable)
+        QVERIFY2(waitForOutput(starts.front().get(), &said[0], " message activate", 5000),
+                 said[0].constData());
+    for (const auto &tool : starts)
+        endTool(tool.get());
+}
+
+void TestQtLocalPeer::startsAtOnce_data()
+{
+    QTest::addColumn<int>("count");
+    // "folder and lock file": files of another user's at these names, so that the starts keep
+    // their names in /tmp itself, where no lock file of theirs counts
+    QTest::addColumn<QString>("squatted");
+    QTest::newRow("two starts") << 2 << "-";
+    QTest::newRow("three starts") << 3 << "-";
+    QTest::newRow("two starts, folder and lock file taken") << 2 << "folder and lock file";
+    QTest::newRow("three starts, folder and lock file taken") << 3 << "folder and lock file";
+}
+
+// Starts of the user that ask at once: in every round exactly one runs, and a further start
+// reaches it.
+void TestQtLocalPeer::startsAtOnce()
+{
+    QFETCH(int, count);
+    QFETCH(QString, squatted);
+    if (squatted != QLatin1String("-"))
+        SLVN_NEEDS_ROOT("files of another user need root");
+
+    for (int round = 0; round < 20; ++round) {
+        if (squatted != QLatin1String("-")) {
+            for (const QString &path : namesInTmp(squatted))
+                QVERIFY2(squat(path, QStringLiteral("file")), qPrintable(path));
+        }
+        std::vector<std::unique_ptr<QProcess>> starts;
+        QList<QByteArray> said;
+        for (int start = 0; start < count; ++start) {
+            starts.push_back(
+                startTool({QStringLiteral("--hold"), QStringLiteral("listen"), AppId}));
+            said << QByteArray();
+            QVERIFY2(waitForOutput(starts.back().get(), &said.last(), " names ", 10000),
+                     said.last().constData());
+        }
+        for (const auto &tool : starts)
+            tool->write("go\n");
+        int primaries = 0;
+        int primaryIndex = -1;
+        for (int start = 0; start < count; ++start) {
+            QProcess *tool = starts[start].get();
+            QByteArray &output = said[start];
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             output += tool->readAllStandardOutput();
+                             return !decidedAs(output).isEmpty();
+                         },
+                         10000),
+                     output.constData());
+            if (decidedAs(output) == "primary") {
+                ++primaries;
+                primaryIndex = start;
+            }
+        }
+        QVERIFY2(primaries == 1,
+                 qPrintable(QStringLiteral("round %1: %2 primaries: ").arg(round).arg(primaries)
+                            + said.join(" | ")));
+        const ToolRun further = runTool(
+            {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
+        QCOMPARE(further.exitCode, 0);
+        QVERIFY2(waitForOutput(starts[primaryIndex].get(), &said[primaryIndex], " message activate",
+                               5000),
+                 said[primaryIndex].constData());
+        for (const auto &tool : starts)
+            endTool(tool.get());
+        cleanup();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestQtLocalPeer)

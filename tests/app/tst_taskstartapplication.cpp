@@ -61,6 +61,8 @@ struct StartCase
     QString settings;
     bool oneInstance = true;
     bool running = false;
+    // and something else stands at its socket's name: it cannot be handed a message
+    bool unreachable = false;
     bool loginFails = false;
     // SLVN_USER_AUTH, SLVN_USER_NAME and SLVN_USER_PASSWORD give the user; the command line
     // gives none
@@ -371,6 +373,15 @@ void TestTaskStartApplication::modes_data()
     c.logLines = QStringList{"Already running."};
     QTest::newRow("another instance runs") << c;
 
+    // Another user's file at the running instance's socket name costs the activation, said in
+    // the box; no message is tried.
+    c.unreachable = true;
+    c.boxes = QStringList{"none||Another instance of Selvarine Client is already running.|"
+                          "The running instance cannot be reached to show its window. "
+                          "Application will now close."};
+    c.messages = QStringList{};
+    QTest::newRow("another instance runs and cannot be reached") << c;
+
     // ---- one workplace from its URL
     const QString trusted =
         QStringLiteral("TrustedLinkBrokers=http://{broker}, http://broker.test\n");
@@ -577,6 +588,8 @@ void TestTaskStartApplication::modes()
         environment.insert(QStringLiteral("SLVN_VDI_URL"), expand(c.envUrl));
     if (c.running)
         environment.insert(QStringLiteral("SLVN_TEST_PEER_RUNNING"), QStringLiteral("1"));
+    if (c.unreachable)
+        environment.insert(QStringLiteral("SLVN_TEST_PEER_UNREACHABLE"), QStringLiteral("1"));
     QStringList fileOpen;
     for (const QString &url : c.fileOpen)
         fileOpen << expand(url);
