@@ -52,6 +52,9 @@ rm -rf "$demo/run" "$demo/bin"
 mkdir -p "$demo/run" "$demo/bin" "$demo/viewer-runs" "$demo/config"
 # also what an older run made under a wider mask
 chmod -R go= "$demo"
+# The demo's settings folder for everything it starts, its servers too: FreeRDP's shadow server
+# keeps its certificate and key there, which must not take the place of the user's own.
+export XDG_CONFIG_HOME=$demo/config
 
 started=()
 cleanup() {
@@ -248,7 +251,6 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
 fi
 
 # ---- the private settings and the stand-ins
-export XDG_CONFIG_HOME=$demo/config
 "$seed_program" >/dev/null
 cp "$fake_program" "$demo/bin/vendrix-client"
 cat >"$demo/fakeviewer.json" <<JSON

@@ -507,6 +507,14 @@ void TestDemo::workplace()
         if (!pid.isEmpty())
             QVERIFY2(::kill(pid.toInt(), 0) != 0, pid.constData());
     }
+    // The demo's RDP server writes its certificate and key into a settings folder: the demo's
+    // own, never the user's, whose files of FreeRDP it would replace.
+    for (const QString &userConfig :
+         {client.folder(QStringLiteral("config")),
+          client.folder(QStringLiteral("home")) + QStringLiteral("/.config")})
+        QVERIFY2(!QFileInfo::exists(userConfig + QStringLiteral("/freerdp")),
+                 qPrintable(userConfig));
+    QVERIFY(QFileInfo::exists(demo.filePath(QStringLiteral("config/freerdp/shadow/shadow.crt"))));
     // the demo's folder, with the record of the login and the desks' passwords, is the user's
     // alone
     const QStringList open = openToOthers(demo.path());
