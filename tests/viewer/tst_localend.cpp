@@ -52,8 +52,8 @@ void TestLocalEnd::endFollowsFacts_data()
     QTest::newRow("closed in order") << closed << LocalEnd::EndOfStream;
 
     // the local side's own state
-    QTest::newRow("already closed") << with(closed, [](auto &f) { f.local = Local::Closed; })
-                                    << LocalEnd::None;
+    QTest::newRow("already closed")
+        << with(closed, [](auto &f) { f.local = Local::Closed; }) << LocalEnd::None;
     QTest::newRow("had its end") << with(closed, [](auto &f) { f.local = Local::EndSent; })
                                  << LocalEnd::None;
     QTest::newRow("sent on after its end") << with(closed, [](auto &f) {
