@@ -19,8 +19,7 @@ LocalEnd localEnd(const LocalEndFacts &facts)
     if (!facts.ending && !facts.proxyStreamEnded && !facts.textTaken)
         return LocalEnd::None;
     // a message that the proxy's close or end cut off is no whole one, however its close came
-    if (facts.writingToLocal || !facts.proxyStreamWhole
-        || !(facts.closeReceived || facts.answered))
+    if (facts.writingToLocal || !facts.proxyStreamWhole || !(facts.closeReceived || facts.answered))
         return LocalEnd::Reset;
     if (facts.readStopping)
         return facts.ending ? LocalEnd::Reset : LocalEnd::None;
