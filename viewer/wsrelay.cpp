@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -265,15 +266,13 @@ private:
     // What of the local side's was on its way when the proxy's close or end came is a fact of
     // that moment, which the proxy's TCP acknowledging it later (a proxy that reads on after its
     // close drops what it reads) does not undo: bytes read and never handed to the proxy (dropped,
-    // among them a message whose write had not completed at the close, or queued as a message
-    // that is never taken), unread in the kernel, or unacknowledged by the proxy's TCP, whose
-    // every segment acknowledges all its kernel had: bytes unacknowledged once its close has come
-    // reached it after it sent the close.
+    // or queued as a message never taken), unread in the kernel, or unacknowledged by the proxy's
+    // TCP, whose every segment acknowledges all its kernel had: bytes unacknowledged once its
+    // close has come reached it after it sent the close.
     void noteBytesOnTheirWay()
     {
-        if (proxyEndNoted)
+        if (std::exchange(proxyEndNoted, true))
             return;
-        proxyEndNoted = true;
         const std::optional<TcpAcknowledged> kernel =
             messagesEnd > 0 ? tcpAcknowledged(lowestOf(proxy).native_handle()) : std::nullopt;
         noted.bytesOnTheirWayAtProxyEnd = noted.dropped || up == Up::Sending || unreadIn(client) > 0
@@ -640,22 +639,25 @@ private:
         tearDown();
     }
 
-    // Once the proxy's close frame has been answered, how its TCP ends tells whether bytes it
-    // never read waited there, as its kernel answers a close with a reset then; the local side's
-    // end of stream waits for it a moment. Nothing more goes to the proxy: our end follows, TLS's
-    // close first where there is TLS.
+    // After the proxy's close frame, how its TCP ends tells whether bytes it never read waited
+    // there, as its kernel answers a close with a reset then; the local side's end of stream
+    // waits for it a moment from its close on. Once our answer is out, nothing more goes to the
+    // proxy: our end follows, TLS's close first where there is TLS.
     void awaitProxyEnd()
     {
-        if (proxyEndAwaited || proxyGone || !frames.closeReceived()
-            || writer != Writer::CloseDelivered)
+        if (proxyGone || !frames.closeReceived())
+            return;
+        const auto self = this->shared_from_this();
+        if (!std::exchange(proxyEndTimed, true)) {
+            proxyEndWatch.expires_after(std::min(ProxyEndGrace, timeout()));
+            proxyEndWatch.async_wait([self](const error_code &error) {
+                self->noted.proxyTcpWaitOver |= !error;
+                self->settle();
+            });
+        }
+        if (proxyEndAwaited || writer != Writer::CloseDelivered)
             return;
         proxyEndAwaited = true;
-        const auto self = this->shared_from_this();
-        proxyEndWatch.expires_after(std::min(ProxyEndGrace, timeout()));
-        proxyEndWatch.async_wait([self](const error_code &error) {
-            self->noted.proxyTcpWaitOver |= !error;
-            self->settle();
-        });
         if constexpr (std::is_same_v<Socket, TlsSocket>)
             proxy.async_shutdown([self](const error_code &error) { self->onProxyEndRead(error); });
         else
@@ -777,6 +779,7 @@ private:
     // bytes dropped, bytes on their way at the proxy's end, its TCP's end after its close
     LocalEndFacts noted;
     bool proxyEndNoted = false;
+    bool proxyEndTimed = false;
     bool proxyEndAwaited = false;
 };
 
