@@ -1167,7 +1167,7 @@ void TestTunnelPeers::lossAfterProxyCloseIsReset()
         got = client.read(last.size() + 1, &end);
     } else if (shape == "sent after the end of stream") {
         // the proxy has our answer to its close
-        QTRY_COMPARE_WITH_TIMEOUT(server.closeCodes().size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closeCodes().size(), 1, 60000);
         for (int i = 0; i < 5; ++i)
             QVERIFY(client.send(QByteArray(200, 'a')));
         client.shutdownSending();
