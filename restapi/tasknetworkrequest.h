@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <functional>
 
@@ -15,7 +16,6 @@
 
 class JsonGadget;
 class QNetworkReply;
-class QUrlQuery;
 class SelvarineRestApi_2_0_0_error_response;
 class TaskNetworkRequestPrivate;
 

@@ -1,14 +1,13 @@
 #include "escapedforlog.h"
+#include "localend.h"
 #include "logs_cli.h"
 #include "tcpacknowledged.h"
 #include "wsframes.h"
 #include "wstunnel_p.h"
 
-#include <linux/sockios.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-
 #include <chrono>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -54,31 +53,14 @@ enum class Writer {
 };
 
 // What the local side's socket has had from us.
-enum class Local {
-    Open,
-    // its end of stream, after all that came for it
-    EndSent,
-    // closed: with a reset where its stream was cut, or after it broke off itself
-    Closed,
-};
+using Local = LocalEndFacts::Local;
+using ProxyTcp = LocalEndFacts::ProxyTcp;
 
 enum class Side { None, Client, Proxy };
 
-// How the local side's connection is to end, as WsRelay::localEnd() reads it from the relay.
-enum class LocalEnd {
-    // nothing to do now: its stream goes on, what it sent is not known yet, or it has had its end
-    None,
-    // its end of stream, after all that came for it
-    EndOfStream,
-    // a reset at once: its stream was cut, or the connection's time is up
-    Reset,
-    // a reset once all that went to it has reached it, which a reset would throw away: bytes
-    // it sent have no taker, and its program is not to take them for delivered
-    ResetOnceDelivered,
-};
-
-// How long the proxy's close_notify is waited for after a closing handshake that is done.
-constexpr std::chrono::milliseconds CloseNotifyGrace(2000);
+// How long the proxy's end of TCP, after TLS's close where there is TLS, is waited for after a
+// closing handshake that is done.
+constexpr std::chrono::milliseconds ProxyEndGrace(2000);
 
 // How often a write to the proxy that has not completed looks whether the client has ended.
 constexpr std::chrono::milliseconds ClientWatchPeriod(500);
@@ -111,6 +93,7 @@ public:
         , deadline(this->client.get_executor())
         , clientWatch(this->client.get_executor())
         , deliveryWatch(this->client.get_executor())
+        , proxyEndWatch(this->client.get_executor())
         , upBuffer(new char[WsTunnel::ChunkSize])
         , inBuffer(new char[WsTunnel::ChunkSize])
     {
@@ -123,7 +106,7 @@ public:
         endLocalSide();
         if (tunnel->stopping)
             return;
-        const QString ended = reason();
+        const QString ended = endReason(endedFirst == Side::Proxy, proxyEnd, toProxy, toClient);
         LOG_INFO("Tunnel connection %d ended: %s\n", number, qUtf8Printable(ended));
         WsTunnel *q = tunnel->q;
         tunnel->toQt([q, ended] { emit q->connectionClosed(ended); });
@@ -139,9 +122,6 @@ public:
     }
 
 private:
-    QString reason() const;
-    bool clientHasEnded();
-
     // proxy -> local side
 
     void readProxy()
@@ -220,9 +200,10 @@ private:
     }
 
     // The proxy's close frame, or a frame it had no right to send: what came before it has been
-    // handed over, and the local side has its end at once, whatever the proxy does with TCP
-    // afterwards. A read of the local side under way may already hold bytes that nobody takes
-    // now: it is stopped first, and its end decided once it is known what the read took.
+    // handed over, and the local side has its end once the proxy's TCP has ended, or a moment
+    // after the closing handshake where it does not. A read of the local side under way may already
+    // hold bytes that nobody takes now: it is stopped first, and its end decided once it is known
+    // what the read took.
     void onProxyClosed()
     {
         down = Down::Ended;
@@ -237,7 +218,8 @@ private:
         // taker, however soon the write ends: that the local side takes what came for it first
         // must not turn its reset into an end of stream
         if (writer == Writer::Writing && outHoldsMessage)
-            localDropped = true;
+            noted.dropped = true;
+        noteBytesOnTheirWay();
         if (up == Up::Reading) {
             up = Up::Stopping;
             error_code ignored;
@@ -257,87 +239,50 @@ private:
         proxyGone = true;
         if (endedFirst == Side::None && !frames.closeSent())
             proxyEnd = text(error);
+        noteBytesOnTheirWay();
         beginClosing(Side::Proxy);
         // a message of the local side on its way has no taker now
         sendFrames();
         settle();
     }
 
-    // How the local side's connection ends, decided here alone; the rest only carries the
-    // answer out (endLocalSide()). It gets its end of stream when the proxy's stream ended in
-    // order and nothing of its own waits: the proxy's close frame has come between its messages
-    // and all that came before it has been handed over, or the local side ended first, what it
-    // sent has gone out with our close after it, nothing of the proxy's waits for it, the proxy
-    // is not inside a frame or a message, and the proxy ended TCP in order (over TLS, after its
-    // close_notify), as many a proxy answers our close. Every other end (TCP lost or broken, TCP
-    // ended under TLS without close_notify, a close inside a message, a frame the proxy had no
-    // right to send, a text message, a deadline, the tunnel's end) cut the stream, and a reset
-    // tells the local side so, where an end of stream would pass a part for the whole.
-    // A TCP peer that closes while bytes it never read wait answers with a reset, so that the
-    // sender does not take them for delivered; so does the tunnel where the proxy's stream ended
-    // in order while bytes of the local side's were on their way (read and not yet handed to the
-    // proxy, dropped, or unread in the kernel): the reset takes the place of the end of stream,
-    // since a program that has had its end of stream reads that end whatever follows, and waits
-    // until all that went to the local side has reached it. Bytes that the local side sends
-    // after its end of stream reset it in the same way.
-    LocalEnd localEnd()
+    // The facts that decide the local side's end, as they stand now; those of a moment past are
+    // kept as they were taken.
+    LocalEndFacts facts() const
     {
-        // the connection's time is up, or the tunnel goes: nothing waits any more
-        const bool ending = stage == Stage::Ended;
-        switch (local) {
-        case Local::Closed:
-            return LocalEnd::None;
-        case Local::EndSent:
-            // once the relay ends, the kernel answers what the local side sends on with a reset
-            // itself, after what it still holds for it
-            return localDropped && !ending ? LocalEnd::ResetOnceDelivered : LocalEnd::None;
-        case Local::Open:
-            break;
-        }
-        // the proxy's stream goes on, or what came before its end is still on its way
-        if (!ending && down != Down::Ended && !textTaken)
-            return LocalEnd::None;
-        // a message that the proxy's close or end cut off is no whole one, however its close
-        // came
-        const bool whole = down != Down::Writing && !frames.textReceived() && !protocolBroken
-                           && frames.atMessageBoundary();
-        const bool answered =
-            up == Up::EndOfStream && writer == Writer::CloseDelivered && proxyEnded;
-        if (!whole || !(frames.closeReceived() || answered))
-            return LocalEnd::Reset;
-        if (up == Up::Stopping)
-            return ending ? LocalEnd::Reset : LocalEnd::None;
-        if (localBytesWaiting())
-            return ending ? LocalEnd::Reset : LocalEnd::ResetOnceDelivered;
-        return LocalEnd::EndOfStream;
+        LocalEndFacts facts = noted;
+        facts.local = local;
+        facts.ending = stage == Stage::Ended;
+        facts.proxyStreamEnded = down == Down::Ended;
+        facts.writingToLocal = down == Down::Writing;
+        facts.proxyStreamWhole =
+            !frames.textReceived() && !protocolBroken && frames.atMessageBoundary();
+        facts.closeReceived = frames.closeReceived();
+        facts.answered = up == Up::EndOfStream && writer == Writer::CloseDelivered && proxyEnded;
+        facts.readStopping = up == Up::Stopping;
+        return facts;
     }
 
-    // Bytes of the local side's that the proxy has not been handed: dropped (among them a message
-    // whose write had not completed at the proxy's close), queued as a message that is never
-    // taken, in the kernel's queue towards the proxy, or unread in the kernel.
-    bool localBytesWaiting()
+    // What of the local side's was on its way when the proxy's close or end came is a fact of
+    // that moment, which the proxy's TCP acknowledging it later (a proxy that reads on after its
+    // close drops what it reads) does not undo: bytes read and never handed to the proxy (dropped,
+    // or queued as a message never taken), unread in the kernel, or unacknowledged by the proxy's
+    // TCP, whose every segment acknowledges all its kernel had: bytes unacknowledged once its
+    // close has come reached it after it sent the close.
+    void noteBytesOnTheirWay()
     {
-        if (localDropped || up == Up::Sending || messageUnacknowledged())
-            return true;
-        int unread = 0;
-        return ::ioctl(client.native_handle(), FIONREAD, &unread) == 0 && unread > 0;
-    }
-
-    // A message that the kernel took for the proxy has not all been acknowledged by the proxy's
-    // TCP. Each segment of the proxy acknowledges all its kernel had: bytes still unacknowledged
-    // when its close has come reached it after it sent the close, and have no taker.
-    bool messageUnacknowledged()
-    {
-        if (messagesEnd == 0)
-            return false;
-        const std::optional<TcpAcknowledged> now = tcpAcknowledged(lowestOf(proxy).native_handle());
-        return now && now->acknowledged < messagesEnd;
+        if (std::exchange(proxyEndNoted, true))
+            return;
+        const std::optional<TcpAcknowledged> kernel =
+            messagesEnd > 0 ? tcpAcknowledged(lowestOf(proxy).native_handle()) : std::nullopt;
+        noted.bytesOnTheirWayAtProxyEnd = noted.dropped || up == Up::Sending || unreadIn(client) > 0
+                                          || (kernel && kernel->acknowledged < messagesEnd);
     }
 
     // Carries out what localEnd() answers; the answer it carried out.
     LocalEnd endLocalSide()
     {
-        const LocalEnd end = localEnd();
+        const LocalEnd end = localEnd(facts());
         switch (end) {
         case LocalEnd::None:
             break;
@@ -348,7 +293,9 @@ private:
             resetClient();
             break;
         case LocalEnd::ResetOnceDelivered:
-            if (!handedOver()) {
+            // the kernel holds more for the local side; where it does not say, waiting would not
+            // tell either
+            if (unsentIn(client) > 0) {
                 watchDelivery();
                 break;
             }
@@ -368,15 +315,6 @@ private:
         resetOnClose(client.native_handle(), false);
         error_code ignored;
         client.shutdown(tcp::socket::shutdown_send, ignored);
-    }
-
-    // The kernel holds nothing more for the local side: all that went to it, its end of stream
-    // included, has reached it. True where the kernel does not say, since waiting would not
-    // tell either.
-    bool handedOver()
-    {
-        int unsent = 0;
-        return ::ioctl(client.native_handle(), SIOCOUTQ, &unsent) != 0 || unsent == 0;
     }
 
     // A reset that waits for the local side to take what went to it looks now and then, under
@@ -413,7 +351,7 @@ private:
                     "connection %d ends\n",
                     number);
         proxyEnd = QStringLiteral("a text message, which a byte stream cannot carry");
-        textTaken = true;
+        noted.textTaken = true;
         beginClosing(Side::Proxy);
         frames.queueClose(WsFrames::UnacceptableData);
         sendFrames();
@@ -428,7 +366,7 @@ private:
     void dropLocalRead()
     {
         frames.dropMessage();
-        localDropped = true;
+        noted.dropped = true;
         if (local != Local::Closed)
             readClient();
     }
@@ -451,6 +389,7 @@ private:
         // stopped at the proxy's close before it took a byte: the local side's end is decided
         // now, and it is read on
         if (stopped && error == net::error::operation_aborted) {
+            noted.bytesOnTheirWayAtProxyEnd |= unreadIn(client) > 0;
             settle();
             if (local != Local::Closed)
                 readClient();
@@ -566,6 +505,9 @@ private:
         if (error) {
             // the proxy is gone; the local side hears of it, and is read until it ends
             proxyGone = true;
+            // after its close: its kernel answered what it never read with a reset
+            if (frames.closeReceived())
+                noted.proxyTcp = ProxyTcp::Reset;
             if (endedFirst == Side::None)
                 proxyEnd = text(error);
             beginClosing(Side::Proxy);
@@ -596,7 +538,7 @@ private:
         if (writer != Writer::Writing || stage != Stage::Open)
             return;
         // a write that has completed since the last look is no stalled one
-        if (toProxy != toProxyAtWatch || !clientHasEnded()) {
+        if (toProxy != toProxyAtWatch || !peerHasGone(client)) {
             watchClient();
             return;
         }
@@ -646,13 +588,6 @@ private:
     {
         if (stage != Stage::Closing)
             return;
-        if (tearingDown && frames.closeSent() && frames.closeReceived()) {
-            LOG_INFO("Tunnel connection %d: the WebSocket proxy has not ended TLS after the "
-                     "closing handshake; its connection is closed\n",
-                     number);
-            end();
-            return;
-        }
         const auto now = net::steady_timer::clock_type::now();
         const int unsent = unsentIn(lowestOf(proxy));
         const int unsentToClient = unsentIn(client);
@@ -673,14 +608,6 @@ private:
 
     qint64 carried() const { return toProxy + toClient + handedToProxy; }
 
-    // The bytes that the peer's TCP has not yet taken from the kernel's buffer of `socket` (TLS's
-    // bytes where there is TLS); -1 where the kernel does not say, such as once it is closed.
-    static int unsentIn(tcp::socket &socket)
-    {
-        int unsent = 0;
-        return ::ioctl(socket.native_handle(), SIOCOUTQ, &unsent) == 0 ? unsent : -1;
-    }
-
     // The first end of either side: from now on the connection has the close time-out to
     // finish.
     void beginClosing(Side side)
@@ -699,18 +626,87 @@ private:
     {
         if (stage == Stage::Ended)
             return;
+        awaitProxyEnd();
         // a reset that waits for the local side to take its last bytes
         if (endLocalSide() == LocalEnd::ResetOnceDelivered && local != Local::Closed)
             return;
         if (tearingDown || (up != Up::EndOfStream && up != Up::Ended) || down != Down::Ended
-            || writer == Writer::Writing)
+            || writer == Writer::Writing
+            || (proxyEndAwaited && noted.proxyTcp == ProxyTcp::Open && !noted.proxyTcpWaitOver))
             return;
         if (!proxyGone && !(frames.closeSent() && (frames.closeReceived() || protocolBroken)))
             return;
         tearDown();
     }
 
-    void tearDown();
+    // After the proxy's close frame, how its TCP ends tells whether bytes it never read waited
+    // there, as its kernel answers a close with a reset then; the local side's end of stream
+    // waits for it a moment from its close on. Once our answer is out, nothing more goes to the
+    // proxy: our end follows, TLS's close first where there is TLS.
+    void awaitProxyEnd()
+    {
+        if (proxyGone || !frames.closeReceived())
+            return;
+        const auto self = this->shared_from_this();
+        if (!std::exchange(proxyEndTimed, true)) {
+            proxyEndWatch.expires_after(std::min(ProxyEndGrace, timeout()));
+            proxyEndWatch.async_wait([self](const error_code &error) {
+                self->noted.proxyTcpWaitOver |= !error;
+                self->settle();
+            });
+        }
+        if (proxyEndAwaited || writer != Writer::CloseDelivered)
+            return;
+        proxyEndAwaited = true;
+        if constexpr (std::is_same_v<Socket, TlsSocket>)
+            proxy.async_shutdown([self](const error_code &error) { self->onProxyEndRead(error); });
+        else
+            onProxyEndRead(error_code());
+    }
+
+    // The proxy's TCP is read to its end, what it sends dropped. A close_notify that breaks tells
+    // a reset; one that is not answered, or TCP that ends without it, does not: the closing
+    // handshake is done.
+    void onProxyEndRead(const error_code &error, bool tls = std::is_same_v<Socket, TlsSocket>)
+    {
+        if (stage == Stage::Ended || error == net::error::operation_aborted)
+            return;
+        if (!error
+            || (tls && (error == net::error::eof || error == net::ssl::error::stream_truncated))) {
+            error_code ignored;
+            lowestOf(proxy).shutdown(tcp::socket::shutdown_send, ignored);
+            const auto self = this->shared_from_this();
+            lowestOf(proxy).async_read_some(net::buffer(inBuffer.get(), WsTunnel::ChunkSize),
+                                            [self](const error_code &error, std::size_t) {
+                                                self->onProxyEndRead(error, false);
+                                            });
+            return;
+        }
+        noted.proxyTcp = error == net::error::eof ? ProxyTcp::Ended : ProxyTcp::Reset;
+        proxyEndWatch.cancel();
+        settle();
+    }
+
+    // TLS says its end before TCP's, unless the proxy's connection has already gone, or the
+    // closing handshake is done and TLS's close has been said and waited for a moment.
+    void tearDown()
+    {
+        tearingDown = true;
+        if (!std::is_same_v<Socket, TlsSocket> || proxyGone || proxyEndAwaited) {
+            if (proxyEndAwaited && noted.proxyTcp == ProxyTcp::Open)
+                LOG_INFO("Tunnel connection %d: the WebSocket proxy has not ended its connection "
+                         "after the closing handshake; it is closed\n",
+                         number);
+            end();
+            return;
+        }
+        const auto self = this->shared_from_this();
+        if constexpr (std::is_same_v<Socket, TlsSocket>)
+            proxy.async_shutdown([self](const error_code &) {
+                if (self->stage != Stage::Ended)
+                    self->end();
+            });
+    }
 
     // Also the deadlines' end.
     void end()
@@ -722,6 +718,7 @@ private:
         deadline.cancel();
         clientWatch.cancel();
         deliveryWatch.cancel();
+        proxyEndWatch.cancel();
         error_code ignored;
         client.close(ignored);
         lowestOf(proxy).close(ignored);
@@ -737,6 +734,8 @@ private:
     net::steady_timer deadline;
     net::steady_timer clientWatch;
     net::steady_timer deliveryWatch;
+    // the wait for the proxy's end of TCP after the closing handshake
+    net::steady_timer proxyEndWatch;
     WsFrames frames;
     // the local side's bytes, the proxy's bytes, their payload for the local side, and the
     // frames on their way to the proxy
@@ -770,86 +769,19 @@ private:
     bool proxyEnded = false;
     bool tearingDown = false;
     bool protocolBroken = false;
-    // a text message has come, and what came before it has been handed over
-    bool textTaken = false;
-    // a read of the local side has been dropped: nobody took its bytes
-    bool localDropped = false;
     // the write to the proxy under way carries a message of the local side's
     bool outHoldsMessage = false;
     // the bytes the proxy's TCP is to acknowledge before the last message of the local side's
     // has reached its kernel, counted as tcpAcknowledged() counts them; 0: none was sent
     std::uint64_t messagesEnd = 0;
     bool deliveryWatched = false;
+    // the facts of the local side's end that are taken at their moment: a text message taken,
+    // bytes dropped, bytes on their way at the proxy's end, its TCP's end after its close
+    LocalEndFacts noted;
+    bool proxyEndNoted = false;
+    bool proxyEndTimed = false;
+    bool proxyEndAwaited = false;
 };
-
-template <class Socket> QString WsRelay<Socket>::reason() const
-{
-    QString ended = endedFirst == Side::Proxy
-                        ? QStringLiteral("the WebSocket proxy closed the connection")
-                        : QStringLiteral("the local client closed the connection");
-    if (!proxyEnd.isEmpty())
-        ended += QStringLiteral(" (%1)").arg(proxyEnd);
-    // what the proxy read of the bytes taken from the local client is not known here
-    return ended
-           + QStringLiteral(" after %1 bytes taken from the local client and %2 bytes handed to it")
-                 .arg(toProxy)
-                 .arg(toClient);
-}
-
-// True when the client has gone while bytes of it still wait here: its connection was reset, or
-// the kernel's table shows that no process holds its socket any more, so that nobody will read
-// what the proxy answers. A client that has only half-closed, with its last bytes still here,
-// may be waiting for the answer to them, and is not counted as gone.
-template <class Socket> bool WsRelay<Socket>::clientHasEnded()
-{
-    tcp_info info = {};
-    socklen_t size = sizeof info;
-    if (::getsockopt(client.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
-        || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
-        return true;
-    error_code peerError;
-    error_code ownError;
-    const tcp::endpoint peer = client.remote_endpoint(peerError);
-    const tcp::endpoint own = client.local_endpoint(ownError);
-    // a client on another host has no row here, and one on an address of this host has
-    if (peerError || ownError)
-        return false;
-    // a table that cannot be read says nothing of the client
-    const std::optional<TcpSocketOwner> owner =
-        findTcpSocketOwner(endpointOf(peer), endpointOf(own));
-    return owner && owner->inode == 0;
-}
-
-template <> void WsRelay<tcp::socket>::tearDown()
-{
-    tearingDown = true;
-    end();
-}
-
-// TLS says its end before TCP's, unless the proxy's connection has already gone.
-template <> void WsRelay<TlsSocket>::tearDown()
-{
-    tearingDown = true;
-    if (proxyGone) {
-        end();
-        return;
-    }
-    // Once the closing handshake is done, nothing that the proxy may still send counts: its
-    // close_notify is waited for a moment, not for the rest of the deadline.
-    if (frames.closeSent() && frames.closeReceived()) {
-        const auto self = shared_from_this();
-        deadline.expires_after(std::min(CloseNotifyGrace, timeout()));
-        deadline.async_wait([self](const error_code &error) {
-            if (!error)
-                self->onDeadline();
-        });
-    }
-    const auto self = shared_from_this();
-    proxy.async_shutdown([self](const error_code &) {
-        if (self->stage != Stage::Ended)
-            self->end();
-    });
-}
 
 } // namespace
 

@@ -3,6 +3,9 @@
 #include "wstunnel_p.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
 #include <future>
 
@@ -66,6 +69,51 @@ void resetAndClose(tcp::socket &socket)
         resetOnClose(socket.native_handle(), true);
     error_code ignored;
     socket.close(ignored);
+}
+
+QString endReason(bool proxyFirst, const QString &proxyEnd, qint64 taken, qint64 handed)
+{
+    QString ended = proxyFirst ? QStringLiteral("the WebSocket proxy closed the connection")
+                               : QStringLiteral("the local client closed the connection");
+    if (!proxyEnd.isEmpty())
+        ended += QStringLiteral(" (%1)").arg(proxyEnd);
+    // what the proxy read of the bytes taken from the local client is not known here
+    return ended
+           + QStringLiteral(" after %1 bytes taken from the local client and %2 bytes handed to it")
+                 .arg(taken)
+                 .arg(handed);
+}
+
+int unsentIn(tcp::socket &socket)
+{
+    int unsent = 0;
+    return ::ioctl(socket.native_handle(), SIOCOUTQ, &unsent) == 0 ? unsent : -1;
+}
+
+int unreadIn(tcp::socket &socket)
+{
+    int unread = 0;
+    return ::ioctl(socket.native_handle(), FIONREAD, &unread) == 0 ? unread : -1;
+}
+
+bool peerHasGone(tcp::socket &socket)
+{
+    tcp_info info = {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+        || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
+        return true;
+    error_code peerError;
+    error_code ownError;
+    const tcp::endpoint peer = socket.remote_endpoint(peerError);
+    const tcp::endpoint own = socket.local_endpoint(ownError);
+    // a peer on another host has no row here, and one on an address of this host has
+    if (peerError || ownError)
+        return false;
+    // a table that cannot be read says nothing of the peer
+    const std::optional<TcpSocketOwner> owner =
+        findTcpSocketOwner(endpointOf(peer), endpointOf(own));
+    return owner && owner->inode == 0;
 }
 
 ConnectionTicket::ConnectionTicket(WsTunnelPrivate *tunnel, int number)

@@ -179,6 +179,8 @@ void relay(std::unique_ptr<ConnectionTicket> ticket, tcp::socket client, Socket 
            std::string early);
 
 QString text(const error_code &error);
+// How a relayed connection ended, for the log and the tunnel's user.
+QString endReason(bool proxyFirst, const QString &proxyEnd, qint64 taken, qint64 handed);
 TcpEndpoint endpointOf(const tcp::endpoint &endpoint);
 
 inline tcp::socket &lowestOf(tcp::socket &socket)
@@ -220,5 +222,17 @@ void resetOnClose(int descriptor, bool reset);
 
 // A stream that was cut is reset, so that its program does not take a part for the whole.
 void resetAndClose(tcp::socket &socket);
+
+// The bytes that the peer's TCP has not yet taken from the kernel's buffer of `socket` (TLS's
+// bytes where there is TLS), and those the kernel holds that the process has not read; -1 where
+// the kernel does not say, such as once it is closed.
+int unsentIn(tcp::socket &socket);
+int unreadIn(tcp::socket &socket);
+
+// True when the peer has gone while bytes of it may still wait here: its connection was reset, or
+// the kernel's table shows that no process holds its socket any more, so that nobody will read
+// what is sent to it. A peer that has only half-closed, with its last bytes still here, may be
+// waiting for the answer to them, and is not counted as gone.
+bool peerHasGone(tcp::socket &socket);
 
 #endif // WSTUNNEL_P_H

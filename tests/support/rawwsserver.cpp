@@ -46,7 +46,18 @@ struct RawConnection
     std::mutex sending;
     // the upgrade is answered: from now on the script's reading may be held back
     std::atomic<bool> upgraded{false};
+    // the script ends with a reset of TCP, once all before it has gone out
+    std::atomic<bool> resets{false};
 };
+
+// A reset of the TCP connection `fd` from its own side, as its kernel sends when a close finds
+// bytes unread, while the descriptor stays valid for the threads that still use it.
+void resetTcp(int fd)
+{
+    sockaddr unspecified = {};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(fd, &unspecified, sizeof unspecified);
+}
 
 // All of `bytes` in one call, as a blocking socket takes them; false when the peer is gone.
 bool sendAll(RawConnection &connection, const QByteArray &bytes)
@@ -110,7 +121,8 @@ SSL_CTX *serverContext()
 // the peer takes nothing. While `reads` says no, the peer's bytes are not taken at all, so that
 // a script whose reading is held back holds them in TCP as a plain connection's does.
 void pumpTls(SSL_CTX *context, int outer, int inner, bool closeNotify,
-             const std::atomic<bool> &stopping, const std::function<bool()> &reads)
+             const std::atomic<bool> &stopping, const std::function<bool()> &reads,
+             const std::atomic<bool> &resets)
 {
     // a write to a peer that has gone fails, rather than ending the test with SIGPIPE
     sigset_t pipe;
@@ -191,7 +203,10 @@ void pumpTls(SSL_CTX *context, int outer, int inner, bool closeNotify,
                 else
                     toOuter.clear();
             }
-            if (toOuter.isEmpty() && ending) {
+            if (toOuter.isEmpty() && ending && resets) {
+                resetTcp(outer);
+                in = out = false;
+            } else if (toOuter.isEmpty() && ending) {
                 const int shut = closeNotify ? SSL_shutdown(ssl) : 0;
                 const int error = shut < 0 ? SSL_get_error(ssl, shut) : SSL_ERROR_NONE;
                 if (error == SSL_ERROR_WANT_WRITE) {
@@ -287,10 +302,13 @@ void RawWsServerPrivate::serve()
             connection->fd = pair[0];
             connection->tls =
                 std::thread([this, connection, fd, inner = pair[1], notify = closeNotify] {
-                    pumpTls(tls, fd, inner, notify, stopping, [this, connection] {
-                        std::lock_guard<std::mutex> lock(mutex);
-                        return !connection->upgraded || !readGated || readReleased;
-                    });
+                    pumpTls(
+                        tls, fd, inner, notify, stopping,
+                        [this, connection] {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            return !connection->upgraded || !readGated || readReleased;
+                        },
+                        connection->resets);
                     ::close(inner);
                 });
         }
@@ -368,6 +386,15 @@ void RawWsServerPrivate::run(RawConnection *connection)
         }
         if (step.endsTcp) {
             ::shutdown(connection->fd, SHUT_WR);
+            return;
+        }
+        if (step.resetsTcp) {
+            connection->resets = true;
+            // over TLS the pump resets once it has passed all before on
+            if (connection->tlsFd >= 0)
+                ::shutdown(connection->fd, SHUT_WR);
+            else
+                resetTcp(connection->fd);
             return;
         }
     }

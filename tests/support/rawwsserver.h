@@ -24,6 +24,9 @@ struct RawWsStep
     int repeat = 1;
     // then the server ends TCP without a close frame, as a proxy whose connection is lost
     bool endsTcp = false;
+    // then the server resets TCP, as the kernel of a proxy that closes its socket while bytes it
+    // never read wait there does
+    bool resetsTcp = false;
 
     static const int Forever = -1;
 };

@@ -149,7 +149,11 @@ public:
     void setViewerRunMs(int ms) { viewerRunMs = ms; }
 
     bool running() const { return run && run->process().state() != QProcess::NotRunning; }
-    QByteArray log() const { return run->log(); }
+    QByteArray log() const
+    {
+        return run->log(kind == QLatin1String("viewer") ? QStringLiteral("Selvarine Viewer")
+                                                        : QStringLiteral("Selvarine Proxy"));
+    }
 
 private:
     QString startViewer(const QUrl &proxy)
@@ -348,6 +352,8 @@ private slots:
     void proxyCloseResetsLocalSideThatSendsOn();
     void proxyCloseWhileLocalBytesWait_data();
     void proxyCloseWhileLocalBytesWait();
+    void lossAfterProxyCloseIsReset_data();
+    void lossAfterProxyCloseIsReset();
     void killedTunnelResetsLocalSide_data() { tunnelsOnly_data(); }
     void killedTunnelResetsLocalSide();
     void endedViewersConnectionsHaveDeadline();
@@ -1063,6 +1069,123 @@ void TestTunnelPeers::proxyCloseWhileLocalBytesWait()
     QVERIFY2(end == expected, end == RawTcpClient::End::Clean   ? "an end of stream"
                               : end == RawTcpClient::End::Reset ? "a reset"
                                                                 : "no end");
+}
+
+void TestTunnelPeers::lossAfterProxyCloseIsReset_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("shape");
+    for (const QString &tunnel : Tunnels) {
+        for (const bool tls : {false, true}) {
+            // the program's last bytes wait in the tunnel's kernel for a proxy that reads nothing;
+            // it sends its data and its close, and reads all after its close, before the program
+            // has taken the data
+            // the program reads nothing, sends a few bytes after the proxy's close, half-closes and
+            // reads only once the close deadline has passed
+            // the proxy, which reads nothing, sends its data and its close, and its kernel resets
+            // TCP, as a close does while bytes it never read wait
+            for (const char *shape : {"drained after its close", "sent after the end of stream",
+                                      "reset after its close"}) {
+                QTest::newRow(qPrintable(
+                    QStringLiteral("%1 over %2, %3").arg(tunnel, tls ? "wss" : "ws", shape)))
+                    << tunnel << tls << QString(shape);
+            }
+        }
+    }
+}
+
+// Close orders that lose bytes of the local program's, or bytes the proxy never read: the program
+// gets a reset, never an end of stream, however the proxy and the deadline go on afterwards. What
+// was on its way at the proxy's close stays a loss when the proxy reads it after its close; bytes
+// that the tunnel dropped after the program's end of stream reset it at the close deadline too;
+// and the end of stream waits for the proxy's TCP to end, which a reset does here.
+void TestTunnelPeers::lossAfterProxyCloseIsReset()
+{
+    QFETCH(QString, tunnel);
+    QFETCH(bool, tls);
+    QFETCH(QString, shape);
+
+    const QByteArray close = RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2));
+    const QByteArray last = pattern(int(8 * KiB), 81);
+    RawWsServer server;
+    server.setTls(tls);
+    if (shape == "reset after its close") {
+        RawWsStep reset;
+        reset.gated = true;
+        reset.resetsTcp = true;
+        server.setScript({{RawWsServer::binary(last) + close}, reset});
+    } else {
+        server.setEndsTcpAfterClose(true);
+        server.setScript({{RawWsServer::binary(last) + close, 0, shape.startsWith("drained")}});
+    }
+    if (shape != "sent after the end of stream") {
+        server.setReceiveBuffer(4096);
+        server.setReadGated(true);
+    }
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    QTemporaryDir dir;
+    const QString trusted = dir.filePath(QStringLiteral("trusted.pem"));
+    QFile certificate(trusted);
+    QVERIFY(certificate.open(QIODevice::WriteOnly));
+    certificate.write(TestBroker::certificate().toPem());
+    certificate.close();
+    program.setEnvironment(QStringLiteral("SSL_CERT_FILE"), trusted);
+    if (shape == "sent after the end of stream")
+        program.setEnvironment("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", "3000");
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    RawTcpClient client;
+    // the proxy's data fills what the program's socket takes, and waits in the tunnel's kernel
+    QVERIFY(client.connectTo(program.port(), shape == "reset after its close" ? 0 : 4096));
+    RawTcpClient::End end = RawTcpClient::End::None;
+    QByteArray got;
+    if (shape == "drained after its close") {
+        const QByteArray sent = pattern(int(12 * KiB), 82);
+        QVERIFY(client.send(sent));
+        // the proxy's TCP takes a part of them in steps as its window opens: what waits is known
+        // once it has stayed the same for a second
+        qint64 waiting = -1;
+        QElapsedTimer same;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const qint64 now = sendQueueTowards(server.port());
+                if (now != waiting || now < 2 * KiB)
+                    same.start();
+                waiting = now;
+                return same.elapsed() >= 1000;
+            }(),
+            60000);
+        server.release();
+        // the tunnel has taken the proxy's close: its answer waits behind the program's bytes
+        QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(server.port()) > waiting, 30000);
+        server.releaseReading();
+        QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), sent.size(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closeCodes().size(), 1, 30000);
+        got = client.read(last.size() + 1, &end);
+    } else if (shape == "sent after the end of stream") {
+        // the proxy has our answer to its close
+        QTRY_COMPARE_WITH_TIMEOUT(server.closeCodes().size(), 1, 60000);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(client.send(QByteArray(200, 'a')));
+        client.shutdownSending();
+        QTRY_VERIFY_WITH_TIMEOUT(program.log().contains("did not close within the time-out"),
+                                 60000);
+        got = client.read(last.size() + 1, &end);
+    } else {
+        got = client.read(last.size(), &end);
+        QCOMPARE(got, last);
+        server.release();
+        got.clear();
+        QCOMPARE(client.read(1, &end), QByteArray());
+    }
+    QVERIFY2(last.startsWith(got),
+             qPrintable(QStringLiteral("%1 bytes, not the proxy's").arg(got.size())));
+    QVERIFY2(end == RawTcpClient::End::Reset, end == RawTcpClient::End::Clean  ? "an end of stream"
+                                              : end == RawTcpClient::End::None ? "no end"
+                                                                               : "a failure");
 }
 
 // The viewer program waits for the connections of its ended viewer at most twice the tunnel's
