@@ -12,9 +12,10 @@ const QLatin1String SecretWords[] = {
     QLatin1String("authorization"), QLatin1String("correlation"),
 };
 
-// Names with AUTH as a word that name an authenticator or the way one signs in, never a secret:
-// support needs them.
+// Names, exactly as written, whose secret word means no secret: the shell's working folder, the
+// client's authenticator and the way the user signs in. Support needs them.
 const QLatin1String ReadableNames[] = {
+    QLatin1String("PWD"),
     QLatin1String("SLVN_USER_AUTH"),
     QLatin1String("kerberosAuth"),
 };
@@ -82,7 +83,7 @@ bool isSecretName(const QString &name)
         || letters.contains(QLatin1String("onetimecode")))
         return true;
     for (const QLatin1String &readable : ReadableNames) {
-        if (name.compare(readable, Qt::CaseInsensitive) == 0)
+        if (name == readable)
             return false;
     }
     return folded.endsWith(QLatin1String("key")) || hasSecretWord(name);

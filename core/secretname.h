@@ -12,9 +12,10 @@
 // "jsessionid"), OTPCODE or ONETIMECODE (with any separators), ends in KEY, or has PIN, OTP, TOTP,
 // PWD, CREDS, AUTH, AUTHORIZATION or CORRELATION (the agent's cookie in "/correlation-id") as a
 // word of its own, a number after it allowed ("pin2", "smartcardPin", "MYSQL_PWD", "BASIC_AUTH";
-// not "ping", "hotplug" or "XAUTHORITY"), in any letter case. The own names SLVN_USER_AUTH and
-// kerberosAuth name the way the user signs in and stay readable for support; so do the broker's
-// session ids GUSID and URSI, which name a session without opening it. Every table of secrets
+// not "ping", "hotplug" or "XAUTHORITY"), in any letter case. The names PWD (the shell's working
+// folder), SLVN_USER_AUTH and kerberosAuth (the way the user signs in), spelled so, stay readable
+// for support; so do the broker's session ids GUSID and URSI, which name a session without
+// opening it. Every table of secrets
 // (the own viewer's among them) takes its secret column from here.
 bool isSecretName(const QString &name);
 
