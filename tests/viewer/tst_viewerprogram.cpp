@@ -382,12 +382,12 @@ void TestViewerProgram::badInput_data()
     QTest::newRow("a port out of range")
         << "rdp://bob:canary-pw-7f3a@127.0.0.1:99999?/t=x" << QByteArray()
         << "the connection URL is not valid: Invalid port or port number out of range; source "
-           "was \"rdp://*****@127.0.0.1:99999?*****\""
+           "was \"rdp://*****@127.0.0.1:99999?/t=*****\""
         << false;
     QTest::newRow("a password Qt cannot read")
         << "rdp://bob:canary pw 7f3a@127.0.0.1?/t=x" << QByteArray()
         << "the connection URL is not valid: Invalid password; source was "
-           "\"rdp://*****@127.0.0.1?*****\""
+           "\"rdp://*****@127.0.0.1?/t=*****\""
         << false;
     QTest::newRow("unknown option") << "rdp://h" << QByteArray() << "unknown argument" << false;
     // never read, so nothing else would remove the URL
