@@ -88,6 +88,7 @@ bool beginsQuery(const QStringRef &between)
 QString maskQueryAndFragment(const QStringRef &rest)
 {
     QString masked;
+    masked.reserve(rest.size());
     int i = 0;
     if (i < rest.size() && rest.at(i) == QLatin1Char('?')) {
         masked += QLatin1Char('?');
@@ -323,7 +324,9 @@ QString maskUrlValue(const QStringRef &value, bool proxy = true)
     }
     const QStringRef url = value.mid(scheme);
     const int at = userInformationEnd(url, proxy);
-    QString masked = value.left(scheme).toString();
+    QString masked;
+    masked.reserve(value.size());
+    masked += value.left(scheme);
     if (at >= 0)
         masked += Masked + QLatin1Char('@');
     const int hostStart = at + 1;
