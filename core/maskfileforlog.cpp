@@ -70,6 +70,57 @@ bool hasColon(const QStringRef &authority)
     return authority.lastIndexOf(QLatin1Char(':')) > authority.lastIndexOf(QLatin1Char(']'));
 }
 
+// Whether the text between an authority that reads as a host and port and an "@" holds the
+// start of a query or a fragment: every reader ends the authority there, and the "@" is the
+// query's ("wss://gw:443/ws?user=bob@corp"), not the end of a password.
+bool beginsQuery(const QStringRef &between)
+{
+    for (const QChar c : between) {
+        if (c == QLatin1Char('?') || c == QLatin1Char('#'))
+            return true;
+    }
+    return false;
+}
+
+// A URL's query and fragment, from its "?" or "#" on: the key of each query item stays, its value
+// and a bare item (which may be the ticket itself) become "*****", and so does the fragment.
+// Nothing in them ends them but the "#" of the fragment, another URL or "@" included.
+QString maskQueryAndFragment(const QStringRef &rest)
+{
+    QString masked;
+    masked.reserve(rest.size());
+    int i = 0;
+    if (i < rest.size() && rest.at(i) == QLatin1Char('?')) {
+        masked += QLatin1Char('?');
+        ++i;
+        while (true) {
+            int equals = -1;
+            int end = i;
+            while (end < rest.size() && rest.at(end) != QLatin1Char('&')
+                   && rest.at(end) != QLatin1Char('#')) {
+                if (equals < 0 && rest.at(end) == QLatin1Char('='))
+                    equals = end;
+                ++end;
+            }
+            if (equals >= 0) {
+                masked += rest.mid(i, equals + 1 - i);
+                if (equals + 1 < end)
+                    masked += Masked;
+            } else if (end > i) {
+                masked += Masked;
+            }
+            i = end;
+            if (i >= rest.size() || rest.at(i) != QLatin1Char('&'))
+                break;
+            masked += QLatin1Char('&');
+            ++i;
+        }
+    }
+    if (i < rest.size())
+        masked += QLatin1Char('#') + (i + 1 < rest.size() ? Masked : QString());
+    return masked;
+}
+
 // Where the user information ends, when a "/", "?" or "#" cut the password of `authority` and
 // the next "@" of the word is at `at`; -1 when the "@" belongs to a path.
 // "user:pa/ss@host": no host has such a port. "user:2024/x@host" and "user:/x@host" read as a
@@ -82,6 +133,8 @@ int passwordCutAt(const QString &word, const QStringRef &authority, int at)
     const int last = std::max(at, lastAt(authorityOf(word, at)));
     if (!isHostAndPort(authority))
         return last;
+    if (beginsQuery(word.midRef(end, at - end)))
+        return -1;
     const QStringRef host = authorityOf(word, last + 1);
     const bool hostEnds = last + 1 + host.size() == word.size()
                           || word.at(last + 1 + host.size()) == QLatin1Char('/');
@@ -98,9 +151,9 @@ int passwordCutAt(const QString &word, const QStringRef &authority, int at)
 QString maskWord(const QString &word)
 {
     static const QString schemeEnd = QStringLiteral("://");
-    if (!word.contains(QLatin1Char('@')))
-        return word;
     if (!word.contains(schemeEnd)) {
+        if (!word.contains(QLatin1Char('@')))
+            return word;
         const int at = word.lastIndexOf(QLatin1Char('@'));
         // "proxy=user:pass@host": the user information begins after a key's "=", but the "="
         // of a password belongs to it
@@ -119,8 +172,10 @@ QString maskWord(const QString &word)
     }
     QString masked;
     int done = 0;
-    // the first "@" after the last start looked at: a word of many schemes is searched once
+    // the first "@", and the first "?" or "#", after the last start looked at: a word of many
+    // schemes is searched once
     int nextAt = -1;
+    int nextQuery = -1;
     int scheme = word.indexOf(schemeEnd);
     while (scheme >= 0) {
         const int start = scheme + schemeEnd.size();
@@ -143,6 +198,18 @@ QString maskWord(const QString &word)
         } else {
             done = start;
         }
+        // the query and fragment run to the word's end, another URL in them included
+        if (nextQuery < done) {
+            nextQuery = done;
+            while (nextQuery < word.size() && word.at(nextQuery) != QLatin1Char('?')
+                   && word.at(nextQuery) != QLatin1Char('#'))
+                ++nextQuery;
+        }
+        if (nextQuery < word.size() && (nextScheme < 0 || nextQuery < nextScheme)) {
+            masked += word.midRef(done, nextQuery - done);
+            masked += maskQueryAndFragment(word.midRef(nextQuery));
+            return masked;
+        }
         scheme = nextScheme < 0 || nextScheme >= done ? nextScheme : word.indexOf(schemeEnd, done);
     }
     masked += word.midRef(done);
@@ -151,8 +218,8 @@ QString maskWord(const QString &word)
 
 QString maskUserInformation(const QStringRef &text)
 {
-    // user information has its "@"; most lines of a file have none
-    if (!text.contains(QLatin1Char('@')))
+    // user information has its "@", a URL its "://"; most lines of a file have neither
+    if (!text.contains(QLatin1Char('@')) && !text.contains(QLatin1String("://")))
         return text.toString();
     QString masked;
     masked.reserve(text.size());
@@ -172,7 +239,57 @@ QString maskUserInformation(const QStringRef &text)
 
 QString maskFreeLine(const QStringRef &line, bool urls = true);
 
-// A key's value that is a proxy's address, taken whole as one URL: the user information (user
+// The index of the "@" that ends the user information of `url`, the text after "scheme://",
+// or -1: for a proxy's address as maskUrlValue() tells, for another as the user information of a
+// URL in free text, a space no end of it.
+int userInformationEnd(const QStringRef &url, bool proxy)
+{
+    const auto authorityEnd = [&url](int from) {
+        int end = from;
+        while (end < url.size() && !endsAuthority(url.at(end)))
+            ++end;
+        return end;
+    };
+    const int end = authorityEnd(0);
+    int at = url.left(end).lastIndexOf(QLatin1Char('@'));
+    if (at < 0) {
+        at = url.indexOf(QLatin1Char('@'), end);
+        if (at < 0 || (isHostAndPort(url.left(end)) && beginsQuery(url.mid(end, at - end))))
+            return -1;
+        if (!proxy) {
+            if (!hasColon(url.left(end)))
+                return -1;
+            const QString text = url.toString();
+            return passwordCutAt(text, text.leftRef(end), at);
+        }
+    }
+    const int hostEnd = authorityEnd(at + 1);
+    const int later = url.mid(at + 1, hostEnd - at - 1).lastIndexOf(QLatin1Char('@'));
+    return later >= 0 ? at + 1 + later : at;
+}
+
+// The length of the text before a URL's authority when `value` is one: an opening quote or
+// bracket and "scheme://"; -1 when it is none.
+int urlSchemeEnd(const QStringRef &value)
+{
+    int i = 0;
+    while (i < value.size()
+           && (value.at(i).isSpace() || value.at(i) == QLatin1Char('"')
+               || value.at(i) == QLatin1Char('\'') || value.at(i) == QLatin1Char('(')
+               || value.at(i) == QLatin1Char('[') || value.at(i) == QLatin1Char('<')))
+        ++i;
+    if (i >= value.size() || !value.at(i).isLetter())
+        return -1;
+    ++i;
+    while (i < value.size()
+           && (value.at(i).isLetterOrNumber() || value.at(i) == QLatin1Char('+')
+               || value.at(i) == QLatin1Char('-') || value.at(i) == QLatin1Char('.')))
+        ++i;
+    return value.mid(i, 3) == QLatin1String("://") ? i + 3 : -1;
+}
+
+// A key's value that is a proxy's address or begins with "scheme://", taken whole as one URL
+// (a password may hold spaces): the user information (user
 // and password) from after the scheme up to the "@" that ends it, the value of every query item
 // and the fragment become "*****"; the host, port and path stay for support, through the rules
 // of free text.
@@ -185,8 +302,11 @@ QString maskFreeLine(const QStringRef &line, bool urls = true);
 // whatever characters stand before it. A host never holds an "@": one after that point, before
 // the next "/", "?" or "#", still belongs to the user information. An "@" in a path after the
 // host stays ("http://u:p@host/x@y"). The mask then hides more than any of them reads, never
-// less.
-QString maskUrlValue(const QStringRef &value)
+// less. But an "@" after a "?" or "#" that ends an authority reading as a host and port belongs
+// to the query or fragment ("wss://gw:443/ws?user=bob@corp"): that host is the one the readers
+// of such an address connect to, and the query's values and the fragment are masked anyway,
+// "@" and all.
+QString maskUrlValue(const QStringRef &value, bool proxy = true)
 {
     // an opening quote or bracket before the scheme stays
     int start = 0;
@@ -203,24 +323,10 @@ QString maskUrlValue(const QStringRef &value)
             scheme = end + 3;
     }
     const QStringRef url = value.mid(scheme);
-    const auto authorityEnd = [&url](int from) {
-        int end = from;
-        while (end < url.size() && !endsAuthority(url.at(end)))
-            ++end;
-        return end;
-    };
-    int at = url.indexOf(QLatin1Char('@'));
-    if (at >= 0) {
-        const int end = authorityEnd(0);
-        if (at < end)
-            at = url.left(end).lastIndexOf(QLatin1Char('@'));
-        const int hostEnd = authorityEnd(at + 1);
-        const int later = url.mid(at + 1, hostEnd - at - 1).lastIndexOf(QLatin1Char('@'));
-        if (later >= 0)
-            at += 1 + later;
-    }
-
-    QString masked = value.left(scheme).toString();
+    const int at = userInformationEnd(url, proxy);
+    QString masked;
+    masked.reserve(value.size());
+    masked += value.left(scheme);
     if (at >= 0)
         masked += Masked + QLatin1Char('@');
     const int hostStart = at + 1;
@@ -230,32 +336,17 @@ QString maskUrlValue(const QStringRef &value)
         ++queryStart;
     // once: a proxy's name in its own path would begin its scan again
     masked += maskFreeLine(url.mid(hostStart, queryStart - hostStart), false);
-    if (queryStart < url.size() && url.at(queryStart) == QLatin1Char('?')) {
-        int fragment = url.indexOf(QLatin1Char('#'), queryStart);
-        if (fragment < 0)
-            fragment = url.size();
-        QStringList items;
-        for (const QStringRef &item :
-             url.mid(queryStart + 1, fragment - queryStart - 1).split(QLatin1Char('&'))) {
-            const int equals = item.indexOf(QLatin1Char('='));
-            if (equals >= 0)
-                items << item.left(equals + 1).toString()
-                             + (equals + 1 < item.size() ? Masked : QString());
-            else // a query of one word may be the ticket itself
-                items << (item.isEmpty() ? QString() : Masked);
-        }
-        masked += QLatin1Char('?') + items.join(QLatin1Char('&'));
-        queryStart = fragment;
-    }
-    if (queryStart < url.size())
-        masked += QLatin1Char('#') + (queryStart + 1 < url.size() ? Masked : QString());
+    masked += maskQueryAndFragment(url.mid(queryStart));
     return masked;
 }
 
-// The value of the first key of a line that is a secret name or (with `urls`) a proxy's name,
-// after its "=" and the spaces that follow it, with whether it is a proxy's address; -1 when no
-// such key in the line has a value.
-int namedValueStart(const QStringRef &line, bool urls, bool *url)
+// What a key's value is to the masking.
+enum class Value { Secret, Proxy, Address };
+
+// The value of the first key of a line that is a secret name or (with `urls`) a proxy's name or
+// holds an address ("gateway=http://u:Win 21@host"), after its "=" and the spaces that follow
+// it, with what it is; -1 when no such key in the line has a value.
+int namedValueStart(const QStringRef &line, bool urls, Value *kind)
 {
     for (int equals = line.indexOf(QLatin1Char('=')); equals >= 0;
          equals = line.indexOf(QLatin1Char('='), equals + 1)) {
@@ -268,28 +359,33 @@ int namedValueStart(const QStringRef &line, bool urls, bool *url)
         if (start == end)
             continue;
         const QString key = line.mid(start, end - start).toString();
-        const bool secret = isSecretName(key);
-        if (!secret && (!urls || !isUrlName(key)))
-            continue;
         int value = equals + 1;
         while (value < line.size() && line.at(value).isSpace())
             ++value;
         // "password=" without a value hides nothing; a later name on the line may
-        if (value < line.size()) {
-            *url = !secret;
-            return value;
-        }
+        if (value == line.size())
+            continue;
+        if (isSecretName(key))
+            *kind = Value::Secret;
+        else if (urls && isUrlName(key))
+            *kind = Value::Proxy;
+        else if (urls && urlSchemeEnd(line.mid(value)) >= 0)
+            *kind = Value::Address;
+        else
+            continue;
+        return value;
     }
     return -1;
 }
 
 QString maskFreeLine(const QStringRef &line, bool urls)
 {
-    bool url = false;
-    const int value = namedValueStart(line, urls, &url);
+    Value kind = Value::Secret;
+    const int value = namedValueStart(line, urls, &kind);
     if (value < 0)
         return maskUserInformation(line);
-    return maskUserInformation(line.left(value)) + (url ? maskUrlValue(line.mid(value)) : Masked);
+    return maskUserInformation(line.left(value))
+           + (kind == Value::Secret ? Masked : maskUrlValue(line.mid(value), kind == Value::Proxy));
 }
 
 } // namespace
@@ -319,6 +415,9 @@ QString maskFileValueForLog(const QString &key, const QString &value)
         return Masked;
     if (isUrlName(key.trimmed()))
         return maskUrlValue(QStringRef(&value));
+    // an address is read as one whatever its key: a password may hold a space
+    if (urlSchemeEnd(QStringRef(&value)) >= 0)
+        return maskUrlValue(QStringRef(&value), false);
     return maskFileForLog(value);
 }
 

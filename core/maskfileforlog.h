@@ -18,9 +18,13 @@ class QUrl;
 //   "*****" ("proxy=http://alice:Winter 2024!@proxy.corp:3128" is logged as
 //   "proxy=http://*****@proxy.corp:3128", "proxy=alice:pw x@host" as "proxy=*****@host"), and so
 //   does the value of every query item and the fragment, which may carry a ticket; the host, port
-//   and path stay for support;
-// - other text keeps its words but for the user information of each URL in it, and a "user:
-//   password@host" word without a scheme; where the text is in doubt, more is masked.
+//   and path stay for support. An "@" after the "?" or "#" that ends a host's authority is the
+//   query's or the fragment's ("wss://gw:443/ws?user=bob@corp" keeps "gw:443");
+// - a value that begins with "scheme://", under any other key, is one URL too, masked alike, its
+//   user information ending as that of a URL in free text ("gateway=http://u:Win 21@host");
+// - other text keeps its words but for the user information, the query values and the fragment
+//   of each URL in it, and a "user:password@host" word without a scheme; where the text is in
+//   doubt, more is masked.
 
 // A file of "key=value" or "key = value" lines: in each line, everything from the first "="
 // after a secret name to the line's end, the name inside a value ("?ticket=", "--password=")

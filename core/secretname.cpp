@@ -4,9 +4,38 @@
 
 namespace {
 
-// Whether `word` is one of the words of `name`, which are parted by any character that is no
-// letter or digit and by a change of case ("smartcardPin", "OTPCode").
-bool hasWord(const QString &name, QLatin1String word)
+// Words that hold a secret only as words of their own, for they stand inside others ("ping",
+// "hotplug", "XAUTHORITY", "credit"); a number after them counts as theirs ("pin2").
+const QLatin1String SecretWords[] = {
+    QLatin1String("pin"),           QLatin1String("otp"),         QLatin1String("totp"),
+    QLatin1String("pwd"),           QLatin1String("creds"),       QLatin1String("auth"),
+    QLatin1String("authorization"), QLatin1String("correlation"),
+};
+
+// Names, exactly as written, whose secret word means no secret: the shell's working folder, the
+// client's authenticator and the way the user signs in. Support needs them.
+const QLatin1String ReadableNames[] = {
+    QLatin1String("PWD"),
+    QLatin1String("SLVN_USER_AUTH"),
+    QLatin1String("kerberosAuth"),
+};
+
+bool isSecretWord(const QStringRef &word)
+{
+    int end = word.size();
+    while (end > 0 && word.at(end - 1).isDigit())
+        --end;
+    const QStringRef letters = word.left(end);
+    for (const QLatin1String &secret : SecretWords) {
+        if (letters.compare(secret, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether one of the words of `name` is a secret word; words are parted by any character that is
+// no letter or digit and by a change of case ("smartcardPin", "OTPCode").
+bool hasSecretWord(const QString &name)
 {
     int start = 0;
     for (int i = 0; i <= name.size(); ++i) {
@@ -21,7 +50,7 @@ bool hasWord(const QString &name, QLatin1String word)
                     || (previous.isUpper() && i + 1 < name.size() && name.at(i + 1).isLower()));
         }
         if (ends || begins) {
-            if (name.midRef(start, i - start).compare(word, Qt::CaseInsensitive) == 0)
+            if (isSecretWord(name.midRef(start, i - start)))
                 return true;
             start = ends ? i + 1 : i;
         }
@@ -44,9 +73,20 @@ bool isSecretName(const QString &name)
         if (folded.contains(part))
             return true;
     }
-    // short words that would match inside others ("ping", "hotplug")
-    return folded.endsWith(QLatin1String("key")) || hasWord(name, QLatin1String("pin"))
-           || hasWord(name, QLatin1String("otp"));
+    // one-time codes in any spelling: "otpcode", "one_time_code", "OneTimeCode"
+    QString letters;
+    for (const QChar c : folded) {
+        if (c.isLetterOrNumber())
+            letters += c;
+    }
+    if (letters.contains(QLatin1String("otpcode"))
+        || letters.contains(QLatin1String("onetimecode")))
+        return true;
+    for (const QLatin1String &readable : ReadableNames) {
+        if (name == readable)
+            return false;
+    }
+    return folded.endsWith(QLatin1String("key")) || hasSecretWord(name);
 }
 
 bool isUrlName(const QString &name)

@@ -9,10 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QSysInfo>
 #include <QThread>
 #include <QUuid>
+#include <QVector>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -20,6 +20,7 @@
 #include <yaml-cpp/yaml.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -183,31 +184,58 @@ QString techInfoDateTime(const QDateTime &startTime, int utcOffset)
 
 namespace {
 
+// Characters that end a piece of a workplace link: its host, or a piece of its path.
+bool endsLinkPiece(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || c.isSpace();
+}
+
+// Where a workplace link ("daas://" or "daass://", in any case) begins whose "://" is at `end`,
+// or -1.
+int workplaceLinkAt(const QString &value, int end)
+{
+    for (const QLatin1String scheme : {QLatin1String("daass"), QLatin1String("daas")}) {
+        if (end >= scheme.size()
+            && value.midRef(end - scheme.size(), scheme.size()).compare(scheme, Qt::CaseInsensitive)
+                   == 0)
+            return end - scheme.size();
+    }
+    return -1;
+}
+
 // A workplace link carries the ticket and the scrambler that open the workplace: its last two
 // path pieces (before one final "/"). The host and the broker's site path stay for support.
 QString maskWorkplaceLinks(const QString &value)
 {
-    static const QRegularExpression link(QStringLiteral("(daass?://[^/?#\\s]*)((?:/[^/?#\\s]*)*)"),
-                                         QRegularExpression::CaseInsensitiveOption);
     QString masked;
     int done = 0;
-    QRegularExpressionMatchIterator it = link.globalMatch(value);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        QStringList pieces = match.captured(2).split(QLatin1Char('/'));
-        // the empty piece before the first "/", and the one after a final "/"
-        const int first = 1;
-        int last = pieces.size() - 1;
-        if (last > first && pieces.at(last).isEmpty())
-            --last;
-        for (int i = last; i >= first && i > last - 2; --i) {
-            if (!pieces.at(i).isEmpty())
-                pieces[i] = QString::fromLatin1(maskedValue);
+    for (int end = value.indexOf(QLatin1String("://")); end >= 0;
+         end = value.indexOf(QLatin1String("://"), std::max(end + 3, done))) {
+        const int start = workplaceLinkAt(value, end);
+        if (start < done)
+            continue;
+        int i = end + 3;
+        while (i < value.size() && !endsLinkPiece(value.at(i)))
+            ++i;
+        masked += value.midRef(done, i - done);
+        QVector<QStringRef> pieces;
+        while (i < value.size() && value.at(i) == QLatin1Char('/')) {
+            int pieceEnd = i + 1;
+            while (pieceEnd < value.size() && !endsLinkPiece(value.at(pieceEnd)))
+                ++pieceEnd;
+            pieces.append(value.midRef(i + 1, pieceEnd - i - 1));
+            i = pieceEnd;
         }
-        masked += value.midRef(done, match.capturedStart() - done);
-        masked += match.captured(1);
-        masked += pieces.join(QLatin1Char('/'));
-        done = match.capturedEnd();
+        // the piece after a final "/" is empty
+        int last = pieces.size() - 1;
+        if (last > 0 && pieces.at(last).isEmpty())
+            --last;
+        for (int piece = 0; piece < pieces.size(); ++piece) {
+            masked += QLatin1Char('/');
+            const bool secret = piece >= last - 1 && piece <= last && !pieces.at(piece).isEmpty();
+            masked += secret ? QString::fromLatin1(maskedValue) : pieces.at(piece).toString();
+        }
+        done = i;
     }
     masked += value.midRef(done);
     return masked;

@@ -2,6 +2,7 @@
 
 #include "initext.h"
 #include "maskfileforlog.h"
+#include "secretname.h"
 
 #include <QMap>
 #include <QStringList>
@@ -59,6 +60,30 @@ bool readListen(const QString &text, QHostAddress &address, QString &name, quint
     return true;
 }
 
+// A line that lost its "=" for a message: its first word is read as the key and the rest as that
+// key's value. A value is shown only where it reads as an address, masked as one; any other
+// value, or a line of one word, may be the secret itself and is not shown.
+QString maskedBadLine(const QString &line)
+{
+    const QString text = line.trimmed();
+    int space = 0;
+    while (space < text.size() && !text.at(space).isSpace())
+        ++space;
+    const QString key = text.left(space);
+    const QString value = text.mid(space).trimmed();
+    if (value.isEmpty())
+        return text.isEmpty() ? text : QStringLiteral("*****");
+    const int scheme = value.indexOf(QLatin1String("://"));
+    bool address = isUrlName(key) || scheme > 0;
+    for (int i = 0; address && !isUrlName(key) && i < scheme; ++i) {
+        const QChar c = value.at(i);
+        address = c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-')
+                  || c == QLatin1Char('.');
+    }
+    return key + QLatin1Char(' ')
+           + (address ? maskFileValueForLog(key, value) : QStringLiteral("*****"));
+}
+
 } // namespace
 
 bool ProxyConfig::read(const QByteArray &content)
@@ -78,7 +103,7 @@ bool ProxyConfig::read(const QByteArray &content)
             // the line may be a credential that lost its "=": masked whole, then cut, so that
             // the cut cannot part a password from the "@" that marks it
             error = QStringLiteral("the line \"%1\" is no \"key = value\"")
-                        .arg(maskFileForLog(section.badLines.first()).left(80));
+                        .arg(maskedBadLine(section.badLines.first()).left(80));
             return false;
         }
         // the first of a key counts, as the client writes each key once

@@ -1,5 +1,6 @@
 #include "rdpconnectionurl.h"
 
+#include "maskfileforlog.h"
 #include "paramscipher.h"
 
 #include <QUrl>
@@ -42,6 +43,20 @@ QList<RdpConnectionUrl::Item> splitQuery(const QString &query)
     return items;
 }
 
+// QUrl's reason quotes the whole input, password and all, and may quote one of its characters:
+// the reason is kept up to either, and the input is told masked as one address.
+QString notValid(const QUrl &url, const QString &text)
+{
+    QString reason = url.errorString();
+    for (const QLatin1String &quote : {QLatin1String(" ("), QLatin1String(";")}) {
+        const int at = reason.indexOf(quote);
+        if (at >= 0)
+            reason.truncate(at);
+    }
+    return QStringLiteral("the connection URL is not valid: %1; source was \"%2\"")
+        .arg(reason, maskProxyForLog(text));
+}
+
 } // namespace
 
 bool RdpConnectionUrl::read(const QString &text)
@@ -49,7 +64,7 @@ bool RdpConnectionUrl::read(const QString &text)
     *this = RdpConnectionUrl();
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid()) {
-        error = QStringLiteral("the connection URL is not valid: %1").arg(url.errorString());
+        error = notValid(url, text);
         return false;
     }
     const QString scheme = url.scheme().toLower();
@@ -85,7 +100,7 @@ bool RdpConnectionUrl::readRdp(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid()) {
-        error = QStringLiteral("the connection URL is not valid: %1").arg(url.errorString());
+        error = notValid(url, text);
         return false;
     }
     if (url.host().isEmpty()) {

@@ -24,58 +24,57 @@ struct Entry
     // nullptr: ignored on purpose, with `reason` in the debug log
     const char *remoteViewerKey;
     const char *reason;
-    bool secret;
 };
 
 const char *const OwnKey = "a key of the own viewer that remote-viewer has no equivalent for";
 
 const Entry Table[] = {
-    {"server-id", nullptr, "the key of the enciphered values", false},
-    {"username", nullptr, "remote-viewer signs in to no session", false},
-    {"password", nullptr, "remote-viewer signs in to no session", true},
-    {"credentials-username", nullptr, "remote-viewer signs in to no session", false},
-    {"credentials-password", nullptr, "remote-viewer signs in to no session", true},
-    {"credentials-domain", nullptr, "remote-viewer signs in to no session", false},
-    {"reconnectToken", nullptr, "the broker's reconnection is not remote-viewer's", true},
-    {"reconnectUrl", nullptr, "the broker's reconnection is not remote-viewer's", false},
-    {"proxy", nullptr, "the \"[virt-viewer]\" section names the proxy", false},
-    {"ssl-verify", nullptr, OwnKey, false},
-    {"enable-clipboard", nullptr, OwnKey, false},
-    {"enable-filecopy", nullptr, OwnKey, false},
-    {"enable-camera", nullptr, OwnKey, false},
-    {"camera-resolutions", nullptr, OwnKey, false},
-    {"enable-pcsc", nullptr, "remote-viewer redirects no PC/SC reader", false},
-    {"pcsc-auto-connect-filter", nullptr, "remote-viewer redirects no PC/SC reader", false},
-    {"enable-printer", nullptr, OwnKey, false},
-    {"enable-drives", nullptr, OwnKey, false},
-    {"share-home-drive", nullptr, OwnKey, false},
-    {"enable-multimon", nullptr, OwnKey, false},
-    {"clipboard-size-limit", nullptr, OwnKey, false},
-    {"clipboard-filter-restrict", nullptr, OwnKey, false},
-    {"clipboard-filter", nullptr, OwnKey, false},
-    {"enable-usb", "enable-usbredir", nullptr, false},
-    {"usb-filter", "usb-filter", nullptr, false},
-    {"filecopy-bandwidth", nullptr, OwnKey, false},
-    {"display-bandwidth", nullptr, OwnKey, false},
-    {"timeZoneRedirection", nullptr, OwnKey, false},
-    {"sessionOnLockPolicy", nullptr, OwnKey, false},
-    {"udp_port", nullptr, OwnKey, false},
-    {"cli", nullptr, OwnKey, false},
-    {"GUSID", nullptr, OwnKey, false},
-    {"URSI", nullptr, OwnKey, false},
-    {"monitors-profile", nullptr, OwnKey, false},
-    {"serverUrl", nullptr, OwnKey, false},
-    {"workplaceID", nullptr, OwnKey, false},
-    {"workplaceName", nullptr, OwnKey, false},
-    {"connectedUser", nullptr, OwnKey, false},
-    {"transportID", nullptr, OwnKey, false},
-    {"transportName", nullptr, OwnKey, false},
-    {"window_title", nullptr, "the \"[virt-viewer]\" section names the title", false},
-    {"supportUrl", nullptr, OwnKey, false},
-    {"reconnectionAttempts", nullptr, OwnKey, false},
-    {"kerberosAuth", nullptr, OwnKey, false},
+    {"server-id", nullptr, "the key of the enciphered values"},
+    {"username", nullptr, "remote-viewer signs in to no session"},
+    {"password", nullptr, "remote-viewer signs in to no session"},
+    {"credentials-username", nullptr, "remote-viewer signs in to no session"},
+    {"credentials-password", nullptr, "remote-viewer signs in to no session"},
+    {"credentials-domain", nullptr, "remote-viewer signs in to no session"},
+    {"reconnectToken", nullptr, "the broker's reconnection is not remote-viewer's"},
+    {"reconnectUrl", nullptr, "the broker's reconnection is not remote-viewer's"},
+    {"proxy", nullptr, "the \"[virt-viewer]\" section names the proxy"},
+    {"ssl-verify", nullptr, OwnKey},
+    {"enable-clipboard", nullptr, OwnKey},
+    {"enable-filecopy", nullptr, OwnKey},
+    {"enable-camera", nullptr, OwnKey},
+    {"camera-resolutions", nullptr, OwnKey},
+    {"enable-pcsc", nullptr, "remote-viewer redirects no PC/SC reader"},
+    {"pcsc-auto-connect-filter", nullptr, "remote-viewer redirects no PC/SC reader"},
+    {"enable-printer", nullptr, OwnKey},
+    {"enable-drives", nullptr, OwnKey},
+    {"share-home-drive", nullptr, OwnKey},
+    {"enable-multimon", nullptr, OwnKey},
+    {"clipboard-size-limit", nullptr, OwnKey},
+    {"clipboard-filter-restrict", nullptr, OwnKey},
+    {"clipboard-filter", nullptr, OwnKey},
+    {"enable-usb", "enable-usbredir", nullptr},
+    {"usb-filter", "usb-filter", nullptr},
+    {"filecopy-bandwidth", nullptr, OwnKey},
+    {"display-bandwidth", nullptr, OwnKey},
+    {"timeZoneRedirection", nullptr, OwnKey},
+    {"sessionOnLockPolicy", nullptr, OwnKey},
+    {"udp_port", nullptr, OwnKey},
+    {"cli", nullptr, OwnKey},
+    {"GUSID", nullptr, OwnKey},
+    {"URSI", nullptr, OwnKey},
+    {"monitors-profile", nullptr, OwnKey},
+    {"serverUrl", nullptr, OwnKey},
+    {"workplaceID", nullptr, OwnKey},
+    {"workplaceName", nullptr, OwnKey},
+    {"connectedUser", nullptr, OwnKey},
+    {"transportID", nullptr, OwnKey},
+    {"transportName", nullptr, OwnKey},
+    {"window_title", nullptr, "the \"[virt-viewer]\" section names the title"},
+    {"supportUrl", nullptr, OwnKey},
+    {"reconnectionAttempts", nullptr, OwnKey},
+    {"kerberosAuth", nullptr, OwnKey},
     // one line per channel: "voka_channels\<name>\voka_priority=<number>"
-    {"voka_channels", nullptr, OwnKey, false},
+    {"voka_channels", nullptr, OwnKey},
 };
 
 const Entry *find(const QString &key)
@@ -121,7 +120,7 @@ bool isSecretLine(const QString &section, const QString &key)
         return isSecretVirtViewerKey(key);
     const Entry *entry = find(key);
     // an unknown key may be a secret too
-    return !entry || entry->secret;
+    return !entry || isSecretName(key);
 }
 
 bool isSecretRemoteViewerLine(const QString &, const QString &key)

@@ -176,9 +176,8 @@ void TestRemoteViewerVendrix::valuesPassThrough()
     QJsonObject masked = expected;
     masked.insert(QStringLiteral("apiKey"), QStringLiteral("*****"));
     masked.insert(QStringLiteral("privateData"), QStringLiteral("*****"));
-    masked.insert(QStringLiteral("auth"),
-                  QJsonObject{{QStringLiteral("password"), QStringLiteral("*****")},
-                              {QStringLiteral("realm"), QStringLiteral("R")}});
+    // "auth" is a secret name: the object under it goes whole
+    masked.insert(QStringLiteral("auth"), QStringLiteral("*****"));
     masked.insert(QStringLiteral("list"),
                   QJsonArray{QJsonObject{{QStringLiteral("token"), QStringLiteral("*****")}},
                              QJsonObject{{QStringLiteral("server"), QStringLiteral("s")}}});

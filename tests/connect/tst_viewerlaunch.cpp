@@ -456,7 +456,11 @@ void TestViewerLaunch::scriptRoad()
         // remote-viewer sends the proxy all that stands between "user:" and the "@"
         + "\nproxy=http://user:Winter 2024!\"/x\t<>{}`" + ScriptProxyPassword.toUtf8()
         + "@10.0.0.1:3128\ntitle=B\xc3\xbcro\n" + "[ovirt]\nhost=engine\nsso-token="
-        + ScriptSsoToken.toUtf8() + "\njsessionid=" + ScriptSession.toUtf8() + "\n";
+        + ScriptSsoToken.toUtf8() + "\njsessionid=" + ScriptSession.toUtf8()
+        + "\n"
+          // an "@" in a proxy's query, and an address under a key that names no proxy
+          "[selvarine]\nproxyWS=wss://gw.example:443/ws?user=bob@corp.example&t=canary-query-6d2e\n"
+          "gateway=http://u:Win 21canary-gw-8a4f@gw.example\n";
     const QString script = packForBroker("import tools\nexecutable = tools.findApp('fake-rv')\n"
                                          "import os\ntheFile = '''"
                                          + file + "'''\nos.unlink(theFile)\n");
@@ -474,7 +478,9 @@ void TestViewerLaunch::scriptRoad()
     QCOMPARE(run.files.first().mode, 0600);
     const QByteArray logged = "[virt-viewer]\ntype=spice\nhost=10.0.0.9\npassword=*****\n"
                               "proxy=http://*****@10.0.0.1:3128\ntitle=B\xc3\xbcro\n[ovirt]\n"
-                              "host=engine\nsso-token=*****\njsessionid=*****\n";
+                              "host=engine\nsso-token=*****\njsessionid=*****\n[selvarine]\n"
+                              "proxyWS=wss://gw.example:443/ws?user=*****&t=*****\n"
+                              "gateway=http://*****@gw.example\n";
     QCOMPARE(logBlock(fixture->log->contents(), QStringLiteral("FILE: "), run.argv.at(1)), logged);
     // the script's own dump and that of its file block, masked alike
     for (const QString &heading : {QStringLiteral("VIEWER_INI"), QStringLiteral("SCRIPT")}) {

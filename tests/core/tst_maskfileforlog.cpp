@@ -15,6 +15,8 @@ private slots:
     void value();
     void proxyPasswords_data();
     void proxyPasswords();
+    void addressPasswords_data();
+    void addressPasswords();
     void json_data();
     void json();
     void longLinesStayLinear();
@@ -45,7 +47,7 @@ void TestMaskFileForLog::file_data()
                                                           << "password=*****\nnext=1";
     QTest::newRow("a secret name inside a value")
         << "args=--host h --password=pw1\nurl=wss://h/p?a=1&ticket=tk1"
-        << "args=--host h --password=*****\nurl=wss://h/p?a=1&ticket=*****";
+        << "args=--host h --password=*****\nurl=wss://h/p?a=*****&ticket=*****";
     QTest::newRow("a script's assignment")
         << "os.environ['SSO_TOKEN'] = 'tk1'\nexecutable = tools.findApp('remote-viewer')"
         << "os.environ['SSO_TOKEN'] = *****\nexecutable = tools.findApp('remote-viewer')";
@@ -57,7 +59,7 @@ void TestMaskFileForLog::file_data()
     QTest::newRow("a user name alone") << "proxy=socks5://bob@host"
                                        << "proxy=socks5://*****@host";
     QTest::newRow("two URLs in one word") << "url=https://h/login?next=https://u:pw@i/x"
-                                          << "url=https://h/login?next=https://*****@i/x";
+                                          << "url=https://h/login?next=*****";
     QTest::newRow("URLs among words") << "note=see http://a:b@h1 and \"ftp://c:d@h2\"\n"
                                       << "note=see http://*****@h1 and \"ftp://*****@h2\"\n";
     // user information may hold "!$&'()*+,;=" as they are
@@ -74,7 +76,7 @@ void TestMaskFileForLog::file_data()
     QTest::newRow("a password that reads as a port and a path")
         << "a=http://alice:2024/Winter@proxy:3128\nb=http://u:/pw@h\nc=http://u:123?x@h/p\n"
            "d=http://host:8080/~bob@x"
-        << "a=http://*****@proxy:3128\nb=http://*****@h\nc=http://*****@h/p\n"
+        << "a=http://*****@proxy:3128\nb=http://*****@h\nc=http://u:123?*****\n"
            "d=http://*****@x";
     QTest::newRow("an @ in a path stays")
         << "v6=http://[::1]/a@b\npath=/srv/a:b/c@d\nh=http://h/a:b@c\ndeep=http://h:1/a/b@c\n"
@@ -89,10 +91,12 @@ void TestMaskFileForLog::file_data()
                                               << "proxy=*****@host:3128";
     QTest::newRow("an e-mail address stays") << "username=bob@corp.example"
                                              << "username=bob@corp.example";
-    // a proxy's address may carry a ticket in any query item; other addresses keep theirs
-    QTest::newRow("a proxy's query values and fragment")
-        << "proxy=http://host:3128/p?x=1&flag&e=#f\nurl=http://host:3128/p?x=1#f"
-        << "proxy=http://host:3128/p?x=*****&*****&e=#*****\nurl=http://host:3128/p?x=1#f";
+    // any address may carry a ticket in any query item or its fragment
+    QTest::newRow("query values and fragments")
+        << "proxy=http://host:3128/p?x=1&flag&e=#f\nurl=http://host:3128/p?x=1#f\n"
+           "note=see http://h/a?t=c1 and (wss://h/?a=b#c2)"
+        << "proxy=http://host:3128/p?x=*****&*****&e=#*****\nurl=http://host:3128/p?x=*****#*****\n"
+           "note=see http://h/a?t=***** and (wss://h/?a=*****#*****";
     QTest::newRow("a proxy's address whatever it holds")
         << "proxy=http://alice:Winter 2024!@proxy.corp:3128\nProxyWS = socks5://u:a b@h:1\n"
            "args=--proxy=http://u:x y@h2 --next\nHTTPS_PROXY=u:p q@h3"
@@ -185,6 +189,15 @@ void TestMaskFileForLog::proxyPasswords_data()
     row("a user alone", "http_proxy", "http://c17@proxy.corp:3128", "c17", "@proxy.corp:3128");
     row("a ticket in the query", "proxyWS", "wss://proxy.corp/ws?t=c18", "c18", "proxy.corp/ws?t=");
     row("an @ after the host's /", "proxy", "http://u:p/q@r@c19@proxy.corp", "c19", "@proxy.corp");
+    // an "@" in the query or the fragment is the query's: the gateway's host stays
+    row("an @ in the query", "proxy", "wss://gw.example:443/ws?user=bob@corp.example&t=c20", "c20",
+        "wss://gw.example:443/ws?user=");
+    row("the query's value with an @", "proxyWS", "wss://gw.example:443/ws?user=c21@corp.example",
+        "c21", "wss://gw.example:443/ws?user=");
+    row("an @ in the fragment", "proxy", "wss://gw.example/ws#c22@corp.example", "c22",
+        "wss://gw.example/ws#");
+    row("an @ in a query without a path", "https_proxy", "http://gw.example:8080?a=c23@b&t=1",
+        "c23", "http://gw.example:8080?a=");
 }
 
 void TestMaskFileForLog::proxyPasswords()
@@ -201,6 +214,51 @@ void TestMaskFileForLog::proxyPasswords()
         {"file value", maskFileValueForLog(key, address)},
         {"address", maskProxyForLog(address)},
         {"JSON", maskJsonForLog(json)},
+    };
+    for (auto it = roads.begin(); it != roads.end(); ++it) {
+        QVERIFY2(!it.value().contains(canary), qPrintable(it.key() + ": " + it.value()));
+        QVERIFY2(it.value().contains(host), qPrintable(it.key() + ": " + it.value()));
+    }
+}
+
+// An address under any key is read as one: its password may hold a space, its query and fragment
+// a ticket.
+void TestMaskFileForLog::addressPasswords_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("canary");
+    QTest::addColumn<QString>("host");
+
+    const auto row = [](const char *name, const char *key, const QString &address,
+                        const char *canary, const char *host) {
+        QTest::newRow(name) << key << address << canary << host;
+    };
+    row("a gateway", "gateway", "http://u:Win 21c31@host", "c31", "http://*****@host");
+    row("a URL", "url", "https://u:Win c32@h.example/p", "c32", "https://*****@h.example/p");
+    row("the environment's broker", "SLVN_VDI_URL", "https://alice:Win 05c33@broker.example:8443",
+        "c33", "https://*****@broker.example:8443");
+    row("a record's detail", "detail", "http://u:Xc34@h", "c34", "http://*****@h");
+    row("a quoted address", "link", "\"https://u:a b c35@h\"", "c35", "\"https://*****@h");
+    row("a ticket in the query", "url", "https://h.example/login?code=c36&state=s", "c36",
+        "https://h.example/login?code=*****&state=*****");
+    row("a ticket in the fragment", "url", "https://h.example/cb#access_token=c37", "c37",
+        "https://h.example/cb#*****");
+    row("an @ in the query", "url", "https://h.example:443/p?u=c38@corp.example", "c38",
+        "https://h.example:443/p?u=*****");
+}
+
+void TestMaskFileForLog::addressPasswords()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, address);
+    QFETCH(QString, canary);
+    QFETCH(QString, host);
+    QVERIFY(address.contains(canary));
+    const QMap<QString, QString> roads{
+        {"file line", maskFileForLog(key + QLatin1Char('=') + address + "\nhost=h")},
+        {"file line with spaces", maskFileForLog(key + QStringLiteral(" = ") + address)},
+        {"file value", maskFileValueForLog(key, address)},
     };
     for (auto it = roads.begin(); it != roads.end(); ++it) {
         QVERIFY2(!it.value().contains(canary), qPrintable(it.key() + ": " + it.value()));
@@ -257,6 +315,11 @@ void TestMaskFileForLog::longLinesStayLinear()
         QStringLiteral("proxy=a ").repeated(size / 8) + QLatin1Char('@'),
         QStringLiteral("proxy=http://h/proxy=").repeated(size / 21) + QLatin1Char('@'),
         QStringLiteral("proxy=h?") + QStringLiteral("a=b&").repeated(size / 4),
+        // queries of many items, an "@" in each
+        QStringLiteral("proxy=wss://gw:443/ws?") + QStringLiteral("u=b@c&").repeated(size / 6),
+        QStringLiteral("url=https://h/?") + QStringLiteral("a=1&").repeated(size / 4),
+        QStringLiteral("see http://h/?") + QStringLiteral("a=http://h/?b@").repeated(size / 14),
+        QStringLiteral("http://h:1?").repeated(size / 11) + QLatin1Char('@'),
     };
     for (const QString &line : lines) {
         QElapsedTimer timer;

@@ -46,7 +46,7 @@ void TestSecretName::secret_data()
     QTest::newRow("the broker's session ids are readable") << "GUSID" << false;
     QTest::newRow("URSI") << "URSI" << false;
     QTest::newRow("a session's desktop") << "XDG_SESSION_ID" << false;
-    QTest::newRow("auth") << "auth" << false;
+
     QTest::newRow("keyboard") << "keyboard" << false;
     QTest::newRow("server") << "server" << false;
     QTest::newRow("empty") << "" << false;
@@ -61,6 +61,20 @@ void TestSecretName::secret_data()
     QTest::newRow("hotplug") << "usb-hotplug" << false;
     QTest::newRow("spinner") << "spinner" << false;
     QTest::newRow("PINENTRY") << "PINENTRY_USER_DATA" << false;
+    // spellings of passwords, codes and credentials, whatever list a table kept of its own
+    QTest::newRow("pwd") << "pwd" << true;
+    QTest::newRow("MYSQL_PWD") << "MYSQL_PWD" << true;
+    QTest::newRow("totp") << "totp" << true;
+    QTest::newRow("otpcode") << "otpcode" << true;
+    QTest::newRow("one_time_code") << "one_time_code" << true;
+    QTest::newRow("oneTimeCode") << "oneTimeCode" << true;
+    QTest::newRow("auth") << "auth" << true;
+    QTest::newRow("authorization") << "authorization" << true;
+    QTest::newRow("Proxy-Authorization") << "Proxy-Authorization" << true;
+    QTest::newRow("BASIC_AUTH") << "BASIC_AUTH" << true;
+    QTest::newRow("creds") << "creds" << true;
+    QTest::newRow("pin2") << "pin2" << true;
+    QTest::newRow("/correlation-id") << "/correlation-id" << true;
 }
 
 void TestSecretName::url_data()

@@ -18,6 +18,8 @@
 #include "testbroker.h"
 #include "workplace.h"
 
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>

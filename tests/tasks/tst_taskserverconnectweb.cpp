@@ -16,6 +16,7 @@
 #include "testbroker.h"
 #include "xvfbserver.h"
 
+#include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>

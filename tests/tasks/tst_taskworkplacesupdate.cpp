@@ -24,8 +24,10 @@
 #include "workplaceconnection.h"
 #include "xvfbserver.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTimer>

@@ -31,6 +31,7 @@
 #include "xvfbserver.h"
 
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QJsonArray>
@@ -38,6 +39,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextEdit>

@@ -215,9 +215,10 @@ void TestTechInfoArchive::environmentMasking_data()
     QTest::newRow("user:text@ elsewhere") << "REPLY_TO"
                                           << "mailto:bob@example.org"
                                           << "*****@example.org";
-    QTest::newRow("workplace link") << "SLVN_VDI_URL"
-                                    << "daass://vdi.example:8443/site/T123/S456?api_versions=6.1"
-                                    << "daass://vdi.example:8443/site/*****/*****?api_versions=6.1";
+    QTest::newRow("workplace link")
+        << "SLVN_VDI_URL"
+        << "daass://vdi.example:8443/site/T123/S456?api_versions=6.1"
+        << "daass://vdi.example:8443/site/*****/*****?api_versions=*****";
     QTest::newRow("workplace link, final /") << "SLVN_VDI_URL"
                                              << "daas://vdi.example/T123/S456/"
                                              << "daas://vdi.example/*****/*****/";
@@ -236,6 +237,21 @@ void TestTechInfoArchive::environmentMasking_data()
     QTest::newRow("workplace link inside a command") << "LAUNCH"
                                                      << "client daas://h/T1/S1 --x"
                                                      << "client daas://h/*****/***** --x";
+    // an address under any name is read as one
+    QTest::newRow("broker address with a password with a space")
+        << "SLVN_VDI_URL"
+        << "https://alice:Win 05canary@broker.example/site"
+        << "https://*****@broker.example/site";
+    QTest::newRow("proxy with an @ in its query")
+        << "https_proxy"
+        << "wss://gw.example:443/ws?user=bob@corp.example&t=canary"
+        << "wss://gw.example:443/ws?user=*****&t=*****";
+    QTest::newRow("MYSQL_PWD") << "MYSQL_PWD"
+                               << "canary"
+                               << "*****";
+    QTest::newRow("BASIC_AUTH") << "BASIC_AUTH"
+                                << "u:canary"
+                                << "*****";
     QTest::newRow("empty stays empty") << "SLVN_USER_PASSWORD"
                                        << ""
                                        << "";
@@ -260,10 +276,14 @@ void TestTechInfoArchive::environmentFile()
     qputenv("SLVN_USER_PASSWORD", "canary-env-pw");
     qputenv("TI_TEST_EMPTY", "");
     qputenv("https_proxy", "http://proxyuser:Winter 2024!canary-proxy-pw@proxy.example:3128");
+    qputenv("TI_TEST_BROKER", "https://alice:Win 05canary-broker-pw@broker.example/site");
+    qputenv("MYSQL_PWD", "canary-mysql-pw");
     collectTechInfo(paramsFor(dir.path(), dir.filePath(QStringLiteral("none/client.log"))));
     qunsetenv("SLVN_USER_PASSWORD");
     qunsetenv("TI_TEST_EMPTY");
     qunsetenv("https_proxy");
+    qunsetenv("TI_TEST_BROKER");
+    qunsetenv("MYSQL_PWD");
 
     QFile file(dir.filePath(QStringLiteral("EnvironmentList.yml")));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -273,6 +293,8 @@ void TestTechInfoArchive::environmentFile()
     QCOMPARE(valueOf(env, QStringLiteral("TI_TEST_EMPTY")).toString(), QString(""));
     QCOMPARE(valueOf(env, QStringLiteral("https_proxy")).toString(),
              QString("http://*****@proxy.example:3128"));
+    QCOMPARE(valueOf(env, QStringLiteral("TI_TEST_BROKER")).toString(),
+             QString("https://*****@broker.example/site"));
     QCOMPARE(valueOf(env, QStringLiteral("PATH")).toString(),
              QString::fromLocal8Bit(qgetenv("PATH")));
 

@@ -651,6 +651,13 @@ void TestVdiProxy::badInput_data()
                                                 "proxy = http://127.0.0.1:3128/?ticket="
                                                 + Ticket.toUtf8() + "\n")
                                   << "is no ws:// or wss:// URL" << 2 << true;
+    // an "@" in the query is the query's: the host stays, and the ticket after it is masked
+    QTest::newRow("proxy not ws, an @ in its query")
+        << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\n"
+                      "proxy = http://127.0.0.1:3128/ws?user=bob@corp.example&ticket="
+                      + Ticket.toUtf8() + "\n")
+        << "\"http://127.0.0.1:3128/ws?user=*****&ticket=*****\" is no ws:// or wss:// URL" << 2
+        << true;
     QTest::newRow("listen port taken") << QByteArray("[section_1]\nlisten = 127.0.0.1:%TAKEN%\n"
                                                      "proxy = ws://127.0.0.1:1/\n")
                                        << "cannot listen on 127.0.0.1:" << 3 << true;
@@ -672,6 +679,21 @@ void TestVdiProxy::badInput_data()
         << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\nproxy wss://user:" + Ticket.toUtf8()
                       + "@127.0.0.1:1/\n")
         << "the line \"proxy wss://*****@127.0.0.1:1/\" is no \"key = value\"" << 2 << false;
+    // a line that cannot be split shows no value but an address; the file is the client's
+    QTest::newRow("a secret line without its equals sign")
+        << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\nproxy = ws://127.0.0.1:1/\n"
+                      "password "
+                      + Ticket.toUtf8() + "\n")
+        << "the line \"password *****\" is no \"key = value\"" << 2 << true;
+    QTest::newRow("a ticket alone on a line")
+        << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\nproxy = ws://127.0.0.1:1/\n"
+                      + Ticket.toUtf8() + "\n")
+        << "the line \"*****\" is no \"key = value\"" << 2 << true;
+    QTest::newRow("a value under a plain key without its equals sign")
+        << QByteArray("[section_1]\nlisten = 127.0.0.1:%PORT%\nproxy = ws://127.0.0.1:1/\n"
+                      "note "
+                      + Ticket.toUtf8() + "\n")
+        << "the line \"note *****\" is no \"key = value\"" << 2 << true;
     // the line is cut for the message after its masking: cut first, its "@" went and the
     // password stayed
     QTest::newRow("a long line without its equals sign")
@@ -717,23 +739,30 @@ void TestVdiProxy::carriesProgramThroughWebsockify_data()
 {
     // where "listen" points; PROGRAM connects to the same name
     QTest::addColumn<QString>("listenHost");
+    // the proxy's query before its ticket
+    QTest::addColumn<QString>("query");
 
-    QTest::newRow("address") << "127.0.0.1";
-    QTest::newRow("localhost") << "localhost";
+    QTest::newRow("address") << "127.0.0.1" << QString();
+    QTest::newRow("localhost") << "localhost" << QString();
     // the name "VdiProxyIniHost" may hold, resolved by the program
-    QTest::newRow("host name") << QHostInfo::localHostName();
+    QTest::newRow("host name") << QHostInfo::localHostName() << QString();
+    // the log names the proxy's host, not the one an "@" in the query seems to give
+    QTest::newRow("an @ in the proxy's query") << "127.0.0.1"
+                                               << "user=bob@corp.example&";
 }
 
 void TestVdiProxy::carriesProgramThroughWebsockify()
 {
     QFETCH(QString, listenHost);
+    QFETCH(QString, query);
 
     WebsockifyProxy websockify;
     QVERIFY2(websockify.start(echo.serverPort()), qPrintable(websockify.errorString()));
 
     const quint16 listen = freeLoopbackPort();
-    const QString path = iniFile(dir.filePath("good.ini"),
-                                 proxyIni(listenHost, listen, websockify.url("/?token=" + Ticket)));
+    const QString path =
+        iniFile(dir.filePath("good.ini"),
+                proxyIni(listenHost, listen, websockify.url("/?" + query + "token=" + Ticket)));
     QVERIFY(!path.isEmpty());
 
     OwnViewerRun run(SLVN_PROXY_PROGRAM);
@@ -751,6 +780,10 @@ void TestVdiProxy::carriesProgramThroughWebsockify()
     QVERIFY2(log.contains("python3 exited with code 7"), log.constData());
     QVERIFY2(log.contains("Connected to the WebSocket proxy"), log.constData());
     QVERIFY2(!log.contains(Ticket.toUtf8()), log.constData());
+    const QString masked = query.isEmpty() ? "token=*****" : "user=*****&token=*****";
+    QVERIFY2(log.contains(
+                 ("for the WebSocket proxy " + websockify.url("/?" + masked).toString()).toUtf8()),
+             log.constData());
 }
 
 void TestVdiProxy::keepsEveryByteWhileProgramPauses_data()

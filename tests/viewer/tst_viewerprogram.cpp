@@ -68,9 +68,10 @@ QString writeConnectionFile(const QTemporaryDir &dir, const QString &name, const
 const QString ProxyTicket = QStringLiteral("canary-ticket-51ab");
 
 // The broker's proxy address as the client passes it: a path and a ticket in the query.
-QString proxyAddress(const TestWsProxy &proxy)
+QString proxyAddress(const TestWsProxy &proxy, const QString &query = QString())
 {
-    return proxy.url().toString() + QStringLiteral("/ws?ticket=") + ProxyTicket;
+    return proxy.url().toString() + QStringLiteral("/ws?") + query + QStringLiteral("ticket=")
+           + ProxyTicket;
 }
 
 // "@name": a connection file of that name holding `content`; otherwise the argument itself.
@@ -377,6 +378,17 @@ void TestViewerProgram::badInput_data()
     QTest::newRow("parameter file whose URL does not decode")
         << "@broken.slvn" << QByteArray("slvn://viewer?data=11AAAA\n") << "does not decode"
         << false;
+    // Qt's reason quotes the whole URL, password and all
+    QTest::newRow("a port out of range")
+        << "rdp://bob:canary-pw-7f3a@127.0.0.1:99999?/t=x" << QByteArray()
+        << "the connection URL is not valid: Invalid port or port number out of range; source "
+           "was \"rdp://*****@127.0.0.1:99999?/t=*****\""
+        << false;
+    QTest::newRow("a password Qt cannot read")
+        << "rdp://bob:canary pw 7f3a@127.0.0.1?/t=x" << QByteArray()
+        << "the connection URL is not valid: Invalid password; source was "
+           "\"rdp://*****@127.0.0.1?/t=*****\""
+        << false;
     QTest::newRow("unknown option") << "rdp://h" << QByteArray() << "unknown argument" << false;
     // never read, so nothing else would remove the URL
     QTest::newRow("parameter file, unknown option")
@@ -422,6 +434,8 @@ void TestViewerProgram::badInput()
     QVERIFY2(errors.startsWith("Selvarine Viewer: ") && errors.contains(reason),
              qPrintable(errors));
     QVERIFY2(run.log().contains(errors.mid(18).trimmed().toUtf8()), run.log().constData());
+    QVERIFY2(!errors.contains("canary"), qPrintable(errors));
+    QVERIFY2(!run.log().contains("canary"), run.log().constData());
     QVERIFY(viewers.runs().isEmpty());
     if (!fileContent.isNull())
         QCOMPARE(QFile::exists(arguments.first()), fileRemains);
@@ -549,6 +563,8 @@ void TestViewerProgram::throughTheTunnel_data()
     // the handshake's headers; empty: no such header
     QTest::addColumn<QByteArray>("gusid");
     QTest::addColumn<QByteArray>("ursi");
+    // the proxy's query before its ticket
+    QTest::addColumn<QString>("query");
 
     const QString rdp = "rdp://bob@desk.invalid:3389?server_id=" + ServerId
                         + "&pwd=" + EncipheredCanary + "&/t=Desk&/cert=ignore";
@@ -556,7 +572,13 @@ void TestViewerProgram::throughTheTunnel_data()
         << "slvn:" + rdp + "&gusid=3f2504e0&ursi=17&sslVerify=1&proxyWS=%proxy" << QByteArray()
         << "/v:127.0.0.1:%port\n/cert-name:desk.invalid\n/u:bob\n/t:Desk\n/cert:ignore\n"
            "/from-stdin"
-        << QByteArray("3f2504e0") << QByteArray("17");
+        << QByteArray("3f2504e0") << QByteArray("17") << QString();
+    // the log names the proxy's host, not the one an "@" in the query seems to give
+    QTest::newRow("RDP: an @ in the proxy's query")
+        << "slvn:" + rdp + "&sslVerify=1&proxyWS=%proxy" << QByteArray()
+        << "/v:127.0.0.1:%port\n/cert-name:desk.invalid\n/u:bob\n/t:Desk\n/cert:ignore\n"
+           "/from-stdin"
+        << QByteArray() << QByteArray() << "user=bob@corp.example&";
     QTest::newRow("RDP with an RDS gateway: the gateway through the tunnel")
         << rdp
                + "&/load-balance-info=tsv://Desk&/gateway:g=gw.invalid:443&gusid=g-2"
@@ -564,7 +586,7 @@ void TestViewerProgram::throughTheTunnel_data()
         << QByteArray()
         << "/v:desk.invalid:3389\n/u:bob\n/t:Desk\n/cert:ignore\n/load-balance-info:tsv://Desk\n"
            "/g:127.0.0.1:%port\n/from-stdin"
-        << QByteArray("g-2") << QByteArray();
+        << QByteArray("g-2") << QByteArray() << QString();
 
     const QByteArray selvarine = "\n[selvarine]\nserver-id=" + ServerId.toLatin1()
                                  + "\nproxy=%proxy\nssl-verify=1\nGUSID=5d1c\nURSI=42\n";
@@ -576,7 +598,7 @@ void TestViewerProgram::throughTheTunnel_data()
         << "@Selvarine Viewer-a1B2c3.qvd" << plainAndTls
         << "[virt-viewer]\ntype=spice\nhost=127.0.0.1\nport=%port\npassword=canary-spice-1\n"
            "delete-this-file=1\n"
-        << QByteArray("5d1c") << QByteArray("42");
+        << QByteArray("5d1c") << QByteArray("42") << QString();
     QTest::newRow("VOKA .vv with a TLS port alone: TLS through the tunnel")
         << "@Selvarine Viewer-a1B2c3.vv"
         << "[virt-viewer]\ntype=voka\nhost=desk.invalid\nport=\npassword=\ntls-port=5901\n"
@@ -584,7 +606,7 @@ void TestViewerProgram::throughTheTunnel_data()
                + selvarine
         << "[virt-viewer]\ntype=spice\nhost=127.0.0.1\ntls-port=%port\npassword=\n"
            "delete-this-file=1\n"
-        << QByteArray("5d1c") << QByteArray("42");
+        << QByteArray("5d1c") << QByteArray("42") << QString();
 }
 
 // The built program reads its real input, starts its tunnel and hands the viewer the tunnel's
@@ -597,13 +619,14 @@ void TestViewerProgram::throughTheTunnel()
     QFETCH(QString, expected);
     QFETCH(QByteArray, gusid);
     QFETCH(QByteArray, ursi);
+    QFETCH(QString, query);
 
     TestWsProxy proxy;
     QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
     TestWsScript script;
     script.replies = {"WELCOME\n"};
     proxy.setScript(script);
-    const QString address = proxyAddress(proxy);
+    const QString address = proxyAddress(proxy, query);
     input.replace("%proxy", QUrl::toPercentEncoding(address));
     if (input.startsWith("slvn:"))
         input = slvnForm(input.mid(5));
@@ -634,7 +657,7 @@ void TestViewerProgram::throughTheTunnel()
     QCOMPARE(proxy.requests().size(), 1);
     const QNetworkRequest request = proxy.requests().first();
     QCOMPARE(request.url().path(), QStringLiteral("/ws"));
-    QCOMPARE(request.url().query(), "ticket=" + ProxyTicket);
+    QCOMPARE(request.url().query(), query + "ticket=" + ProxyTicket);
     QCOMPARE(request.rawHeader("GUSID"), gusid);
     QCOMPARE(request.hasRawHeader("GUSID"), !gusid.isEmpty());
     QCOMPARE(request.rawHeader("URSI"), ursi);
@@ -643,6 +666,10 @@ void TestViewerProgram::throughTheTunnel()
     const QByteArray log = run.log();
     for (const QString &secret : Canaries + QStringList{ProxyTicket})
         QVERIFY2(!log.contains(secret.toUtf8()), qPrintable(secret + "\n" + log));
+    const QString masked = query.isEmpty() ? "ticket=*****" : "user=*****&ticket=*****";
+    QVERIFY2(log.contains(
+                 ("for the WebSocket proxy " + proxy.url().toString() + "/ws?" + masked).toUtf8()),
+             log.constData());
 }
 
 void TestViewerProgram::proxyCertificate_data()
