@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QList>
 
 #include <netinet/in.h>
 #include <poll.h>
