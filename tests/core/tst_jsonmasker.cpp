@@ -61,7 +61,8 @@ void TestJsonMasker::logged_data()
         R"({"credentials":*****,"n":[1]})");
     row("null and an empty string stay", R"({"password":null,"token":""})",
         R"({"password":null,"token":""})");
-    row("escaped quotes and slashes", "{\"kerberos_ticket\":\"a\\\"b\\\\\",\"proxy\":\"http:\\/\\/u:p\\\"q@h:1\"}",
+    row("escaped quotes and slashes",
+        "{\"kerberos_ticket\":\"a\\\"b\\\\\",\"proxy\":\"http:\\/\\/u:p\\\"q@h:1\"}",
         R"({"kerberos_ticket":"*****","proxy":"http://*****@h:1"})");
     row("a record's own secrets", R"({"result":{"script":1},"proxy":"wss://h/p"})",
         R"({"result":*****,"proxy":"*****"})", {"result", "proxy"});
@@ -102,8 +103,7 @@ void TestJsonMasker::logged_data()
     row("cut in a secret number", R"({"pin":12)", R"({"pin":*****)");
     row("cut in a secret object", R"({"token":{"a":"b")", R"({"token":*****)");
     row("cut in a harmless string", R"({"a":"bcd)", R"({"a":"*****)");
-    row("cut between members keeps what was read", R"({"a":"b","c":[1,2)",
-        R"({"a":"b","c":[1,2)");
+    row("cut between members keeps what was read", R"({"a":"b","c":[1,2)", R"({"a":"b","c":[1,2)");
     row("cut after a key", R"({"a":"b","token")", R"({"a":"b","token")");
     const QString deep = QString(R"({"a":)") + QString(100000, QLatin1Char('['));
     row("deep nesting cut", deep, deep);
@@ -132,10 +132,9 @@ void TestJsonMasker::valueRule()
     });
     const QString text =
         R"({"a":["x",["y"]],"b":{"c":"\u0041\/"},"token":"t","d":"swap"} "e" "f": "swap")";
-    QCOMPARE(masker.mask(text),
-             QString(
-                 "{\"a\":[\"x\",[\"y\"]],\"b\":{\"c\":\"\\u0041\\/\"},\"token\":\"#\",\"d\":\"q\\\"\\\\\\n\\u0001\"} \"e\" "
-                 "\"f\": \"q\\\"\\\\\\n\\u0001\""));
+    QCOMPARE(masker.mask(text), QString("{\"a\":[\"x\",[\"y\"]],\"b\":{\"c\":\"\\u0041\\/"
+                                        "\"},\"token\":\"#\",\"d\":\"q\\\"\\\\\\n\\u0001\"} \"e\" "
+                                        "\"f\": \"q\\\"\\\\\\n\\u0001\""));
     QCOMPARE(seen, QStringList({"a=x", "a=y", "c=A/", "d=swap", "=e", "f=swap"}));
 }
 
@@ -147,12 +146,14 @@ void TestJsonMasker::urlsUnderAnyKey_data()
     QTest::addColumn<QString>("kept");
 
     QTest::newRow("a member") << R"({"link":"https:\/\/alice:canary-u1@help.example\/x"})"
-                              << "canary-u1" << "help.example";
-    QTest::newRow("an array's element")
-        << R"({"links":["wss://bob:canary-u2@gw.example:443/ws"]})" << "canary-u2"
-        << "gw.example:443";
+                              << "canary-u1"
+                              << "help.example";
+    QTest::newRow("an array's element") << R"({"links":["wss://bob:canary-u2@gw.example:443/ws"]})"
+                                        << "canary-u2"
+                                        << "gw.example:443";
     QTest::newRow("a file under an unrelated key")
-        << R"({"file":"[virt-viewer]\r\nhost=h1\r\npassword=canary-u3\r\n"})" << "canary-u3"
+        << R"({"file":"[virt-viewer]\r\nhost=h1\r\npassword=canary-u3\r\n"})"
+        << "canary-u3"
         << "host=h1";
 }
 
