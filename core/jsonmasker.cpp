@@ -221,7 +221,8 @@ Read Scan::readString(int start, int *end, QString *decoded) const
             break;
         }
         default:
-            return Read::Broken;
+            // the client's parser reads an escape it does not know as the character itself
+            plain = e;
         }
         if (decoded)
             decoded->append(plain);

@@ -89,7 +89,8 @@ void TestJsonMasker::logged_data()
     row("a key that never closes", R"({"a":1,"tok)", R"({"a":1,"*****)");
     row("a lone quote in free text", "He said \"hi\n{\"token\":\"c1\"}", "He said \"*****");
     row("a raw line break in a string", "{\"a\":\"x\ny\",\"token\":\"c1\"}", R"({"a":"*****)");
-    row("an unknown escape", R"({"a":"\q","token":"c1"})", R"({"a":"*****)");
+    row("an unknown escape read as its character", R"({"a":"\q","\pin":"c1"})",
+        R"({"a":"\q","\pin":"*****"})");
     row("a short unicode escape", R"({"a":"\u12","token":"c1"})", R"({"a":"*****)");
     row("no JSON after a brace", R"({"a":1, token=c1})", R"({"a":1, *****)");
     row("a missing colon", R"({"token" "c1"})", R"({"token" *****)");
