@@ -1,5 +1,6 @@
 // The masking of what a broker sends, on hostile texts of 1 MiB and 4 MiB: a JSON text of long
-// escaped strings through the JSON masking of every dump, and a proxy's address whose query is
+// escaped strings and one of many strings under one long key through the JSON masking of every
+// dump, and a proxy's address whose query is
 // thousands of items, as a file's line and as a value under its key. The masking reads a
 // peer's text on the window's thread, so it must grow with the text and no faster. Target: for
 // each shape, the time of 4 MiB at most 4.5 times the time of 1 MiB (medians of the runs).
@@ -32,6 +33,14 @@ QString escapedJson(int size)
     }
     text += QStringLiteral(R"("token":"canary"})");
     return text;
+}
+
+// An array of short strings under a key as long as all of them: each element is masked under
+// that key.
+QString longKeyArray(int size)
+{
+    return QStringLiteral("{\"") + QString(size / 2, QLatin1Char('k')) + QStringLiteral("\":[")
+           + QStringLiteral("\"a\",").repeated(size / 8) + QStringLiteral("\"a\"]}");
 }
 
 // "wss://gw.example:443/ws?a=1&b=2&...", with as many items as the size holds.
@@ -92,6 +101,10 @@ int main(int argc, char *argv[])
         "JSON of long escaped strings, maskJsonForLog",
         [](const QString &text) { return maskJsonForLog(text); }, escapedJson(MiB),
         escapedJson(4 * MiB), runs);
+    measure(
+        "JSON array of short strings under a long key, maskJsonForLog",
+        [](const QString &text) { return maskJsonForLog(text); }, longKeyArray(MiB),
+        longKeyArray(4 * MiB), runs);
     measure(
         "proxy line of many query items, maskFileForLog",
         [](const QString &text) { return maskFileForLog(text); },

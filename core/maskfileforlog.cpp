@@ -338,9 +338,21 @@ QString maskProxyForLog(const QUrl &address)
 QString maskJsonForLog(const QString &text, const QStringList &wholeKeys)
 {
     JsonMasker masker(
-        [&wholeKeys](const QString &key) { return wholeKeys.contains(key) || isSecretName(key); },
+        [&wholeKeys](const QString &key) {
+            return wholeKeys.contains(key) || isSecretName(key.trimmed());
+        },
         Masked);
-    masker.setValueRule(
-        [](const QString &key, const QString &value) { return maskFileValueForLog(key, value); });
+    // The key of a string that reaches the rule holds no secret: what matters of it is whether it
+    // names a proxy. An array hands one key to each of its elements, and a long key read again
+    // for each element would cost its length times theirs: the key is read once.
+    QString lastKey;
+    QString name;
+    masker.setValueRule([&lastKey, &name](const QString &key, const QString &value) {
+        if (!key.isSharedWith(lastKey) || lastKey.isNull()) {
+            lastKey = key;
+            name = isUrlName(key) ? QStringLiteral("proxy") : QString();
+        }
+        return maskFileValueForLog(name, value);
+    });
     return masker.mask(text);
 }

@@ -5,7 +5,6 @@
 #include "maskfileforlog.h"
 #include "maskurlforlog.h"
 #include "networkrequest.h"
-#include "secretname.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_3_3_selvarine_auth_list_response.h"
 
@@ -83,10 +82,9 @@ QString TaskRequestServerAuths::filterDump(const QString &text) const
     // the addresses of a web login may carry a ticket or a state in their query
     static const QStringList addresses = {QStringLiteral("webAuth"), QStringLiteral("redirectUri"),
                                           QStringLiteral("client_callback")};
-    JsonMasker masker(isSecretName, QStringLiteral("*****"));
+    JsonMasker masker(JsonMasker::KeyRule(), QStringLiteral("*****"));
     masker.setValueRule([](const QString &key, const QString &value) {
-        return addresses.contains(key) ? maskUrlForLog(QUrl(value))
-                                       : maskFileValueForLog(key, value);
+        return addresses.contains(key) ? maskUrlForLog(QUrl(value)) : value;
     });
-    return TaskNetworkRequest::filterDump(masker.mask(text));
+    return TaskNetworkRequest::filterDump(maskJsonForLog(masker.mask(text)));
 }

@@ -45,6 +45,7 @@ void TestJsonMasker::logged_data()
         R"({"\u0070\u0061\u0073\u0073word" : "*****"})");
     row("a surrogate pair in a key", R"({"\ud83d\udd11token":"canary-t3"})",
         R"({"\ud83d\udd11token":"*****"})");
+    row("blanks around a key", R"({" apikey ":"canary-k1"})", R"({" apikey ":"*****"})");
     row("an escaped slash in a key", R"({"sso\/token":"canary-t4"})", R"({"sso\/token":"*****"})");
     row("a record's own key escaped", R"({"res\u0075lt":"script"})", R"({"res\u0075lt":"*****"})",
         {"result"});
