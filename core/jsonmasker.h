@@ -9,7 +9,7 @@
 class JsonMaskerPrivate;
 
 // Masks the values of secret members in a text that holds JSON, as a request's or a reply's dump
-// does: free text (an URL, headers, "Cookie found: ") with JSON objects and members in it. The
+// does: free text (a URL, headers, "Cookie found: ") with JSON objects and members in it. The
 // JSON is read as a JSON parser reads it, in one pass over the characters: strings of any length,
 // keys compared with their escapes decoded ("\u0074oken" is "token"), nesting of any depth.
 //
