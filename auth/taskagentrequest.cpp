@@ -84,8 +84,7 @@ public:
 // A piece of the reply may end inside a secret value; the value left open is masked too.
 QString TaskAgentRequestPrivate::masked(const QString &text) const
 {
-    return TaskNetworkRequest::filterCutText(
-        text, [this](const QString &whole) { return q->filterDump(whole); });
+    return q->filterDump(text);
 }
 
 // The agent's reply may be cut anywhere by the proxy's messages, also inside the cookie. Each

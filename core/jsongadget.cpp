@@ -1,11 +1,12 @@
 #include "jsongadget.h"
 
+#include "jsonmasker.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaMethod>
 #include <QMetaProperty>
-#include <QRegularExpression>
 #include <QVarLengthArray>
 #include <QVector>
 
@@ -429,26 +430,8 @@ QVariant JsonGadget::fromJsonValue(const QJsonValue &value, const QString &typeN
 
 QString JsonGadget::hideFields(const QString &text, const QStringList &fields, const QString &mask)
 {
-    // with no names the pattern would match the empty key
     if (fields.isEmpty())
         return text;
-    const QRegularExpression pattern(
-        QStringLiteral(R"re(("(?:%1)" *: *")((?:\\\\|\\"|[^"])+)("))re")
-            .arg(fields.join(QLatin1Char('|'))));
-
-    // Spliced by hand rather than through a "\1<mask>\3" replacement text, in which a backslash
-    // in the mask would be read as a back-reference and could reveal the very value it hides.
-    QString result;
-    int copied = 0;
-    QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        result += text.midRef(copied, match.capturedStart(2) - copied);
-        result += mask;
-        copied = match.capturedEnd(2);
-    }
-    if (copied == 0)
-        return text;
-    result += text.midRef(copied);
-    return result;
+    return JsonMasker([&fields](const QString &key) { return fields.contains(key); }, mask)
+        .mask(text);
 }

@@ -67,7 +67,8 @@ public:
     QJsonValue toJsonValue(const QVariant &value) const;
     QVariant fromJsonValue(const QJsonValue &value, const QString &typeName) const;
 
-    // The text with the string values of the named keys replaced by the mask, for logging.
+    // The text with the values of the named keys replaced by the mask, for logging; the text is
+    // read as JsonMasker reads it, and what cannot be read is masked to its end.
     static QString hideFields(const QString &text, const QStringList &fields, const QString &mask);
 };
 

@@ -1,5 +1,6 @@
 #include "maskfileforlog.h"
 
+#include "jsonmasker.h"
 #include "secretname.h"
 
 #include <QRegularExpression>
@@ -435,36 +436,22 @@ QString maskProxyForLog(const QUrl &address)
 
 QString maskJsonForLog(const QString &text, const QStringList &wholeKeys)
 {
-    // a member whose value is a string or a number; a key or string holds escaped quotes
-    static const QRegularExpression member(QStringLiteral(
-        R"re("((?:\\.|[^"\\])*)"\s*:\s*(?:"((?:\\.|[^"\\])*)"|(-?[0-9][0-9.eE+-]*)))re"));
-    QString result;
-    int copied = 0;
-    QRegularExpressionMatchIterator matches = member.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        const QString key = match.captured(1);
-        const int group = match.capturedStart(2) >= 0 ? 2 : 3;
-        const QString value = match.captured(group);
-        QString masked;
-        if (value.isEmpty())
-            continue;
-        if (wholeKeys.contains(key) || isSecretName(key)) {
-            masked = Masked;
-        } else if (group == 2 && isUrlName(key)) {
-            // JSON may write "/" as "\/"; the address's parts are read from the plain form
-            const QString plain =
-                QString(value).replace(QStringLiteral("\\/"), QStringLiteral("/"));
-            masked = maskUrlValue(QStringRef(&plain));
-        } else {
-            continue;
+    JsonMasker masker(
+        [&wholeKeys](const QString &key) {
+            return wholeKeys.contains(key) || isSecretName(key.trimmed());
+        },
+        Masked);
+    // The key of a string that reaches the rule holds no secret: what matters of it is whether it
+    // names a proxy. An array hands one key to each of its elements, and a long key read again
+    // for each element would cost its length times theirs: the key is read once.
+    QString lastKey;
+    QString name;
+    masker.setValueRule([&lastKey, &name](const QString &key, const QString &value) {
+        if (!key.isSharedWith(lastKey) || lastKey.isNull()) {
+            lastKey = key;
+            name = isUrlName(key) ? QStringLiteral("proxy") : QString();
         }
-        result += text.midRef(copied, match.capturedStart(group) - copied);
-        result += masked;
-        copied = match.capturedEnd(group);
-    }
-    if (copied == 0)
-        return text;
-    result += text.midRef(copied);
-    return result;
+        return maskFileValueForLog(name, value);
+    });
+    return masker.mask(text);
 }

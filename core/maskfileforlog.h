@@ -41,10 +41,11 @@ QString maskFileValueForLog(const QString &key, const QString &value);
 QString maskProxyForLog(const QString &address);
 QString maskProxyForLog(const QUrl &address);
 
-// JSON text, whole or cut, as a request or a reply logs it: the string or number value of every
-// member under a secret name, or under one of `wholeKeys` (those the record holds as secrets
-// whatever their name, such as a reply's "result" that is a whole transport script), becomes
-// "*****"; the address under a proxy's name is masked as above.
+// JSON text, whole or cut, as a request or a reply logs it, read as JsonMasker reads it: the
+// value of every member under a secret name, or under one of `wholeKeys` (those the record holds
+// as secrets whatever their name, such as a reply's "result" that is a whole transport script),
+// becomes "*****" whatever its type; every other string value is masked as maskFileValueForLog()
+// masks it under its key; what cannot be read is masked to the end of the text.
 QString maskJsonForLog(const QString &text, const QStringList &wholeKeys = {});
 
 #endif // MASKFILEFORLOG_H

@@ -1,12 +1,13 @@
 #include "taskrequestserverauths.h"
 
+#include "jsonmasker.h"
 #include "logs_cli.h"
+#include "maskfileforlog.h"
 #include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_3_3_selvarine_auth_list_response.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 
 class TaskRequestServerAuthsPrivate
@@ -78,20 +79,12 @@ bool TaskRequestServerAuths::parseReply()
 
 QString TaskRequestServerAuths::filterDump(const QString &text) const
 {
-    static const QRegularExpression addresses(QStringLiteral(
-        R"re("(webAuth|redirectUri|client_callback)"(\s*:\s*)"((?:[^"\\]|\\.)*)")re"));
-    QString result;
-    int last = 0;
-    QRegularExpressionMatchIterator it = addresses.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        QString value = match.captured(3);
-        value.replace(QStringLiteral("\\/"), QStringLiteral("/"));
-        result += text.mid(last, match.capturedStart() - last);
-        result += QStringLiteral("\"%1\"%2\"%3\"")
-                      .arg(match.captured(1), match.captured(2), maskUrlForLog(QUrl(value)));
-        last = match.capturedEnd();
-    }
-    result += text.mid(last);
-    return TaskNetworkRequest::filterDump(result);
+    // the addresses of a web login may carry a ticket or a state in their query
+    static const QStringList addresses = {QStringLiteral("webAuth"), QStringLiteral("redirectUri"),
+                                          QStringLiteral("client_callback")};
+    JsonMasker masker(JsonMasker::KeyRule(), QStringLiteral("*****"));
+    masker.setValueRule([](const QString &key, const QString &value) {
+        return addresses.contains(key) ? maskUrlForLog(QUrl(value)) : value;
+    });
+    return TaskNetworkRequest::filterDump(maskJsonForLog(masker.mask(text)));
 }

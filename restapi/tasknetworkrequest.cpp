@@ -33,7 +33,6 @@ public:
     QList<int> recordStatuses;
     QList<int> errorStatuses;
 
-    QString masked(const QString &text) const;
     // `format` with the text of a record in place of %1, or a raw body (one byte a character,
     // which may end early at a zero byte), masked; of a text longer than a log record only the
     // start, with a note of how much was left out.
@@ -68,38 +67,12 @@ QString TaskNetworkRequestPrivate::maskedLogText(const QString &format, const QB
     const QByteArray shown = networkLogTextPart(text);
     const QString line =
         format.arg(rawBody ? QString::fromLatin1(shown) : QString::fromUtf8(shown));
+    // the cut may end inside a secret, which the filters mask as a value left open
+    const QString masked = q->filterDump(line);
     if (shown.size() == text.size())
-        return rawBody ? masked(line) : q->filterDump(line);
-    // the cut may end inside a secret, which the masking of a cut text still hides
-    return masked(line)
+        return masked;
+    return masked
            + QStringLiteral(" ... (%1 more bytes not shown)").arg(text.size() - shown.size());
-}
-
-QString TaskNetworkRequestPrivate::masked(const QString &text) const
-{
-    return TaskNetworkRequest::filterCutText(
-        text, [this](const QString &whole) { return q->filterDump(whole); });
-}
-
-// The filters hide a secret only between its quotes. A text cut off inside a secret value, or
-// ending early at a zero byte, leaves the value open at its end; closing it for the filter lets
-// the filter see it, and the added characters are taken off again afterwards.
-QString TaskNetworkRequest::filterCutText(const QString &text,
-                                          const std::function<QString(const QString &)> &filter)
-{
-    int backslashes = 0;
-    while (backslashes < text.size() && text.at(text.size() - 1 - backslashes) == QLatin1Char('\\'))
-        ++backslashes;
-    // After an odd run of backslashes a lone quote would be escaped and close nothing.
-    const QString closer = backslashes % 2 ? QStringLiteral("\\\"") : QStringLiteral("\"");
-
-    const QString result = filter(text + closer);
-    if (result.endsWith(closer))
-        return result.left(result.size() - closer.size());
-    // A masked value swallowed the added backslash; only the closing quote is left over.
-    if (result.endsWith(QLatin1Char('"')))
-        return result.left(result.size() - 1);
-    return result;
 }
 
 TaskNetworkRequest::TaskNetworkRequest()
@@ -357,7 +330,7 @@ int TaskNetworkRequest::stepRequest()
         return Unknown;
     }
 
-    dumpCurrentStep(d->masked(d->request->dumpRequest()), LOG_LEVEL_INFO);
+    dumpCurrentStep(filterDump(d->request->dumpRequest()), LOG_LEVEL_INFO);
     setManualStepFinish(true);
 
     connect(d->request, &NetworkRequest::finished, this, &TaskNetworkRequest::onRequestFinished);
@@ -388,7 +361,7 @@ void TaskNetworkRequest::onRequestFinished()
         return;
     }
 
-    dumpCurrentStep(d->masked(d->request->dumpReply()), LOG_LEVEL_INFO);
+    dumpCurrentStep(filterDump(d->request->dumpReply()), LOG_LEVEL_INFO);
 
     const int r = checkReply();
     if (r == NetworkError || r == ServerError) {

@@ -10,8 +10,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <functional>
-
 #include <memory>
 
 class JsonGadget;
@@ -66,11 +64,6 @@ public:
 
     int getRequestResult() const;
     int getParseReplyResult() const;
-
-    // Runs a dump filter over a text that may end inside a secret value (a reply cut off, a
-    // piece of one), so that the value left open at its end is masked too.
-    static QString filterCutText(const QString &text,
-                                 const std::function<QString(const QString &)> &filter);
 
 public slots:
     bool terminate(int result = Unknown) override;

@@ -322,11 +322,19 @@ void TestJsonGadget::hideFields_data()
                                          << R"({"password" : "*****", "pin":  "*****"})";
     QTest::newRow("indented dump")
         << "{\n    \"password\": \"s3cret\"\n}" << secrets << "{\n    \"password\": \"*****\"\n}";
-    QTest::newRow("number stays") << R"({"pin":1234})" << secrets << R"({"pin":1234})";
+    QTest::newRow("number masked bare") << R"({"pin":1234})" << secrets << R"({"pin":*****})";
     QTest::newRow("empty string stays") << R"({"password":""})" << secrets << R"({"password":""})";
-    QTest::newRow("null, bool, object stay")
+    QTest::newRow("null stays, bool and object masked")
         << R"({"password":null,"pin":true,"x":{"password":{"a":"b"}}})" << secrets
-        << R"({"password":null,"pin":true,"x":{"password":{"a":"b"}}})";
+        << R"({"password":null,"pin":*****,"x":{"password":*****}})";
+    QTest::newRow("after a long string")
+        << R"({"note":")" + QString(22000, QLatin1Char('n')) + R"(","password":"s3cret"})"
+        << secrets
+        << R"({"note":")" + QString(22000, QLatin1Char('n')) + R"(","password":"*****"})";
+    QTest::newRow("escaped key") << R"({"p\u0069n":"1234"})" << secrets
+                                 << R"({"p\u0069n":"*****"})";
+    QTest::newRow("unreadable rest masked")
+        << R"({"login":"u", password:"s3cret"})" << secrets << R"({"login":"u", *****)";
     QTest::newRow("escaped quote masked whole")
         << R"({"password":"ab\"cd","next":"v"})" << secrets << R"({"password":"*****","next":"v"})";
     QTest::newRow("escaped backslash at end")

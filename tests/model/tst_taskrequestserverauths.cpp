@@ -38,6 +38,7 @@ private slots:
     void replies_data();
     void replies();
     void invalidAuthListedAndLogged();
+    void webAddressesMaskedWhateverTheirLength();
 
 private:
     RequestFixture fixture;
@@ -203,6 +204,29 @@ void TestTaskRequestServerAuths::invalidAuthListedAndLogged()
              qPrintable(errors.first()));
     QVERIFY(log.contents().contains("[ERROR] INVALID AUTH [3]"));
     QCOMPARE(log.linesContaining("Response to text: [{").size(), 1);
+}
+
+// The query of a web login's address may carry a state or a ticket, however long the address.
+void TestTaskRequestServerAuths::webAddressesMaskedWhateverTheirLength()
+{
+    LogCapture log;
+    QVERIFY(log.isValid());
+    BrokerProfile profile(&broker, "7.0");
+    profile.install();
+    const QByteArray webAuth =
+        "https://idp/login?pad=" + QByteArray(22000, 'p') + "&state=canary-st-4e1";
+    profile.answer(SelvarineRestApi::ServerAuths,
+                   TestReply::json(R"([{"authId": 3, "auth": "saml-idp", "authSmallName": "SSO",
+         "type": "SAMLAuthenticator", "authMeta": {"webAuth": ")"
+                                   + webAuth + R"(", "redirectUri": "https://cb/x"}}])"));
+
+    const AuthsOutcome outcome = runAuths({profile.baseUrl(), "7.0"});
+    QCOMPARE(outcome.run.result, 1);
+    QCOMPARE(outcome.auths.size(), 1);
+    QCOMPARE(outcome.auths.at(0).webAuth, QString::fromLatin1(webAuth));
+    QVERIFY(log.contents().contains("https://idp/login?pad=*****&state=*****"));
+    const QStringList leaks = log.leakedSecrets({"canary-st-4e1"});
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestTaskRequestServerAuths)

@@ -599,7 +599,15 @@ void TestTaskNetworkRequest::secretsNeverLogged()
     QVERIFY2(!contents.contains("canary-tok-7f3a"), contents.constData());
     QVERIFY2(!contents.contains("canary-pw-7f3a"), contents.constData());
     QVERIFY(contents.contains(R"("password":"*****")"));
-    QCOMPARE(outcome.result, QByteArray(QTest::currentDataTag()) == "parsed" ? 1 : 103);
+    // a whole body is shown whole, a cut one up to its cut
+    const QByteArray tag = QTest::currentDataTag();
+    if (tag == "parsed")
+        QVERIFY(contents.contains(R"(Body: {"value":"ok","token":"*****","password":"*****"})"
+                                  "\n"));
+    if (tag == "cut inside a secret")
+        QVERIFY(contents.contains(R"(Body: {"value":"ok","token":"*****)"
+                                  "\n"));
+    QCOMPARE(outcome.result, tag == "parsed" ? 1 : 103);
     if (outcome.result == TaskNetworkRequest::ParseError) {
         const QStringList cantParse = log.linesContaining("Can't parse: ");
         QCOMPARE(cantParse.size(), 1);

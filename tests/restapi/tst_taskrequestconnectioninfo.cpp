@@ -414,6 +414,17 @@ void TestTaskRequestConnectionInfo::secretsMasked_data()
         "status_code":404,"detail":"refused","reconnectToken":"canary-rt-7f3a",
         "password":"canary-pw-7f3a","connectionPassword":"canary-cpw-7f3a"})")
                                                  << 1;
+    // read as any JSON parser reads them, whatever the length of a string or the spelling of a key
+    QTest::newRow("a 22,000-character member before the secrets")
+        << 200 << R"({"transport":"RDPTransport","motd":")" + QByteArray(22000, 'm') + R"(",
+        "reconnectToken":"canary-rt-7f3a",
+        "transportParams":{"password":"canary-pw-7f3a","connectionPassword":"canary-cpw-7f3a"}})"
+        << 1;
+    QTest::newRow("escaped keys") << 200 << QByteArray(R"({
+        "transport":"RDPTransport","\u0072econnectToken":"canary-rt-7f3a",
+        "transportParams":{"p\u0061ssword":"canary-pw-7f3a",
+        "connection\u0050assword":"canary-cpw-7f3a"}})")
+                                  << 1;
 }
 
 void TestTaskRequestConnectionInfo::secretsMasked()

@@ -97,6 +97,8 @@ private slots:
     void secondFactorRequest();
     void secondFactorRoad();
     void secretsNeverLogged();
+    void unusualRepliesNotLogged_data();
+    void unusualRepliesNotLogged();
     void webAuthPayload();
 
 private:
@@ -454,6 +456,37 @@ void TestTaskRequestLogin::secretsNeverLogged()
     for (const QByteArray &secret : {QByteArray("canary-pw-7f3a"), QByteArray("canary-otp-7f3a"),
                                      QByteArray("canary-tok-7f3a"), kerberos, kerberos.toBase64()})
         QVERIFY2(!contents.contains(secret), secret.constData());
+}
+
+// Replies the client reads as any JSON parser does, however long their strings or however their
+// keys are written: the token they carry stays out of the log.
+void TestTaskRequestLogin::unusualRepliesNotLogged_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("a 22,000-character member before the token")
+        << R"({"result":"ok","motd":")" + QByteArray(22000, 'm')
+               + R"(","token":"canary-tok-9d21","suid":"g"})";
+    QTest::newRow("an escaped key")
+        << QByteArray(R"({"result":"ok","\u0074oken":"canary-tok-9d21","suid":"g"})");
+}
+
+void TestTaskRequestLogin::unusualRepliesNotLogged()
+{
+    QFETCH(QByteArray, body);
+    LogCapture log;
+    QVERIFY(log.isValid());
+    BrokerProfile profile(&broker, "7.0");
+    profile.answer(SelvarineRestApi::Login, TestReply::json(body));
+
+    const LoginOutcome outcome = runLogin(new TaskRequestLogin(loginParams(profile)));
+    QCOMPARE(outcome.run.result, 1);
+    QCOMPARE(outcome.token, QStringLiteral("canary-tok-9d21"));
+    const QStringList leaks = log.leakedSecrets({"canary-tok-9d21"});
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+    QCOMPARE(log.linesContaining(R"("token":"*****")").size()
+                 + log.linesContaining(R"("\u0074oken":"*****")").size(),
+             2);
 }
 
 void TestTaskRequestLogin::webAuthPayload()

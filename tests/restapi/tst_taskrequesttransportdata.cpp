@@ -1,11 +1,13 @@
 #include "taskrequesttransportdata.h"
 
+#include "brokerpacking.h"
 #include "compressor.h"
 #include "logcapture.h"
 #include "requestfixture.h"
 #include "testbroker.h"
 
 #include <QHostInfo>
+#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
@@ -42,6 +44,8 @@ private slots:
     void replies();
     void scriptNotLogged_data();
     void scriptNotLogged();
+    void unusualRepliesNotLogged_data();
+    void unusualRepliesNotLogged();
 
 private:
     RequestFixture fixture;
@@ -252,6 +256,57 @@ void TestTaskRequestTransportData::scriptNotLogged()
     // Past the bzip2 header every packed script begins with, so a hit is this script.
     QVERIFY2(!contents.contains(script.mid(20, 40).toLatin1()), contents.constData());
     QVERIFY2(!contents.contains("canary-pw-7f3a"), contents.constData());
+}
+
+// Replies the client reads as any JSON parser does, however long the script or however its key
+// is written: neither the packed script nor the password in it reaches the log.
+void TestTaskRequestTransportData::unusualRepliesNotLogged_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("withCa");
+
+    QTest::newRow("a SPICE file with its CA certificate") << R"({"result":"%1"})" << true;
+    QTest::newRow("a 22,000-character member before the script")
+        << R"({"motd":")" + QString(22000, QLatin1Char('m')) + R"(","result":"%1"})" << false;
+    QTest::newRow("an escaped key") << R"({"\u0072esult":"%1"})" << false;
+}
+
+void TestTaskRequestTransportData::unusualRepliesNotLogged()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, withCa);
+
+    QByteArray file = "[virt-viewer]\ntype=spice\nhost=10.0.0.5\nport=5900\n"
+                      "password=canary-pw-3b8e\n";
+    if (withCa) {
+        // a site's own CA, as SPICE files carry it: PEM with its line breaks escaped
+        QRandomGenerator random(7);
+        QByteArray der(17 * 1024, Qt::Uninitialized);
+        for (char &byte : der)
+            byte = char(random.bounded(256));
+        const QByteArray pem = der.toBase64();
+        file += "ca=-----BEGIN CERTIFICATE-----\\n";
+        for (int i = 0; i < pem.size(); i += 64)
+            file += pem.mid(i, 64) + "\\n";
+        file += "-----END CERTIFICATE-----\n";
+    }
+    const QString script = packForBroker(file);
+    QVERIFY2(!script.isEmpty(), "the bzip2 tool did not pack the file");
+    const QString body = format.arg(script);
+    // longer than what a regular expression could read to its end
+    QVERIFY(!withCa || body.size() > 22000);
+    broker.addPatternRoute("GET", ".*", TestReply::json(body.toUtf8()));
+
+    LogCapture log;
+    QVERIFY(log.isValid());
+    const Outcome outcome = runTask({broker.baseUrl(), "tk-1", "sc-1"});
+    QCOMPARE(outcome.run.result, 1);
+    QCOMPARE(outcome.transportData, script);
+
+    const QByteArray contents = log.contents();
+    QVERIFY2(!contents.contains(script.mid(20, 40).toLatin1()), contents.constData());
+    QVERIFY2(!contents.contains("canary-pw-3b8e"), contents.constData());
+    QCOMPARE(log.linesContaining("Response to text: ").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestTaskRequestTransportData)
