@@ -3,7 +3,6 @@
 #include "jsonmasker.h"
 #include "secretname.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
