@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t partConsumed = 0;
     const size_t partWritten = escape_log_text(text, size, part.data(), room, &partConsumed);
     FUZZ_CHECK(partWritten <= room && partConsumed <= consumed);
-    FUZZ_CHECK(QByteArray(part.data(), static_cast<int>(partWritten)) == line.left(int(partWritten)));
+    FUZZ_CHECK(QByteArray(part.data(), static_cast<int>(partWritten))
+               == line.left(int(partWritten)));
     FUZZ_CHECK(room < 6 || partConsumed > 0 || size == 0);
     return 0;
 }
