@@ -7,25 +7,31 @@ namespace {
 // Words that hold a secret only as words of their own, for they stand inside others ("ping",
 // "hotplug", "XAUTHORITY", "credit"); a number after them counts as theirs ("pin2").
 const QLatin1String SecretWords[] = {
-    QLatin1String("pin"),           QLatin1String("otp"),         QLatin1String("totp"),
-    QLatin1String("pwd"),           QLatin1String("creds"),       QLatin1String("auth"),
-    QLatin1String("authorization"), QLatin1String("correlation"),
+    QLatin1String("pin"),         QLatin1String("otp"),   QLatin1String("totp"),
+    QLatin1String("pwd"),         QLatin1String("creds"), QLatin1String("authorization"),
+    QLatin1String("correlation"),
 };
 
-// Names, exactly as written, whose secret word means no secret: the shell's working folder, the
-// client's authenticator and the way the user signs in. Support needs them.
+// "auth" holds a secret where it is the name's last word after a separator or the whole name
+// ("auth", "BASIC_AUTH", "x-auth"); before other words or joined to one it names an authenticator
+// or its address ("authId", "authMeta", "webAuth"), which support reads.
+const QLatin1String LastSecretWord("auth");
+
+// Names, exactly as written, whose secret word means no secret: the shell's working folder and
+// the way the user signs in. Support needs them.
 const QLatin1String ReadableNames[] = {
     QLatin1String("PWD"),
     QLatin1String("SLVN_USER_AUTH"),
-    QLatin1String("kerberosAuth"),
 };
 
-bool isSecretWord(const QStringRef &word)
+bool isSecretWord(const QStringRef &word, bool lastAfterSeparator)
 {
     int end = word.size();
     while (end > 0 && word.at(end - 1).isDigit())
         --end;
     const QStringRef letters = word.left(end);
+    if (lastAfterSeparator && letters.compare(LastSecretWord, Qt::CaseInsensitive) == 0)
+        return true;
     for (const QLatin1String &secret : SecretWords) {
         if (letters.compare(secret, Qt::CaseInsensitive) == 0)
             return true;
@@ -37,7 +43,11 @@ bool isSecretWord(const QStringRef &word)
 // no letter or digit and by a change of case ("smartcardPin", "OTPCode").
 bool hasSecretWord(const QString &name)
 {
+    int lastLetter = name.size() - 1;
+    while (lastLetter >= 0 && !name.at(lastLetter).isLetterOrNumber())
+        --lastLetter;
     int start = 0;
+    bool joined = false; // the word began at a change of case, not after a separator
     for (int i = 0; i <= name.size(); ++i) {
         bool ends = i == name.size() || !name.at(i).isLetterOrNumber();
         bool begins = false;
@@ -50,9 +60,10 @@ bool hasSecretWord(const QString &name)
                     || (previous.isUpper() && i + 1 < name.size() && name.at(i + 1).isLower()));
         }
         if (ends || begins) {
-            if (isSecretWord(name.midRef(start, i - start)))
+            if (isSecretWord(name.midRef(start, i - start), !joined && i > lastLetter))
                 return true;
             start = ends ? i + 1 : i;
+            joined = !ends;
         }
     }
     return false;

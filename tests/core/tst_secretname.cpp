@@ -72,6 +72,13 @@ void TestSecretName::secret_data()
     QTest::newRow("authorization") << "authorization" << true;
     QTest::newRow("Proxy-Authorization") << "Proxy-Authorization" << true;
     QTest::newRow("BASIC_AUTH") << "BASIC_AUTH" << true;
+    QTest::newRow("auth ends the name") << "x-auth" << true;
+    // before other words, "auth" names an authenticator of the broker's list
+    QTest::newRow("authId") << "authId" << false;
+    QTest::newRow("authMeta") << "authMeta" << false;
+    QTest::newRow("authSmallName") << "authSmallName" << false;
+    QTest::newRow("a web login's address") << "webAuth" << false;
+    QTest::newRow("the way a viewer signs in") << "kerberosAuth" << false;
     QTest::newRow("creds") << "creds" << true;
     QTest::newRow("pin2") << "pin2" << true;
     QTest::newRow("/correlation-id") << "/correlation-id" << true;
