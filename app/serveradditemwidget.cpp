@@ -5,10 +5,12 @@
 #include "serversettingsdialog.h"
 #include "style.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
 #include <QUuid>
+#include <QVariant>
 
 namespace {
 

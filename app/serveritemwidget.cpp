@@ -7,10 +7,12 @@
 #include "serversettingsdialog.h"
 #include "style.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVariant>
 
 namespace {
 

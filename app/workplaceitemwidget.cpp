@@ -13,6 +13,7 @@
 #include "workplaceviewrules.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGridLayout>
@@ -22,6 +23,7 @@
 #include <QPointer>
 #include <QStyle>
 #include <QToolButton>
+#include <QVariant>
 
 static void initEmptyResource()
 {

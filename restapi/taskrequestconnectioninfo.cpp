@@ -6,6 +6,7 @@
 #include "selvarinerestapi.h"
 
 #include <QMap>
+#include <QUrlQuery>
 
 class TaskRequestConnectionInfoPrivate
 {

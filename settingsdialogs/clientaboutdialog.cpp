@@ -18,6 +18,7 @@
 #include <QSysInfo>
 #include <QThread>
 #include <QTimeLine>
+#include <QVariant>
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "qtmessagehandler.h"
 #include "translatabletext.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>

@@ -38,6 +38,7 @@
 #include "systemtrayicon.h"
 #include "taskstartapplication.h"
 
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
