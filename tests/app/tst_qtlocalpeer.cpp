@@ -101,12 +101,22 @@ QStringList namesInTmp(const QString &which, uid_t uid = ::getuid())
     return {folder, socket, lockFile};
 }
 
-// What one start of peer-tool said once it has decided: "primary" or "client".
+// What one start of peer-tool said once it has decided: "primary" or "client". Only the tool's
+// own line counts: the log's lines, which come first, speak of "the client" as well.
 QByteArray decidedAs(const QByteArray &said)
 {
-    if (said.contains(" primary "))
-        return "primary";
-    return said.contains(" client") ? "client" : QByteArray();
+    for (const QByteArray &line : said.split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        bool clock = false;
+        words.value(0).toLongLong(&clock);
+        if (!clock)
+            continue;
+        if (words.value(1) == "primary" && words.size() >= 3)
+            return "primary";
+        if (words.value(1) == "client" && words.size() == 2)
+            return "client";
+    }
+    return QByteArray();
 }
 
 // The line a start writes when the running client's socket name holds something else.
@@ -696,7 +706,8 @@ void TestQtLocalPeer::twoStartsAtOnce()
         return tool;
     };
     const auto decided = [](QProcess *tool, QByteArray *said) {
-        return waitForOutput(tool, said, " primary ", 0) || said->contains(" client");
+        said->append(tool->readAllStandardOutput());
+        return !decidedAs(*said).isEmpty();
     };
 
     for (int round = 0; round < 10; ++round) {
@@ -712,9 +723,9 @@ void TestQtLocalPeer::twoStartsAtOnce()
         second->write("go\n");
         QTRY_VERIFY_WITH_TIMEOUT(decided(first.get(), &firstSaid), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(decided(second.get(), &secondSaid), 10000);
-        const bool firstIsPrimary = firstSaid.contains(" primary ");
+        const bool firstIsPrimary = decidedAs(firstSaid) == "primary";
         QVERIFY2(
-            firstIsPrimary != secondSaid.contains(" primary "),
+            firstIsPrimary != (decidedAs(secondSaid) == "primary"),
             qPrintable(QStringLiteral("round %1: ").arg(round) + firstSaid + " | " + secondSaid));
 
         QProcess *primary = firstIsPrimary ? first.get() : second.get();

@@ -751,6 +751,9 @@ void TestTaskStartApplication::modes()
         else
             QCOMPARE(line, "IN " + QFileInfo(QStringLiteral(SLVN_STARTUP_DRIVER)).absolutePath());
     }
+    // The further processes run side by side: which of them writes first is the system's choice.
+    started.sort();
+    expectedStarted.sort();
     QCOMPARE(started, expectedStarted);
     // the broker search's questions; a connection may well ask for its broker's address
     int searches = 0;

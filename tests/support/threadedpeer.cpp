@@ -1,6 +1,7 @@
 #include "threadedpeer.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QCryptographicHash>
 #include <QList>
 
