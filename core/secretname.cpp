@@ -13,11 +13,12 @@ const QLatin1String SecretWords[] = {
 };
 
 // Names, exactly as written, whose secret word means no secret: the shell's working folder, the
-// client's authenticator and the way the user signs in. Support needs them.
+// client's authenticator, the way the user signs in and the fields of the broker's authenticator
+// records (whose secrets, if any, stand under names of their own). Support needs them.
 const QLatin1String ReadableNames[] = {
-    QLatin1String("PWD"),
-    QLatin1String("SLVN_USER_AUTH"),
-    QLatin1String("kerberosAuth"),
+    QLatin1String("PWD"),      QLatin1String("SLVN_USER_AUTH"), QLatin1String("kerberosAuth"),
+    QLatin1String("authId"),   QLatin1String("authSmallName"),  QLatin1String("authMeta"),
+    QLatin1String("authUuid"), QLatin1String("webAuth"),
 };
 
 bool isSecretWord(const QStringRef &word)

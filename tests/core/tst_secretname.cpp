@@ -29,6 +29,9 @@ void TestSecretName::secret_data()
     QTest::newRow("key elsewhere is not enough") << "KEYBOARD_LAYOUT" << false;
     QTest::newRow("auth alone is readable") << "XAUTHORITY" << false;
     QTest::newRow("the user's authenticator") << "SLVN_USER_AUTH" << false;
+    QTest::newRow("an authenticator record's id") << "authId" << false;
+    QTest::newRow("an authenticator record's details") << "authMeta" << false;
+    QTest::newRow("a web login's address") << "webAuth" << false;
     QTest::newRow("plain") << "HOME" << false;
     // the names of a streaming client's configuration
     QTest::newRow("password") << "password" << true;
