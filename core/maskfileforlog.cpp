@@ -464,6 +464,13 @@ QString maskFileValueForLog(const QString &key, const QString &value)
     // an address is read as one whatever its key: a password may hold a space
     if (urlSchemeEnd(QStringRef(&value)) >= 0)
         return maskUrlValue(QStringRef(&value), false);
+    // A value that is a JSON object, as a string inside JSON may be, is read as JSON, its names
+    // decoded ("\u0074oken"); what the JSON reading leaves as free text around the object is
+    // masked as a file's text after it. Each such value lies inside the one read before it and
+    // is shorter, by its escapes, than that.
+    const QStringRef trimmed = QStringRef(&value).trimmed();
+    if (trimmed.startsWith(QLatin1Char('{')) && trimmed.contains(QLatin1Char('"')))
+        return maskFileForLog(maskJsonForLog(value));
     return maskFileForLog(value);
 }
 

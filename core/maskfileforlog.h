@@ -39,6 +39,8 @@ QString maskFileForLog(const QString &text);
 
 // One value under its key, for files read as key and value (a JSON object's member, an ini line
 // already split, an environment variable): the whole value, line breaks and all, is the key's.
+// A value that begins with a JSON object is read as maskJsonForLog() reads it, and then as a
+// file's text.
 QString maskFileValueForLog(const QString &key, const QString &value);
 
 // A proxy's address that is not under a key (as vdi-proxy and the own viewer hold it); one

@@ -160,6 +160,13 @@ void TestMaskFileForLog::value_data()
     QTest::newRow("a plain value") << "keyboard"
                                    << "de"
                                    << "de";
+    QTest::newRow("a JSON object, its names escaped")
+        << "SLVN_CONFIG"
+        << R"({"\u0074oken":"t1","host":"h"} password=pw1)"
+        << R"({"\u0074oken":"*****","host":"h"} password=*****)";
+    QTest::newRow("braces without JSON") << "vm-guid"
+                                         << "{3F2504E0-4F89-11D3}"
+                                         << "{3F2504E0-4F89-11D3}";
 }
 
 void TestMaskFileForLog::value()
@@ -302,6 +309,9 @@ void TestMaskFileForLog::json_data()
         << R"({"result":"*****","proxy":"*****"})";
     QTest::newRow("empty values stay")
         << R"({"password":""})" << QStringList() << R"({"password":""})";
+    QTest::newRow("JSON inside a string, its names escaped")
+        << R"({"data":"{\"\\u0074oken\":\"t1\"}","a":"b"})" << QStringList()
+        << R"({"data":"{\"\\u0074oken\":\"*****\"}","a":"b"})";
 }
 
 void TestMaskFileForLog::json()
