@@ -351,7 +351,8 @@ bool isQuote(QChar c)
 // The value of the first key of a line that is a secret name or (with `urls`) a proxy's name or
 // holds an address ("gateway=http://u:Win 21@host"), after its "=" and the spaces that follow
 // it, with what it is; -1 when no such key in the line has a value. A quoted key gives its value
-// after a ":" as well, as JSON and a script's dictionary write it ("'password': 'pw1'"); when the
+// after a ":" as well, as JSON and a script's dictionary write it ("'password': 'pw1'"), and so
+// does a key before ": " as a header or YAML writes it ("Authorization: Bearer t1"); when the
 // line ends after a secret's ":", `open` says that its value follows on the next lines. An RDP
 // file's line, "name:type:value", gives its value after the type.
 int namedValueStart(const QStringRef &line, bool urls, Value *kind, bool *open)
@@ -382,7 +383,12 @@ int namedValueStart(const QStringRef &line, bool urls, Value *kind, bool *open)
         int end = separator;
         while (end > 0 && line.at(end - 1).isSpace())
             --end;
-        if (c == QLatin1Char(':') && (end == 0 || !isQuote(line.at(end - 1))))
+        // "'password': 'pw1'", or "password: pw1" as a header or YAML writes it; not "user:pw"
+        const bool quoted = end > 0 && isQuote(line.at(end - 1));
+        if (c == QLatin1Char(':') && !quoted
+            && (separator + 1 >= line.size()
+                || (line.at(separator + 1) != QLatin1Char(' ')
+                    && line.at(separator + 1) != QLatin1Char('\t'))))
             continue;
         int start = end;
         while (start > 0 && isKeyCharacter(line.at(start - 1)))
@@ -401,7 +407,7 @@ int namedValueStart(const QStringRef &line, bool urls, Value *kind, bool *open)
             ++value;
         // "password=" without a value hides nothing; a later name on the line may
         if (value == line.size()) {
-            if (c == QLatin1Char(':') && open && isSecretName(key))
+            if (c == QLatin1Char(':') && quoted && open && isSecretName(key))
                 *open = true;
             continue;
         }

@@ -30,7 +30,8 @@ class QUrl;
 // after a secret name to the line's end, the name inside a value ("?ticket=", "--password=")
 // included, becomes "*****"; "password=" with nothing after it stays as it is. From the "=" of a
 // proxy's name to the line's end is that proxy's address. A quoted name gives its value after a
-// ":" too ("'password': 'pw1'", "\"token\": 1" in a script's dictionary or a JSON line), and a
+// ":" too ("'password': 'pw1'", "\"token\": 1" in a script's dictionary or a JSON line), any
+// name before ": " as a header or YAML writes it ("Authorization: Bearer t1"), and a
 // name in a subscript is read without its quotes and bracket ("os.environ['API_KEY'] = 'k1'").
 // A quoted secret name that ends its line after the ":" has its value on the next line that
 // holds anything, which is masked whole; one that opens an object or an array is masked with the

@@ -57,6 +57,9 @@ void TestMaskFileForLog::file_data()
     QTest::newRow("a quoted name before a colon")
         << "d = {'password': 'pw1', 'host': 'h'}\n{\"token\":\"t1\"}\nhost: h\n\"title\": \"D:1\""
         << "d = {'password': *****\n{\"token\":*****\nhost: h\n\"title\": \"D:1\"";
+    QTest::newRow("a name before a colon and a blank")
+        << "Authorization: Bearer t1\npassword:\tpw1\nhost: h\nuser:pw\ntoken:\nnext=1"
+        << "Authorization: *****\npassword:\t*****\nhost: h\nuser:pw\ntoken:\nnext=1";
     QTest::newRow("a secret's value on the next line")
         << "{\"token\":\n\n  \"t1\",\n\"host\": \"h\"}\nnext=1"
         << "{\"token\":\n\n*****\n\"host\": \"h\"}\nnext=1";
