@@ -3,6 +3,7 @@
 
 #include "kerberosticketprovider.h"
 #include "logs_cli.h"
+#include "maskfileforlog.h"
 #include "messageparams.h"
 #include "remoteviewerconnectioninfo.h"
 #include "remoteviewerfreerdp.h"
@@ -44,13 +45,15 @@ bool isValidAgentAddress(const QString &address)
 bool checkAgentAddresses(const Task *task, const QString &agentUrl, const QString &wsProxyUrl)
 {
     if (!isValidAgentAddress(agentUrl)) {
-        task->dumpCurrentStep(QStringLiteral("Wrong agent URL [%1]").arg(agentUrl),
-                              LOG_LEVEL_WARNING);
+        task->dumpCurrentStep(
+            QStringLiteral("Wrong agent URL [%1]").arg(maskFileValueForLog(QString(), agentUrl)),
+            LOG_LEVEL_WARNING);
         return false;
     }
     if (!wsProxyUrl.isEmpty() && !isValidAgentAddress(wsProxyUrl)) {
-        task->dumpCurrentStep(QStringLiteral("Wrong agent WS proxy [%1]").arg(wsProxyUrl),
-                              LOG_LEVEL_WARNING);
+        task->dumpCurrentStep(
+            QStringLiteral("Wrong agent WS proxy [%1]").arg(maskProxyForLog(wsProxyUrl)),
+            LOG_LEVEL_WARNING);
         return false;
     }
     return true;

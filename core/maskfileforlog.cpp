@@ -237,7 +237,7 @@ QString maskUserInformation(const QStringRef &text)
     return masked;
 }
 
-QString maskFreeLine(const QStringRef &line, bool urls = true);
+QString maskFreeLine(const QStringRef &line, bool urls = true, bool *open = nullptr);
 
 // The index of the "@" that ends the user information of `url`, the text after "scheme://",
 // or -1: for a proxy's address as maskUrlValue() tells, for another as the user information of a
@@ -343,28 +343,21 @@ QString maskUrlValue(const QStringRef &value, bool proxy = true)
 // What a key's value is to the masking.
 enum class Value { Secret, Proxy, Address };
 
+bool isQuote(QChar c)
+{
+    return c == QLatin1Char('"') || c == QLatin1Char('\'');
+}
+
 // The value of the first key of a line that is a secret name or (with `urls`) a proxy's name or
 // holds an address ("gateway=http://u:Win 21@host"), after its "=" and the spaces that follow
-// it, with what it is; -1 when no such key in the line has a value.
-int namedValueStart(const QStringRef &line, bool urls, Value *kind)
+// it, with what it is; -1 when no such key in the line has a value. A quoted key gives its value
+// after a ":" as well, as JSON and a script's dictionary write it ("'password': 'pw1'"), and so
+// does a key before ": " as a header or YAML writes it ("Authorization: Bearer t1"); when the
+// line ends after a secret's ":", `open` says that its value follows on the next lines. An RDP
+// file's line, "name:type:value", gives its value after the type.
+int namedValueStart(const QStringRef &line, bool urls, Value *kind, bool *open)
 {
-    for (int equals = line.indexOf(QLatin1Char('=')); equals >= 0;
-         equals = line.indexOf(QLatin1Char('='), equals + 1)) {
-        int end = equals;
-        while (end > 0 && line.at(end - 1).isSpace())
-            --end;
-        int start = end;
-        while (start > 0 && isKeyCharacter(line.at(start - 1)))
-            --start;
-        if (start == end)
-            continue;
-        const QString key = line.mid(start, end - start).toString();
-        int value = equals + 1;
-        while (value < line.size() && line.at(value).isSpace())
-            ++value;
-        // "password=" without a value hides nothing; a later name on the line may
-        if (value == line.size())
-            continue;
+    const auto kindOf = [&](const QString &key, int value) {
         if (isSecretName(key))
             *kind = Value::Secret;
         else if (urls && isUrlName(key))
@@ -372,16 +365,62 @@ int namedValueStart(const QStringRef &line, bool urls, Value *kind)
         else if (urls && urlSchemeEnd(line.mid(value)) >= 0)
             *kind = Value::Address;
         else
+            return false;
+        return true;
+    };
+    // "password 51:b:01000000d08c9ddf", "full address:s:host"
+    const int colon = line.indexOf(QLatin1Char(':'));
+    if (colon > 0 && colon + 3 < line.size() && line.at(colon + 2) == QLatin1Char(':')) {
+        const QChar type = line.at(colon + 1);
+        if ((type == QLatin1Char('s') || type == QLatin1Char('i') || type == QLatin1Char('b'))
+            && kindOf(line.left(colon).trimmed().toString(), colon + 3))
+            return colon + 3;
+    }
+    for (int separator = 0; separator < line.size(); ++separator) {
+        const QChar c = line.at(separator);
+        if (c != QLatin1Char('=') && c != QLatin1Char(':'))
             continue;
-        return value;
+        int end = separator;
+        while (end > 0 && line.at(end - 1).isSpace())
+            --end;
+        // "'password': 'pw1'", or "password: pw1" as a header or YAML writes it; not "user:pw"
+        const bool quoted = end > 0 && isQuote(line.at(end - 1));
+        if (c == QLatin1Char(':') && !quoted
+            && (separator + 1 >= line.size()
+                || (line.at(separator + 1) != QLatin1Char(' ')
+                    && line.at(separator + 1) != QLatin1Char('\t'))))
+            continue;
+        int start = end;
+        while (start > 0 && isKeyCharacter(line.at(start - 1)))
+            --start;
+        // the name without the quotes and brackets of a subscript: "os.environ['API_KEY']" is
+        // read as "os.environ['API_KEY", which ends in "KEY"
+        int nameEnd = end;
+        while (nameEnd > start
+               && (isQuote(line.at(nameEnd - 1)) || line.at(nameEnd - 1) == QLatin1Char(']')))
+            --nameEnd;
+        if (start == nameEnd)
+            continue;
+        const QString key = line.mid(start, nameEnd - start).toString();
+        int value = separator + 1;
+        while (value < line.size() && line.at(value).isSpace())
+            ++value;
+        // "password=" without a value hides nothing; a later name on the line may
+        if (value == line.size()) {
+            if (c == QLatin1Char(':') && quoted && open && isSecretName(key))
+                *open = true;
+            continue;
+        }
+        if (kindOf(key, value))
+            return value;
     }
     return -1;
 }
 
-QString maskFreeLine(const QStringRef &line, bool urls)
+QString maskFreeLine(const QStringRef &line, bool urls, bool *open)
 {
     Value kind = Value::Secret;
-    const int value = namedValueStart(line, urls, &kind);
+    const int value = namedValueStart(line, urls, &kind, open);
     if (value < 0)
         return maskUserInformation(line);
     return maskUserInformation(line.left(value))
@@ -395,11 +434,24 @@ QString maskFileForLog(const QString &text)
     QString masked;
     masked.reserve(text.size());
     int start = 0;
+    // a secret's value that begins after its line: the next line that holds anything is masked,
+    // and when that opens an object or an array, which may hold its secrets on any line after
+    // it, the rest of the text with it
+    bool open = false;
     while (start <= text.size()) {
         int end = text.indexOf(QLatin1Char('\n'), start);
         if (end < 0)
             end = text.size();
-        masked += maskFreeLine(text.midRef(start, end - start));
+        const QStringRef line = text.midRef(start, end - start);
+        const QStringRef value = line.trimmed();
+        if (open && !value.isEmpty()) {
+            masked += Masked;
+            if (value.startsWith(QLatin1Char('{')) || value.startsWith(QLatin1Char('[')))
+                break;
+            open = false;
+        } else {
+            masked += maskFreeLine(line, true, &open);
+        }
         if (end < text.size())
             masked += QLatin1Char('\n');
         start = end + 1;
@@ -418,6 +470,13 @@ QString maskFileValueForLog(const QString &key, const QString &value)
     // an address is read as one whatever its key: a password may hold a space
     if (urlSchemeEnd(QStringRef(&value)) >= 0)
         return maskUrlValue(QStringRef(&value), false);
+    // A value that is a JSON object, as a string inside JSON may be, is read as JSON, its names
+    // decoded ("\u0074oken"); what the JSON reading leaves as free text around the object is
+    // masked as a file's text after it. Each such value lies inside the one read before it and
+    // is shorter, by its escapes, than that.
+    const QStringRef trimmed = QStringRef(&value).trimmed();
+    if (trimmed.startsWith(QLatin1Char('{')) && trimmed.contains(QLatin1Char('"')))
+        return maskFileForLog(maskJsonForLog(value));
     return maskFileForLog(value);
 }
 

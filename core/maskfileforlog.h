@@ -29,11 +29,19 @@ class QUrl;
 // A file of "key=value" or "key = value" lines: in each line, everything from the first "="
 // after a secret name to the line's end, the name inside a value ("?ticket=", "--password=")
 // included, becomes "*****"; "password=" with nothing after it stays as it is. From the "=" of a
-// proxy's name to the line's end is that proxy's address.
+// proxy's name to the line's end is that proxy's address. A quoted name gives its value after a
+// ":" too ("'password': 'pw1'", "\"token\": 1" in a script's dictionary or a JSON line), any
+// name before ": " as a header or YAML writes it ("Authorization: Bearer t1"), and a
+// name in a subscript is read without its quotes and bracket ("os.environ['API_KEY'] = 'k1'").
+// A quoted secret name that ends its line after the ":" has its value on the next line that
+// holds anything, which is masked whole; one that opens an object or an array is masked with the
+// rest of the text. An RDP file's line "name:type:value" is read as the name's value.
 QString maskFileForLog(const QString &text);
 
 // One value under its key, for files read as key and value (a JSON object's member, an ini line
 // already split, an environment variable): the whole value, line breaks and all, is the key's.
+// A value that begins with a JSON object is read as maskJsonForLog() reads it, and then as a
+// file's text.
 QString maskFileValueForLog(const QString &key, const QString &value);
 
 // A proxy's address that is not under a key (as vdi-proxy and the own viewer hold it); one

@@ -158,7 +158,8 @@ QString NetworkRequestPrivate::dumpRequestBlock(const QNetworkRequest *request,
     if (!request)
         return QStringLiteral("No Request");
 
-    QString block = QStringLiteral("URL: %1").arg(request->url().toString());
+    // a password in an address, one that a redirect named too, stays out of the log
+    QString block = QStringLiteral("URL: %1").arg(request->url().toString(QUrl::RemovePassword));
     block += QLatin1Char('\n')
              + QStringLiteral("Operation: %1").arg(NetworkRequest::getOperationName(operation));
     block += QLatin1Char('\n') + QStringLiteral("Headers:");
@@ -189,7 +190,7 @@ QString NetworkRequest::dumpReply(QFlags<NetworkRequest::DumpOption> options) co
     dump += QStringLiteral("REQUEST\n");
     dump += d->dumpRequestBlock(&sent, options);
     dump += QStringLiteral("\nREPLY\n");
-    dump += QStringLiteral("URL: %1").arg(r->url().toString());
+    dump += QStringLiteral("URL: %1").arg(r->url().toString(QUrl::RemovePassword));
     dump += QLatin1Char('\n');
     if (r->error() == QNetworkReply::NoError)
         dump += QStringLiteral("No error");

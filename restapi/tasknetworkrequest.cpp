@@ -337,7 +337,8 @@ int TaskNetworkRequest::stepRequest()
     connect(d->request, &NetworkRequest::replyFinished, this, &TaskNetworkRequest::replyFinished);
     connect(d->request, &NetworkRequest::redirected, this, [this](QUrl from, QUrl to) {
         dumpCurrentStep(
-            QStringLiteral("Redirected from [%1] to [%2]").arg(from.toString(), to.toString()),
+            QStringLiteral("Redirected from [%1] to [%2]")
+                .arg(from.toString(QUrl::RemovePassword), to.toString(QUrl::RemovePassword)),
             LOG_LEVEL_INFO);
     });
     if (!d->request->reply()) {

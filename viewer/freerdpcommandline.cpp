@@ -217,7 +217,8 @@ bool FreeRdpCommandLine::build(const RdpConnectionUrl &url)
     for (const Item &item : url.items()) {
         const Entry *entry = find(item.key);
         if (!entry) {
-            LOG_WARNING("Unknown item \"%s\" ignored\n", qUtf8Printable(item.key));
+            LOG_WARNING("Unknown item \"%s\" ignored\n",
+                        qUtf8Printable(item.kind == Item::Kind::Bare ? Masked : item.key));
             continue;
         }
         if (!entry->rule) {
@@ -320,7 +321,8 @@ QString FreeRdpCommandLine::maskedForLog(const RdpConnectionUrl &url)
         const Entry *entry = find(item.key);
         switch (item.kind) {
         case Item::Kind::Bare:
-            parts << item.key;
+            // an item that is no switch of ours may be a ticket on its own
+            parts << (entry ? item.key : Masked);
             break;
         case Item::Kind::Flag:
             parts << item.key + QLatin1Char('=');

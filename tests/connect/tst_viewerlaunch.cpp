@@ -63,6 +63,9 @@ const QString ProxyTicket = QStringLiteral("canary-px-ticket-5a3c");
 const QString ScriptProxyPassword = QStringLiteral("canary-script-px-6e0d");
 const QString ScriptSsoToken = QStringLiteral("canary-script-sso-b83a");
 const QString ScriptSession = QStringLiteral("canary-script-js-47c1");
+// the script's own assignments, in a dictionary and in a subscript
+const QString ScriptDictPassword = QStringLiteral("canary-script-dict-7f3a");
+const QString ScriptApiKey = QStringLiteral("canary-script-key-7f3a");
 const QString StreamingSession = QStringLiteral("canary-vx-js-0a5f");
 const QString StreamingUrlPassword = QStringLiteral("canary-vx-url-d21c");
 
@@ -192,10 +195,10 @@ void TestViewerLaunch::init()
         QVERIFY(!programs->install(name).isEmpty());
     QVERIFY(programs->setVersionOutput(OwnViewer, "7.0.3\n"));
     canaries =
-        QStringList{SessionPassword,     ConnectionPassword, ReconnectToken,      ScriptPassword,
-                    StreamingToken,      StreamingPassword,  "canary-token-93ab", ProxyTicket,
-                    ScriptProxyPassword, ScriptSsoToken,     ScriptSession,       StreamingSession,
-                    StreamingUrlPassword};
+        QStringList{SessionPassword,      ConnectionPassword, ReconnectToken,      ScriptPassword,
+                    StreamingToken,       StreamingPassword,  "canary-token-93ab", ProxyTicket,
+                    ScriptProxyPassword,  ScriptSsoToken,     ScriptSession,       StreamingSession,
+                    StreamingUrlPassword, ScriptDictPassword, ScriptApiKey};
 }
 
 void TestViewerLaunch::cleanup()
@@ -462,8 +465,10 @@ void TestViewerLaunch::scriptRoad()
           "[selvarine]\nproxyWS=wss://gw.example:443/ws?user=bob@corp.example&t=canary-query-6d2e\n"
           "gateway=http://u:Win 21canary-gw-8a4f@gw.example\n";
     const QString script = packForBroker("import tools\nexecutable = tools.findApp('fake-rv')\n"
-                                         "import os\ntheFile = '''"
-                                         + file + "'''\nos.unlink(theFile)\n");
+                                         "import os\nlogin = {'user': 'bob', 'password': '"
+                                         + ScriptDictPassword.toUtf8()
+                                         + "'}\nos.environ['API_KEY'] = '" + ScriptApiKey.toUtf8()
+                                         + "'\ntheFile = '''" + file + "'''\nos.unlink(theFile)\n");
     QVERIFY2(!script.isEmpty(), "this test needs the bzip2 tool");
     fixture->broker.addRoute("GET", QStringLiteral("/vdi"),
                              TestReply::json(json({{QStringLiteral("result"), script}}).toUtf8()));

@@ -430,8 +430,11 @@ void TestWorkplaceConnectLaunch::agentSteps()
     info.host = QStringLiteral("localhost");
     agent.describeIn(info);
     if (badAddress) {
-        info.ssa.api = QStringLiteral("http://[::1");
-        info.agent.api = QStringLiteral("http://[::1");
+        // what QUrl cannot read is logged masked as an address
+        info.ssa.api = QStringLiteral("http://bob:canary-agent-7f3a@[::1/x?t=canary-agent-q-7f3a");
+        info.agent.api = info.ssa.api;
+        canaries << "canary-agent-7f3a"
+                 << "canary-agent-q-7f3a";
     }
     startAt(
         {TaskWorkplaceConnect::SSA, TaskWorkplaceConnect::SSO, TaskWorkplaceConnect::OpenViewer},
@@ -511,7 +514,9 @@ void TestWorkplaceConnectLaunch::agentSteps()
         QCOMPARE(fixture->log->linesContaining("No needed SSO and Timezone").size(), 1);
     }
     if (badAddress) {
-        QCOMPARE(fixture->log->linesContaining("Wrong agent URL [http://[::1]").size(), 2);
+        QCOMPARE(
+            fixture->log->linesContaining("Wrong agent URL [http://*****@[::1/x?t=*****]").size(),
+            2);
         QVERIFY(agent.received().isEmpty());
     }
 }

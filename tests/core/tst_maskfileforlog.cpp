@@ -51,6 +51,26 @@ void TestMaskFileForLog::file_data()
     QTest::newRow("a script's assignment")
         << "os.environ['SSO_TOKEN'] = 'tk1'\nexecutable = tools.findApp('remote-viewer')"
         << "os.environ['SSO_TOKEN'] = *****\nexecutable = tools.findApp('remote-viewer')";
+    QTest::newRow("a name in a script's subscript")
+        << "os.environ['API_KEY'] = 'k1'\nenv[\"SLVN_APIKEY\"]=\"k2\"\nenv['PWD'] = '/home/bob'"
+        << "os.environ['API_KEY'] = *****\nenv[\"SLVN_APIKEY\"]=*****\nenv['PWD'] = *****";
+    QTest::newRow("a quoted name before a colon")
+        << "d = {'password': 'pw1', 'host': 'h'}\n{\"token\":\"t1\"}\nhost: h\n\"title\": \"D:1\""
+        << "d = {'password': *****\n{\"token\":*****\nhost: h\n\"title\": \"D:1\"";
+    QTest::newRow("a name before a colon and a blank")
+        << "Authorization: Bearer t1\npassword:\tpw1\nhost: h\nuser:pw\ntoken:\nnext=1"
+        << "Authorization: *****\npassword:\t*****\nhost: h\nuser:pw\ntoken:\nnext=1";
+    QTest::newRow("a secret's value on the next line")
+        << "{\"token\":\n\n  \"t1\",\n\"host\": \"h\"}\nnext=1"
+        << "{\"token\":\n\n*****\n\"host\": \"h\"}\nnext=1";
+    QTest::newRow("a secret's object on the next lines")
+        << "{\"host\": \"h\", \"creds\" :\n [\"pw1\",\n \"pw2\"]}\nnext=1"
+        << "{\"host\": \"h\", \"creds\" :\n*****";
+    QTest::newRow("an RDP file's lines")
+        << "full address:s:h:3389\npassword 51:b:01000000d08c\nGatewayPassword:s:pw1\n"
+           "KDCProxyName:s:u:pw2@kdc\nusername:s:bob"
+        << "full address:s:h:3389\npassword 51:b:*****\nGatewayPassword:s:*****\n"
+           "KDCProxyName:s:*****@kdc\nusername:s:bob";
     // the user information of a URL
     QTest::newRow("proxy with user and password") << "proxy=http://user:SECRET@host:3128"
                                                   << "proxy=http://*****@host:3128";
@@ -143,6 +163,13 @@ void TestMaskFileForLog::value_data()
     QTest::newRow("a plain value") << "keyboard"
                                    << "de"
                                    << "de";
+    QTest::newRow("a JSON object, its names escaped")
+        << "SLVN_CONFIG"
+        << R"({"\u0074oken":"t1","host":"h"} password=pw1)"
+        << R"({"\u0074oken":"*****","host":"h"} password=*****)";
+    QTest::newRow("braces without JSON") << "vm-guid"
+                                         << "{3F2504E0-4F89-11D3}"
+                                         << "{3F2504E0-4F89-11D3}";
 }
 
 void TestMaskFileForLog::value()
@@ -285,6 +312,9 @@ void TestMaskFileForLog::json_data()
         << R"({"result":"*****","proxy":"*****"})";
     QTest::newRow("empty values stay")
         << R"({"password":""})" << QStringList() << R"({"password":""})";
+    QTest::newRow("JSON inside a string, its names escaped")
+        << R"({"data":"{\"\\u0074oken\":\"t1\"}","a":"b"})" << QStringList()
+        << R"({"data":"{\"\\u0074oken\":\"*****\"}","a":"b"})";
 }
 
 void TestMaskFileForLog::json()

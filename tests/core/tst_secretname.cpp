@@ -77,6 +77,7 @@ void TestSecretName::secret_data()
     QTest::newRow("authId") << "authId" << false;
     QTest::newRow("authMeta") << "authMeta" << false;
     QTest::newRow("authSmallName") << "authSmallName" << false;
+    QTest::newRow("authUuid") << "authUuid" << false;
     QTest::newRow("a web login's address") << "webAuth" << false;
     QTest::newRow("the way a viewer signs in") << "kerberosAuth" << false;
     QTest::newRow("creds") << "creds" << true;

@@ -527,6 +527,16 @@ void TestTaskNetworkRequest::redirectChain()
                  QStringLiteral("Redirected from [%1] to [%2]")
                      .arg(broker.url("/hop/1").toString(), broker.url("/hop/2").toString())),
              qPrintable(redirects.first()));
+
+    // a password that the broker puts into its next address shows in no line of the log
+    QUrl withPassword = broker.url("/end");
+    withPassword.setUserInfo(QStringLiteral("bob:canary-hop-7f3a"));
+    broker.addRoute("GET", "/hop-with-password",
+                    TestReply::redirect(302, withPassword.toEncoded()));
+    params.url = broker.url("/hop-with-password");
+    QCOMPARE(run(new ProbeTask(params)).value, QStringLiteral("arrived"));
+    QCOMPARE(log.linesContaining("Redirected from [").size(), 3);
+    QCOMPARE(log.linesContaining("canary-hop-7f3a"), QStringList());
 }
 
 void TestTaskNetworkRequest::resultTexts()

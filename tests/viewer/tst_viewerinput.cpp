@@ -373,11 +373,17 @@ void TestViewerInput::rdpLogMasksSecrets()
     QVERIFY(url.read("rdp://bob:canary-pw-7f3a@h:1?server_id=" + ServerId
                      + "&reconnectToken=" + EncipheredCanary + "&pwd=" + EncipheredCanary
                      + "&/smartcard-logon:pin=canary-pin-1&/t=Desk&+compression=&/smartcard-logon"
-                       "&secret-of-a-newer-client=canary-new"));
+                       "&secret-of-a-newer-client=canary-new&canary-bare-7f3a"));
     const QString logged = FreeRdpCommandLine::maskedForLog(url);
     QCOMPARE(logged, "rdp://bob:*****@h:1?server_id=" + ServerId
                          + "&reconnectToken=*****&pwd=*****&/smartcard-logon:pin=*****&/t=Desk"
-                           "&+compression=&/smartcard-logon&secret-of-a-newer-client=*****");
+                           "&+compression=&/smartcard-logon&secret-of-a-newer-client=*****&*****");
+    // the command line's build says which item it ignored, a bare one masked
+    LogCapture log;
+    FreeRdpCommandLine commandLine;
+    commandLine.build(url);
+    QCOMPARE(log.linesContaining("Unknown item \"*****\" ignored").size(), 1);
+    QVERIFY(log.leakedSecrets({"canary-bare-7f3a"}).isEmpty());
 }
 
 void TestViewerInput::rdpThroughTunnel_data()
