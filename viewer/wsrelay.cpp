@@ -505,9 +505,9 @@ private:
         if (error) {
             // the proxy is gone; the local side hears of it, and is read until it ends
             proxyGone = true;
-            // after its close: its kernel answered what it never read with a reset
-            if (frames.closeReceived())
-                noted.proxyTcp = ProxyTcp::Reset;
+            // its kernel reset TCP, its close read or still unread; a message in it never came
+            noted.proxyTcp = ProxyTcp::Reset;
+            noted.dropped |= outHoldsMessage;
             if (endedFirst == Side::None)
                 proxyEnd = text(error);
             beginClosing(Side::Proxy);

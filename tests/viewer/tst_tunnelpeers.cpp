@@ -357,6 +357,8 @@ private slots:
     void killedTunnelResetsLocalSide_data() { tunnelsOnly_data(); }
     void killedTunnelResetsLocalSide();
     void endedViewersConnectionsHaveDeadline();
+    void resetAsLocalBytesGoOut_data();
+    void resetAsLocalBytesGoOut();
 };
 
 void TestTunnelPeers::initTestCase()
@@ -1241,6 +1243,67 @@ void TestTunnelPeers::killedTunnelResetsLocalSide()
     QCOMPARE(client.read(1024, &end), QByteArray());
     QVERIFY2(end == RawTcpClient::End::Reset,
              end == RawTcpClient::End::Clean ? "a clean end of stream" : "no reset");
+}
+
+void TestTunnelPeers::resetAsLocalBytesGoOut_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    QTest::addColumn<bool>("tls");
+    // the order of the two is a race, which each round runs again
+    for (int round = 1; round <= 10; ++round) {
+        for (const QString &tunnel : Tunnels) {
+            for (const bool tls : {false, true}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1 over %2, round %3")
+                                             .arg(tunnel, tls ? "wss" : "ws")
+                                             .arg(round)))
+                    << tunnel << tls;
+            }
+        }
+    }
+}
+
+// The proxy sends its data and its close and resets TCP while the tunnel writes the local
+// program's first bytes: the write may find the reset before the close has been read. The bytes
+// never reached the proxy, and the program gets a reset at once, not its end of stream at the
+// close deadline.
+void TestTunnelPeers::resetAsLocalBytesGoOut()
+{
+    QFETCH(QString, tunnel);
+    QFETCH(bool, tls);
+
+    const QByteArray close = RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2));
+    const QByteArray last = pattern(int(8 * KiB), 91);
+    RawWsServer server;
+    server.setTls(tls);
+    server.setKeepsTcpAfterClose(true);
+    server.setReadGated(true);
+    RawWsStep reset;
+    reset.resetsTcp = true;
+    server.setScript({{RawWsServer::binary(last) + close, 0, true}, reset});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    QTemporaryDir dir;
+    const QString trusted = dir.filePath(QStringLiteral("trusted.pem"));
+    QFile certificate(trusted);
+    QVERIFY(certificate.open(QIODevice::WriteOnly));
+    certificate.write(TestBroker::certificate().toPem());
+    certificate.close();
+    program.setEnvironment(QStringLiteral("SSL_CERT_FILE"), trusted);
+    program.setEnvironment("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", "3000");
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    RawTcpClient client;
+    QVERIFY(client.connectTo(program.port()));
+    QVERIFY(client.send(pattern(1000, 92)));
+    server.release();
+    RawTcpClient::End end = RawTcpClient::End::None;
+    const QByteArray got = client.read(last.size() + 1, &end);
+    QVERIFY2(last.startsWith(got),
+             qPrintable(QStringLiteral("%1 bytes, not the proxy's").arg(got.size())));
+    QVERIFY2(end == RawTcpClient::End::Reset, end == RawTcpClient::End::Clean  ? "an end of stream"
+                                              : end == RawTcpClient::End::None ? "no end"
+                                                                               : "a failure");
 }
 
 QTEST_GUILESS_MAIN(TestTunnelPeers)
