@@ -23,6 +23,7 @@
 #include "workplace.h"
 #include "workplaceconnection.h"
 
+#include <QDialogButtonBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
