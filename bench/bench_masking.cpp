@@ -1,9 +1,9 @@
 // The masking of what a broker sends, on hostile texts of 1 MiB and 4 MiB: a JSON text of long
 // escaped strings and one of many strings under one long key through the JSON masking of every
-// dump, and a proxy's address whose query is
-// thousands of items, as a file's line and as a value under its key. The masking reads a
-// peer's text on the window's thread, so it must grow with the text and no faster. Target: for
-// each shape, the time of 4 MiB at most 4.5 times the time of 1 MiB (medians of the runs).
+// dump, and a proxy's address whose query is thousands of items, as a file's line and as a value
+// under its key. The masking reads a peer's text on the window's thread, so it must grow with the
+// text and no faster. Target: for each shape, the time of 4 MiB at most 4.5 times the time of
+// 1 MiB (medians of the runs).
 
 #include "maskfileforlog.h"
 

@@ -8,12 +8,12 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <memory>
 
 class JsonGadget;
 class QNetworkReply;
+class QUrlQuery;
 class SelvarineRestApi_2_0_0_error_response;
 class TaskNetworkRequestPrivate;
 

@@ -204,6 +204,17 @@ bool waitForOutput(QProcess *tool, QByteArray *seen, const QByteArray &needle, i
         timeoutMs);
 }
 
+// Until the start has said whether it runs (decidedAs()).
+bool waitForDecision(QProcess *tool, QByteArray *seen, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            seen->append(tool->readAllStandardOutput());
+            return !decidedAs(*seen).isEmpty();
+        },
+        timeoutMs);
+}
+
 QString peerTool()
 {
     return QStringLiteral(SLVN_PEER_TOOL);
@@ -705,10 +716,6 @@ void TestQtLocalPeer::twoStartsAtOnce()
             return std::unique_ptr<QProcess>();
         return tool;
     };
-    const auto decided = [](QProcess *tool, QByteArray *said) {
-        said->append(tool->readAllStandardOutput());
-        return !decidedAs(*said).isEmpty();
-    };
 
     for (int round = 0; round < 10; ++round) {
         QByteArray firstSaid;
@@ -721,8 +728,8 @@ void TestQtLocalPeer::twoStartsAtOnce()
             QVERIFY(freeFolderName());
         first->write("go\n");
         second->write("go\n");
-        QTRY_VERIFY_WITH_TIMEOUT(decided(first.get(), &firstSaid), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(decided(second.get(), &secondSaid), 10000);
+        QVERIFY2(waitForDecision(first.get(), &firstSaid, 10000), firstSaid.constData());
+        QVERIFY2(waitForDecision(second.get(), &secondSaid, 10000), secondSaid.constData());
         const bool firstIsPrimary = decidedAs(firstSaid) == "primary";
         QVERIFY2(
             firstIsPrimary != (decidedAs(secondSaid) == "primary"),
@@ -1400,13 +1407,7 @@ void TestQtLocalPeer::squattedNamesMakeNoSecondPrimary()
         starts.push_back(startAs(OwnUser, shared, {QStringLiteral("listen"), AppId}));
         QByteArray output;
         QProcess *tool = starts.back().get();
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         output += tool->readAllStandardOutput();
-                         return !decidedAs(output).isEmpty();
-                     },
-                     10000),
-                 output.constData());
+        QVERIFY2(waitForDecision(tool, &output, 10000), output.constData());
         said << output;
     }
     QVERIFY2(decidedAs(said[0]) == "primary", said[0].constData());
@@ -1473,13 +1474,7 @@ void TestQtLocalPeer::startsAtOnce()
         for (int start = 0; start < count; ++start) {
             QProcess *tool = starts[start].get();
             QByteArray &output = said[start];
-            QVERIFY2(QTest::qWaitFor(
-                         [&] {
-                             output += tool->readAllStandardOutput();
-                             return !decidedAs(output).isEmpty();
-                         },
-                         10000),
-                     output.constData());
+            QVERIFY2(waitForDecision(tool, &output, 10000), output.constData());
             if (decidedAs(output) == "primary") {
                 ++primaries;
                 primaryIndex = start;

@@ -18,6 +18,7 @@
 #include <QDialogButtonBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>

@@ -19,7 +19,9 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QTableView>
 #include <QToolButton>
 #include <QtTest>

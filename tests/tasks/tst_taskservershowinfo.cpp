@@ -14,6 +14,7 @@
 #include "settingsfile.h"
 #include "testbroker.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
