@@ -513,3 +513,8 @@ QString maskJsonForLog(const QString &text, const QStringList &wholeKeys)
     });
     return masker.mask(text);
 }
+
+bool beginsWithUrl(const QString &value)
+{
+    return urlSchemeEnd(QStringRef(&value)) >= 0;
+}

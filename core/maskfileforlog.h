@@ -44,6 +44,10 @@ QString maskFileForLog(const QString &text);
 // file's text.
 QString maskFileValueForLog(const QString &key, const QString &value);
 
+// Whether `value` begins with "scheme://" (after an opening quote or bracket, if any): such a
+// value is masked as one URL whatever its key.
+bool beginsWithUrl(const QString &value);
+
 // A proxy's address that is not under a key (as vdi-proxy and the own viewer hold it); one
 // that Qt could not read is "*****", as its text is not to be had without the password.
 QString maskProxyForLog(const QString &address);

@@ -73,13 +73,7 @@ QString maskedBadLine(const QString &line)
     const QString value = text.mid(space).trimmed();
     if (value.isEmpty())
         return text.isEmpty() ? text : QStringLiteral("*****");
-    const int scheme = value.indexOf(QLatin1String("://"));
-    bool address = isUrlName(key) || scheme > 0;
-    for (int i = 0; address && !isUrlName(key) && i < scheme; ++i) {
-        const QChar c = value.at(i);
-        address = c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-')
-                  || c == QLatin1Char('.');
-    }
+    const bool address = isUrlName(key) || beginsWithUrl(value);
     return key + QLatin1Char(' ')
            + (address ? maskFileValueForLog(key, value) : QStringLiteral("*****"));
 }
