@@ -97,6 +97,19 @@ public:
     // Before start(): a variable of the program's environment.
     void setEnvironment(const QString &name, const QString &value) { extra.insert(name, value); }
 
+    // Before start(): the program trusts the test broker's certificate, which the test proxy
+    // presents over TLS. False when the file could not be written.
+    bool trustTestBroker()
+    {
+        const QString trusted = dir.filePath(QStringLiteral("trusted.pem"));
+        QFile certificate(trusted);
+        if (!certificate.open(QIODevice::WriteOnly)
+            || certificate.write(TestBroker::certificate().toPem()) < 0)
+            return false;
+        setEnvironment(QStringLiteral("SSL_CERT_FILE"), trusted);
+        return true;
+    }
+
     // The reason when the tunnel does not listen in time; empty once it does. The viewer program
     // listens on 127.0.0.1 whatever `host` says.
     QString start(const QUrl &proxy,
@@ -990,13 +1003,7 @@ void TestTunnelPeers::proxyCloseWhileLocalBytesWait()
     }
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     TunnelProgram program(tunnel);
-    QTemporaryDir dir;
-    const QString trusted = dir.filePath(QStringLiteral("trusted.pem"));
-    QFile certificate(trusted);
-    QVERIFY(certificate.open(QIODevice::WriteOnly));
-    certificate.write(TestBroker::certificate().toPem());
-    certificate.close();
-    program.setEnvironment(QStringLiteral("SSL_CERT_FILE"), trusted);
+    QVERIFY(program.trustTestBroker());
     const QString failure = program.start(server.url("/"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
@@ -1127,13 +1134,7 @@ void TestTunnelPeers::lossAfterProxyCloseIsReset()
     }
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     TunnelProgram program(tunnel);
-    QTemporaryDir dir;
-    const QString trusted = dir.filePath(QStringLiteral("trusted.pem"));
-    QFile certificate(trusted);
-    QVERIFY(certificate.open(QIODevice::WriteOnly));
-    certificate.write(TestBroker::certificate().toPem());
-    certificate.close();
-    program.setEnvironment(QStringLiteral("SSL_CERT_FILE"), trusted);
+    QVERIFY(program.trustTestBroker());
     if (shape == "sent after the end of stream")
         program.setEnvironment("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", "3000");
     const QString failure = program.start(server.url("/"));
@@ -1282,13 +1283,7 @@ void TestTunnelPeers::resetAsLocalBytesGoOut()
     server.setScript({{RawWsServer::binary(last) + close, 0, true}, reset});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     TunnelProgram program(tunnel);
-    QTemporaryDir dir;
-    const QString trusted = dir.filePath(QStringLiteral("trusted.pem"));
-    QFile certificate(trusted);
-    QVERIFY(certificate.open(QIODevice::WriteOnly));
-    certificate.write(TestBroker::certificate().toPem());
-    certificate.close();
-    program.setEnvironment(QStringLiteral("SSL_CERT_FILE"), trusted);
+    QVERIFY(program.trustTestBroker());
     program.setEnvironment("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", "3000");
     const QString failure = program.start(server.url("/"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
