@@ -307,7 +307,7 @@ void TestWorkplaceDelegates::supportCursor()
     // a right release on the icon opens nothing; a left one opens the address
     QTest::mouseClick(viewport, Qt::RightButton, {}, icon);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, icon);
-    QTRY_COMPARE(urlHandler.urls(), QStringList({"https://help.example/a"}));
+    QTRY_COMPARE_WITH_TIMEOUT(urlHandler.urls(), QStringList({"https://help.example/a"}), 30000);
     QCOMPARE(log->linesContaining("Open help URL [https://help.example/a]").size(), 1);
 }
 
@@ -354,7 +354,8 @@ void TestWorkplaceDelegates::helpAddresses()
     QCOMPARE(button->isHidden(), !shown);
     if (shown) {
         QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_COMPARE(urlHandler.urls(), QStringList({opened}));
+        // the handler is a program of its own: a busy machine may take seconds to start it
+        QTRY_COMPARE_WITH_TIMEOUT(urlHandler.urls(), QStringList({opened}), 30000);
         urlHandler.clear();
     } else {
         // pressed anyway (by a style that shows it): nothing opens
@@ -372,7 +373,7 @@ void TestWorkplaceDelegates::helpAddresses()
     QTRY_COMPARE(viewport->cursor().shape() == Qt::PointingHandCursor, shown);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, iconCentre);
     if (shown)
-        QTRY_COMPARE(urlHandler.urls(), QStringList({opened}));
+        QTRY_COMPARE_WITH_TIMEOUT(urlHandler.urls(), QStringList({opened}), 30000);
     // what is not opened leaves no trace at all; give a wrongly started handler its time
     QTest::qWait(0);
     QCoreApplication::processEvents();
