@@ -1054,7 +1054,8 @@ void TestTunnelPeers::proxyCloseWhileLocalBytesWait()
         QVERIFY(client.send(pattern(int(12 * KiB), 75)));
         if (shape.startsWith("ended"))
             client.shutdownSending();
-        QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(server.port()) >= 2 * KiB, 30000);
+        // under a loaded machine the program took 49 s to hand them over
+        QTRY_VERIFY_WITH_TIMEOUT(sendQueueTowards(server.port()) >= 2 * KiB, 120000);
         server.release();
         got = client.read(last.size() + 1, &end);
         server.releaseReading();
