@@ -4,6 +4,35 @@
 #include <QJsonObject>
 #include <QtTest>
 
+namespace {
+
+// The rows of an address under a key: the canary that is never to show, and the part of the
+// address that is to stay.
+void addressColumns()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("canary");
+    QTest::addColumn<QString>("host");
+}
+
+void addressRow(const char *name, const char *key, const QString &address, const char *canary,
+                const char *host)
+{
+    QTest::newRow(name) << key << address << canary << host;
+}
+
+// Each road's masked text, by the road's name.
+void checkRoads(const QMap<QString, QString> &roads, const QString &canary, const QString &host)
+{
+    for (auto it = roads.begin(); it != roads.end(); ++it) {
+        QVERIFY2(!it.value().contains(canary), qPrintable(it.key() + ": " + it.value()));
+        QVERIFY2(it.value().contains(host), qPrintable(it.key() + ": " + it.value()));
+    }
+}
+
+} // namespace
+
 class TestMaskFileForLog : public QObject
 {
     Q_OBJECT
@@ -184,47 +213,47 @@ void TestMaskFileForLog::value()
 // reaches it under every key and road that holds a proxy's address, and the host stays.
 void TestMaskFileForLog::proxyPasswords_data()
 {
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("canary");
-    QTest::addColumn<QString>("host");
-
-    const auto row = [](const char *name, const char *key, const QString &address,
-                        const char *canary, const char *host) {
-        QTest::newRow(name) << key << address << canary << host;
-    };
-    row("space and !", "proxy", "http://alice:Winter 2024!c01@proxy.corp:3128", "c01",
-        "@proxy.corp:3128");
-    row("a quote", "proxy", "http://bob:LEAK\"c02@proxy.corp:3128", "c02", "@proxy.corp:3128");
-    row("slashes", "proxy", "http://carol:12/LEAK/c03@proxy.corp:3128", "c03", "@proxy.corp:3128");
-    row("a port and a path", "proxyWS", "http://alice:2024/c04@proxy.example:3128", "c04",
-        "@proxy.example:3128");
-    row("a slash", "proxy", "http://alice:Pa/c05@proxy.example:3128", "c05", "@proxy.example:3128");
-    row("a tab", "proxy", "http://u:a\tc06@proxy.corp:3128", "c06", "@proxy.corp:3128");
-    row("a no-break space", "proxy", QStringLiteral("http://u:a\u00a0c07@proxy.corp:3128"), "c07",
-        "@proxy.corp:3128");
-    row("an ideographic space", "proxy", QStringLiteral("http://u:a\u3000c08@proxy.corp:3128"),
-        "c08", "@proxy.corp:3128");
-    row("<", "proxy", "http://u:a<c09@proxy.corp:3128", "c09", "@proxy.corp:3128");
-    row(">", "proxy", "http://u:a>c10@proxy.corp:3128", "c10", "@proxy.corp:3128");
-    row("{", "proxy", "http://u:a{c11@proxy.corp:3128", "c11", "@proxy.corp:3128");
-    row("}", "proxy", "http://u:a}c12@proxy.corp:3128", "c12", "@proxy.corp:3128");
-    row("a backtick", "proxy", "http://u:a`c13@proxy.corp:3128", "c13", "@proxy.corp:3128");
-    row("no scheme", "proxy", "alice:pw c14@host", "c14", "@host");
-    row("an @", "ALL_PROXY", "socks5://bob:a@c15@proxy:1080/", "c15", "@proxy:1080/");
-    row("? and #", "https_proxy", "http://u:a?b#c16@proxy.corp:3128", "c16", "@proxy.corp:3128");
-    row("a user alone", "http_proxy", "http://c17@proxy.corp:3128", "c17", "@proxy.corp:3128");
-    row("a ticket in the query", "proxyWS", "wss://proxy.corp/ws?t=c18", "c18", "proxy.corp/ws?t=");
-    row("an @ after the host's /", "proxy", "http://u:p/q@r@c19@proxy.corp", "c19", "@proxy.corp");
+    addressColumns();
+    addressRow("space and !", "proxy", "http://alice:Winter 2024!c01@proxy.corp:3128", "c01",
+               "@proxy.corp:3128");
+    addressRow("a quote", "proxy", "http://bob:LEAK\"c02@proxy.corp:3128", "c02",
+               "@proxy.corp:3128");
+    addressRow("slashes", "proxy", "http://carol:12/LEAK/c03@proxy.corp:3128", "c03",
+               "@proxy.corp:3128");
+    addressRow("a port and a path", "proxyWS", "http://alice:2024/c04@proxy.example:3128", "c04",
+               "@proxy.example:3128");
+    addressRow("a slash", "proxy", "http://alice:Pa/c05@proxy.example:3128", "c05",
+               "@proxy.example:3128");
+    addressRow("a tab", "proxy", "http://u:a\tc06@proxy.corp:3128", "c06", "@proxy.corp:3128");
+    addressRow("a no-break space", "proxy", QStringLiteral("http://u:a\u00a0c07@proxy.corp:3128"),
+               "c07", "@proxy.corp:3128");
+    addressRow("an ideographic space", "proxy",
+               QStringLiteral("http://u:a\u3000c08@proxy.corp:3128"), "c08", "@proxy.corp:3128");
+    addressRow("<", "proxy", "http://u:a<c09@proxy.corp:3128", "c09", "@proxy.corp:3128");
+    addressRow(">", "proxy", "http://u:a>c10@proxy.corp:3128", "c10", "@proxy.corp:3128");
+    addressRow("{", "proxy", "http://u:a{c11@proxy.corp:3128", "c11", "@proxy.corp:3128");
+    addressRow("}", "proxy", "http://u:a}c12@proxy.corp:3128", "c12", "@proxy.corp:3128");
+    addressRow("a backtick", "proxy", "http://u:a`c13@proxy.corp:3128", "c13", "@proxy.corp:3128");
+    addressRow("no scheme", "proxy", "alice:pw c14@host", "c14", "@host");
+    addressRow("an @", "ALL_PROXY", "socks5://bob:a@c15@proxy:1080/", "c15", "@proxy:1080/");
+    addressRow("? and #", "https_proxy", "http://u:a?b#c16@proxy.corp:3128", "c16",
+               "@proxy.corp:3128");
+    addressRow("a user alone", "http_proxy", "http://c17@proxy.corp:3128", "c17",
+               "@proxy.corp:3128");
+    addressRow("a ticket in the query", "proxyWS", "wss://proxy.corp/ws?t=c18", "c18",
+               "proxy.corp/ws?t=");
+    addressRow("an @ after the host's /", "proxy", "http://u:p/q@r@c19@proxy.corp", "c19",
+               "@proxy.corp");
     // an "@" in the query or the fragment is the query's: the gateway's host stays
-    row("an @ in the query", "proxy", "wss://gw.example:443/ws?user=bob@corp.example&t=c20", "c20",
-        "wss://gw.example:443/ws?user=");
-    row("the query's value with an @", "proxyWS", "wss://gw.example:443/ws?user=c21@corp.example",
-        "c21", "wss://gw.example:443/ws?user=");
-    row("an @ in the fragment", "proxy", "wss://gw.example/ws#c22@corp.example", "c22",
-        "wss://gw.example/ws#");
-    row("an @ in a query without a path", "https_proxy", "http://gw.example:8080?a=c23@b&t=1",
-        "c23", "http://gw.example:8080?a=");
+    addressRow("an @ in the query", "proxy", "wss://gw.example:443/ws?user=bob@corp.example&t=c20",
+               "c20", "wss://gw.example:443/ws?user=");
+    addressRow("the query's value with an @", "proxyWS",
+               "wss://gw.example:443/ws?user=c21@corp.example", "c21",
+               "wss://gw.example:443/ws?user=");
+    addressRow("an @ in the fragment", "proxy", "wss://gw.example/ws#c22@corp.example", "c22",
+               "wss://gw.example/ws#");
+    addressRow("an @ in a query without a path", "https_proxy",
+               "http://gw.example:8080?a=c23@b&t=1", "c23", "http://gw.example:8080?a=");
 }
 
 void TestMaskFileForLog::proxyPasswords()
@@ -242,37 +271,27 @@ void TestMaskFileForLog::proxyPasswords()
         {"address", maskProxyForLog(address)},
         {"JSON", maskJsonForLog(json)},
     };
-    for (auto it = roads.begin(); it != roads.end(); ++it) {
-        QVERIFY2(!it.value().contains(canary), qPrintable(it.key() + ": " + it.value()));
-        QVERIFY2(it.value().contains(host), qPrintable(it.key() + ": " + it.value()));
-    }
+    checkRoads(roads, canary, host);
 }
 
 // An address under any key is read as one: its password may hold a space, its query and fragment
 // a ticket.
 void TestMaskFileForLog::addressPasswords_data()
 {
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("canary");
-    QTest::addColumn<QString>("host");
-
-    const auto row = [](const char *name, const char *key, const QString &address,
-                        const char *canary, const char *host) {
-        QTest::newRow(name) << key << address << canary << host;
-    };
-    row("a gateway", "gateway", "http://u:Win 21c31@host", "c31", "http://*****@host");
-    row("a URL", "url", "https://u:Win c32@h.example/p", "c32", "https://*****@h.example/p");
-    row("the environment's broker", "SLVN_VDI_URL", "https://alice:Win 05c33@broker.example:8443",
-        "c33", "https://*****@broker.example:8443");
-    row("a record's detail", "detail", "http://u:Xc34@h", "c34", "http://*****@h");
-    row("a quoted address", "link", "\"https://u:a b c35@h\"", "c35", "\"https://*****@h");
-    row("a ticket in the query", "url", "https://h.example/login?code=c36&state=s", "c36",
-        "https://h.example/login?code=*****&state=*****");
-    row("a ticket in the fragment", "url", "https://h.example/cb#access_token=c37", "c37",
-        "https://h.example/cb#*****");
-    row("an @ in the query", "url", "https://h.example:443/p?u=c38@corp.example", "c38",
-        "https://h.example:443/p?u=*****");
+    addressColumns();
+    addressRow("a gateway", "gateway", "http://u:Win 21c31@host", "c31", "http://*****@host");
+    addressRow("a URL", "url", "https://u:Win c32@h.example/p", "c32", "https://*****@h.example/p");
+    addressRow("the environment's broker", "SLVN_VDI_URL",
+               "https://alice:Win 05c33@broker.example:8443", "c33",
+               "https://*****@broker.example:8443");
+    addressRow("a record's detail", "detail", "http://u:Xc34@h", "c34", "http://*****@h");
+    addressRow("a quoted address", "link", "\"https://u:a b c35@h\"", "c35", "\"https://*****@h");
+    addressRow("a ticket in the query", "url", "https://h.example/login?code=c36&state=s", "c36",
+               "https://h.example/login?code=*****&state=*****");
+    addressRow("a ticket in the fragment", "url", "https://h.example/cb#access_token=c37", "c37",
+               "https://h.example/cb#*****");
+    addressRow("an @ in the query", "url", "https://h.example:443/p?u=c38@corp.example", "c38",
+               "https://h.example:443/p?u=*****");
 }
 
 void TestMaskFileForLog::addressPasswords()
@@ -287,10 +306,7 @@ void TestMaskFileForLog::addressPasswords()
         {"file line with spaces", maskFileForLog(key + QStringLiteral(" = ") + address)},
         {"file value", maskFileValueForLog(key, address)},
     };
-    for (auto it = roads.begin(); it != roads.end(); ++it) {
-        QVERIFY2(!it.value().contains(canary), qPrintable(it.key() + ": " + it.value()));
-        QVERIFY2(it.value().contains(host), qPrintable(it.key() + ": " + it.value()));
-    }
+    checkRoads(roads, canary, host);
 }
 
 void TestMaskFileForLog::json_data()
