@@ -240,6 +240,18 @@ std::unique_ptr<QProcess> startAs(uint uid, const QString &tempPath, const QStri
     return tool;
 }
 
+// What peer-tool as `uid`, with `tempPath` as its TMPDIR, says when it sends "activate" and waits
+// `waitMs` for the answer.
+QByteArray sendActivateAs(uint uid, const QString &tempPath, int waitMs)
+{
+    const auto sender = startAs(
+        uid, tempPath,
+        {QStringLiteral("send"), AppId, QStringLiteral("activate"), QString::number(waitMs)});
+    if (!sender->waitForFinished(30000))
+        return "peer-tool did not finish within 30 s";
+    return sender->readAllStandardOutput();
+}
+
 // peer-tool of this user without XDG_RUNTIME_DIR and TMPDIR, then with `variables`
 // ("NAME=VALUE") as a start from another shell, su or sudo may have them.
 std::unique_ptr<QProcess> startWith(const QStringList &variables, const QStringList &arguments)
@@ -1214,11 +1226,7 @@ void TestQtLocalPeer::namesTakenByAnotherUser()
     for (const QString &line : firstSays)
         QVERIFY2(firstSaid.contains(line.toUtf8()), firstSaid.constData());
 
-    const auto second = startAs(
-        OwnUser, shared,
-        {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("2000")});
-    QVERIFY(second->waitForFinished(30000));
-    const QByteArray secondSaid = second->readAllStandardOutput();
+    const QByteArray secondSaid = sendActivateAs(OwnUser, shared, 2000);
     QVERIFY2(secondSaid.contains(delivered ? " sent true " : " sent false "),
              secondSaid.constData());
     if (folder != QLatin1String("-"))
@@ -1417,11 +1425,7 @@ void TestQtLocalPeer::squattedNamesMakeNoSecondPrimary()
         QVERIFY2(said[start].count(CannotAsk) == (reachable ? 0 : 1), said[start].constData());
     }
 
-    const auto further = startAs(
-        OwnUser, shared,
-        {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
-    QVERIFY(further->waitForFinished(30000));
-    const QByteArray furtherSaid = further->readAllStandardOutput();
+    const QByteArray furtherSaid = sendActivateAs(OwnUser, shared, 5000);
     QVERIFY2(furtherSaid.contains(reachable ? " sent true " : " sent false "),
              furtherSaid.constData());
     QVERIFY2(furtherSaid.count(CannotAsk) == (reachable ? 0 : 1), furtherSaid.constData());
