@@ -59,6 +59,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The first line that a sed expression prints of a file a program is writing, once there is one;
+# nothing when there is none after 10 s.
+await_line() {
+    local line=""
+    for _ in $(seq 100); do
+        line=$(sed -n "$2" "$1" 2>/dev/null | head -n 1 || true)
+        [ -n "$line" ] && break
+        sleep 0.1
+    done
+    printf '%s' "$line"
+}
+
 # ---- a private X server that only this script's programs reach (they hold its cookie)
 export XAUTHORITY=$work/xauthority
 : >"$XAUTHORITY"
@@ -66,12 +78,7 @@ echo "add :0 . $(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" | xauth -q source
 Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1280x800x24 -nolisten tcp \
     3>"$work/display" >"$work/xvfb.log" 2>&1 &
 started+=($!)
-display=""
-for _ in $(seq 100); do
-    display=$(sed -n 's/^\([0-9][0-9]*\)$/\1/p' "$work/display")
-    [ -n "$display" ] && break
-    sleep 0.1
-done
+display=$(await_line "$work/display" 's/^\([0-9][0-9]*\)$/\1/p')
 if [ -z "$display" ]; then
     echo "Xvfb did not start:" >&2
     cat "$work/xvfb.log" >&2
@@ -84,22 +91,13 @@ export DISPLAY=:$display
 dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus-address" \
     >"$work/bus.log" 2>&1 &
 started+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/bus-address" ] && break
-    sleep 0.1
-done
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus-address")
+DBUS_SESSION_BUS_ADDRESS=$(await_line "$work/bus-address" '/./p')
 export DBUS_SESSION_BUS_ADDRESS
 
 # ---- the demo broker: its workplaces are what the window shows; no desktop is opened
 "$broker_program" --profile demo --tls --port 0 >"$work/broker.out" 2>&1 &
 started+=($!)
-broker_url=""
-for _ in $(seq 100); do
-    broker_url=$(sed -n 's/^READY //p' "$work/broker.out")
-    [ -n "$broker_url" ] && break
-    sleep 0.1
-done
+broker_url=$(await_line "$work/broker.out" 's/^READY //p')
 if [ -z "$broker_url" ]; then
     echo "The demo broker did not start:" >&2
     cat "$work/broker.out" >&2
