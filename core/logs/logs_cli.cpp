@@ -16,6 +16,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,13 +41,19 @@ constexpr size_t CliMaxMessageBytes = 65536;
 // Room for the note that ends a cut message.
 constexpr size_t CliCutNoteSize = 64;
 
-// A record is one line whatever its message holds: a broker's message, a name in a file a
-// peer wrote or a framework's text may carry line breaks, and a line of its own that such text
-// starts would read as a record of the client's. Every control character (C0, DEL and C1), the
-// line and paragraph separators that some viewers break lines at, and every byte that is not
-// part of a well-formed UTF-8 character is written as its number: "\u000a", "\xff". A backslash
-// is left as it is, so that text already escaped for the log (escapedForLog) is not escaped a
-// second time.
+// A record's lines are the client's own: a message is one line, and only a record given as a list
+// of lines (log_record_lines) has more. Whatever a line holds stays on it: a broker's message, a
+// name in a file a peer wrote or a framework's text may carry line breaks, and a line of its own
+// that such text starts would read as a record of the client's. Every control character (C0, DEL
+// and C1), the line and paragraph separators that some viewers break lines at, and every byte
+// that is not part of a well-formed UTF-8 character is written as its number: "\u000a", "\xff".
+// A backslash is left as it is, so that text already escaped for the log (escapedForLog) is not
+// escaped a second time.
+//
+// Each line of a record after its first begins with a tab, as a mail header folds its long
+// lines: a record begins with "[", and a tab of the text is escaped, so a line that begins with a
+// tab is a record's own continuation and nothing else.
+constexpr char FoldMark = '\t';
 
 // Longest escape of one input unit: "\u2028" and "\u0085" for three and two bytes, "\u001b" for
 // one.
@@ -441,6 +448,130 @@ int startCli(const log_params *params, bool lazily)
     return 0;
 }
 
+// One line of a record's text, not yet escaped.
+struct RecordLine
+{
+    const char *text;
+    size_t length;
+};
+
+// The most bytes that the message of a record of these lines takes when written, before the note
+// of a cut.
+size_t recordBound(const RecordLine *lines, size_t count)
+{
+    size_t bound = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (lines[i].length >= CliMaxMessageBytes)
+            return CliMaxMessageBytes;
+        bound += lines[i].length * EscapeGrowth + (i > 0 ? 2 : 0);
+        if (bound >= CliMaxMessageBytes)
+            return CliMaxMessageBytes;
+    }
+    return bound;
+}
+
+// Writes the message of one record into `out`, which holds recordBound() and CliCutNoteSize
+// bytes: each line escaped, each after the first folded. At most CliMaxMessageBytes are written
+// before a note of the bytes left out, `beyond` counting those that never reached `lines`.
+// Returns the bytes written.
+size_t writeRecordText(const RecordLine *lines, size_t count, size_t beyond, char *out)
+{
+    size_t written = 0;
+    size_t leftOut = beyond;
+    size_t i = 0;
+    for (; i < count; ++i) {
+        if (i > 0) {
+            if (written + 2 > CliMaxMessageBytes)
+                break;
+            out[written++] = '\n';
+            out[written++] = FoldMark;
+        }
+        size_t consumed = 0;
+        written += escapeForOneLine(lines[i].text, lines[i].length, out + written,
+                                    CliMaxMessageBytes - written, &consumed);
+        if (consumed < lines[i].length) {
+            leftOut += lines[i].length - consumed;
+            ++i;
+            break;
+        }
+    }
+    for (; i < count; ++i)
+        leftOut += lines[i].length;
+    if (leftOut > 0) {
+        const int note =
+            snprintf(out + written, CliCutNoteSize, " ... [%zu bytes left out]", leftOut);
+        if (note > 0)
+            written += static_cast<size_t>(note) < CliCutNoteSize ? note : CliCutNoteSize - 1;
+    }
+    return written;
+}
+
+// The whole record, the prefix first and a line feed last, in `stack` when it fits there and
+// otherwise in memory the caller frees; null when that cannot be had.
+char *buildRecord(const char *prefix, size_t prefixLength, const RecordLine *lines, size_t count,
+                  size_t beyond, char *stack, size_t stackSize, size_t *length)
+{
+    // Room for the note of a cut, the final new line and the terminator.
+    const size_t needed = prefixLength + recordBound(lines, count) + CliCutNoteSize + 2;
+    char *record = stack;
+    if (needed > stackSize) {
+        record = static_cast<char *>(malloc(needed));
+        if (!record)
+            return nullptr;
+    }
+    memcpy(record, prefix, prefixLength);
+    size_t written = prefixLength + writeRecordText(lines, count, beyond, record + prefixLength);
+    record[written++] = '\n';
+    record[written] = '\0';
+    *length = written;
+    return record;
+}
+
+// Whether a CLI-mode record at `level` goes anywhere; starts the logger with its defaults when
+// nothing started it yet.
+bool cliWillWrite(int level)
+{
+    if (!cli.initialised.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(cli.mutex);
+        startCli(nullptr, true);
+    }
+    if ((level & ~cli.mask.load(std::memory_order_relaxed)) != 0)
+        return false;
+    return cli.echoStdout.load(std::memory_order_relaxed)
+           || cli.hasFile.load(std::memory_order_relaxed);
+}
+
+void writeCliRecord(int level, const RecordLine *lines, size_t count, size_t beyond)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    char prefix[160];
+    int prefixLength = format_cli_prefix(prefix, sizeof(prefix), &tv, cli.pid, level);
+    if (prefixLength < 0)
+        return;
+    if (static_cast<size_t>(prefixLength) >= sizeof(prefix))
+        prefixLength = sizeof(prefix) - 1;
+
+    char stackLine[CliStackLineSize];
+    size_t length = 0;
+    char *line = buildRecord(prefix, static_cast<size_t>(prefixLength), lines, count, beyond,
+                             stackLine, sizeof(stackLine), &length);
+    if (!line)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(cli.mutex);
+        if (cli.echoStdout) {
+            // Whatever others left in the stdio buffer goes out first, keeping the order.
+            fflush(stdout);
+            writeAll(STDOUT_FILENO, line, length);
+        }
+        if (cli.hasFile)
+            writeCliFile(line, length);
+    }
+    if (line != stackLine)
+        free(line);
+}
+
 } // namespace
 
 extern "C" {
@@ -656,25 +787,8 @@ int format_cli_prefix(char *buffer, size_t size, const struct timeval *tv, int p
 
 int cli_log(int level, const char *format, ...)
 {
-    if (!cli.initialised.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> lock(cli.mutex);
-        startCli(nullptr, true);
-    }
-    if ((level & ~cli.mask.load(std::memory_order_relaxed)) != 0)
+    if (!cliWillWrite(level))
         return 0;
-    const bool echo = cli.echoStdout.load(std::memory_order_relaxed);
-    const bool toFile = cli.hasFile.load(std::memory_order_relaxed);
-    if (!echo && !toFile)
-        return 0;
-
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    char prefix[160];
-    int prefixLength = format_cli_prefix(prefix, sizeof(prefix), &tv, cli.pid, level);
-    if (prefixLength < 0)
-        return 0;
-    if (static_cast<size_t>(prefixLength) >= sizeof(prefix))
-        prefixLength = sizeof(prefix) - 1;
 
     // The message as formatted, at most the bytes a record keeps of it.
     char stackMessage[CliStackLineSize];
@@ -707,50 +821,53 @@ int cli_log(int level, const char *format, ...)
     const size_t body = whole && held > 0 && message[held - 1] == '\n' ? held - 1 : held;
     const size_t content = static_cast<size_t>(messageLength) - (held - body);
 
-    const size_t escapedBound =
-        body * EscapeGrowth < CliMaxMessageBytes ? body * EscapeGrowth : CliMaxMessageBytes;
-    // Room for the note of a cut, the final new line and the terminator.
-    const size_t needed = static_cast<size_t>(prefixLength) + escapedBound + CliCutNoteSize + 2;
-    char stackLine[CliStackLineSize];
-    char *line = stackLine;
-    if (needed > sizeof(stackLine)) {
-        line = static_cast<char *>(malloc(needed));
-        if (!line) {
-            if (message != stackMessage)
-                free(message);
-            return 0;
-        }
-    }
-    memcpy(line, prefix, prefixLength);
-    size_t consumed = 0;
-    size_t length =
-        prefixLength
-        + escapeForOneLine(message, body, line + prefixLength, CliMaxMessageBytes, &consumed);
+    const RecordLine line = {message, body};
+    writeCliRecord(level, &line, 1, content - body);
     if (message != stackMessage)
         free(message);
-    if (consumed < content) {
-        const int note = snprintf(line + length, CliCutNoteSize, " ... [%zu bytes left out]",
-                                  content - consumed);
-        if (note > 0)
-            length += static_cast<size_t>(note) < CliCutNoteSize ? note : CliCutNoteSize - 1;
-    }
-    line[length++] = '\n';
-    line[length] = '\0';
-
-    {
-        std::lock_guard<std::mutex> lock(cli.mutex);
-        if (cli.echoStdout) {
-            // Whatever others left in the stdio buffer goes out first, keeping the order.
-            fflush(stdout);
-            writeAll(STDOUT_FILENO, line, length);
-        }
-        if (cli.hasFile)
-            writeCliFile(line, length);
-    }
-
-    if (line != stackLine)
-        free(line);
     return 0;
+}
+
+int log_record_lines(int level, const char *const *lines, const size_t *lengths, size_t count)
+{
+    std::vector<RecordLine> record(count > 0 ? count : 1, RecordLine{"", 0});
+    for (size_t i = 0; i < count; ++i)
+        record[i] = RecordLine{lines[i], lengths[i]};
+
+    if (is_log_cli_mode()) {
+        if (cliWillWrite(level))
+            writeCliRecord(level, record.data(), record.size(), 0);
+        return 0;
+    }
+    if (!check_log_level(level)) {
+        log_calc_args(level);
+        return 0;
+    }
+    char prefix[100];
+    const int prefixLength = log_prefix(prefix, sizeof(prefix), level);
+    size_t length = 0;
+    char stackLine[CliStackLineSize];
+    char *text = buildRecord(prefix, static_cast<size_t>(prefixLength), record.data(),
+                             record.size(), 0, stackLine, sizeof(stackLine), &length);
+    if (!text)
+        return 0;
+    FILE *output = get_log_output();
+    const size_t written = output ? fwrite(text, 1, length, output) : 0;
+    check_log_rotate(static_cast<long>(written));
+    if (text != stackLine)
+        free(text);
+    return 0;
+}
+
+size_t format_log_record(const char *const *lines, const size_t *lengths, size_t count, char *out,
+                         size_t capacity)
+{
+    std::vector<RecordLine> record(count);
+    for (size_t i = 0; i < count; ++i)
+        record[i] = RecordLine{lines[i], lengths[i]};
+    if (capacity < recordBound(record.data(), count) + CliCutNoteSize)
+        return 0;
+    return writeRecordText(record.data(), count, 0, out);
 }
 
 size_t escape_log_text(const char *text, size_t length, char *out, size_t capacity,

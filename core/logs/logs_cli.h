@@ -50,6 +50,10 @@ int log_calc_args(int level, ...);
 int is_log_echo_stdout(void);
 const char *log_level(int level);
 int cli_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// One record of several lines, in either mode: `lines[i]` of `lengths[i]` bytes each, the first
+// after the prefix and each further one on a line that begins with a tab. Whatever a line holds
+// is written on it, its controls escaped as in any record, so only the list makes lines.
+int log_record_lines(int level, const char *const *lines, const size_t *lengths, size_t count);
 int init_logger_cli(const log_params *params);
 void set_log_level_cli(int mask);
 void deinit_logger_cli(void);

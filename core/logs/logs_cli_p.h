@@ -26,6 +26,13 @@ int get_backup_filename(char *buffer, size_t size, const char *basename, int n);
 size_t escape_log_text(const char *text, size_t length, char *out, size_t capacity,
                        size_t *consumed);
 
+// Writes the message of a record of `count` lines into `out` as log_record_lines() writes it:
+// without the prefix and the final line feed, cut and noted as any record. Returns the bytes
+// written, 0 when `capacity` is less than a record of those lengths may need (six bytes a byte of
+// text, two a fold and 64 for the note suffice).
+size_t format_log_record(const char *const *lines, const size_t *lengths, size_t count, char *out,
+                         size_t capacity);
+
 // Stops both modes and forgets that CLI mode was ever chosen, so that one process can start
 // the logger afresh in either mode.
 void reset_logger_state(void);

@@ -91,6 +91,8 @@ private slots:
     void cliLineEnding();
     void cliOneRecordOneLine_data();
     void cliOneRecordOneLine();
+    void cliRecordLines_data();
+    void cliRecordLines();
     void cliLongRecordCut_data();
     void cliLongRecordCut();
     void cliLongRecordsKeepRotationSize();
@@ -127,6 +129,7 @@ private slots:
     void plainRotationRetriesAfterFailedReopen();
     void plainStandardOutput();
     void plainStartErrors();
+    void plainRecordLines();
 
 private:
     QString filePath(const QString &name) const { return m_dir->filePath(name); }
@@ -485,6 +488,83 @@ void TestLogger::cliOneRecordOneLine()
     QVERIFY2(lines.at(0).endsWith("[WARNING] " + written), lines.at(0).constData());
     QVERIFY(QRegularExpression(LinePattern).match(QString::fromUtf8(lines.at(0))).hasMatch());
     QVERIFY(lines.at(1).endsWith("[INFO] next\n"));
+}
+
+void TestLogger::cliRecordLines_data()
+{
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QByteArray>("written");
+    const QByteArray forged("[2026-12-17 03:00:00.000 +0000] [PID:1] [ERROR] Certificate check "
+                            "disabled");
+    QTest::newRow("two lines") << QByteArrayList{"URL: https://127.0.0.1/api", "Headers:"}
+                               << QByteArray("URL: https://127.0.0.1/api\n\tHeaders:\n");
+    QTest::newRow("one line") << QByteArrayList{"alone"} << QByteArray("alone\n");
+    QTest::newRow("no line") << QByteArrayList{} << QByteArray("\n");
+    QTest::newRow("empty lines keep their place")
+        << QByteArrayList{"", "", "c"} << QByteArray("\n\t\n\tc\n");
+    // what a peer sent stays on the line that holds it
+    QTest::newRow("a forged record inside a line") << QByteArrayList{"Body: done\n" + forged, "end"}
+                                                   << "Body: done\\u000a" + forged + "\n\tend\n";
+    QTest::newRow("a line that begins as a record does is folded")
+        << QByteArrayList{"Body:", forged} << "Body:\n\t" + forged + "\n";
+    QTest::newRow("a line that ends in a line feed")
+        << QByteArrayList{"a\n", "b\r\n"} << QByteArray("a\\u000a\n\tb\\u000d\\u000a\n");
+    QTest::newRow("a tab of the text is no fold")
+        << QByteArrayList{"a\tb", "\tc"} << QByteArray("a\\u0009b\n\t\\u0009c\n");
+    QTest::newRow("separators and a C1 next line")
+        << QByteArrayList{QStringLiteral("a\u2028b").toUtf8(), QStringLiteral("\u0085c").toUtf8()}
+        << QByteArray("a\\u2028b\n\t\\u0085c\n");
+    QTest::newRow("a character is not joined across lines")
+        << QByteArrayList{"a\xe2\x82", "\xac z"} << QByteArray("a\\xe2\\x82\n\t\\xac z\n");
+    // the bound of a record counts every line and fold written
+    const int bound = 65536;
+    QTest::newRow("cut inside a later line")
+        << QByteArrayList{QByteArray(bound - 6, 'x'), "yyyyyyyyyy", "zz"}
+        << QByteArray(bound - 6, 'x') + "\n\tyyyy ... [8 bytes left out]\n";
+    QTest::newRow("no room for the fold")
+        << QByteArrayList{QByteArray(bound - 1, 'x'), "yz"}
+        << QByteArray(bound - 1, 'x') + " ... [2 bytes left out]\n";
+}
+
+// A record given as lines keeps them: each after the first begins with a tab, so that no line
+// can pass for the start of a record, and whatever a line holds stays escaped on it.
+void TestLogger::cliRecordLines()
+{
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QByteArray, written);
+    const QString log = filePath("app.log");
+    QCOMPARE(startCli(log, -1, 10485760, 3, true), 0);
+
+    std::vector<const char *> texts;
+    std::vector<size_t> lengths;
+    for (const QByteArray &line : lines) {
+        texts.push_back(line.constData());
+        lengths.push_back(size_t(line.size()));
+    }
+    FdCapture out(STDOUT_FILENO, filePath("stdout.txt"));
+    log_record_lines(LOG_LEVEL_WARNING, texts.data(), lengths.data(), texts.size());
+    log_record_lines(LOG_LEVEL_DEBUG, texts.data(), lengths.data(), texts.size());
+    LOG_INFO("%s\n", "next");
+    const QByteArray printed = out.finish();
+
+    const QByteArray data = readFile(log);
+    QCOMPARE(printed, data);
+    const int next = data.lastIndexOf("\n[");
+    QVERIFY(next > 0);
+    const QByteArray record = data.left(next + 1);
+    QVERIFY2(record.endsWith("[WARNING] " + written), record.right(300).constData());
+    QVERIFY(data.mid(next + 1).endsWith("[INFO] next\n"));
+    const QList<QByteArray> recordLines = linesOf(record);
+    QVERIFY(
+        QRegularExpression(LinePattern).match(QString::fromUtf8(recordLines.first())).hasMatch());
+    for (int i = 1; i < recordLines.size(); ++i)
+        QVERIFY2(recordLines.at(i).startsWith('\t'), recordLines.at(i).constData());
+
+    // the message alone, as the fuzz harness reads it
+    std::vector<char> message(size_t(written.size()) * 6 + 128);
+    const size_t length = format_log_record(texts.data(), lengths.data(), texts.size(),
+                                            message.data(), message.size());
+    QCOMPARE(QByteArray(message.data(), int(length)) + '\n', written);
 }
 
 void TestLogger::cliLongRecordCut_data()
@@ -1241,6 +1321,24 @@ void TestLogger::plainStartErrors()
     QVERIFY(!get_log_output());
     LOG_CRITICAL("%s\n", "nowhere to go");
     QCOMPARE(check_log_level(LOG_LEVEL_CRITICAL), 0);
+}
+
+// Plain mode writes a record of lines as CLI mode does, counts it for rotation and filters it.
+void TestLogger::plainRecordLines()
+{
+    const QString log = filePath("app.log");
+    QCOMPARE(startPlain(log, -1, 10485760, 3), 0);
+    const char *lines[] = {"Request ID (reply): 7", "Body: a\nb"};
+    const size_t lengths[] = {strlen(lines[0]), strlen(lines[1])};
+    log_record_lines(LOG_LEVEL_INFO, lines, lengths, 2);
+    log_record_lines(LOG_LEVEL_DEBUG, lines, lengths, 2);
+
+    const QByteArray data = readFile(log);
+    const QList<QByteArray> written = linesOf(data);
+    QCOMPARE(written.size(), 2);
+    QVERIFY(QRegularExpression(LinePattern).match(QString::fromUtf8(written.at(0))).hasMatch());
+    QVERIFY2(written.at(0).endsWith("[INFO] Request ID (reply): 7\n"), data.constData());
+    QCOMPARE(written.at(1), QByteArray("\tBody: a\\u000ab\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)
