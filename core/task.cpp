@@ -10,6 +10,7 @@
 #include <QVarLengthArray>
 
 #include <cstring>
+#include <vector>
 
 class TaskPrivate
 {
@@ -23,6 +24,8 @@ public:
     // Whether a line at this level can be written at all; building the texts of the per-step
     // lines would otherwise cost more than the step itself.
     static bool logWanted(int level) { return is_log_cli_mode() || check_log_level(level); }
+    // Writes `lines` as one record whose first line begins with `head`.
+    static void dumpLines(int level, const QString &head, const QStringList &lines);
     // The key as stored in the meta-object, or null; failures are logged through the task.
     const char *enumToString(const QMetaObject *metaObject, const char *enumName, int value,
                              bool walk) const;
@@ -462,6 +465,43 @@ void Task::dumpCurrentStep(const QString &text, int level) const
     const QByteArray step = getStepDump(d->currentStep).toUtf8();
     const QByteArray message = text.toUtf8();
     LOG_MSG(level, "%s: %s: %s\n", name.constData(), step.constData(), message.constData());
+}
+
+void TaskPrivate::dumpLines(int level, const QString &head, const QStringList &lines)
+{
+    std::vector<QByteArray> texts;
+    texts.reserve(size_t(lines.isEmpty() ? 1 : lines.size()));
+    texts.push_back((head + lines.value(0)).toUtf8());
+    for (int i = 1; i < lines.size(); ++i)
+        texts.push_back(lines.at(i).toUtf8());
+    std::vector<const char *> starts;
+    std::vector<size_t> lengths;
+    for (const QByteArray &text : texts) {
+        starts.push_back(text.constData());
+        lengths.push_back(size_t(text.size()));
+    }
+    log_record_lines(level, starts.data(), lengths.data(), texts.size());
+}
+
+void Task::dump(const QStringList &lines, int level) const
+{
+    if (!TaskPrivate::logWanted(level)) {
+        log_calc_args(level);
+        return;
+    }
+    TaskPrivate::dumpLines(level, getNameDump() + QStringLiteral(": "), lines);
+}
+
+void Task::dumpCurrentStep(const QStringList &lines, int level) const
+{
+    if (!TaskPrivate::logWanted(level)) {
+        log_calc_args(level);
+        return;
+    }
+    TaskPrivate::dumpLines(level,
+                           getNameDump() + QStringLiteral(": ") + getStepDump(d->currentStep)
+                               + QStringLiteral(": "),
+                           lines);
 }
 
 bool Task::execute()

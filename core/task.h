@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -96,6 +97,10 @@ public:
 
     void dump(const QString &text, int level = LOG_LEVEL_INFO) const;
     void dumpCurrentStep(const QString &text, int level = LOG_LEVEL_INFO) const;
+    // A record of several lines, such as a request's dump: each entry of `lines` is one line of
+    // the record, whatever it holds; the first follows the task's name (and step).
+    void dump(const QStringList &lines, int level = LOG_LEVEL_INFO) const;
+    void dumpCurrentStep(const QStringList &lines, int level = LOG_LEVEL_INFO) const;
 
 public slots:
     bool execute();

@@ -203,6 +203,8 @@ private slots:
     void finishedOnce();
     void signalOrder();
     void twoStepLog();
+    void dumpLines_data();
+    void dumpLines();
     void emptyTaskSucceeds();
     void executeTwice();
     void brokenSteps_data();
@@ -218,6 +220,7 @@ private slots:
 
 private:
     QStringList takeLog();
+    QByteArray takeLogBytes();
 
     QTemporaryDir m_dir;
     QString m_logPath;
@@ -248,8 +251,8 @@ void TestTask::init()
     takeLog();
 }
 
-// The lines written since the last call, as "<LEVEL> <message>".
-QStringList TestTask::takeLog()
+// What was written since the last call.
+QByteArray TestTask::takeLogBytes()
 {
     QFile file(m_logPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -257,6 +260,13 @@ QStringList TestTask::takeLog()
     file.seek(m_logOffset);
     const QByteArray data = file.readAll();
     m_logOffset += data.size();
+    return data;
+}
+
+// The lines written since the last call, as "<LEVEL> <message>".
+QStringList TestTask::takeLog()
+{
+    const QByteArray data = takeLogBytes();
 
     static const QRegularExpression prefix(
         QStringLiteral("^\\[[^\\]]+\\] \\[PID:\\d+\\] \\[([A-Z]+)\\] (.*)$"));
@@ -579,6 +589,50 @@ void TestTask::twoStepLog()
         QStringLiteral("INFO %1: TASK FINISHED Success(1)").arg(name),
     };
     QCOMPARE(takeLog(), expected);
+    QTRY_VERIFY(guard.isNull());
+}
+
+void TestTask::dumpLines_data()
+{
+    QTest::addColumn<bool>("inStep");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("written");
+    // %1 stands for the task's name dump, %2 for the step's part of the head
+    const QStringList dumpLines = {
+        QStringLiteral("Request ID (reply): 7"), QStringLiteral("Headers:"),
+        QStringLiteral(" Server: a\n[2026-12-17 03:00:00.000 +0000] [PID:1] [ERROR] forged"),
+        QStringLiteral("Body: {\"a\":\t1}")};
+    const QString dumpWritten = QStringLiteral(
+        "%1: %2Request ID (reply): 7\n\tHeaders:\n\t Server: a\\u000a[2026-12-17 03:00:00.000 "
+        "+0000] [PID:1] [ERROR] forged\n\tBody: {\"a\":\\u00091}\n");
+    QTest::newRow("dump") << false << dumpLines << dumpWritten;
+    QTest::newRow("dump of the current step") << true << dumpLines << dumpWritten;
+    QTest::newRow("no line") << true << QStringList() << QStringLiteral("%1: %2\n");
+}
+
+// A task's record of lines keeps them after its head; what a line holds stays on it.
+void TestTask::dumpLines()
+{
+    QFETCH(bool, inStep);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, written);
+    auto *task = new ManualTask;
+    QPointer<Task> guard(task);
+    QVERIFY(task->execute());
+    takeLog();
+
+    if (inStep)
+        task->dumpCurrentStep(lines, LOG_LEVEL_WARNING);
+    else
+        task->dump(lines, LOG_LEVEL_WARNING);
+    const QByteArray data = takeLogBytes();
+    const QString expected =
+        written.arg(task->getNameDump(), inStep ? QStringLiteral("Wait(0): ") : QString());
+    QVERIFY2(data.startsWith('['), data.constData());
+    QVERIFY2(data.endsWith("] [WARNING] " + expected.toUtf8()), data.constData());
+    QCOMPARE(data.count('\n'), qMax(1, lines.size()));
+
+    task->finishCurrentStep(Task::Success);
     QTRY_VERIFY(guard.isNull());
 }
 
