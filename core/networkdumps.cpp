@@ -10,6 +10,7 @@
 #include <QMetaEnum>
 #include <QNetworkReply>
 #include <QSet>
+#include <QStringList>
 
 namespace {
 
@@ -152,67 +153,77 @@ TranslatableText statusText(const char *text)
 
 } // namespace
 
-QString NetworkRequestPrivate::dumpRequestBlock(const QNetworkRequest *request,
-                                                QFlags<NetworkRequest::DumpOption> options) const
+QStringList
+NetworkRequestPrivate::dumpRequestBlock(const QNetworkRequest *request,
+                                        QFlags<NetworkRequest::DumpOption> options) const
 {
     if (!request)
-        return QStringLiteral("No Request");
+        return {QStringLiteral("No Request")};
 
     // a password in an address, one that a redirect named too, stays out of the log
-    QString block = QStringLiteral("URL: %1").arg(request->url().toString(QUrl::RemovePassword));
-    block += QLatin1Char('\n')
-             + QStringLiteral("Operation: %1").arg(NetworkRequest::getOperationName(operation));
-    block += QLatin1Char('\n') + QStringLiteral("Headers:");
+    QStringList block = {
+        QStringLiteral("URL: %1").arg(request->url().toString(QUrl::RemovePassword))};
+    block << QStringLiteral("Operation: %1").arg(NetworkRequest::getOperationName(operation));
+    block << QStringLiteral("Headers:");
     const QList<QByteArray> names = request->rawHeaderList();
     for (const QByteArray &name : names)
-        block += QLatin1Char('\n') + headerLine(name, request->rawHeader(name));
+        block << headerLine(name, request->rawHeader(name));
     const bool hasBody = operation == NetworkRequest::PUT || operation == NetworkRequest::POST
                          || operation == NetworkRequest::PATCH;
     if (hasBody && !options.testFlag(NetworkRequest::NoRequestBody))
-        block += QLatin1Char('\n') + bodyLine(params.data);
+        block << bodyLine(params.data);
     return block;
 }
 
 QString NetworkRequest::dumpRequest(QFlags<NetworkRequest::DumpOption> options) const
 {
-    return QStringLiteral("Request ID (request): %1").arg(id()) + QLatin1Char('\n')
-           + d->dumpRequestBlock(d->firstRequest.data(), options);
+    return dumpRequestLines(options).join(QLatin1Char('\n'));
 }
 
 QString NetworkRequest::dumpReply(QFlags<NetworkRequest::DumpOption> options) const
 {
-    QString dump = QStringLiteral("Request ID (reply): %1").arg(id()) + QLatin1Char('\n');
+    return dumpReplyLines(options).join(QLatin1Char('\n'));
+}
+
+QStringList NetworkRequest::dumpRequestLines(QFlags<NetworkRequest::DumpOption> options) const
+{
+    return QStringList{QStringLiteral("Request ID (request): %1").arg(id())}
+           + d->dumpRequestBlock(d->firstRequest.data(), options);
+}
+
+QStringList NetworkRequest::dumpReplyLines(QFlags<NetworkRequest::DumpOption> options) const
+{
+    QStringList dump = {QStringLiteral("Request ID (reply): %1").arg(id())};
     const QNetworkReply *r = d->reply.data();
     if (!r)
-        return dump + QStringLiteral("No Reply");
+        return dump << QStringLiteral("No Reply");
 
     const QNetworkRequest sent = r->request();
-    dump += QStringLiteral("REQUEST\n");
-    dump += d->dumpRequestBlock(&sent, options);
-    dump += QStringLiteral("\nREPLY\n");
-    dump += QStringLiteral("URL: %1").arg(r->url().toString(QUrl::RemovePassword));
-    dump += QLatin1Char('\n');
+    dump << QStringLiteral("REQUEST");
+    dump << d->dumpRequestBlock(&sent, options);
+    dump << QStringLiteral("REPLY");
+    dump << QStringLiteral("URL: %1").arg(r->url().toString(QUrl::RemovePassword));
     if (r->error() == QNetworkReply::NoError)
-        dump += QStringLiteral("No error");
+        dump << QStringLiteral("No error");
     else
-        dump += QStringLiteral("Error: %1 (%2)")
+        dump << QStringLiteral("Error: %1 (%2)")
                     .arg(static_cast<int>(r->error()))
                     .arg(r->errorString());
-    dump += QLatin1Char('\n');
-    dump += QStringLiteral("Code status: ");
+    QString status = QStringLiteral("Code status: ");
     bool hasStatus = false;
-    const int status = getHttpStatusCode(&hasStatus);
+    const int code = getHttpStatusCode(&hasStatus);
     if (hasStatus)
-        dump += QStringLiteral("%1 (%2)").arg(status).arg(
-            getHttpStatusCodeDescr(status, getServer()).noTr());
+        status += QStringLiteral("%1 (%2)").arg(code).arg(
+            getHttpStatusCodeDescr(code, getServer()).noTr());
     else
-        dump += QStringLiteral("NOT SET");
-    dump += QStringLiteral("\nHeaders:\n");
+        status += QStringLiteral("NOT SET");
+    dump << status;
+    dump << QStringLiteral("Headers:");
     const QList<QNetworkReply::RawHeaderPair> &pairs = r->rawHeaderPairs();
     for (const QNetworkReply::RawHeaderPair &pair : pairs)
-        dump += headerLine(pair.first, pair.second) + QLatin1Char('\n');
-    if (!options.testFlag(NetworkRequest::NoReplyBody))
-        dump += bodyLine(replyData());
+        dump << headerLine(pair.first, pair.second);
+    // the body's line, empty when it is left out
+    dump << (options.testFlag(NetworkRequest::NoReplyBody) ? QString() : bodyLine(replyData()));
     return dump;
 }
 

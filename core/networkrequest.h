@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
@@ -74,6 +75,10 @@ public:
 
     QString dumpRequest(QFlags<NetworkRequest::DumpOption> options = {}) const;
     QString dumpReply(QFlags<NetworkRequest::DumpOption> options = {}) const;
+    // The same dumps as their lines, for a log record that keeps them: a line holds whatever a
+    // peer sent into it, line breaks included.
+    QStringList dumpRequestLines(QFlags<NetworkRequest::DumpOption> options = {}) const;
+    QStringList dumpReplyLines(QFlags<NetworkRequest::DumpOption> options = {}) const;
 
     static QString getOperationName(int operation);
     static QByteArray getHeaderName(QNetworkRequest::KnownHeaders header);

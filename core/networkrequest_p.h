@@ -37,8 +37,8 @@ public:
     void show(const NetworkReplyState &state);
 
     // The block that both dumps share: what was sent for one hop.
-    QString dumpRequestBlock(const QNetworkRequest *request,
-                             QFlags<NetworkRequest::DumpOption> options) const;
+    QStringList dumpRequestBlock(const QNetworkRequest *request,
+                                 QFlags<NetworkRequest::DumpOption> options) const;
 
     NetworkRequest *q;
     const QString requestId;

@@ -38,6 +38,9 @@ public:
     // start, with a note of how much was left out.
     QString maskedLogText(const QString &format, const QByteArray &text,
                           bool rawBody = false) const;
+    // A dump's lines, each through filterDump() on its own: a line is one piece of the dump (an
+    // address, a header, the body), so no value spans two.
+    QStringList maskedDump(const QStringList &lines) const;
 };
 
 namespace {
@@ -73,6 +76,15 @@ QString TaskNetworkRequestPrivate::maskedLogText(const QString &format, const QB
         return masked;
     return masked
            + QStringLiteral(" ... (%1 more bytes not shown)").arg(text.size() - shown.size());
+}
+
+QStringList TaskNetworkRequestPrivate::maskedDump(const QStringList &lines) const
+{
+    QStringList masked;
+    masked.reserve(lines.size());
+    for (const QString &line : lines)
+        masked << q->filterDump(line);
+    return masked;
 }
 
 TaskNetworkRequest::TaskNetworkRequest()
@@ -330,7 +342,7 @@ int TaskNetworkRequest::stepRequest()
         return Unknown;
     }
 
-    dumpCurrentStep(filterDump(d->request->dumpRequest()), LOG_LEVEL_INFO);
+    dumpCurrentStep(d->maskedDump(d->request->dumpRequestLines()), LOG_LEVEL_INFO);
     setManualStepFinish(true);
 
     connect(d->request, &NetworkRequest::finished, this, &TaskNetworkRequest::onRequestFinished);
@@ -362,7 +374,7 @@ void TaskNetworkRequest::onRequestFinished()
         return;
     }
 
-    dumpCurrentStep(filterDump(d->request->dumpReply()), LOG_LEVEL_INFO);
+    dumpCurrentStep(d->maskedDump(d->request->dumpReplyLines()), LOG_LEVEL_INFO);
 
     const int r = checkReply();
     if (r == NetworkError || r == ServerError) {

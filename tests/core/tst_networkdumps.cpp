@@ -53,6 +53,7 @@ private slots:
     void replyErrorAndStatusLines_data();
     void replyErrorAndStatusLines();
     void replyDumpShowsLastHop();
+    void bodyKeepsItsLineBreaks();
 
     void statusDescription_data();
     void statusDescription();
@@ -125,8 +126,10 @@ void TestNetworkDumps::exchangeDump()
     const QString sentBlock = top + QStringLiteral(" Accept-Encoding: identity\n") + headers
                               + QStringLiteral("\n Content-Length: 17") + body;
 
-    QCOMPARE(request.dumpRequest(options),
-             QStringLiteral("Request ID (request): %1\n").arg(request.id()) + block);
+    const QString expectedRequest =
+        QStringLiteral("Request ID (request): %1\n").arg(request.id()) + block;
+    QCOMPARE(request.dumpRequest(options), expectedRequest);
+    QCOMPARE(request.dumpRequestLines(options), expectedRequest.split(QLatin1Char('\n')));
 
     const QString expectedReply =
         QStringLiteral("Request ID (reply): %1\n").arg(request.id()) + QStringLiteral("REQUEST\n")
@@ -147,6 +150,25 @@ void TestNetworkDumps::exchangeDump()
     QCOMPARE(request.dumpReply(options).split(QLatin1Char('\n')),
              expectedReply.split(QLatin1Char('\n')));
     QVERIFY(!request.dumpReply(options).contains(QLatin1String("canary")));
+    QCOMPARE(request.dumpReplyLines(options), expectedReply.split(QLatin1Char('\n')));
+}
+
+// The lines of a dump are the dump's own: a body's line breaks stay inside the body's line.
+void TestNetworkDumps::bodyKeepsItsLineBreaks()
+{
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    const QByteArray replyBody("{\n \"a\": 1\n}\n[2026-12-17 03:00:00.000 +0000] [ERROR] x");
+    broker.addRoute("POST", "/login", TestReply::json(replyBody, 200));
+
+    NetworkRequest request;
+    QVERIFY(run(&request, params(NetworkRequest::POST, broker.url("/login"), "a\r\nb")));
+
+    const QStringList sent = request.dumpRequestLines();
+    QCOMPARE(sent.last(), QStringLiteral("Body: a\r\nb"));
+    const QStringList received = request.dumpReplyLines();
+    QCOMPARE(received.last(), QStringLiteral("Body: ") + QString::fromUtf8(replyBody));
+    QCOMPARE(received.filter(QStringLiteral("Body: ")).size(), 2);
 }
 
 void TestNetworkDumps::requestBodyLine_data()

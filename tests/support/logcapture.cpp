@@ -56,20 +56,31 @@ QByteArray LogCapture::contents() const
     return file.readAll();
 }
 
+namespace {
+
+// The records of a log, each with its first line and, joined by line feeds, the further lines of
+// its own that begin with a tab.
+QStringList recordsOf(const QByteArray &contents)
+{
+    QStringList records;
+    for (const QByteArray &line : contents.split('\n')) {
+        if (line.startsWith('\t') && !records.isEmpty())
+            records.last() += QLatin1Char('\n') + QString::fromUtf8(line.mid(1));
+        else if (!line.isEmpty())
+            records << QString::fromUtf8(line);
+    }
+    return records;
+}
+
+} // namespace
+
 QStringList LogCapture::lines() const
 {
+    static const QRegularExpression prefix(
+        QStringLiteral("^\\[[^\\]]*\\] \\[PID:\\d+\\] \\[[^\\]]*\\] "));
     QStringList result;
-    const QList<QByteArray> raw = contents().split('\n');
-    for (const QByteArray &line : raw) {
-        if (line.isEmpty())
-            continue;
-        // Continuation lines of a multi-line message have no prefix.
-        static const QRegularExpression prefix(
-            QStringLiteral("^\\[[^\\]]*\\] \\[PID:\\d+\\] \\[[^\\]]*\\] "));
-        QString text = QString::fromUtf8(line);
-        text.remove(prefix);
-        result << text;
-    }
+    for (QString record : recordsOf(contents()))
+        result << record.remove(prefix);
     return result;
 }
 
@@ -105,11 +116,10 @@ QStringList LogCapture::linesAtLevel(const QString &level) const
     const QRegularExpression prefix(QStringLiteral("^\\[[^\\]]*\\] \\[PID:\\d+\\] \\[%1\\] ")
                                         .arg(QRegularExpression::escape(level)));
     QStringList result;
-    for (const QByteArray &line : contents().split('\n')) {
-        const QString text = QString::fromUtf8(line);
-        const QRegularExpressionMatch match = prefix.match(text);
+    for (const QString &record : recordsOf(contents())) {
+        const QRegularExpressionMatch match = prefix.match(record);
         if (match.hasMatch())
-            result << text.mid(match.capturedLength());
+            result << record.mid(match.capturedLength());
     }
     return result;
 }

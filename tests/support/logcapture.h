@@ -21,12 +21,13 @@ public:
     bool isValid() const;
     QString filePath() const;
     QByteArray contents() const;
-    // The lines written so far, each without its logger prefix and line feed.
+    // The records written so far, each without its logger prefix and final line feed; the lines
+    // of a record of several stand joined by line feeds, without the tab that folds them.
     QStringList lines() const;
-    // Lines containing `text`, without their prefixes.
+    // Records containing `text`, without their prefixes, as lines() gives them.
     QStringList linesContaining(const QString &text) const;
-    // The lines written at `level` ("CRITICAL", "ERROR", "WARNING", "INFO", "DEBUG"), each
-    // without its prefix and line feed.
+    // The records written at `level` ("CRITICAL", "ERROR", "WARNING", "INFO", "DEBUG"), as
+    // lines() gives them.
     QStringList linesAtLevel(const QString &level) const;
     // Each of `secrets` that reached the log, with the lines that show it; empty when none did.
     QStringList leakedSecrets(const QStringList &secrets) const;
