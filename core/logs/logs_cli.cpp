@@ -844,7 +844,9 @@ int log_record_lines(int level, const char *const *lines, const size_t *lengths,
         return 0;
     }
     char prefix[100];
-    const int prefixLength = log_prefix(prefix, sizeof(prefix), level);
+    int prefixLength = log_prefix(prefix, sizeof(prefix), level);
+    if (static_cast<size_t>(prefixLength) >= sizeof(prefix))
+        prefixLength = sizeof(prefix) - 1;
     size_t length = 0;
     char stackLine[CliStackLineSize];
     char *text = buildRecord(prefix, static_cast<size_t>(prefixLength), record.data(),
