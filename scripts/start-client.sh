@@ -31,6 +31,12 @@ if [ "$demo" = yes ]; then
     options+=(-DSLVN_BUILD_TESTS=ON)
 fi
 
+# before the installation and the build: the demo would end at once (scripts/start-demo.sh)
+if [ "$demo" = yes ] && command -v python3 >/dev/null \
+    && running=$(python3 scripts/running-client.py "$@"); then
+    echo "A Selvarine Client of yours is running ($running): quit it, then start the demo again." >&2
+    exit 1
+fi
 bash scripts/install-deps.sh
 source scripts/configure.sh
 slvn_configure "$build" "${options[@]}"
