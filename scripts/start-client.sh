@@ -5,7 +5,10 @@
 # scripts/run-tests.sh builds the rest in the same folder.
 #   scripts/start-client.sh [ARGUMENTS...]         the client, with its arguments
 #   scripts/start-client.sh --demo [ARGUMENTS...]  the same, against the demo broker
-#                                                  (scripts/start-demo.sh)
+#                                                  (scripts/start-demo.sh); while a client of
+#                                                  the user runs, it ends with code 1 before it
+#                                                  installs (when python3 is there) or starts
+#                                                  anything
 #   PREFIX          where to install (default: /usr/local as root, ~/.local otherwise)
 #   SLVN_BUILD_DIR  build folder (default: build)
 set -euo pipefail
