@@ -219,6 +219,9 @@ start_listening_server spice_port "SPICE server (qemu-system-x86_64)" "$demo/run
     60 start_spice_server
 
 # ---- the demo broker
+# made before the broker starts: the shell in the background may not have made it yet when the
+# wait below first reads it, which would end the demo
+: >"$demo/run/broker.out"
 "$broker_program" --profile demo --tls --port 0 --record "$demo/run/broker-requests.jsonl" \
     --rdp-port "$rdp_port" --spice-port "$spice_port" --rdp-proxy-port "$rdp_proxy_port" \
     --spice-password-file "$demo/run/spice-password" \
