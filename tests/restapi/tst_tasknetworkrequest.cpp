@@ -324,7 +324,9 @@ void TestTaskNetworkRequest::whatReachedTheBroker()
     QVERIFY(contents.contains(QStringLiteral("%1): Request(0): Request ID (reply): ").arg(uuid)));
     QVERIFY(contents.contains(QStringLiteral("X-Auth-Token: *****")));
     QVERIFY(!contents.contains(QStringLiteral("session-token")));
-    QVERIFY(contents.contains(QStringLiteral("TASK STARTING [URL=%1]").arg(params.url.toString())));
+    // the call's address through the address rule, its query's values masked
+    QVERIFY(contents.contains(QStringLiteral("TASK STARTING [URL=%1?b=*****&a=*****]")
+                                  .arg(broker.url("/submit").toString())));
     QVERIFY(contents.contains(QStringLiteral("ParseReply(1): Response PARSED: OK")));
     QVERIFY(contents.contains(QStringLiteral("TASK FINISHED Success(1)")));
 }
