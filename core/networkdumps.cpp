@@ -5,6 +5,7 @@
 #include "networkrequestlogtext.h"
 
 #include "logs_cli.h"
+#include "maskurlforlog.h"
 
 #include <QHash>
 #include <QMetaEnum>
@@ -158,8 +159,8 @@ QString NetworkRequestPrivate::dumpRequestBlock(const QNetworkRequest *request,
     if (!request)
         return QStringLiteral("No Request");
 
-    // a password in an address, one that a redirect named too, stays out of the log
-    QString block = QStringLiteral("URL: %1").arg(request->url().toString(QUrl::RemovePassword));
+    // an address, one that a redirect named too, through the one address rule
+    QString block = QStringLiteral("URL: %1").arg(maskUrlForLog(request->url()));
     block += QLatin1Char('\n')
              + QStringLiteral("Operation: %1").arg(NetworkRequest::getOperationName(operation));
     block += QLatin1Char('\n') + QStringLiteral("Headers:");
@@ -190,7 +191,7 @@ QString NetworkRequest::dumpReply(QFlags<NetworkRequest::DumpOption> options) co
     dump += QStringLiteral("REQUEST\n");
     dump += d->dumpRequestBlock(&sent, options);
     dump += QStringLiteral("\nREPLY\n");
-    dump += QStringLiteral("URL: %1").arg(r->url().toString(QUrl::RemovePassword));
+    dump += QStringLiteral("URL: %1").arg(maskUrlForLog(r->url()));
     dump += QLatin1Char('\n');
     if (r->error() == QNetworkReply::NoError)
         dump += QStringLiteral("No error");
