@@ -6,6 +6,7 @@
 #include "clientsettingsdialog.h"
 #include "commandline.h"
 #include "logs_cli.h"
+#include "maskurlforlog.h"
 #include "processlog.h"
 #include "qtlocalpeer.h"
 #include "systemtrayicon.h"
@@ -255,9 +256,10 @@ void ApplicationPrivate::onFileOpen(const QUrl &url)
     if (url.isEmpty())
         return;
     const QString text = url.toString();
-    LOG_INFO("Processing open URL [%s]\n", text.toUtf8().constData());
+    const QByteArray shown = maskUrlForLog(url).toUtf8();
+    LOG_INFO("Processing open URL [%s]\n", shown.constData());
     if (!CommandLine::UrlWorkplace::parse(text).canBeWorkplaceUrl()) {
-        LOG_INFO("Unknown URL [%s]\n", text.toUtf8().constData());
+        LOG_INFO("Unknown URL [%s]\n", shown.constData());
         return;
     }
     bool processed = false;

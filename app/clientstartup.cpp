@@ -192,9 +192,15 @@ int ClientStartup::run(int argc, char **argv, const Hooks &hooks)
     const bool parsed = commandLine.parseAndProcess(&argc, &argv);
     const int mask = logLevelMask(commandLine);
 
-    Application *application = new Application(argc, argv);
-    // The client library reaches the shell through this from the first task on.
-    ShellAccess::setInstance(new AppShellAccess(application));
+    // A command line that cannot be read needs no application object: without a display Qt
+    // would end the process as it makes one, before the line that says why reaches the log and
+    // the terminal.
+    Application *application = nullptr;
+    if (parsed) {
+        application = new Application(argc, argv);
+        // The client library reaches the shell through this from the first task on.
+        ShellAccess::setInstance(new AppShellAccess(application));
+    }
 
     const QString logFilePath = QDir::toNativeSeparators(Application::getLogFilePath());
     ProcessLog::startLogger(logFilePath, mask, true);

@@ -22,7 +22,8 @@ public:
 
     static int run(int argc, char **argv, const Hooks &hooks = Hooks());
 
-    // Logs the exit, ends the worker threads, deletes the application object and stops the log.
+    // Logs the exit, ends the worker threads, deletes the application object (none where the
+    // command line could not be read) and stops the log.
     static void finishApplication(Application *&application, int code);
 };
 

@@ -2,6 +2,7 @@
 
 #include "applicationsingleton.h"
 #include "logs_cli.h"
+#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "privatefiles.h"
 
@@ -219,7 +220,9 @@ void NetworkImagesCachePrivate::narrowKept() const
 void NetworkImagesCachePrivate::onRequestFinished(NetworkRequest *request, const QUrl &url,
                                                   const QString &file)
 {
-    LOG_DEBUG("%s\n", qUtf8Printable(request->dumpReply(NetworkRequest::NoReplyBody)));
+    // a picture's address may be signed, its headers may name others: masked as every dump
+    LOG_DEBUG("%s\n",
+              qUtf8Printable(maskJsonForLog(request->dumpReply(NetworkRequest::NoReplyBody))));
     bool ok = false;
     const QNetworkReply *reply = request->reply();
     if (reply && request->hasReplyData() && reply->error() == QNetworkReply::NoError
@@ -272,7 +275,7 @@ void NetworkImagesCachePrivate::startWaiting()
             finish(file, params.url, false);
             continue;
         }
-        LOG_DEBUG("%s\n", qUtf8Printable(request->dumpRequest()));
+        LOG_DEBUG("%s\n", qUtf8Printable(maskJsonForLog(request->dumpRequest())));
     }
 }
 

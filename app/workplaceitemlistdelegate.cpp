@@ -2,6 +2,7 @@
 
 #include "displaytext.h"
 #include "logs_cli.h"
+#include "maskurlforlog.h"
 #include "style.h"
 #include "styles.h"
 #include "workplace.h"
@@ -225,7 +226,7 @@ bool WorkplaceItemListDelegate::editorEvent(QEvent *event, QAbstractItemModel *m
     if (index.column() == WorkplacesModel::ColumnSupport) {
         if (onSupportIcon && type == QEvent::MouseButtonRelease
             && mouseEvent->button() == Qt::LeftButton) {
-            LOG_DEBUG("Open help URL [%s]\n", qUtf8Printable(help));
+            LOG_DEBUG("Open help URL [%s]\n", qUtf8Printable(maskUrlForLog(QUrl(help))));
             QDesktopServices::openUrl(QUrl(help));
             return false;
         }

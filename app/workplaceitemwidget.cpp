@@ -2,6 +2,7 @@
 
 #include "displaytext.h"
 #include "logs_cli.h"
+#include "maskurlforlog.h"
 #include "networkimagescache.h"
 #include "plaintooltip.h"
 #include "propertytranslator.h"
@@ -461,7 +462,7 @@ void WorkplaceItemWidget::onSupportButtonClicked()
     const QString help = WorkplaceViewRules::helpAddress(d->workplace);
     if (help.isEmpty())
         return;
-    LOG_DEBUG("Open help URL [%s]\n", qUtf8Printable(help));
+    LOG_DEBUG("Open help URL [%s]\n", qUtf8Printable(maskUrlForLog(QUrl(help))));
     QDesktopServices::openUrl(QUrl(help));
 }
 

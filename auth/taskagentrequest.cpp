@@ -3,6 +3,8 @@
 #include "commandline.h"
 #include "httpparser.h"
 #include "logs_cli.h"
+#include "maskfileforlog.h"
+#include "maskurlforlog.h"
 #include "selvarinerestapi.h"
 #include "tasknetworkrequest.h"
 
@@ -253,7 +255,8 @@ int TaskAgentRequest::getHttpCode(const QString &text) const
 
 QString TaskAgentRequest::filterDump(const QString &text) const
 {
-    return text;
+    // the agent's cookie, the user's password and PIN, and an address's ticket stay out
+    return maskJsonForLog(text);
 }
 
 QByteArray TaskAgentRequest::createRequestBody() const
@@ -350,7 +353,7 @@ int TaskAgentRequest::stepOpenWS()
     QString proxyText;
     QDebug(&proxyText).nospace().noquote() << shown;
     dumpCurrentStep(
-        QStringLiteral("ws open, proxy [%1], url [%2]\n").arg(proxyText, d->wsProxyUrl));
+        QStringLiteral("ws open, proxy [%1], url [%2]\n").arg(proxyText, maskUrlForLog(url)));
 
     // Qt keeps up to 2 GiB of a message or of a frame before anything reaches the task, whose
     // parser refuses a reply above its bound only afterwards: the socket refuses more than that

@@ -59,7 +59,9 @@ public:
     // The status code of a raw reply's status line; -1 (and a warning) when it has none.
     int getHttpCode(const QString &text) const;
 
-    virtual QString filterDump(const QString &text) const;
+    // A dump, a record or a piece of the agent's reply as the log shows it, masked as a broker's
+    // (maskJsonForLog()): every agent request is, and none can take it away.
+    QString filterDump(const QString &text) const;
     virtual QByteArray createRequestBody() const;
     virtual NetworkRequest::Params createRequestParams() const;
     // The task result for a complete reply.

@@ -1,7 +1,6 @@
 #include "taskssa.h"
 
 #include "jsongadget.h"
-#include "maskfileforlog.h"
 #include "qblowfish.h"
 #include "selvarinerestapi_5_0_0_agent_ssa.h"
 
@@ -36,13 +35,6 @@ QString TaskSSA::getCookie() const
 TranslatableText TaskSSA::getDetail() const
 {
     return d->detail;
-}
-
-// The cookie opens the desktop session; it must not sit in a log that users attach to support
-// requests.
-QString TaskSSA::filterDump(const QString &text) const
-{
-    return maskJsonForLog(text);
 }
 
 QByteArray TaskSSA::createRequestBody() const

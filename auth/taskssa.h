@@ -38,7 +38,6 @@ public:
     QString getCookie() const;
     TranslatableText getDetail() const;
 
-    QString filterDump(const QString &text) const override;
     QByteArray createRequestBody() const override;
     int processResponse() override;
 

@@ -1,7 +1,6 @@
 #include "tasksso.h"
 
 #include "jsongadget.h"
-#include "maskfileforlog.h"
 #include "qblowfish.h"
 #include "selvarinerestapi_4_3_0_agent_sso.h"
 
@@ -28,13 +27,6 @@ TaskSSO::TaskSSO(const TaskSSO::Params &params)
 }
 
 TaskSSO::~TaskSSO() = default;
-
-// The cipher key is the server id, which the same log shows: a logged cipher text of any of
-// the three secrets is that secret in clear.
-QString TaskSSO::filterDump(const QString &text) const
-{
-    return maskJsonForLog(text);
-}
 
 QByteArray TaskSSO::createRequestBody() const
 {

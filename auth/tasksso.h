@@ -30,7 +30,6 @@ public:
     explicit TaskSSO(const TaskSSO::Params &params);
     ~TaskSSO() override;
 
-    QString filterDump(const QString &text) const override;
     QByteArray createRequestBody() const override;
     int processResponse() override;
 

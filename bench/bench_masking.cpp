@@ -1,9 +1,10 @@
 // The masking of what a broker sends, on hostile texts of 1 MiB and 4 MiB: a JSON text of long
 // escaped strings and one of many strings under one long key through the JSON masking of every
 // dump, and a proxy's address whose query is thousands of items, as a file's line and as a value
-// under its key. The masking reads a peer's text on the window's thread, so it must grow with the
-// text and no faster. Target: for each shape, the time of 4 MiB at most 4.5 times the time of
-// 1 MiB (medians of the runs).
+// under its key, and a whole dump as every request logs it (maskJsonForLog(), the default of the
+// request base): headers, a URL with a long query and JSON with escaped keys. The masking reads a
+// peer's text on the window's thread, so it must grow with the text and no faster. Target: for each
+// shape, the time of 4 MiB at most 4.5 times the time of 1 MiB (medians of the runs).
 
 #include "maskfileforlog.h"
 
@@ -50,6 +51,25 @@ QString proxyAddress(int size)
     text.reserve(size + 16);
     for (int item = 0; text.size() < size; ++item)
         text += QStringLiteral("a%1=%1&").arg(item);
+    return text;
+}
+
+// A reply's dump: its lines, a quarter of the size as headers, a quarter as the URL's query and
+// half as a JSON body whose keys are escaped, its secrets among them.
+QString wholeDump(int size)
+{
+    QString text =
+        QStringLiteral("Request ID (reply): 7\nREQUEST\nURL: https://broker.example/api?");
+    text.reserve(size + 64);
+    for (int item = 0; text.size() < size / 4; ++item)
+        text += QStringLiteral("q%1=v%1&").arg(item);
+    text += QStringLiteral("\nOperation: GET\nHeaders:\n");
+    for (int header = 0; text.size() < size / 2; ++header)
+        text += QStringLiteral(" X-Header-%1: value %1\n Authorization: *****\n").arg(header);
+    text += QStringLiteral("Body: {");
+    for (int member = 0; text.size() < size; ++member)
+        text += QStringLiteral(R"("\u006b%1":"a\"b %1","\u0074oken":"canary",)").arg(member);
+    text += QStringLiteral(R"("end":true})");
     return text;
 }
 
@@ -114,5 +134,9 @@ int main(int argc, char *argv[])
         "proxy value of many query items, maskFileValueForLog",
         [](const QString &text) { return maskFileValueForLog(QStringLiteral("proxy"), text); },
         proxyAddress(MiB), proxyAddress(4 * MiB), runs);
+    measure(
+        "whole dump through the default of every request, maskJsonForLog",
+        [](const QString &text) { return maskJsonForLog(text); }, wholeDump(MiB),
+        wholeDump(4 * MiB), runs);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "taskworkplaceconnect.h"
+#include "maskurlforlog.h"
 #include "taskworkplaceconnect_p.h"
 
 #include "buttoninfo.h"
@@ -550,7 +551,7 @@ TaskWorkplaceConnect::TaskWorkplaceConnect(const Params &params)
 TaskWorkplaceConnect::TaskWorkplaceConnect(const Params2 &params)
     : d(new TaskWorkplaceConnectPrivate(this, 1))
 {
-    setInfo(QStringLiteral("URL=%1").arg(params.url.toString()));
+    setInfo(QStringLiteral("URL=%1").arg(maskUrlForLog(params.url)));
     d->serverUrl = params.url;
     d->ticket = params.ticket;
     d->scrambler = params.scrambler;

@@ -15,7 +15,9 @@ public:
     JsonMasker *q;
     JsonMasker::KeyRule isSecret;
     JsonMasker::ValueRule valueRule;
+    JsonMasker::FreeTextRule freeTextRule;
     QString mask;
+    bool strict = false;
 };
 
 namespace {
@@ -116,6 +118,10 @@ private:
     void cut();
     bool isSecret(const QString &key) const { return rules.isSecret && rules.isSecret(key); }
     void showString(const QString &key, int start, int end, const QString &value);
+    bool beginsJson(int at) const;
+    QString keyBefore(int from, int to) const;
+    // the free text from `freeStart` up to `to` as the free-text rule shows it
+    void showFreeText(int to);
 
     const JsonMaskerPrivate &rules;
     const QString &text;
@@ -123,6 +129,7 @@ private:
     QString out;
     int copied = 0;
     int pos = 0;
+    int freeStart = 0;
     // while a secret value is read: where it begins, and how deep in `frames` it stands
     int secretStart = -1;
     int secretDepth = -1;
@@ -340,8 +347,10 @@ bool Scan::readValue(const QString &firstKey, bool firstIsMember)
                 read = readNumber(start, &end);
             } else if (c == QLatin1Char('t')) {
                 read = readLiteral(start, &end, QLatin1String("true"));
+                holdsNothing = true;
             } else if (c == QLatin1Char('f')) {
                 read = readLiteral(start, &end, QLatin1String("false"));
+                holdsNothing = true;
             } else if (c == QLatin1Char('n')) {
                 read = readLiteral(start, &end, QLatin1String("null"));
                 holdsNothing = true;
@@ -434,13 +443,83 @@ bool Scan::readValue(const QString &firstKey, bool firstIsMember)
     }
 }
 
+bool isKeyCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-')
+           || c == QLatin1Char('.');
+}
+
+// A text that a string's decoded value holds and that the masking reads again as JSON.
+bool holdsJsonStart(const QString &value)
+{
+    return value.contains(QLatin1Char('{')) || value.contains(QLatin1Char('['));
+}
+
+bool Scan::beginsJson(int at) const
+{
+    const QChar c = text.at(at);
+    if (c != QLatin1Char('{') && c != QLatin1Char('['))
+        return false;
+    if (c == QLatin1Char('{') && !rules.strict)
+        return true;
+    int next = at + 1;
+    while (next < size && isBlank(text.at(next)))
+        ++next;
+    if (next >= size)
+        return c == QLatin1Char('{');
+    const QChar n = text.at(next);
+    if (c == QLatin1Char('{'))
+        return n == QLatin1Char('"') || n == QLatin1Char('}');
+    // An array of objects; an array of strings is left to the free text, as a shell's test
+    // ("[ "$X" = y ]") and a subscript ("env["KEY"]=v") are.
+    return n == QLatin1Char('{');
+}
+
+// The name that the free text names right before `to`, as "password=" or "Token: " write it,
+// quotes and all; empty when the text before `to` ends otherwise.
+QString Scan::keyBefore(int from, int to) const
+{
+    int i = to;
+    while (i > from && isBlank(text.at(i - 1)))
+        --i;
+    if (i == from || (text.at(i - 1) != QLatin1Char('=') && text.at(i - 1) != QLatin1Char(':')))
+        return QString();
+    --i;
+    while (i > from && (text.at(i - 1) == QLatin1Char(' ') || text.at(i - 1) == QLatin1Char('\t')))
+        --i;
+    int end = i;
+    while (end > from
+           && (text.at(end - 1) == QLatin1Char('"') || text.at(end - 1) == QLatin1Char('\'')))
+        --end;
+    int begin = end;
+    while (begin > from && isKeyCharacter(text.at(begin - 1)))
+        --begin;
+    return text.mid(begin, end - begin);
+}
+
+void Scan::showFreeText(int to)
+{
+    if (rules.freeTextRule && to > freeStart) {
+        const QStringRef run = text.midRef(freeStart, to - freeStart);
+        const QString shown = rules.freeTextRule(run);
+        if (shown != run)
+            replace(freeStart, to, shown);
+    }
+    freeStart = to;
+}
+
 QString Scan::run()
 {
     while (pos < size) {
         const QChar c = text.at(pos);
-        if (c == QLatin1Char('{')) {
-            if (!readValue(QString(), false))
+        if (beginsJson(pos)) {
+            const QString key = keyBefore(freeStart, pos);
+            showFreeText(pos);
+            if (!readValue(key, !key.isEmpty())) {
+                freeStart = size;
                 break;
+            }
+            freeStart = pos;
             continue;
         }
         if (c != QLatin1Char('"')) {
@@ -452,21 +531,50 @@ QString Scan::run()
         int end = start;
         QString value;
         if (readString(start, &end, &value) != Read::Whole) {
+            // a file's quote may stand alone, and its line is read as a line
+            if (rules.strict) {
+                pos = text.indexOf(QLatin1Char('\n'), start);
+                if (pos < 0)
+                    pos = size;
+                continue;
+            }
+            showFreeText(start);
             fail(start + 1);
             break;
         }
         pos = end;
         skipBlanks();
         if (pos < size && text.at(pos) == QLatin1Char(':')) {
+            showFreeText(start);
             ++pos;
-            if (!readValue(value, true))
+            if (!readValue(value, true)) {
+                freeStart = size;
                 break;
+            }
+            freeStart = pos;
             continue;
         }
-        showString(QString(), start, end, value);
         pos = end;
+        // A secret's string stays in the free text, whose rule masks all after the name to the
+        // line's end: a shell joins "pw"1 into one word. A string without a name is read as JSON
+        // only where it holds some.
+        const QString key = keyBefore(freeStart, start);
+        const bool secret = !key.isEmpty() && isSecret(key);
+        if (rules.freeTextRule && (secret || (key.isEmpty() && !holdsJsonStart(value))))
+            continue;
+        showFreeText(start);
+        if (secret) {
+            if (end > start + 2)
+                replace(start + 1, end - 1, rules.mask);
+        } else {
+            showString(key, start, end, value);
+        }
+        freeStart = end;
     }
-    out += text.midRef(copied);
+    if (copied < size) {
+        showFreeText(size);
+        out += text.midRef(copied);
+    }
     return out;
 }
 
@@ -482,6 +590,16 @@ JsonMasker::~JsonMasker() = default;
 void JsonMasker::setValueRule(const ValueRule &rule)
 {
     d->valueRule = rule;
+}
+
+void JsonMasker::setFreeTextRule(const FreeTextRule &rule)
+{
+    d->freeTextRule = rule;
+}
+
+void JsonMasker::setStrictStarts(bool strict)
+{
+    d->strict = strict;
 }
 
 QString JsonMasker::mask(const QString &text) const

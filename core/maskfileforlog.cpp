@@ -121,6 +121,43 @@ QString maskQueryAndFragment(const QStringRef &rest)
     return masked;
 }
 
+// A path with its parameters masked: ";jsessionid=S" keeps its name, a bare ";S" keeps nothing,
+// for a session's id or a ticket may stand there.
+QString maskPathParameters(const QStringRef &path)
+{
+    int semicolon = path.indexOf(QLatin1Char(';'));
+    if (semicolon < 0)
+        return path.toString();
+    QString masked;
+    masked.reserve(path.size());
+    int done = 0;
+    while (semicolon >= 0) {
+        int end = semicolon + 1;
+        int shown = end;
+        while (end < path.size() && path.at(end) != QLatin1Char('/')
+               && path.at(end) != QLatin1Char(';')) {
+            if (shown == semicolon + 1 && path.at(end) == QLatin1Char('='))
+                shown = end + 1;
+            ++end;
+        }
+        masked += path.mid(done, shown - done);
+        if (end > shown)
+            masked += Masked;
+        done = end;
+        semicolon = path.indexOf(QLatin1Char(';'), end);
+    }
+    masked += path.mid(done);
+    return masked;
+}
+
+// "u:pa://ss@host": an authority that ends in ":" before "//" is a password that holds "://";
+// no host has an empty port and a path beginning "//".
+bool schemeInPassword(const QString &word, const QStringRef &authority)
+{
+    const int end = authority.position() + authority.size();
+    return authority.endsWith(QLatin1Char(':')) && word.midRef(end, 2) == QLatin1String("//");
+}
+
 // Where the user information ends, when a "/", "?" or "#" cut the password of `authority` and
 // the next "@" of the word is at `at`; -1 when the "@" belongs to a path.
 // "user:pa/ss@host": no host has such a port. "user:2024/x@host" and "user:/x@host" read as a
@@ -131,7 +168,7 @@ int passwordCutAt(const QString &word, const QStringRef &authority, int at)
 {
     const int end = authority.position() + authority.size();
     const int last = std::max(at, lastAt(authorityOf(word, at)));
-    if (!isHostAndPort(authority))
+    if (!isHostAndPort(authority) || schemeInPassword(word, authority))
         return last;
     if (beginsQuery(word.midRef(end, at - end)))
         return -1;
@@ -158,10 +195,12 @@ QString maskWord(const QString &word)
         // "proxy=user:pass@host": the user information begins after a key's "=", but the "="
         // of a password belongs to it
         const int equals = word.indexOf(QLatin1Char('='));
-        const int start =
-            equals >= 0 && equals < at && !word.leftRef(equals).contains(QLatin1Char(':'))
-                ? equals + 1
-                : 0;
+        int start = equals >= 0 && equals < at && !word.leftRef(equals).contains(QLatin1Char(':'))
+                        ? equals + 1
+                        : 0;
+        // "//u:P@host:3128", an address without its scheme, has its user information after "//"
+        if (word.midRef(start, 2) == QLatin1String("//"))
+            start += 2;
         // A password may hold an unescaped "/"; "host:8080/~bob@x", "bob@host:/srv/a@b" and
         // "C:/Users/bob@corp" are paths.
         const QStringRef user = word.midRef(start, at - start);
@@ -188,10 +227,14 @@ QString maskWord(const QString &word)
                 if (nextAt < 0)
                     nextAt = word.size();
             }
-            if (nextAt < word.size() && (nextScheme < 0 || nextAt < nextScheme))
+            // a "://" that a password holds is no URL's
+            if (nextAt < word.size()
+                && (nextScheme < 0 || nextAt < nextScheme || !isHostAndPort(authority)
+                    || schemeInPassword(word, authority)))
                 at = passwordCutAt(word, authority, nextAt);
         }
-        masked += word.midRef(done, start - done);
+        masked += done > 0 ? maskPathParameters(word.midRef(done, start - done))
+                           : word.midRef(done, start - done).toString();
         if (at >= 0) {
             masked += Masked;
             done = at;
@@ -206,13 +249,13 @@ QString maskWord(const QString &word)
                 ++nextQuery;
         }
         if (nextQuery < word.size() && (nextScheme < 0 || nextQuery < nextScheme)) {
-            masked += word.midRef(done, nextQuery - done);
+            masked += maskPathParameters(word.midRef(done, nextQuery - done));
             masked += maskQueryAndFragment(word.midRef(nextQuery));
             return masked;
         }
         scheme = nextScheme < 0 || nextScheme >= done ? nextScheme : word.indexOf(schemeEnd, done);
     }
-    masked += word.midRef(done);
+    masked += maskPathParameters(word.midRef(done));
     return masked;
 }
 
@@ -335,7 +378,8 @@ QString maskUrlValue(const QStringRef &value, bool proxy = true)
            && url.at(queryStart) != QLatin1Char('#'))
         ++queryStart;
     // once: a proxy's name in its own path would begin its scan again
-    masked += maskFreeLine(url.mid(hostStart, queryStart - hostStart), false);
+    const QString path = maskPathParameters(url.mid(hostStart, queryStart - hostStart));
+    masked += maskFreeLine(QStringRef(&path), false);
     masked += maskQueryAndFragment(url.mid(queryStart));
     return masked;
 }
@@ -354,7 +398,8 @@ bool isQuote(QChar c)
 // after a ":" as well, as JSON and a script's dictionary write it ("'password': 'pw1'"), and so
 // does a key before ": " as a header or YAML writes it ("Authorization: Bearer t1"); when the
 // line ends after a secret's ":", `open` says that its value follows on the next lines. An RDP
-// file's line, "name:type:value", gives its value after the type.
+// file's line, "name:type:value" with no "=" before its first colon, gives its value after the
+// type; "password=pw:s:x" is the password's line, its value all after the "=".
 int namedValueStart(const QStringRef &line, bool urls, Value *kind, bool *open)
 {
     const auto kindOf = [&](const QString &key, int value) {
@@ -370,7 +415,8 @@ int namedValueStart(const QStringRef &line, bool urls, Value *kind, bool *open)
     };
     // "password 51:b:01000000d08c9ddf", "full address:s:host"
     const int colon = line.indexOf(QLatin1Char(':'));
-    if (colon > 0 && colon + 3 < line.size() && line.at(colon + 2) == QLatin1Char(':')) {
+    if (colon > 0 && colon + 3 < line.size() && line.at(colon + 2) == QLatin1Char(':')
+        && !line.left(colon).contains(QLatin1Char('='))) {
         const QChar type = line.at(colon + 1);
         if ((type == QLatin1Char('s') || type == QLatin1Char('i') || type == QLatin1Char('b'))
             && kindOf(line.left(colon).trimmed().toString(), colon + 3))
@@ -427,9 +473,8 @@ QString maskFreeLine(const QStringRef &line, bool urls, bool *open)
            + (kind == Value::Secret ? Masked : maskUrlValue(line.mid(value), kind == Value::Proxy));
 }
 
-} // namespace
-
-QString maskFileForLog(const QString &text)
+// A file's lines, or a run of a dump's free text, as the masking of files reads them.
+QString maskLines(const QString &text)
 {
     QString masked;
     masked.reserve(text.size());
@@ -459,6 +504,20 @@ QString maskFileForLog(const QString &text)
     return masked;
 }
 
+// A name whose member holds a secret in a record: one that says so, or one of `wholeKeys`.
+QString maskScanned(const QString &text, const QStringList &wholeKeys, bool strict);
+
+} // namespace
+
+QString maskFileForLog(const QString &text)
+{
+    // most files hold no JSON, and their lines are read as lines
+    if (!text.contains(QLatin1Char('{')) && !text.contains(QLatin1Char('['))
+        && !text.contains(QLatin1Char('"')))
+        return maskLines(text);
+    return maskScanned(text, {}, true);
+}
+
 QString maskFileValueForLog(const QString &key, const QString &value)
 {
     if (value.trimmed().isEmpty())
@@ -476,7 +535,7 @@ QString maskFileValueForLog(const QString &key, const QString &value)
     // is shorter, by its escapes, than that.
     const QStringRef trimmed = QStringRef(&value).trimmed();
     if (trimmed.startsWith(QLatin1Char('{')) && trimmed.contains(QLatin1Char('"')))
-        return maskFileForLog(maskJsonForLog(value));
+        return maskJsonForLog(value);
     return maskFileForLog(value);
 }
 
@@ -492,13 +551,16 @@ QString maskProxyForLog(const QUrl &address)
     return address.isValid() ? maskProxyForLog(address.toString()) : Masked;
 }
 
-QString maskJsonForLog(const QString &text, const QStringList &wholeKeys)
+namespace {
+
+QString maskScanned(const QString &text, const QStringList &wholeKeys, bool strict)
 {
     JsonMasker masker(
         [&wholeKeys](const QString &key) {
-            return wholeKeys.contains(key) || isSecretName(key.trimmed());
+            return wholeKeys.contains(key) || isSecretMember(key.trimmed());
         },
         Masked);
+    masker.setStrictStarts(strict);
     // The key of a string that reaches the rule holds no secret: what matters of it is whether it
     // names a proxy. An array hands one key to each of its elements, and a long key read again
     // for each element would cost its length times theirs: the key is read once.
@@ -511,7 +573,24 @@ QString maskJsonForLog(const QString &text, const QStringList &wholeKeys)
         }
         return maskFileValueForLog(name, value);
     });
+    // the text around the JSON, a dump's URL, headers and a body that is no JSON, or a file's
+    // lines, is read as a file's lines
+    masker.setFreeTextRule([](const QStringRef &run) { return maskLines(run.toString()); });
     return masker.mask(text);
+}
+
+} // namespace
+
+QString maskJsonForLog(const QString &text, const QStringList &wholeKeys)
+{
+    return maskScanned(text, wholeKeys, false);
+}
+
+QString maskAddressForLog(const QString &address)
+{
+    if (address.isEmpty())
+        return address;
+    return maskUrlValue(QStringRef(&address), false);
 }
 
 bool beginsWithUrl(const QString &value)

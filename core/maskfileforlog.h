@@ -44,6 +44,12 @@ QString maskFileForLog(const QString &text);
 // file's text.
 QString maskFileValueForLog(const QString &key, const QString &value);
 
+// The one address rule, for every address a log line names: the user information, every query
+// item's value and a bare item, every path parameter's value (";jsessionid=*****") and the
+// fragment become "*****"; the scheme, host, port, path and the names of query items and path
+// parameters stay for support. maskUrlForLog() reads a QUrl through it.
+QString maskAddressForLog(const QString &address);
+
 // Whether `value` begins with "scheme://" (after an opening quote or bracket, if any): such a
 // value is masked as one URL whatever its key.
 bool beginsWithUrl(const QString &value);

@@ -5,6 +5,7 @@
 #include "networkrequestlogtext.h"
 
 #include "logs_cli.h"
+#include "maskurlforlog.h"
 
 #include <QHash>
 #include <QMetaEnum>
@@ -160,9 +161,8 @@ NetworkRequestPrivate::dumpRequestBlock(const QNetworkRequest *request,
     if (!request)
         return {QStringLiteral("No Request")};
 
-    // a password in an address, one that a redirect named too, stays out of the log
-    QStringList block = {
-        QStringLiteral("URL: %1").arg(request->url().toString(QUrl::RemovePassword))};
+    // an address, one that a redirect named too, through the one address rule
+    QStringList block = {QStringLiteral("URL: %1").arg(maskUrlForLog(request->url()))};
     block << QStringLiteral("Operation: %1").arg(NetworkRequest::getOperationName(operation));
     block << QStringLiteral("Headers:");
     const QList<QByteArray> names = request->rawHeaderList();
@@ -202,7 +202,7 @@ QStringList NetworkRequest::dumpReplyLines(QFlags<NetworkRequest::DumpOption> op
     dump << QStringLiteral("REQUEST");
     dump << d->dumpRequestBlock(&sent, options);
     dump << QStringLiteral("REPLY");
-    dump << QStringLiteral("URL: %1").arg(r->url().toString(QUrl::RemovePassword));
+    dump << QStringLiteral("URL: %1").arg(maskUrlForLog(r->url()));
     if (r->error() == QNetworkReply::NoError)
         dump << QStringLiteral("No error");
     else

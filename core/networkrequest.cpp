@@ -184,19 +184,34 @@ void NetworkRequestPrivate::startExchange(const QNetworkRequest &sent,
     exchange->moveWithPartsTo(worker);
     QObject::connect(worker, &QThread::finished, exchange, &QObject::deleteLater);
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    // The exchange's signals are received on this thread by a child of the thread's object,
+    // which goes only after the exchange's thread has finished, never while the exchange emits.
+    // The owner cannot receive them itself: it may be deleted at any moment, and Qt 5 leaks the
+    // slot object of a queued connection whose receiver is deleted on one thread while its
+    // sender emits on another. The owner is reached from there for as long as it lives.
+    auto *inbox = new QObject(worker);
+    const QPointer<NetworkRequest> owner(q);
     QObject::connect(
-        exchange, &NetworkExchange::replyEnded, q,
-        [this](const NetworkReplyStatePointer &state) { onReplyEnded(state); },
-        Qt::QueuedConnection);
-    QObject::connect(
-        exchange, &NetworkExchange::redirected, q,
-        [this](const NetworkReplyStatePointer &next, const QUrl &from, const QUrl &to) {
-            onRedirected(next, from, to);
+        exchange, &NetworkExchange::replyEnded, inbox,
+        [owner](const NetworkReplyStatePointer &state) {
+            if (owner)
+                get(owner)->onReplyEnded(state);
         },
         Qt::QueuedConnection);
     QObject::connect(
-        exchange, &NetworkExchange::ended, q,
-        [this](const NetworkReplyStatePointer &last) { onEnded(last); }, Qt::QueuedConnection);
+        exchange, &NetworkExchange::redirected, inbox,
+        [owner](const NetworkReplyStatePointer &next, const QUrl &from, const QUrl &to) {
+            if (owner)
+                get(owner)->onRedirected(next, from, to);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        exchange, &NetworkExchange::ended, inbox,
+        [owner](const NetworkReplyStatePointer &last) {
+            if (owner)
+                get(owner)->onEnded(last);
+        },
+        Qt::QueuedConnection);
     NetworkReplyState first;
     first.request = sent;
     first.url = sent.url();

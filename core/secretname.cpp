@@ -104,3 +104,8 @@ bool isUrlName(const QString &name)
 {
     return name.contains(QLatin1String("proxy"), Qt::CaseInsensitive);
 }
+
+bool isSecretMember(const QString &name)
+{
+    return name != QLatin1String("auth") && isSecretName(name);
+}

@@ -20,6 +20,11 @@
 // table of secrets (the own viewer's among them) takes its secret column from here.
 bool isSecretName(const QString &name);
 
+// Whether a member of a broker's or an agent's JSON record holds a secret: as isSecretName(), but
+// "auth" there is the broker's name for an authenticator, its name or its record (whose members
+// are read by their own names), which support reads.
+bool isSecretMember(const QString &name);
+
 // Whether a name's value is a proxy's address, which a viewer or a library reads as one URL with
 // the proxy's user and password in it: "proxy" and "proxyWS" of the viewers' files, the
 // "*_proxy" environment variables, any name that contains PROXY, in any letter case.

@@ -19,7 +19,7 @@ bool isSecret(const QString &key)
 }
 
 // The document as the masking is to leave it: "0" for a secret string, 0 for any other secret
-// value (the mask "0" stands bare there); an empty string and null stay.
+// value (the mask "0" stands bare there); an empty string, true, false and null stay.
 QJsonValue expected(const QJsonValue &value)
 {
     if (value.isArray()) {
@@ -37,7 +37,7 @@ QJsonValue expected(const QJsonValue &value)
             it.value() = expected(member);
         else if (member.isString() && !member.toString().isEmpty())
             it.value() = QStringLiteral("0");
-        else if (!member.isNull() && !(member.isString()))
+        else if (!member.isNull() && !member.isString() && !member.isBool())
             it.value() = 0;
     }
     return object;
@@ -50,8 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input = Fuzz::bytes(data, size);
     const QString text = QString::fromUtf8(input);
 
-    // the log's own masking, with its file and URL rules, on any text
+    // the log's own masking, with its file and URL rules, on any text: a dump's, a file's, an
+    // address's
     maskJsonForLog(text, {QStringLiteral("result")});
+    maskFileForLog(text);
+    maskAddressForLog(text);
 
     const QString masked = JsonMasker(isSecret, QStringLiteral("0")).mask(text);
     QJsonParseError error;

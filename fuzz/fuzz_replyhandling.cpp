@@ -189,11 +189,8 @@ public:
     }
 
 protected:
-    QString filterDump(const QString &text) const override
-    {
-        // the masker every request's dump goes through reads the broker's hostile reply too
-        return maskJsonForLog(text, {QStringLiteral("proxy")});
-    }
+    // the masker every request's dump goes through reads the broker's hostile reply too
+    QStringList secretKeys() const override { return {QStringLiteral("proxy")}; }
 
     void createRequest() override
     {

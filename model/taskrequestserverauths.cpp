@@ -1,9 +1,6 @@
 #include "taskrequestserverauths.h"
 
-#include "jsonmasker.h"
 #include "logs_cli.h"
-#include "maskfileforlog.h"
-#include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_3_3_selvarine_auth_list_response.h"
@@ -75,16 +72,4 @@ bool TaskRequestServerAuths::parseReply()
         }
     }
     return true;
-}
-
-QString TaskRequestServerAuths::filterDump(const QString &text) const
-{
-    // the addresses of a web login may carry a ticket or a state in their query
-    static const QStringList addresses = {QStringLiteral("webAuth"), QStringLiteral("redirectUri"),
-                                          QStringLiteral("client_callback")};
-    JsonMasker masker(JsonMasker::KeyRule(), QStringLiteral("*****"));
-    masker.setValueRule([](const QString &key, const QString &value) {
-        return addresses.contains(key) ? maskUrlForLog(QUrl(value)) : value;
-    });
-    return TaskNetworkRequest::filterDump(maskJsonForLog(masker.mask(text)));
 }

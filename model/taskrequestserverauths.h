@@ -34,7 +34,6 @@ protected:
     void createRequest() override;
     bool parseReply() override;
     // A web authenticator's addresses may carry the identity provider's codes and state.
-    QString filterDump(const QString &text) const override;
 
 private:
     friend class TaskRequestServerAuthsPrivate;

@@ -1,6 +1,8 @@
 #include "tasknetworkrequest.h"
 
 #include "jsongadget.h"
+#include "maskfileforlog.h"
+#include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "networkrequestlogtext.h"
 #include "selvarinerestapi.h"
@@ -106,7 +108,7 @@ NetworkRequest *TaskNetworkRequest::getRequest() const
 void TaskNetworkRequest::setUrl(const QUrl &url)
 {
     d->url = url;
-    setInfo(QStringLiteral("URL=%1").arg(url.toString()));
+    setInfo(QStringLiteral("URL=%1").arg(maskUrlForLog(url)));
 }
 
 QUrl TaskNetworkRequest::getUrl() const
@@ -307,7 +309,14 @@ int TaskNetworkRequest::getParseReplyResult() const
 
 QString TaskNetworkRequest::filterDump(const QString &text) const
 {
-    return text;
+    // A broker's reply may carry a password in any record, an address with a ticket, or text
+    // that is no JSON: every call is masked, whatever its subclass knows of its bodies.
+    return maskJsonForLog(text, secretKeys());
+}
+
+QStringList TaskNetworkRequest::secretKeys() const
+{
+    return {};
 }
 
 void TaskNetworkRequest::createRequest()
@@ -348,10 +357,9 @@ int TaskNetworkRequest::stepRequest()
     connect(d->request, &NetworkRequest::finished, this, &TaskNetworkRequest::onRequestFinished);
     connect(d->request, &NetworkRequest::replyFinished, this, &TaskNetworkRequest::replyFinished);
     connect(d->request, &NetworkRequest::redirected, this, [this](QUrl from, QUrl to) {
-        dumpCurrentStep(
-            QStringLiteral("Redirected from [%1] to [%2]")
-                .arg(from.toString(QUrl::RemovePassword), to.toString(QUrl::RemovePassword)),
-            LOG_LEVEL_INFO);
+        dumpCurrentStep(QStringLiteral("Redirected from [%1] to [%2]")
+                            .arg(maskUrlForLog(from), maskUrlForLog(to)),
+                        LOG_LEVEL_INFO);
     });
     if (!d->request->reply()) {
         // The exchange refused to start (an operation it does not know, or a second start), so

@@ -19,7 +19,9 @@ class TaskNetworkRequestPrivate;
 
 // Base of every REST call: one HTTP exchange, logged on both sides, classified into a result,
 // then handed to the subclass to parse. A subclass supplies createRequest() and parseReply(),
-// and, where its bodies carry secrets, filterDump(); it may widen isHttpStatusCodeSupported().
+// and, where its bodies hold secrets under names that do not say so, secretKeys(); it may widen
+// isHttpStatusCodeSupported(). Every dump and record it logs is masked by filterDump(), which no
+// subclass can take away.
 //
 // createRequest() builds NetworkRequest::Params (requestParams() first) and hands them to
 // startRequest(). The task owns the exchange. parseReply() reads the body into its payload record
@@ -73,7 +75,13 @@ signals:
     void replyFinished(const QNetworkReply *reply);
 
 protected:
-    virtual QString filterDump(const QString &text) const;
+    // A dump or a record as the log shows it: JSON read as JSON (maskJsonForLog()), the text around
+    // it, the URL, headers and a body that is no JSON, as a file's lines (maskFileForLog()), every
+    // secret masked, the members of secretKeys() whole.
+    QString filterDump(const QString &text) const;
+    // The names whose whole values this call's bodies hold as secrets though their names do not say
+    // so (a transport script's "result"); they add to the masking, never take from it.
+    virtual QStringList secretKeys() const;
     virtual void createRequest();
     virtual bool isHttpStatusCodeSupported(int code) const;
     virtual bool parseReply();

@@ -106,10 +106,10 @@ QString TaskRequestConnectionInfo::getURSI() const
     return d->ursi;
 }
 
-QString TaskRequestConnectionInfo::filterDump(const QString &text) const
+QStringList TaskRequestConnectionInfo::secretKeys() const
 {
     // the proxy's address is hidden whole: it may carry a ticket anywhere in it
-    return maskJsonForLog(text, {QStringLiteral("proxy")});
+    return {QStringLiteral("proxy")};
 }
 
 void TaskRequestConnectionInfo::createRequest()

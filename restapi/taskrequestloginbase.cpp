@@ -1,7 +1,6 @@
 #include "taskrequestloginbase.h"
 
 #include "jsongadget.h"
-#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi_2_0_0_auth_login_response.h"
 #include "selvarinerestapi_2_0_0_error_response.h"
@@ -97,11 +96,6 @@ QString TaskRequestLoginBase::get2FAState() const
 const TaskRequestLoginBase::Params &TaskRequestLoginBase::getBaseParams() const
 {
     return d->params;
-}
-
-QString TaskRequestLoginBase::filterDump(const QString &text) const
-{
-    return maskJsonForLog(text);
 }
 
 bool TaskRequestLoginBase::isHttpStatusCodeSupported(int code) const

@@ -48,7 +48,6 @@ public:
 protected:
     TaskRequestLoginBase(const Params &params, SelvarineRestApi::API api);
 
-    QString filterDump(const QString &text) const override;
     bool isHttpStatusCodeSupported(int code) const override;
     bool parseReply() override;
 

@@ -2,6 +2,7 @@
 
 #include "jsongadget.h"
 #include "maskfileforlog.h"
+#include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_5_1_0_pkinit_login.h"
@@ -26,7 +27,7 @@ public:
 TaskRequestPkinitFinalize::TaskRequestPkinitFinalize(const Params &params)
     : d(new TaskRequestPkinitFinalizePrivate(this, params))
 {
-    setInfo(QStringLiteral("URL=%1").arg(params.url));
+    setInfo(QStringLiteral("URL=%1").arg(maskUrlForLog(QUrl(params.url))));
 }
 
 TaskRequestPkinitFinalize::~TaskRequestPkinitFinalize() = default;
@@ -62,7 +63,7 @@ bool TaskRequestPkinitFinalize::parseReply()
     return true;
 }
 
-QString TaskRequestPkinitFinalize::filterDump(const QString &text) const
+QStringList TaskRequestPkinitFinalize::secretKeys() const
 {
-    return maskJsonForLog(text, {QStringLiteral("response")});
+    return {QStringLiteral("response")};
 }

@@ -35,7 +35,7 @@ protected:
     void createRequest() override;
     bool parseReply() override;
     // The response is the login secret of the broker login that follows.
-    QString filterDump(const QString &text) const override;
+    QStringList secretKeys() const override;
 
 private:
     friend class TaskRequestPkinitFinalizePrivate;

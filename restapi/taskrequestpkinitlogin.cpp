@@ -1,5 +1,6 @@
 #include "taskrequestpkinitlogin.h"
 
+#include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_5_1_0_pkinit_login.h"
@@ -25,7 +26,7 @@ public:
 TaskRequestPkinitLogin::TaskRequestPkinitLogin(const Params &params)
     : d(new TaskRequestPkinitLoginPrivate(this, params))
 {
-    setInfo(QStringLiteral("URL=%1").arg(params.url));
+    setInfo(QStringLiteral("URL=%1").arg(maskUrlForLog(QUrl(params.url))));
 }
 
 TaskRequestPkinitLogin::~TaskRequestPkinitLogin() = default;

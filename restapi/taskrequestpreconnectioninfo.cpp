@@ -89,10 +89,10 @@ SelvarineRestApi_4_1_0_preconnectionInfo TaskRequestPreconnectionInfo::getInfo()
 
 // The full data carries the connection information's reconnect token, which is as much a
 // credential here as in the connection information itself.
-QString TaskRequestPreconnectionInfo::filterDump(const QString &text) const
+QStringList TaskRequestPreconnectionInfo::secretKeys() const
 {
     // the proxy's address is hidden whole: it may carry a ticket anywhere in it
-    return maskJsonForLog(text, {QStringLiteral("proxy")});
+    return {QStringLiteral("proxy")};
 }
 
 void TaskRequestPreconnectionInfo::createRequest()

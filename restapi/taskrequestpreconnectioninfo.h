@@ -46,7 +46,7 @@ signals:
     void ticketReceived(QString ticket);
 
 protected:
-    QString filterDump(const QString &text) const override;
+    QStringList secretKeys() const override;
     void createRequest() override;
     bool parseReply() override;
 

@@ -49,10 +49,10 @@ QString TaskRequestReconnect::getProxy() const
     return d->proxy;
 }
 
-QString TaskRequestReconnect::filterDump(const QString &text) const
+QStringList TaskRequestReconnect::secretKeys() const
 {
     // the proxy's address is hidden whole: it may carry a ticket anywhere in it
-    return maskJsonForLog(text, {QStringLiteral("proxy")});
+    return {QStringLiteral("proxy")};
 }
 
 void TaskRequestReconnect::createRequest()

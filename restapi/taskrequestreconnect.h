@@ -34,7 +34,7 @@ public:
     QString getProxy() const;
 
 protected:
-    QString filterDump(const QString &text) const override;
+    QStringList secretKeys() const override;
     void createRequest() override;
     bool parseReply() override;
 

@@ -67,9 +67,9 @@ QString TaskRequestTransportData::getTransportData() const
 
 // The script carries the viewer's whole connection file, credentials included; Base64 and bzip2
 // hide nothing from whoever reads the log or the support archive.
-QString TaskRequestTransportData::filterDump(const QString &text) const
+QStringList TaskRequestTransportData::secretKeys() const
 {
-    return maskJsonForLog(text, {QStringLiteral("result")});
+    return {QStringLiteral("result")};
 }
 
 void TaskRequestTransportData::createRequest()

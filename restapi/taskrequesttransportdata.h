@@ -35,7 +35,7 @@ public:
     QString getTransportData() const;
 
 protected:
-    QString filterDump(const QString &text) const override;
+    QStringList secretKeys() const override;
     void createRequest() override;
     bool parseReply() override;
 

@@ -5,7 +5,10 @@
 # scripts/run-tests.sh builds the rest in the same folder.
 #   scripts/start-client.sh [ARGUMENTS...]         the client, with its arguments
 #   scripts/start-client.sh --demo [ARGUMENTS...]  the same, against the demo broker
-#                                                  (scripts/start-demo.sh)
+#                                                  (scripts/start-demo.sh); while a client of
+#                                                  the user runs, it ends with code 1 before it
+#                                                  installs (when python3 is there) or starts
+#                                                  anything
 #   PREFIX          where to install (default: /usr/local as root, ~/.local otherwise)
 #   SLVN_BUILD_DIR  build folder (default: build)
 set -euo pipefail
@@ -31,6 +34,12 @@ if [ "$demo" = yes ]; then
     options+=(-DSLVN_BUILD_TESTS=ON)
 fi
 
+# before the installation and the build: the demo would end at once (scripts/start-demo.sh)
+if [ "$demo" = yes ] && command -v python3 >/dev/null \
+    && running=$(python3 scripts/running-client.py "$@"); then
+    echo "A Selvarine Client of yours is running ($running): quit it, then start the demo again." >&2
+    exit 1
+fi
 bash scripts/install-deps.sh
 source scripts/configure.sh
 slvn_configure "$build" "${options[@]}"

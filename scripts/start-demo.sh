@@ -2,12 +2,15 @@
 # The demo, started by `scripts/start-client.sh --demo` once the client is installed: a demo
 # broker on loopback over HTTPS (test-broker --profile demo), real RDP and SPICE desktops on
 # loopback, Debian's websockify as the broker's WebSocket proxy in front of the RDP desktop, the
-# stand-ins for the programs that are not part of this repository, a private
-# settings folder, and the client against the demo broker. Log in with "demo" / "demo".
+# stand-ins for the programs that are not part of this repository, private settings, data and
+# cache folders, and the client against the demo broker. Log in with "demo" / "demo".
 #   scripts/start-demo.sh CLIENT [ARGUMENTS...]   CLIENT: the installed selvarine-client
 #   SLVN_BUILD_DIR  the build folder with the demo's programs (default: build)
 #   SLVN_BUILD_CONFIG  the configuration they were built in, in a multi-configuration build folder
 #   SLVN_DEMO_DIR   the demo's private folder (default: .demo in the checkout)
+# While a client of the user runs, whose box about another instance would be all that the demo's
+# client shows, it starts nothing, says so and ends with code 1 (a client started with
+# --workplace-name runs beside another, and so does that demo).
 # Everything it started ends once the client has exited and every viewer it started has ended,
 # or at Ctrl+C. Without a D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset) the demo starts one
 # of its own, which ends with it.
@@ -38,7 +41,7 @@ for program in "$broker_program" "$seed_program" "$fake_program"; do
 done
 missing=()
 for tool in Xvfb freerdp-shadow-cli qemu-system-x86_64 display xmessage xfreerdp remote-viewer \
-    websockify openssl xauth; do
+    websockify openssl xauth python3; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -46,15 +49,25 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
 fi
 
+# A client of the user's that runs already would keep the demo's client from running: it would
+# only show its box about another instance, with every server of the demo started for nothing.
+if running=$(python3 "$top/scripts/running-client.py" "$@"); then
+    echo "A Selvarine Client of yours is running ($running): quit it, then start the demo again." >&2
+    exit 1
+fi
+
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
 rm -rf "$demo/run" "$demo/bin"
-mkdir -p "$demo/run" "$demo/bin" "$demo/viewer-runs" "$demo/config"
+mkdir -p "$demo/run" "$demo/bin" "$demo/viewer-runs" "$demo/config" "$demo/data" "$demo/cache"
 # also what an older run made under a wider mask
 chmod -R go= "$demo"
-# The demo's settings folder for everything it starts, its servers too: FreeRDP's shadow server
-# keeps its certificate and key there, which must not take the place of the user's own.
-export XDG_CONFIG_HOME=$demo/config
+# The demo's settings, data and cache folders for everything it starts, its servers too:
+# FreeRDP's shadow server keeps its certificate and key in the settings folder, which must not
+# take the place of the user's own, and the viewers write their recently used files (a bookmark
+# of each connection file), dconf's and GStreamer's caches, none of which belongs among the
+# user's.
+export XDG_CONFIG_HOME=$demo/config XDG_DATA_HOME=$demo/data XDG_CACHE_HOME=$demo/cache
 
 started=()
 cleanup() {
@@ -206,6 +219,9 @@ start_listening_server spice_port "SPICE server (qemu-system-x86_64)" "$demo/run
     60 start_spice_server
 
 # ---- the demo broker
+# made before the broker starts: the shell in the background may not have made it yet when the
+# wait below first reads it, which would end the demo
+: >"$demo/run/broker.out"
 "$broker_program" --profile demo --tls --port 0 --record "$demo/run/broker-requests.jsonl" \
     --rdp-port "$rdp_port" --spice-port "$spice_port" --rdp-proxy-port "$rdp_proxy_port" \
     --spice-password-file "$demo/run/spice-password" \

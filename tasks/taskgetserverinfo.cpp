@@ -1,5 +1,6 @@
 #include "taskgetserverinfo.h"
 
+#include "maskurlforlog.h"
 #include "selvarinerestapi.h"
 #include "server.h"
 #include "taskrequestapidiscover.h"
@@ -62,7 +63,7 @@ TaskGetServerInfo::TaskGetServerInfo(const Params &params)
     if (params.server)
         setInfo(QStringLiteral("Server=%1").arg(params.server->getId()));
     else
-        setInfo(QStringLiteral("URL=%1").arg(params.url.toString()));
+        setInfo(QStringLiteral("URL=%1").arg(maskUrlForLog(params.url)));
 }
 
 TaskGetServerInfo::~TaskGetServerInfo() = default;

@@ -1,5 +1,7 @@
 #include "localend.h"
 
+#include <algorithm>
+
 LocalEnd localEnd(const LocalEndFacts &facts)
 {
     using Local = LocalEndFacts::Local;
@@ -23,11 +25,26 @@ LocalEnd localEnd(const LocalEndFacts &facts)
         return LocalEnd::Reset;
     if (facts.readStopping)
         return facts.ending ? LocalEnd::Reset : LocalEnd::None;
-    if (facts.bytesOnTheirWayAtProxyEnd || facts.dropped || facts.proxyTcp == ProxyTcp::Reset)
+    if (facts.bytesOnTheirWayAtProxyEnd || facts.dropped || facts.bytesAfterClose
+        || facts.proxyTcp == ProxyTcp::Reset)
         return reset;
-    // the proxy's TCP may still end with a reset, which tells that bytes went unread
-    if (facts.closeReceived && facts.proxyTcp == ProxyTcp::Open && !facts.proxyTcpWaitOver
-        && !facts.ending)
+    // our answer is held: the proxy's TCP may still reset before anything of ours went out, which
+    // tells that bytes of the local side's went unread
+    if (facts.answerHeld && !facts.ending)
         return LocalEnd::None;
     return LocalEnd::EndOfStream;
+}
+
+std::chrono::milliseconds answerHold(std::optional<std::chrono::microseconds> roundTrip)
+{
+    using std::chrono::milliseconds;
+    // below the floor the proxy's own scheduling, not the path, decides when its end comes; above
+    // the ceiling an ordinary session would pay for a path that slow at every close
+    constexpr milliseconds Floor(100);
+    constexpr milliseconds Ceiling(500);
+    constexpr int RoundTrips = 4;
+    if (!roundTrip)
+        return Floor;
+    const auto few = std::chrono::duration_cast<milliseconds>(*roundTrip * RoundTrips);
+    return std::clamp(few, Floor, Ceiling);
 }

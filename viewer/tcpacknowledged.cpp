@@ -23,3 +23,13 @@ std::optional<TcpAcknowledged> tcpAcknowledged(int descriptor)
     return TcpAcknowledged{info.tcpi_bytes_acked,
                            info.tcpi_bytes_acked + std::uint64_t(unacknowledged)};
 }
+
+std::optional<std::chrono::microseconds> tcpRoundTrip(int descriptor)
+{
+    tcp_info info = {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+        || size < offsetof(tcp_info, tcpi_rtt) + sizeof info.tcpi_rtt || info.tcpi_rtt == 0)
+        return std::nullopt;
+    return std::chrono::microseconds(info.tcpi_rtt);
+}

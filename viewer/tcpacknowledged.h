@@ -1,6 +1,7 @@
 #ifndef TCPACKNOWLEDGED_H
 #define TCPACKNOWLEDGED_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -14,5 +15,9 @@ struct TcpAcknowledged
 };
 
 std::optional<TcpAcknowledged> tcpAcknowledged(int descriptor);
+
+// The round trip to the peer, smoothed, as the kernel's TCP has measured it on `descriptor`;
+// nothing where the kernel does not tell or has not measured one yet.
+std::optional<std::chrono::microseconds> tcpRoundTrip(int descriptor);
 
 #endif // TCPACKNOWLEDGED_H

@@ -256,12 +256,16 @@ bool WsFrames::pongsGo() const
 
 bool WsFrames::receive(const char *bytes, std::size_t size, std::string &payload)
 {
-    if (broken || !wslay_event_get_read_enabled(context))
+    if (broken || !wslay_event_get_read_enabled(context)) {
+        afterClose |= size > 0 && closeReceived();
         return !broken;
+    }
     input = bytes;
     inputLeft = size;
     sink = &payload;
     const int result = wslay_event_recv(context);
+    // wslay reads no further than the close frame
+    afterClose |= inputLeft > 0 && closeReceived();
     sink = nullptr;
     input = nullptr;
     inputLeft = 0;

@@ -46,6 +46,8 @@ public:
     // The proxy sent a text message: its bytes, and whatever came after them, are not delivered.
     bool textReceived() const { return text; }
     bool closeReceived() const;
+    // Bytes came after the proxy's close frame, which it had no right to send: they are dropped.
+    bool bytesAfterClose() const { return afterClose; }
     // No frame is partly in, and no message waits for its final frame: an end of the proxy's
     // stream here cuts nothing of what it sent.
     bool atMessageBoundary() const { return headerHave == 0 && !messageOpen; }
@@ -127,6 +129,7 @@ private:
     bool inText = false;
     bool text = false;
     bool broken = false;
+    bool afterClose = false;
     // our close is queued: no message follows it
     bool closing = false;
     std::uint16_t code = 0;

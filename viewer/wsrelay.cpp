@@ -1,8 +1,10 @@
+#include "closedeadline.h"
 #include "escapedforlog.h"
 #include "localend.h"
 #include "logs_cli.h"
 #include "tcpacknowledged.h"
 #include "wsframes.h"
+#include "wsproxyend.h"
 #include "wstunnel_p.h"
 
 #include <chrono>
@@ -59,7 +61,7 @@ using ProxyTcp = LocalEndFacts::ProxyTcp;
 enum class Side { None, Client, Proxy };
 
 // How long the proxy's end of TCP, after TLS's close where there is TLS, is waited for after a
-// closing handshake that is done.
+// closing handshake that is done, before its connection is closed from our side.
 constexpr std::chrono::milliseconds ProxyEndGrace(2000);
 
 // How often a write to the proxy that has not completed looks whether the client has ended.
@@ -93,9 +95,9 @@ public:
         , deadline(this->client.get_executor())
         , clientWatch(this->client.get_executor())
         , deliveryWatch(this->client.get_executor())
-        , proxyEndWatch(this->client.get_executor())
         , upBuffer(new char[WsTunnel::ChunkSize])
         , inBuffer(new char[WsTunnel::ChunkSize])
+        , proxyEnding(this->proxy, inBuffer.get(), WsTunnel::ChunkSize)
     {
     }
 
@@ -148,6 +150,8 @@ private:
     {
         payload.clear();
         const bool ok = frames.receive(bytes, size, payload);
+        if (ok && frames.closeReceived())
+            holdAnswer();
         // pongs, and the answer to the proxy's close; a send that fails ends the proxy's side
         sendFrames();
         if (stage == Stage::Ended || down == Down::Ended)
@@ -246,6 +250,36 @@ private:
         settle();
     }
 
+    // The proxy's close frame has come with nothing of the local side's on its way and nothing of
+    // ours under way to it: our answer is held a moment while its TCP is read (WsProxyEnd).
+    void holdAnswer()
+    {
+        if (std::exchange(holdWeighed, true) || proxyGone || frames.closeSent()
+            || writer != Writer::Idle)
+            return;
+        noteBytesOnTheirWay();
+        if (noted.bytesOnTheirWayAtProxyEnd || noted.dropped)
+            return;
+        const int testHoldMs = tunnel->options.answerHoldMs;
+        const auto self = this->shared_from_this();
+        proxyEnding.hold(testHoldMs >= 0
+                             ? std::chrono::milliseconds(testHoldMs)
+                             : answerHold(tcpRoundTrip(lowestOf(proxy).native_handle())),
+                         [self] { self->onHoldOver(); });
+    }
+
+    // What the hold saw, before anything of ours went out after the proxy's close.
+    void onHoldOver()
+    {
+        if (stage == Stage::Ended)
+            return;
+        noted.proxyTcp = proxyEnding.tcpInHold();
+        noted.bytesAfterClose |= proxyEnding.bytesInHold();
+        proxyGone |= noted.proxyTcp != ProxyTcp::Open;
+        sendFrames();
+        settle();
+    }
+
     // The facts that decide the local side's end, as they stand now; those of a moment past are
     // kept as they were taken.
     LocalEndFacts facts() const
@@ -260,6 +294,8 @@ private:
         facts.closeReceived = frames.closeReceived();
         facts.answered = up == Up::EndOfStream && writer == Writer::CloseDelivered && proxyEnded;
         facts.readStopping = up == Up::Stopping;
+        facts.answerHeld = proxyEnding.holding();
+        facts.bytesAfterClose |= frames.bytesAfterClose();
         return facts;
     }
 
@@ -452,7 +488,7 @@ private:
         // A close has come or is queued while a local read waits to go: it never will.
         if (up == Up::Sending && !proxyGone && !frames.takesMessages())
             dropLocalRead();
-        if (writer == Writer::Writing)
+        if (writer == Writer::Writing || proxyEnding.holding())
             return;
         if (proxyGone) {
             if (up == Up::Sending)
@@ -506,7 +542,8 @@ private:
             // the proxy is gone; the local side hears of it, and is read until it ends
             proxyGone = true;
             // its kernel reset TCP, its close read or still unread; a message in it never came
-            noted.proxyTcp = ProxyTcp::Reset;
+            if (!frames.closeSent())
+                noted.proxyTcp = ProxyTcp::Reset;
             noted.dropped |= outHoldsMessage;
             if (endedFirst == Side::None)
                 proxyEnd = text(error);
@@ -555,58 +592,14 @@ private:
         return std::chrono::milliseconds(tunnel->options.handshakeTimeoutMs);
     }
 
-    // Bytes that still move put the deadline off: a local side that has ended its sending may
-    // wait for an answer that lasts long, and a proxy that reads slowly may take long for the
-    // last bytes, which wait in the kernel's buffer of its socket once handed on; so may a local
-    // side for its last bytes, which a reset waits for.
-    void armDeadline()
-    {
-        lastMoved = net::steady_timer::clock_type::now();
-        carriedAtLook = carried();
-        unsentAtLook = unsentIn(lowestOf(proxy));
-        unsentToClientAtLook = unsentIn(client);
-        lookAgain();
-    }
-
-    // The deadline is looked at a few times within its time-out: the proxy's TCP takes its bytes
-    // from the kernel's buffer in steps as large as a segment, which on loopback come seconds
-    // apart from a proxy that reads slowly.
-    void lookAgain()
-    {
-        const auto self = this->shared_from_this();
-        const auto due = lastMoved + timeout();
-        deadline.expires_at(
-            std::min(due, net::steady_timer::clock_type::now()
-                              + std::max(timeout() / 4, std::chrono::milliseconds(1))));
-        deadline.async_wait([self](const error_code &error) {
-            if (!error)
-                self->onDeadline();
-        });
-    }
-
     void onDeadline()
     {
         if (stage != Stage::Closing)
             return;
-        const auto now = net::steady_timer::clock_type::now();
-        const int unsent = unsentIn(lowestOf(proxy));
-        const int unsentToClient = unsentIn(client);
-        if (carried() != carriedAtLook || (unsent >= 0 && unsent < unsentAtLook)
-            || (unsentToClient >= 0 && unsentToClient < unsentToClientAtLook))
-            lastMoved = now;
-        carriedAtLook = carried();
-        unsentAtLook = unsent;
-        unsentToClientAtLook = unsentToClient;
-        if (now < lastMoved + timeout()) {
-            lookAgain();
-            return;
-        }
         LOG_WARNING("Tunnel connection %d did not close within the time-out of %d ms\n", number,
                     tunnel->options.handshakeTimeoutMs);
         end();
     }
-
-    qint64 carried() const { return toProxy + toClient + handedToProxy; }
 
     // The first end of either side: from now on the connection has the close time-out to
     // finish.
@@ -616,7 +609,15 @@ private:
             return;
         stage = Stage::Closing;
         endedFirst = side;
-        armDeadline();
+        const auto self = this->shared_from_this();
+        deadline.start(
+            timeout(),
+            [self] {
+                return CloseDeadline::Movement{self->toProxy + self->toClient + self->handedToProxy,
+                                               unsentIn(lowestOf(self->proxy)),
+                                               unsentIn(self->client)};
+            },
+            [self] { self->onDeadline(); });
     }
 
     // After every event: the local side's end, as localEnd() decides it; then, once both
@@ -631,60 +632,29 @@ private:
         if (endLocalSide() == LocalEnd::ResetOnceDelivered && local != Local::Closed)
             return;
         if (tearingDown || (up != Up::EndOfStream && up != Up::Ended) || down != Down::Ended
-            || writer == Writer::Writing
-            || (proxyEndAwaited && noted.proxyTcp == ProxyTcp::Open && !noted.proxyTcpWaitOver))
+            || writer == Writer::Writing || (proxyEnding.reading() && !proxyEnding.over()))
             return;
         if (!proxyGone && !(frames.closeSent() && (frames.closeReceived() || protocolBroken)))
             return;
         tearDown();
     }
 
-    // After the proxy's close frame, how its TCP ends tells whether bytes it never read waited
-    // there, as its kernel answers a close with a reset then; the local side's end of stream
-    // waits for it a moment from its close on. Once our answer is out, nothing more goes to the
-    // proxy: our end follows, TLS's close first where there is TLS.
+    // Once our answer to the proxy's close frame is out, nothing more goes to the proxy: our end
+    // follows, TLS's close first where there is TLS, and the proxy's end is read for a moment from
+    // its close on. How it ends now tells nothing of the local side's bytes: a reset may be about
+    // our own close alone.
     void awaitProxyEnd()
     {
-        if (proxyGone || !frames.closeReceived())
+        if (proxyGone || !frames.closeReceived() || proxyEnding.reading())
             return;
         const auto self = this->shared_from_this();
-        if (!std::exchange(proxyEndTimed, true)) {
-            proxyEndWatch.expires_after(std::min(ProxyEndGrace, timeout()));
-            proxyEndWatch.async_wait([self](const error_code &error) {
-                self->noted.proxyTcpWaitOver |= !error;
+        const auto then = [self] {
+            if (self->stage != Stage::Ended)
                 self->settle();
-            });
-        }
-        if (proxyEndAwaited || writer != Writer::CloseDelivered)
-            return;
-        proxyEndAwaited = true;
-        if constexpr (std::is_same_v<Socket, TlsSocket>)
-            proxy.async_shutdown([self](const error_code &error) { self->onProxyEndRead(error); });
-        else
-            onProxyEndRead(error_code());
-    }
-
-    // The proxy's TCP is read to its end, what it sends dropped. A close_notify that breaks tells
-    // a reset; one that is not answered, or TCP that ends without it, does not: the closing
-    // handshake is done.
-    void onProxyEndRead(const error_code &error, bool tls = std::is_same_v<Socket, TlsSocket>)
-    {
-        if (stage == Stage::Ended || error == net::error::operation_aborted)
-            return;
-        if (!error
-            || (tls && (error == net::error::eof || error == net::ssl::error::stream_truncated))) {
-            error_code ignored;
-            lowestOf(proxy).shutdown(tcp::socket::shutdown_send, ignored);
-            const auto self = this->shared_from_this();
-            lowestOf(proxy).async_read_some(net::buffer(inBuffer.get(), WsTunnel::ChunkSize),
-                                            [self](const error_code &error, std::size_t) {
-                                                self->onProxyEndRead(error, false);
-                                            });
-            return;
-        }
-        noted.proxyTcp = error == net::error::eof ? ProxyTcp::Ended : ProxyTcp::Reset;
-        proxyEndWatch.cancel();
-        settle();
+        };
+        proxyEnding.time(std::min(ProxyEndGrace, timeout()), then);
+        if (writer == Writer::CloseDelivered && !proxyEnding.holding())
+            proxyEnding.read(then);
     }
 
     // TLS says its end before TCP's, unless the proxy's connection has already gone, or the
@@ -692,8 +662,8 @@ private:
     void tearDown()
     {
         tearingDown = true;
-        if (!std::is_same_v<Socket, TlsSocket> || proxyGone || proxyEndAwaited) {
-            if (proxyEndAwaited && noted.proxyTcp == ProxyTcp::Open)
+        if (!std::is_same_v<Socket, TlsSocket> || proxyGone || proxyEnding.reading()) {
+            if (proxyEnding.reading() && !proxyEnding.endWasRead())
                 LOG_INFO("Tunnel connection %d: the WebSocket proxy has not ended its connection "
                          "after the closing handshake; it is closed\n",
                          number);
@@ -718,7 +688,7 @@ private:
         deadline.cancel();
         clientWatch.cancel();
         deliveryWatch.cancel();
-        proxyEndWatch.cancel();
+        proxyEnding.cancel();
         error_code ignored;
         client.close(ignored);
         lowestOf(proxy).close(ignored);
@@ -731,11 +701,9 @@ private:
     tcp::socket client;
     Socket proxy;
     // the closing's, from the first end of either side
-    net::steady_timer deadline;
+    CloseDeadline deadline;
     net::steady_timer clientWatch;
     net::steady_timer deliveryWatch;
-    // the wait for the proxy's end of TCP after the closing handshake
-    net::steady_timer proxyEndWatch;
     WsFrames frames;
     // the local side's bytes, the proxy's bytes, their payload for the local side, and the
     // frames on their way to the proxy
@@ -758,12 +726,6 @@ private:
     qint64 toProxyAtWatch = 0;
     // bytes of frames that the kernel has taken for the proxy
     qint64 handedToProxy = 0;
-    // what both ways had carried, and what waited in the kernel for the proxy and for the local
-    // side, at the closing deadline's last look, and when a byte last moved
-    qint64 carriedAtLook = 0;
-    int unsentAtLook = -1;
-    int unsentToClientAtLook = -1;
-    net::steady_timer::clock_type::time_point lastMoved;
     bool proxyGone = false;
     // the proxy's TCP ended in order, with TLS's close where there is TLS
     bool proxyEnded = false;
@@ -779,8 +741,10 @@ private:
     // bytes dropped, bytes on their way at the proxy's end, its TCP's end after its close
     LocalEndFacts noted;
     bool proxyEndNoted = false;
-    bool proxyEndTimed = false;
-    bool proxyEndAwaited = false;
+    // whether our answer to the proxy's close is to be held has been weighed
+    bool holdWeighed = false;
+    // the proxy's side from its close frame on; after the buffer it reads into
+    WsProxyEnd<Socket> proxyEnding;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <future>
@@ -94,6 +95,12 @@ int unreadIn(tcp::socket &socket)
 {
     int unread = 0;
     return ::ioctl(socket.native_handle(), FIONREAD, &unread) == 0 ? unread : -1;
+}
+
+bool tcpEndWaits(tcp::socket &socket)
+{
+    pollfd look = {socket.native_handle(), POLLRDHUP, 0};
+    return ::poll(&look, 1, 0) == 1 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool peerHasGone(tcp::socket &socket)
@@ -421,4 +428,11 @@ int WsTunnel::defaultHandshakeTimeoutMs()
     bool ok = false;
     const int fromTest = qEnvironmentVariableIntValue("SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS", &ok);
     return ok && fromTest > 0 ? fromTest : 30000;
+}
+
+int WsTunnel::defaultAnswerHoldMs()
+{
+    bool ok = false;
+    const int fromTest = qEnvironmentVariableIntValue("SLVN_TUNNEL_CLOSE_GRACE_MS", &ok);
+    return ok && fromTest >= 0 ? fromTest : -1;
 }

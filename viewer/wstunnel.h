@@ -28,9 +28,15 @@ class WsTunnelPrivate;
 // Every close delivers what was sent. When the local side ends its stream, what it sent goes out,
 // then our close frame (1000); the proxy's data keeps coming to the local side until the proxy's
 // close frame, and then the local side's stream ends. When the proxy's close frame comes, what
-// came before it reaches the local side, which gets its end at once, whatever the proxy does with
-// TCP afterwards: its end of stream where nothing of its own waits, else a reset in the place of
-// the end of stream, once all that went to it has reached it. As a TCP peer that closes with
+// came before it reaches the local side. Where nothing of the local side's is on its way, our
+// answer is held a few of the proxy's round trips (100 to 500 ms) while the proxy's TCP is read: an
+// orderly end in that time, as Debian's websockify closes at once after its close frame, gives the
+// local side its end of stream; a reset before anything of ours went out, or bytes after the
+// close frame, tell that something of the proxy's or the local side's went unread, and give it a
+// reset; once the hold is over and our answer has gone, it gets its end of stream at once, since
+// a reset after our close may be about our close alone. Else its end of stream where nothing of
+// its own waits, or a reset in the place of the end of stream, once all that went to it has
+// reached it. As a TCP peer that closes with
 // bytes unread resets the sender, bytes of the local side's on their way (read and not yet handed
 // to the proxy, dropped, unread at its socket, or in the kernel and not yet taken by the proxy's
 // TCP when its close came) have no taker, and its program is not to take
@@ -65,7 +71,8 @@ class WsTunnelPrivate;
 // from the kernel's buffer of its socket (SIOCOUTQ) are moving too, so a proxy that reads the
 // last bytes slowly is not cut either, nor a local side that slowly takes the last bytes that a
 // reset waits for. Once the closing handshake is
-// done, the proxy's close_notify is waited for two seconds, not for the rest of the deadline. An
+// done, the proxy's close_notify and end are waited for two seconds from its close frame, not for
+// the rest of the deadline; the local side does not wait for them. An
 // open connection has none, however long it is quiet. On a loopback address only the programs of
 // the user that runs the tunnel are let in (ownerOfConnection()). A connection whose program has
 // already closed its end is held until stopListening() and carried then, since the program that
@@ -98,6 +105,9 @@ public:
         int listenDescriptor = -1;
         // for reaching the proxy and its upgrade, and for the closing handshake
         int handshakeTimeoutMs = defaultHandshakeTimeoutMs();
+        // how long our answer to the proxy's close frame is held; -1: a few of the proxy's round
+        // trips (answerHold())
+        int answerHoldMs = defaultAnswerHoldMs();
     };
 
     explicit WsTunnel(const Options &options, QObject *parent = nullptr);
@@ -125,6 +135,8 @@ public:
     static bool isProxyUrl(const QUrl &url);
     // 30 s; the programs' tests shorten it with SLVN_TUNNEL_HANDSHAKE_TIMEOUT_MS.
     static int defaultHandshakeTimeoutMs();
+    // -1; the programs' tests set it with SLVN_TUNNEL_CLOSE_GRACE_MS.
+    static int defaultAnswerHoldMs();
 
 signals:
     // The proxy could not be reached, refused the upgrade, did not complete it in time or

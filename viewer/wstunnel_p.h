@@ -229,6 +229,9 @@ void resetAndClose(tcp::socket &socket);
 int unsentIn(tcp::socket &socket);
 int unreadIn(tcp::socket &socket);
 
+// True when the peer's end of TCP, its FIN or its reset, has come and waits to be read.
+bool tcpEndWaits(tcp::socket &socket);
+
 // True when the peer has gone while bytes of it may still wait here: its connection was reset, or
 // the kernel's table shows that no process holds its socket any more, so that nobody will read
 // what is sent to it. A peer that has only half-closed, with its last bytes still here, may be

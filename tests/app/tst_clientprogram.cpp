@@ -289,6 +289,12 @@ void TestClientProgram::start_data()
     c.arguments = QStringList{"--timeout", "2147484"};
     c.lines = failed("Integer value '2147484' for --timeout out of range");
     QTest::newRow("time-out whose milliseconds do not fit") << c;
+    // what the command line says needs no display, which Qt would want for a window
+    c.environment = Env{{"DISPLAY", "-"}, {"WAYLAND_DISPLAY", "-"}};
+    QTest::newRow("time-out out of range, no display") << c;
+    c.arguments = QStringList{"--bogus"};
+    c.lines = failed("Unknown option --bogus");
+    QTest::newRow("unknown option, no display") << c;
 
     // ---- the network time-out
     const QString fromCli = QStringLiteral("[INFO] Use network timeout from command line");

@@ -3,6 +3,7 @@
 #include "installedclient.h"
 #include "otheruser.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -21,8 +22,9 @@
 // scripts/start-demo.sh against the installed client, with its broker, its desktops on loopback,
 // its seeded settings folder and its stand-ins first on PATH, in the workplace-name mode with
 // "demo" / "demo", once per demo workplace. The script ends once the client and every viewer it
-// started have ended, and leaves no process behind. Then the demo as a newcomer tries it in the
-// window: the login dialog and a double click on a workplace's tile, through the X server.
+// started have ended, leaves no process behind and nothing among the user's own files. Then the
+// demo as a newcomer tries it in the window: the login dialog and a double click on a workplace's
+// tile, through the X server. While a client of the user runs, the demo starts nothing.
 
 namespace {
 
@@ -265,6 +267,39 @@ bool reachesDisplay(const QString &display, const QString &authority)
            && probe.exitCode() == 0;
 }
 
+// Every file and folder in the user's own folders of the client's world (home, settings, data),
+// each with its size and the time it was last changed: what the demo must leave as it was.
+QStringList userFiles(const InstalledClient &client)
+{
+    QStringList found;
+    for (const char *name : {"home", "config", "data"}) {
+        QDirIterator it(client.folder(QString::fromLatin1(name)),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            found << (info.isDir() ? info.filePath() + QLatin1Char('/')
+                                   : QStringLiteral("%1 %2 %3")
+                                         .arg(info.filePath())
+                                         .arg(info.size())
+                                         .arg(info.lastModified().toMSecsSinceEpoch()));
+        }
+    }
+    found.sort();
+    return found;
+}
+
+// A program of the given name in `folder` that says it refuses and ends with code 1.
+bool writeRefusingProgram(const QString &folder, const QString &name)
+{
+    QFile program(folder + QLatin1Char('/') + name);
+    if (!program.open(QIODevice::WriteOnly))
+        return false;
+    program.write("#!/bin/sh\necho 'stand-in X server refuses' >&2\nexit 1\n");
+    program.close();
+    return program.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+}
+
 } // namespace
 
 class TestDemo : public QObject
@@ -278,6 +313,8 @@ private slots:
     void workplace();
     void windowLoginAndDoubleClick();
     void stopsWithoutItsOwnDisplay();
+    void startsNothingWhileAClientRuns_data();
+    void startsNothingWhileAClientRuns();
 
 private:
     InstalledClient client;
@@ -309,26 +346,29 @@ void TestDemo::workplace_data()
     // whether another user's X server holds the first free display on its abstract socket alone,
     // its lock file removed, so that /tmp shows the display as free
     QTest::addColumn<bool>("displaySquatted");
+    // whether the demo runs with a runtime folder (XDG_RUNTIME_DIR); without one, as after su,
+    // GLib's programs put there what they keep for the session into the cache folder
+    QTest::addColumn<bool>("runtimeFolder");
     QTest::newRow("RDP") << "Desk RDP" << QStringList() << "xfreerdp" << QStringList() << true
-                         << false;
+                         << false << true;
     QTest::newRow("RDP, display squatted")
-        << "Desk RDP" << QStringList() << "xfreerdp" << QStringList() << true << true;
+        << "Desk RDP" << QStringList() << "xfreerdp" << QStringList() << true << true << true;
     QTest::newRow("SPICE") << "Desk SPICE" << QStringList() << "[Rr]emote-viewer" << QStringList()
-                           << true << false;
-    QTest::newRow("VOKA") << "Desk VOKA" << QStringList() << "[Rr]emote-viewer" << QStringList()
-                          << true << false;
+                           << true << false << true;
+    QTest::newRow("VOKA, no runtime folder") << "Desk VOKA" << QStringList() << "[Rr]emote-viewer"
+                                             << QStringList() << true << false << false;
     // the own viewer's tunnel through websockify to the RDP desktop, with the broker's ticket
     QTest::newRow("proxy") << "Desk via proxy" << QStringList() << "xfreerdp"
-                           << QStringList{"/rdp?ticket=ticket-desk-proxy"} << true << false;
+                           << QStringList{"/rdp?ticket=ticket-desk-proxy"} << true << false << true;
     // under a bare X server or over ssh: the demo brings a bus of its own, and ends it
     QTest::newRow("proxy, no session bus")
         << "Desk via proxy" << QStringList() << "xfreerdp"
-        << QStringList{"/rdp?ticket=ticket-desk-proxy"} << false << false;
+        << QStringList{"/rdp?ticket=ticket-desk-proxy"} << false << false << true;
     // the broker's transport script names remote-viewer, a viewer the client knows
     QTest::newRow("script") << "Desk by script" << QStringList() << "[Rr]emote-viewer"
-                            << QStringList() << true << false;
+                            << QStringList() << true << false << true;
     QTest::newRow("streaming") << "Streaming desk" << QStringList{"^vendrix-client .*\\.cfg"} << ""
-                               << QStringList() << true << false;
+                               << QStringList() << true << false << true;
 }
 
 void TestDemo::workplace()
@@ -339,8 +379,11 @@ void TestDemo::workplace()
     QFETCH(QStringList, proxied);
     QFETCH(bool, sessionBus);
     QFETCH(bool, displaySquatted);
+    QFETCH(bool, runtimeFolder);
     QTemporaryDir demo;
     QVERIFY(demo.isValid());
+    // what the viewers and servers would otherwise write among the user's files
+    const QStringList userFilesBefore = userFiles(client);
 
     QProcess squatter;
     QByteArray squattedDisplay;
@@ -371,6 +414,8 @@ void TestDemo::workplace()
     QProcessEnvironment environment = client.environment();
     if (!sessionBus)
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (!runtimeFolder)
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     environment.insert(QStringLiteral("SLVN_USER_PASSWORD"), DemoProfile::Password);
     environment.insert(QStringLiteral("SLVN_BUILD_DIR"), QStringLiteral(SLVN_BUILD_DIR));
     environment.insert(QStringLiteral("SLVN_DEMO_DIR"), demo.path());
@@ -515,6 +560,9 @@ void TestDemo::workplace()
         QVERIFY2(!QFileInfo::exists(userConfig + QStringLiteral("/freerdp")),
                  qPrintable(userConfig));
     QVERIFY(QFileInfo::exists(demo.filePath(QStringLiteral("config/freerdp/shadow/shadow.crt"))));
+    // Nor do the viewers' recently used files, dconf's or GStreamer's caches land among the
+    // user's files: the demo's programs have the demo's settings, data and cache folders.
+    QCOMPARE(userFiles(client), userFilesBefore);
     // the demo's folder, with the record of the login and the desks' passwords, is the user's
     // alone
     const QStringList open = openToOthers(demo.path());
@@ -734,11 +782,7 @@ void TestDemo::stopsWithoutItsOwnDisplay()
     QVERIFY(demo.isValid());
     const QString bin = demo.filePath(QStringLiteral("bin"));
     QVERIFY(QDir().mkpath(bin));
-    QFile xvfb(bin + QStringLiteral("/Xvfb"));
-    QVERIFY(xvfb.open(QIODevice::WriteOnly));
-    xvfb.write("#!/bin/sh\necho 'stand-in X server refuses' >&2\nexit 1\n");
-    xvfb.close();
-    QVERIFY(xvfb.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QVERIFY(writeRefusingProgram(bin, QStringLiteral("Xvfb")));
 
     QProcessEnvironment environment = client.environment();
     environment.insert(QStringLiteral("PATH"),
@@ -762,6 +806,85 @@ void TestDemo::stopsWithoutItsOwnDisplay()
     QVERIFY(!QFileInfo::exists(demo.filePath(QStringLiteral("demo/run/rdp.sam"))));
     QVERIFY(!QFileInfo::exists(demo.filePath(QStringLiteral("demo/config")))
             || QDir(demo.filePath(QStringLiteral("demo/config"))).isEmpty());
+}
+
+void TestDemo::startsNothingWhileAClientRuns_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("started");
+    // the demo's client would only find the running one, show its box and quit
+    QTest::newRow("window") << QStringList() << false;
+    // a client that opens a workplace by name runs beside another
+    QTest::newRow("workplace by name")
+        << QStringList{QStringLiteral("--workplace-name"), QStringLiteral("Desk RDP")} << true;
+}
+
+// While a client of the user runs, the demo says so in one line and ends before it starts any of
+// its servers. The running client is the real one, which holds its lock as any client does.
+void TestDemo::startsNothingWhileAClientRuns()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, started);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcess running;
+    running.setProcessEnvironment(client.environment());
+    running.setProcessChannelMode(QProcess::MergedChannels);
+    running.setStandardOutputFile(folder.filePath(QStringLiteral("running-client-output.txt")));
+    const auto endRunning = qScopeGuard([&running] {
+        running.terminate();
+        if (!running.waitForFinished(30000))
+            running.kill();
+        running.waitForFinished(10000);
+    });
+    running.start(InstalledClient::program(), QStringList());
+    QVERIFY2(running.waitForStarted(), qPrintable(running.errorString()));
+    // its main window shows once it has taken the lock as the one client of the user
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return !client.windowsNamed(QStringLiteral("^Selvarine Client")).isEmpty()
+                            || running.state() == QProcess::NotRunning;
+                 },
+                 120000),
+             qPrintable(client.visibleWindows().join(QLatin1Char(' '))));
+    QCOMPARE(running.state(), QProcess::Running);
+
+    // Should the demo start its desktop after all, its X server refuses at once, so that a
+    // failure does not wait for the demo's client.
+    const QString bin = folder.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(writeRefusingProgram(bin, QStringLiteral("Xvfb")));
+    QProcessEnvironment environment = client.environment();
+    environment.insert(QStringLiteral("PATH"),
+                       bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("SLVN_BUILD_DIR"), QStringLiteral(SLVN_BUILD_DIR));
+    environment.insert(QStringLiteral("SLVN_DEMO_DIR"), folder.filePath(QStringLiteral("demo")));
+    QProcess script;
+    script.setProcessEnvironment(environment);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"), QStringList{InstalledClient::sourceDir()
+                                                         + QStringLiteral("/scripts/start-demo.sh"),
+                                                     InstalledClient::program()}
+                                             + arguments);
+    QVERIFY2(script.waitForFinished(60000), qPrintable(script.errorString()));
+    const QByteArray output = script.readAll();
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(script.exitCode() == 1, output.constData());
+    if (started) {
+        QVERIFY2(output.contains("The demo's X display for its RDP desktop (Xvfb) did not start"),
+                 output.constData());
+        QVERIFY2(!output.contains("is running"), output.constData());
+    } else {
+        const QList<QByteArray> lines = output.trimmed().split('\n');
+        QVERIFY2(lines.size() == 1
+                     && lines.first().startsWith("A Selvarine Client of yours is running (")
+                     && lines.first().endsWith("): quit it, then start the demo again."),
+                 output.constData());
+        // nothing of the demo was made or started
+        QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("demo"))));
+    }
+    // the running client goes on
+    QCOMPARE(running.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestDemo)

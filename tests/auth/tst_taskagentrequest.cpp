@@ -119,6 +119,7 @@ private slots:
     void boundedReply();
     void tls();
     void networkProxyFromFactory();
+    void wsOpenLineMasked();
     void direct_data();
     void direct();
     void getHttpCode_data();
@@ -511,6 +512,25 @@ void TestTaskAgentRequest::networkProxyFromFactory()
     QVERIFY2(open.first().contains(QStringLiteral("HttpProxy")), qPrintable(open.first()));
     QVERIFY2(open.first().contains(QStringLiteral("127.0.0.1")), qPrintable(open.first()));
     QVERIFY2(open.first().contains(wsProxyUrl.toString()), qPrintable(open.first()));
+}
+
+// The broker's WebSocket address may carry the agent's user, password, ticket and fragment; the
+// line that names it goes through the address rule, in debug mode or not.
+void TestTaskAgentRequest::wsOpenLineMasked()
+{
+    LogCapture log;
+    TaskAgentRequest::Params params;
+    params.agentUrl = QStringLiteral("https://agent.example/sso");
+    params.wsProxyUrl =
+        QStringLiteral("wss://wsu:LEAKWS1@127.0.0.1:1/ws?token=LEAKWS2&LEAKWS3#LEAKWS4");
+    const Outcome outcome = run(params);
+    QCOMPARE(outcome.result, int(TaskAgentRequest::WSError));
+    const QStringList open = log.linesContaining(QStringLiteral("ws open, proxy ["));
+    QCOMPARE(open.size(), 1);
+    QVERIFY2(open.first().contains(
+                 QStringLiteral("url [wss://*****@127.0.0.1:1/ws?token=*****&*****#*****]")),
+             qPrintable(open.first()));
+    QVERIFY2(!log.contents().contains("LEAKWS"), log.contents().constData());
 }
 
 void TestTaskAgentRequest::direct_data()

@@ -1975,27 +1975,34 @@ void TestWorkplaceConnectViewers::secretCanary()
     const QString fileSecret = QStringLiteral("canary-file-8d2b");
     const QString brokerSecret = QStringLiteral("canary-broker-41f0");
 
-    // the script's connection file
-    {
+    // the script's connection file; then values that hold an RDP line's type (":s:") and a
+    // dictionary of the script whose name is escaped
+    const QList<QPair<QByteArray, QStringList>> files = {
+        {"theFile = '''[virt-viewer]\npassword=" + fileSecret.toUtf8() + "\nhost=h\n'''\n",
+         {fileSecret}},
+        {"d = {\"\\u0070assword\": \"canary-dict-8d2b\"}\ntheFile = '''[virt-viewer]\n"
+         "password=canary-pwtype-8d2b:s:x\nhost=h\n[ovirt]\nsso-token=canary-sso-8d2b:i:y\n"
+         "jsessionid=canary-js-8d2b:b:z\n'''\n",
+         {"canary-pwtype-8d2b", "canary-sso-8d2b", "canary-js-8d2b", "canary-dict-8d2b"}},
+    };
+    for (const auto &file : files) {
         ConnectFixture fixture(QStringLiteral("7.0"));
         QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
         FakeViewers programs;
         QVERIFY2(programs.isValid(), qPrintable(programs.errorString()));
         QVERIFY(!programs.install(QStringLiteral("remote-viewer")).isEmpty());
-        const QByteArray file =
-            "theFile = '''[virt-viewer]\npassword=" + fileSecret.toUtf8() + "\nhost=h\n'''\n";
         fixture.broker.addRoute("GET", QStringLiteral("/vdi"),
-                                scriptReply(packForBroker(script(ViewerLine, file))));
+                                scriptReply(packForBroker(script(ViewerLine, file.first))));
         ViewerRoad road(fixture);
         road.startList(fixture.transport(), ScriptRoad);
         QVERIFY(fixture.waitForFinished());
         QVERIFY(road.stop.reached);
-        QVERIFY(road.stop.found.first().fileData.contains(fileSecret.toUtf8()));
+        QVERIFY(road.stop.found.first().fileData.contains(file.second.first().toUtf8()));
         QVERIFY(!fixture.log->linesContaining(QStringLiteral("password=*****")).isEmpty());
         QVERIFY(!fixture.log->linesContaining(QStringLiteral("---  SCRIPT END  ---")).isEmpty());
         QVERIFY(
             !fixture.log->linesContaining(QStringLiteral("---  VIEWER_INI END  ---")).isEmpty());
-        const QStringList leaked = fixture.log->leakedSecrets({fileSecret});
+        const QStringList leaked = fixture.log->leakedSecrets(file.second);
         QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join('\n')));
     }
     // the broker's transport password (kept from a workplace URL) and the session's password

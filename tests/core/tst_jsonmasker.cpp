@@ -55,7 +55,8 @@ void TestJsonMasker::logged_data()
     row("a number", R"({"pin": 1234, "ping": 5})", R"({"pin": *****, "ping": 5})");
     row("a number with a fraction and an exponent", R"({"pin":-12.5e+3,"a":0})",
         R"({"pin":*****,"a":0})");
-    row("true and false", R"({"password":true,"otp":false})", R"({"password":*****,"otp":*****})");
+    // a flag can hold no secret, and support reads it ("use_otp")
+    row("true and false", R"({"password":true,"otp":false})", R"({"password":true,"otp":false})");
     row("an array", R"({"token":["canary-t5",{"a":"canary-t6"}],"n":1})",
         R"({"token":*****,"n":1})");
     row("an object", R"({"credentials":{"user":"u","pw":"canary-p3"},"n":[1]})",

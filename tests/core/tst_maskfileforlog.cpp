@@ -85,16 +85,16 @@ void TestMaskFileForLog::file_data()
         << "os.environ['API_KEY'] = *****\nenv[\"SLVN_APIKEY\"]=*****\nenv['PWD'] = *****";
     QTest::newRow("a quoted name before a colon")
         << "d = {'password': 'pw1', 'host': 'h'}\n{\"token\":\"t1\"}\nhost: h\n\"title\": \"D:1\""
-        << "d = {'password': *****\n{\"token\":*****\nhost: h\n\"title\": \"D:1\"";
+        << "d = {'password': *****\n{\"token\":\"*****\"}\nhost: h\n\"title\": \"D:1\"";
     QTest::newRow("a name before a colon and a blank")
         << "Authorization: Bearer t1\npassword:\tpw1\nhost: h\nuser:pw\ntoken:\nnext=1"
         << "Authorization: *****\npassword:\t*****\nhost: h\nuser:pw\ntoken:\nnext=1";
     QTest::newRow("a secret's value on the next line")
         << "{\"token\":\n\n  \"t1\",\n\"host\": \"h\"}\nnext=1"
-        << "{\"token\":\n\n*****\n\"host\": \"h\"}\nnext=1";
+        << "{\"token\":\n\n  \"*****\",\n\"host\": \"h\"}\nnext=1";
     QTest::newRow("a secret's object on the next lines")
         << "{\"host\": \"h\", \"creds\" :\n [\"pw1\",\n \"pw2\"]}\nnext=1"
-        << "{\"host\": \"h\", \"creds\" :\n*****";
+        << "{\"host\": \"h\", \"creds\" :\n *****}\nnext=1";
     QTest::newRow("an RDP file's lines")
         << "full address:s:h:3389\npassword 51:b:01000000d08c\nGatewayPassword:s:pw1\n"
            "KDCProxyName:s:u:pw2@kdc\nusername:s:bob"
@@ -159,6 +159,24 @@ void TestMaskFileForLog::file_data()
                                                              << "password=*****\nhost=h\r\n";
     QTest::newRow("empty") << ""
                            << "";
+    // an RDP line's type belongs to a line of that shape only, not to a value after "="
+    QTest::newRow("a password holding a type")
+        << "password=LEAKPW1:s:x\nsso-token=LEAKT1:i:y\njsessionid=LEAKJ1:b:z\nfull address:s:h"
+        << "password=*****\nsso-token=*****\njsessionid=*****\nfull address:s:h";
+    QTest::newRow("a script's dictionary, its name escaped")
+        << "d = {\"\\u0070assword\": \"LEAKD1\"}\nx = 1"
+        << "d = {\"\\u0070assword\": \"*****\"}\nx = 1";
+    QTest::newRow("an array of objects") << "ENV=[{\"\\u0074oken\":\"LEAKE1\"}]"
+                                         << "ENV=[{\"\\u0074oken\":\"*****\"}]";
+    QTest::newRow("a shell's braces and tests stay")
+        << "cd ${HOME}\nif [ \"$X\" = y ]; then echo {a}; fi"
+        << "cd ${HOME}\nif [ \"$X\" = y ]; then echo {a}; fi";
+    QTest::newRow("an address without its scheme") << "gateway=//u:LEAKS1@host:3128"
+                                                   << "gateway=//*****@host:3128";
+    QTest::newRow("a password holding ://") << "gateway=http://u:pa://LEAKS2@host/x"
+                                            << "gateway=http://*****@host/x";
+    QTest::newRow("a path parameter in free text") << "open https://h/app;sid=LEAKS3/x ok"
+                                                   << "open https://h/app;sid=*****/x ok";
 }
 
 void TestMaskFileForLog::file()
@@ -328,6 +346,27 @@ void TestMaskFileForLog::json_data()
         << R"({"result":"*****","proxy":"*****"})";
     QTest::newRow("empty values stay")
         << R"({"password":""})" << QStringList() << R"({"password":""})";
+    QTest::newRow("JSON in an array inside a string")
+        << R"({"data":"[{\"\\u0074oken\":\"t1\"}]"})" << QStringList()
+        << R"({"data":"[{\"\\u0074oken\":\"*****\"}]"})";
+    QTest::newRow("JSON after text inside a string")
+        << R"({"data":"Body: {\"\\u0074oken\":\"t1\"}"})" << QStringList()
+        << R"({"data":"Body: {\"\\u0074oken\":\"*****\"}"})";
+    QTest::newRow("a body that is no JSON")
+        << "URL: https://h/login\nBody: login=u&password=P1" << QStringList()
+        << "URL: https://h/login\nBody: login=u&password=*****";
+    QTest::newRow("text after JSON") << R"(Body: {"a":1} trailing password=P2)" << QStringList()
+                                     << R"(Body: {"a":1} trailing password=*****)";
+    QTest::newRow("a value after a secret name in free text")
+        << R"(token={"a":"T1"} pin="P3" x)" << QStringList() << R"(token=***** pin=*****)";
+    // support reads the authenticator, its domain and the flags
+    QTest::newRow("what holds no secret stays")
+        << R"({"auth":"ldap-corp","use_otp":true,"pin":null,"otp":false,"password":"P4"})"
+        << QStringList()
+        << R"({"auth":"ldap-corp","use_otp":true,"pin":null,"otp":false,"password":"*****"})";
+    QTest::newRow("a connection's authenticator")
+        << R"({"auth":{"auth":"corp","domain_name":"corp.example","token":"T2"}})" << QStringList()
+        << R"({"auth":{"auth":"corp","domain_name":"corp.example","token":"*****"}})";
     QTest::newRow("JSON inside a string, its names escaped")
         << R"({"data":"{\"\\u0074oken\":\"t1\"}","a":"b"})" << QStringList()
         << R"({"data":"{\"\\u0074oken\":\"*****\"}","a":"b"})";

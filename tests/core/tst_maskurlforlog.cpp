@@ -31,15 +31,33 @@ void TestMaskUrlForLog::mask_data()
                               << "https://idp.example/cb#*****";
     QTest::newRow("everything at once")
         << "https://u:p@[::1]:8080/a%20b/c?k=v&flag&empty=#frag"
-        << "https://*****@[::1]:8080/a b/c?k=*****&flag&empty=#*****";
+        << "https://*****@[::1]:8080/a b/c?k=*****&*****&empty=#*****";
     QTest::newRow("no query, no fragment") << "https://broker.example:8443/web/login/final"
                                            << "https://broker.example:8443/web/login/final";
     QTest::newRow("empty query and fragment marks stay empty") << "http://127.0.0.1:1234/p?#"
                                                                << "http://127.0.0.1:1234/p?#";
     QTest::newRow("empty address") << ""
                                    << "";
-    QTest::newRow("invalid address hides its query") << "http://bro ker.example/?code=c-1"
-                                                     << "http:///?code=*****";
+    // an address that Qt cannot read is not shown in part
+    QTest::newRow("invalid address") << "http://bro ker.example/?code=c-1"
+                                     << "*****";
+    QTest::newRow("password holding ://") << "http://u:pa://LEAKss@host/x"
+                                          << "*****";
+    // the agent's WebSocket address and a login page's redirect, as brokers send them
+    QTest::newRow("agent address, a bare item")
+        << "wss://wsu:WSPW@127.0.0.1:1/ws?token=WSTOK&BARE#FRAG"
+        << "wss://*****@127.0.0.1:1/ws?token=*****&*****#*****";
+    QTest::newRow("redirect with code and state")
+        << "https://127.0.0.1:8443/cb?code=CODE1&state=STATE1"
+        << "https://127.0.0.1:8443/cb?code=*****&state=*****";
+    QTest::newRow("a bare query item") << "https://h.example/open?SECRET1"
+                                       << "https://h.example/open?*****";
+    QTest::newRow("path parameters")
+        << "https://h.example/app;sid=SECRET2/page;x=1;SECRET3?a=b"
+        << "https://h.example/app;sid=*****/page;x=*****;*****?a=*****";
+    // a secret's name in the path hides the rest of it, as in any text
+    QTest::newRow("a session's path parameter") << "https://h.example/app;jsessionid=SECRET4/page"
+                                                << "https://h.example/app;jsessionid=*****";
 }
 
 void TestMaskUrlForLog::mask()

@@ -110,7 +110,8 @@ void TestNetworkDumps::exchangeDump()
     p.rawHeaders.insert("Authorization", "Negotiate canary");
     QVERIFY(run(&request, p));
 
-    const QString url = broker.url("/login?x=1").toString();
+    // the address through the one address rule: its query's value masked
+    const QString url = broker.url("/login").toString() + QStringLiteral("?x=*****");
     const QString top = QStringLiteral("URL: %1\n"
                                        "Operation: POST\n"
                                        "Headers:\n")

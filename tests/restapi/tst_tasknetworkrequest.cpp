@@ -34,7 +34,7 @@ public:
     explicit ProbeTask(const Params &params)
         : params(params)
     {
-        setInfo(QStringLiteral("URL=%1").arg(params.url.toString()));
+        setUrl(params.url);
     }
 
     QString value;
@@ -72,12 +72,7 @@ protected:
         return true;
     }
 
-    QString filterDump(const QString &text) const override
-    {
-        if (params.secretFields.isEmpty())
-            return text;
-        return JsonGadget::hideFields(text, params.secretFields, QStringLiteral("*****"));
-    }
+    QStringList secretKeys() const override { return params.secretFields; }
 
 private:
     Params params;
@@ -162,6 +157,9 @@ private slots:
     void resultTexts();
     void secretsNeverLogged_data();
     void secretsNeverLogged();
+    void everyCallMasked_data();
+    void everyCallMasked();
+    void redirectMasked();
 
 private:
     TestBroker broker;
@@ -326,7 +324,9 @@ void TestTaskNetworkRequest::whatReachedTheBroker()
     QVERIFY(contents.contains(QStringLiteral("%1): Request(0): Request ID (reply): ").arg(uuid)));
     QVERIFY(contents.contains(QStringLiteral("X-Auth-Token: *****")));
     QVERIFY(!contents.contains(QStringLiteral("session-token")));
-    QVERIFY(contents.contains(QStringLiteral("TASK STARTING [URL=%1]").arg(params.url.toString())));
+    // the call's address through the address rule, its query's values masked
+    QVERIFY(contents.contains(QStringLiteral("TASK STARTING [URL=%1?b=*****&a=*****]")
+                                  .arg(broker.url("/submit").toString())));
     QVERIFY(contents.contains(QStringLiteral("ParseReply(1): Response PARSED: OK")));
     QVERIFY(contents.contains(QStringLiteral("TASK FINISHED Success(1)")));
 }
@@ -627,6 +627,91 @@ void TestTaskNetworkRequest::secretsNeverLogged()
     QVERIFY2(contents.size() < 1024 * 1024, qPrintable(QString::number(contents.size())));
     if (QByteArray(QTest::currentDataTag()).startsWith("long body"))
         QCOMPARE(log.linesContaining("more bytes not shown").size(), 1);
+}
+
+// A call that names no secret of its own, as most do, is masked all the same: the base masks
+// every dump, and what holds no secret stays for support.
+void TestTaskNetworkRequest::everyCallMasked_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<Scripted>("reply");
+    QTest::addColumn<QStringList>("canaries");
+    QTest::addColumn<QStringList>("readable");
+
+    QTest::newRow("a workplace's help address")
+        << "/call"
+        << TestReply::json(
+               R"({"value":"ok","help_url":"https://hu:LEAKHU1@help.example/x?ticket=LEAKHT1"})")
+        << QStringList{"LEAKHU1", "LEAKHT1"}
+        << QStringList{R"("help_url":"https://*****@help.example/x?ticket=*****")"};
+    QTest::newRow("a picture's signed address")
+        << "/img/0.png?X-Sig=LEAKSIG1&token=LEAKTOK1" << TestReply::json(R"({"value":"ok"})")
+        << QStringList{"LEAKSIG1", "LEAKTOK1"} << QStringList{"/img/0.png?X-Sig=*****&token=*****"};
+    QTest::newRow("a discovery reply's address")
+        << "/call" << TestReply::json(R"({"value":"ok","api":"https://bu:LEAKBU1@127.0.0.1/a"})")
+        << QStringList{"LEAKBU1"} << QStringList{R"("api":"https://*****@127.0.0.1/a")"};
+    QTest::newRow("an agent's address in a record")
+        << "/call"
+        << TestReply::json(
+               R"({"value":"ok","ws":"wss://wsu:LEAKWP1@127.0.0.1:1/ws?token=LEAKWT1&LEAKWB1#LEAKWF1"})")
+        << QStringList{"LEAKWP1", "LEAKWT1", "LEAKWB1", "LEAKWF1"}
+        << QStringList{R"("ws":"wss://*****@127.0.0.1:1/ws?token=*****&*****#*****")"};
+    QTest::newRow("a body that is no JSON")
+        << "/call" << TestReply::withStatus(200, "login=u&password=LEAKNJ1")
+        << QStringList{"LEAKNJ1"} << QStringList{"Body: login=u&password=*****"};
+    QTest::newRow("text after JSON")
+        << "/call" << TestReply::json(R"({"value":"ok"} trailing password=LEAKTR1)")
+        << QStringList{"LEAKTR1"} << QStringList{R"(Body: {"value":"ok"} trailing password=*****)"};
+    QTest::newRow("escaped names in a string")
+        << "/call" << TestReply::json(R"({"value":"ok","n":"[{\"\\u0074oken\":\"LEAKES1\"}]"})")
+        << QStringList{"LEAKES1"} << QStringList{R"("n":"[{\"\\u0074oken\":\"*****\"}]")"};
+    QTest::newRow("an authenticator and its flags stay")
+        << "/call"
+        << TestReply::json(
+               R"({"value":"ok","auth":"ldap-corp","domain_name":"corp.example","use_otp":true,"password":"LEAKAP1"})")
+        << QStringList{"LEAKAP1"}
+        << QStringList{
+               R"("auth":"ldap-corp","domain_name":"corp.example","use_otp":true,"password":"*****")"};
+}
+
+void TestTaskNetworkRequest::everyCallMasked()
+{
+    QFETCH(QString, path);
+    QFETCH(Scripted, reply);
+    QFETCH(QStringList, canaries);
+    QFETCH(QStringList, readable);
+    broker.addRoute("GET", QUrl(path).path(), reply.reply);
+
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = broker.url(QUrl(path).path());
+    params.url.setQuery(QUrl(path).query());
+    QCOMPARE(run(new ProbeTask(params)).finishedCount, 1);
+
+    const QByteArray contents = log.contents();
+    for (const QString &canary : canaries)
+        QVERIFY2(!contents.contains(canary.toUtf8()), contents.constData());
+    for (const QString &text : readable)
+        QVERIFY2(contents.contains(text.toUtf8()), contents.constData());
+}
+
+// A redirect's addresses go through the address rule: a login page's code and state stay out.
+void TestTaskNetworkRequest::redirectMasked()
+{
+    broker.addRoute("GET", "/landing", TestReply::json(R"({"value":"arrived"})"));
+    QUrl target = broker.url("/landing");
+    target.setQuery(QStringLiteral("code=LEAKRC1&state=LEAKRS1"));
+    broker.addRoute("GET", "/to-landing", TestReply::redirect(302, target.toEncoded()));
+
+    LogCapture log;
+    ProbeTask::Params params;
+    params.url = broker.url("/to-landing");
+    QCOMPARE(run(new ProbeTask(params)).value, QStringLiteral("arrived"));
+    const QStringList redirects = log.linesContaining("Redirected from [");
+    QCOMPARE(redirects.size(), 1);
+    QVERIFY2(redirects.first().endsWith("/landing?code=*****&state=*****]"),
+             qPrintable(redirects.first()));
+    QVERIFY2(!log.contents().contains("LEAKR"), log.contents().constData());
 }
 
 QTEST_GUILESS_MAIN(TestTaskNetworkRequest)

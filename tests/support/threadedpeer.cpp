@@ -30,6 +30,22 @@ ThreadedPeer::~ThreadedPeer()
 
 bool ThreadedPeer::listen(Serve serve)
 {
+    if (!listenOnly())
+        return false;
+    worker = std::thread([this, serve = std::move(serve)] { run(serve); });
+    return true;
+}
+
+bool ThreadedPeer::listenForEach(Serve serve)
+{
+    if (!listenOnly())
+        return false;
+    worker = std::thread([this, serve = std::move(serve)] { runEach(serve); });
+    return true;
+}
+
+bool ThreadedPeer::listenOnly()
+{
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0)
         return false;
@@ -45,7 +61,6 @@ bool ThreadedPeer::listen(Serve serve)
         || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return false;
     listenPort = ntohs(address.sin_port);
-    worker = std::thread([this, serve = std::move(serve)] { run(serve); });
     return true;
 }
 
@@ -99,4 +114,20 @@ void ThreadedPeer::run(const Serve &serve)
     connection = accepted;
     if (!stopping)
         serve(accepted);
+}
+
+void ThreadedPeer::runEach(const Serve &serve)
+{
+    while (!stopping) {
+        pollfd waiting = {listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 120000) != 1 || stopping)
+            return;
+        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0)
+            return;
+        connection = accepted;
+        if (!stopping)
+            serve(accepted);
+        closeConnection();
+    }
 }

@@ -30,6 +30,9 @@ public:
     // Listens on 127.0.0.1 at a free port and hands the first connection to `serve`; one that
     // has not come within 120 s, or once the peer is stopping, is not waited for.
     bool listen(Serve serve);
+    // As listen(), but every connection in turn, each closed once `serve` returns, until the peer
+    // stops: a target behind a proxy that opens one connection per session.
+    bool listenForEach(Serve serve);
     quint16 port() const { return listenPort; }
     // Shuts the connection down, so that the peer's waiting send or receive ends.
     void shutdownConnection();
@@ -40,7 +43,9 @@ public:
     static bool answerUpgrade(int connection);
 
 private:
+    bool listenOnly();
     void run(const Serve &serve);
+    void runEach(const Serve &serve);
 
     const int receiveBuffer;
     int listener = -1;

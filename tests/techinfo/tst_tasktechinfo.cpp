@@ -441,9 +441,15 @@ void TestTaskTechInfo::savedArchive()
     // the page shows the server the login switched to
     QVERIFY(!shell.switchedTo.isEmpty() && shell.switchedTo.last() == server);
     shell.shownServer = server;
-    profile->answer(
-        SelvarineRestApi::DiscoverInfo,
-        TestReply::json(BrokerProfile::sampleDiscoverInfo()).header("Last-Aggregator", "agg-2"));
+    // a request that names no secret of its own: its reply's addresses are masked all the same
+    const QByteArray discoverInfo = BrokerProfile::sampleDiscoverInfo().chopped(1)
+                                    + R"(,"help_url":"https://hu:canary-help-pw-6a1e@help.example/)"
+                                      R"(x?ticket=canary-help-ticket-6a1e","base":)"
+                                      R"("//bu:canary-base-pw-6a1e@127.0.0.1:3128"})";
+    canaries << QStringLiteral("canary-help-pw-6a1e") << QStringLiteral("canary-help-ticket-6a1e")
+             << QStringLiteral("canary-base-pw-6a1e");
+    profile->answer(SelvarineRestApi::DiscoverInfo,
+                    TestReply::json(discoverInfo).header("Last-Aggregator", "agg-2"));
 
     QPointer<ClientAboutDialog> about = new ClientAboutDialog;
     const auto closeAbout = qScopeGuard([&] {

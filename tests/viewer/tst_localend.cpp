@@ -41,6 +41,8 @@ class TestLocalEnd : public QObject
 private slots:
     void endFollowsFacts_data();
     void endFollowsFacts();
+    void holdFollowsRoundTrip_data();
+    void holdFollowsRoundTrip();
 };
 
 void TestLocalEnd::endFollowsFacts_data()
@@ -119,26 +121,31 @@ void TestLocalEnd::endFollowsFacts_data()
         f.ending = true;
     }) << LocalEnd::Reset;
 
-    // the proxy's TCP after its close frame
-    QTest::newRow("proxy's TCP still open")
-        << with(closed, [](auto &f) { f.proxyTcp = ProxyTcp::Open; }) << LocalEnd::None;
-    QTest::newRow("proxy's TCP open past its wait") << with(closed, [](auto &f) {
+    // the proxy's TCP after its close frame, while our answer is held, and once it is not
+    const LocalEndFacts held = with(closed, [](auto &f) {
         f.proxyTcp = ProxyTcp::Open;
-        f.proxyTcpWaitOver = true;
-    }) << LocalEnd::EndOfStream;
-    QTest::newRow("proxy's TCP open, time up") << with(closed, [](auto &f) {
-        f.proxyTcp = ProxyTcp::Open;
-        f.ending = true;
-    }) << LocalEnd::EndOfStream;
-    QTest::newRow("proxy's TCP reset")
+        f.answerHeld = true;
+    });
+    QTest::newRow("answer held") << held << LocalEnd::None;
+    QTest::newRow("answer held, time up")
+        << with(held, [](auto &f) { f.ending = true; }) << LocalEnd::EndOfStream;
+    QTest::newRow("answer gone, the proxy's TCP open, or ended after it")
+        << with(closed, [](auto &f) { f.proxyTcp = ProxyTcp::Open; }) << LocalEnd::EndOfStream;
+    QTest::newRow("proxy's TCP reset while our answer was held")
         << with(closed, [](auto &f) { f.proxyTcp = ProxyTcp::Reset; })
         << LocalEnd::ResetOnceDelivered;
-    QTest::newRow("proxy's TCP reset past its wait") << with(closed, [](auto &f) {
-        f.proxyTcp = ProxyTcp::Reset;
-        f.proxyTcpWaitOver = true;
-    }) << LocalEnd::ResetOnceDelivered;
     QTest::newRow("proxy's TCP reset, time up") << with(closed, [](auto &f) {
         f.proxyTcp = ProxyTcp::Reset;
+        f.ending = true;
+    }) << LocalEnd::Reset;
+
+    // bytes the proxy had no right to send
+    QTest::newRow("bytes after its close")
+        << with(closed, [](auto &f) { f.bytesAfterClose = true; }) << LocalEnd::ResetOnceDelivered;
+    QTest::newRow("bytes after its close, answer still held")
+        << with(held, [](auto &f) { f.bytesAfterClose = true; }) << LocalEnd::ResetOnceDelivered;
+    QTest::newRow("bytes after its close, time up") << with(closed, [](auto &f) {
+        f.bytesAfterClose = true;
         f.ending = true;
     }) << LocalEnd::Reset;
 }
@@ -149,6 +156,35 @@ void TestLocalEnd::endFollowsFacts()
     QFETCH(LocalEnd, end);
 
     QCOMPARE(int(localEnd(facts)), int(end));
+}
+
+void TestLocalEnd::holdFollowsRoundTrip_data()
+{
+    QTest::addColumn<qint64>("roundTripUs"); // -1: the kernel did not say
+    QTest::addColumn<qint64>("holdMs");
+
+    QTest::newRow("not known: the least") << qint64(-1) << qint64(100);
+    QTest::newRow("loopback: the least") << qint64(50) << qint64(100);
+    QTest::newRow("a LAN: the least") << qint64(2000) << qint64(100);
+    QTest::newRow("four round trips of 40 ms") << qint64(40000) << qint64(160);
+    QTest::newRow("four round trips of 100 ms") << qint64(100000) << qint64(400);
+    QTest::newRow("a slow path: the most") << qint64(300000) << qint64(500);
+    QTest::newRow("seconds: the most") << qint64(5000000) << qint64(500);
+}
+
+// Our answer to the proxy's close is held a few of its round trips, never less than what the
+// proxy's own scheduling may take on a busy machine, and never near the 2 s that the proxy's end
+// was waited for before.
+void TestLocalEnd::holdFollowsRoundTrip()
+{
+    QFETCH(qint64, roundTripUs);
+    QFETCH(qint64, holdMs);
+
+    const std::optional<std::chrono::microseconds> roundTrip =
+        roundTripUs < 0
+            ? std::nullopt
+            : std::optional<std::chrono::microseconds>(std::chrono::microseconds(roundTripUs));
+    QCOMPARE(qint64(answerHold(roundTrip).count()), holdMs);
 }
 
 QTEST_GUILESS_MAIN(TestLocalEnd)

@@ -259,6 +259,62 @@ private:
     ThreadedPeer peer;
 };
 
+// The desktop behind websockify that ends first, as one whose session ends: on each connection, in
+// turn, it reads a request of RequestSize bytes, answers AnswerSize bytes and closes. A thread of
+// its own with blocking sockets, so that it ends at once however busy the test's thread is.
+class AnswerAndEnd
+{
+public:
+    static constexpr int RequestSize = 4000;
+    static constexpr int AnswerSize = 300000;
+
+    static QByteArray request() { return pattern(RequestSize, RequestSize); }
+    static QByteArray answer() { return pattern(AnswerSize, AnswerSize); }
+
+    bool listen()
+    {
+        return peer.listenForEach([this](int connection) { serve(connection); });
+    }
+
+    quint16 port() const { return peer.port(); }
+    // Connections whose whole request came, and that were answered.
+    int answered() const { return served; }
+
+private:
+    void serve(int connection)
+    {
+        QByteArray got;
+        char buffer[4096];
+        while (got.size() < RequestSize) {
+            const ssize_t size =
+                ::recv(connection, buffer,
+                       size_t(std::min<int>(sizeof buffer, RequestSize - got.size())), 0);
+            if (size < 0 && errno == EINTR)
+                continue;
+            if (size <= 0)
+                return;
+            got.append(buffer, int(size));
+        }
+        if (got != expected)
+            return;
+        for (qint64 sent = 0; sent < reply.size();) {
+            const ssize_t size = ::send(connection, reply.constData() + sent,
+                                        size_t(reply.size() - sent), MSG_NOSIGNAL);
+            if (size < 0 && errno == EINTR)
+                continue;
+            if (size <= 0)
+                return;
+            sent += size;
+        }
+        ++served;
+    }
+
+    const QByteArray expected = request();
+    const QByteArray reply = answer();
+    std::atomic<int> served{0};
+    ThreadedPeer peer;
+};
+
 // A client that writes 50 bytes, 50 more 2 ms later, and waits for the one byte of answer, as a
 // remote-desktop client writes an input event and its follower; each exchange's milliseconds, or
 // the reason it could not do them all.
@@ -372,6 +428,10 @@ private slots:
     void endedViewersConnectionsHaveDeadline();
     void resetAsLocalBytesGoOut_data();
     void resetAsLocalBytesGoOut();
+    void websockifyTargetEndsFirst_data();
+    void websockifyTargetEndsFirst();
+    void proxyEndsAfterItsClose_data();
+    void proxyEndsAfterItsClose();
 };
 
 void TestTunnelPeers::initTestCase()
@@ -1300,6 +1360,163 @@ void TestTunnelPeers::resetAsLocalBytesGoOut()
     QVERIFY2(end == RawTcpClient::End::Reset, end == RawTcpClient::End::Clean  ? "an end of stream"
                                               : end == RawTcpClient::End::None ? "no end"
                                                                                : "a failure");
+}
+
+namespace {
+
+QString endName(RawTcpClient::End end)
+{
+    switch (end) {
+    case RawTcpClient::End::Clean:
+        return QStringLiteral("end of stream");
+    case RawTcpClient::End::Reset:
+        return QStringLiteral("reset");
+    case RawTcpClient::End::Failed:
+        return QStringLiteral("failure");
+    case RawTcpClient::End::None:
+        break;
+    }
+    return QStringLiteral("no end");
+}
+
+} // namespace
+
+void TestTunnelPeers::websockifyTargetEndsFirst_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    QTest::addColumn<bool>("tls");
+    for (const QString &tunnel : Tunnels) {
+        for (const bool tls : {false, true})
+            QTest::newRow(qPrintable(tunnel + (tls ? " over wss" : " over ws"))) << tunnel << tls;
+    }
+}
+
+// Sessions through Debian's websockify whose desktop ends first: websockify sends its close frame
+// (1000, "Target closed") and closes its socket at once, without reading our answer, so that its
+// kernel may reset TCP for our close frame (and over TLS our close_notify) alone. The program had
+// every byte both ways, and gets its end of stream, round after round; the order of websockify's
+// close and our answer is a race that each round runs again.
+void TestTunnelPeers::websockifyTargetEndsFirst()
+{
+    QFETCH(QString, tunnel);
+    QFETCH(bool, tls);
+
+    const int rounds = 20;
+    AnswerAndEnd desktop;
+    QVERIFY(desktop.listen());
+    WebsockifyProxy websockify(tls ? WebsockifyProxy::Tls : WebsockifyProxy::Plain);
+    QVERIFY2(websockify.start(desktop.port()), qPrintable(websockify.errorString()));
+    TunnelProgram program(tunnel);
+    QVERIFY(program.trustTestBroker());
+    const QString failure = program.start(websockify.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    const QByteArray answer = AnswerAndEnd::answer();
+    QStringList ends;
+    int clean = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        RawTcpClient client;
+        QVERIFY(client.connectTo(program.port()));
+        QVERIFY(client.send(AnswerAndEnd::request()));
+        RawTcpClient::End end = RawTcpClient::End::None;
+        const QByteArray got = client.read(answer.size() + 1, &end);
+        QVERIFY2(got == answer, qPrintable(QStringLiteral("round %1: %2 of %3 bytes, then %4")
+                                               .arg(round)
+                                               .arg(got.size())
+                                               .arg(answer.size())
+                                               .arg(endName(end))));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.answered(), round, 30000);
+        ends << endName(end);
+        clean += end == RawTcpClient::End::Clean ? 1 : 0;
+    }
+    QVERIFY2(clean == rounds, qPrintable(QStringLiteral("%1 of %2 rounds ended in order: %3\n%4")
+                                             .arg(clean)
+                                             .arg(rounds)
+                                             .arg(ends.join(QStringLiteral(", ")))
+                                             .arg(QString::fromUtf8(program.log()))));
+}
+
+void TestTunnelPeers::proxyEndsAfterItsClose_data()
+{
+    QTest::addColumn<QString>("tunnel");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<bool>("reset");
+    for (const QString &tunnel : Tunnels) {
+        for (const bool tls : {false, true}) {
+            const QString prefix = QStringLiteral("%1 over %2, ").arg(tunnel, tls ? "wss" : "ws");
+            // the proxy's close, our answer, which it reads, then its reset
+            QTest::newRow(qPrintable(prefix + "reset after our answer"))
+                << tunnel << tls << "reset after our answer" << false;
+            // the program ends first: our close, the proxy's answer, then its reset
+            QTest::newRow(qPrintable(prefix + "reset after its answer"))
+                << tunnel << tls << "reset after its answer" << false;
+            // the proxy breaks the protocol: a message after its close frame, which has no taker
+            QTest::newRow(qPrintable(prefix + "a message in the send of its close"))
+                << tunnel << tls << "a message in the send of its close" << true;
+            QTest::newRow(qPrintable(prefix + "a message sent after its close"))
+                << tunnel << tls << "a message sent after its close" << true;
+        }
+    }
+}
+
+// The proxy's TCP after a closing handshake that is done: a reset that comes once both close
+// frames have gone may be about our own close frame (and over TLS our close_notify) alone, and the
+// program gets its end of stream. A proxy that sends a message after its close frame has sent
+// bytes that nobody takes, and the program gets a reset, over ws as over wss.
+void TestTunnelPeers::proxyEndsAfterItsClose()
+{
+    QFETCH(QString, tunnel);
+    QFETCH(bool, tls);
+    QFETCH(QString, shape);
+    QFETCH(bool, reset);
+
+    const QByteArray close = RawWsServer::frame(RawWsServer::Close, QByteArray("\x03\xe8", 2));
+    const QByteArray last = pattern(int(8 * KiB), 101);
+    RawWsServer server;
+    server.setTls(tls);
+    RawWsStep resetStep;
+    resetStep.gated = true;
+    resetStep.resetsTcp = true;
+    if (shape == "reset after our answer") {
+        server.setKeepsTcpAfterClose(true);
+        server.setScript({{RawWsServer::binary(last) + close}, resetStep});
+    } else if (shape == "reset after its answer") {
+        server.setKeepsTcpAfterAnswer(true);
+        server.setScript({{RawWsServer::binary(last)}, resetStep});
+    } else if (shape == "a message in the send of its close") {
+        server.setEndsTcpAfterClose(true);
+        server.setScript({{RawWsServer::binary(last) + close + RawWsServer::binary("more")}});
+    } else {
+        server.setEndsTcpAfterClose(true);
+        server.setScript({{RawWsServer::binary(last) + close}, {RawWsServer::binary("more")}});
+    }
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TunnelProgram program(tunnel);
+    QVERIFY(program.trustTestBroker());
+    // the message after the close comes while our answer is held, however busy the machine
+    if (shape.startsWith("a message"))
+        program.setEnvironment("SLVN_TUNNEL_CLOSE_GRACE_MS", "10000");
+    const QString failure = program.start(server.url("/"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    RawTcpClient client;
+    QVERIFY(client.connectTo(program.port()));
+    RawTcpClient::End end = RawTcpClient::End::None;
+    QByteArray got = client.read(last.size(), &end);
+    QVERIFY2(got == last,
+             qPrintable(QStringLiteral("%1 of %2 bytes").arg(got.size()).arg(last.size())));
+    if (shape.startsWith("reset after")) {
+        if (shape == "reset after its answer")
+            client.shutdownSending();
+        // both close frames have gone: the proxy has ours
+        QTRY_COMPARE_WITH_TIMEOUT(server.closeCodes().size(), 1, 30000);
+        server.release();
+    }
+    got = client.read(1, &end);
+    QCOMPARE(got, QByteArray());
+    const RawTcpClient::End expected = reset ? RawTcpClient::End::Reset : RawTcpClient::End::Clean;
+    QVERIFY2(end == expected, qPrintable(endName(end) + '\n' + QString::fromUtf8(program.log())));
 }
 
 QTEST_GUILESS_MAIN(TestTunnelPeers)

@@ -37,6 +37,8 @@ class TestWsFrames : public QObject
 private slots:
     void closeIsJudgedWhole_data();
     void closeIsJudgedWhole();
+    void bytesAfterCloseAreSeen_data();
+    void bytesAfterCloseAreSeen();
 };
 
 void TestWsFrames::closeIsJudgedWhole_data()
@@ -129,6 +131,39 @@ void TestWsFrames::closeIsJudgedWhole()
     QVERIFY(frames.send(out, 4096));
     QCOMPARE(closeCodeSent(out), answer);
     QVERIFY(frames.closeSent());
+}
+
+void TestWsFrames::bytesAfterCloseAreSeen_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<bool>("after");
+
+    const QByteArray data = QByteArray::fromHex("8203") + "abc";
+    const QByteArray close = closeFrame(1000, "bye");
+    QTest::newRow("data, then the close") << QList<QByteArray>{data + close} << false;
+    QTest::newRow("the close alone") << QList<QByteArray>{close} << false;
+    QTest::newRow("a message in the read of the close")
+        << QList<QByteArray>{data + close + data} << true;
+    QTest::newRow("one byte in the read of the close")
+        << QList<QByteArray>{close + QByteArray(1, char(0x82))} << true;
+    QTest::newRow("a message in a read after the close") << QList<QByteArray>{close, data} << true;
+    QTest::newRow("a read of nothing after the close") << QList<QByteArray>{close, {}} << false;
+}
+
+// Bytes that follow the proxy's close frame, in its read or a later one, are seen, and none of
+// them is handed on.
+void TestWsFrames::bytesAfterCloseAreSeen()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(bool, after);
+
+    WsFrames frames;
+    std::string payload;
+    for (const QByteArray &read : reads)
+        QVERIFY(frames.receive(read.constData(), std::size_t(read.size()), payload));
+    QVERIFY(frames.closeReceived());
+    QCOMPARE(frames.bytesAfterClose(), after);
+    QCOMPARE(QByteArray::fromStdString(payload), reads.first().startsWith(char(0x82)) ? "abc" : "");
 }
 
 QTEST_GUILESS_MAIN(TestWsFrames)
