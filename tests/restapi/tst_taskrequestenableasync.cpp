@@ -377,7 +377,8 @@ void TestTaskRequestEnableAsync::acceptedStatusIsNoError()
     } else {
         const QStringList lines = log.linesContaining(errorLine);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(contents.contains(QStringLiteral("[ERROR] ") + lines.first()), qPrintable(contents));
+        QVERIFY2(contents.contains(QStringLiteral("[ERROR] ") + lines.first()),
+                 qPrintable(contents));
         QCOMPARE(log.linesContaining(QStringLiteral("STEP FINISHED ServerError(102)")).size(), 1);
         // a status the request does not read is not parsed
         QVERIFY(outcome.taskId.isEmpty());
