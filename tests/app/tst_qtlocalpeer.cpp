@@ -1373,6 +1373,16 @@ void TestQtLocalPeer::decide_data()
         << false << int(Decision::UsersFolder);
     QTest::newRow("no deciding lock, another user's lock in /tmp, nobody answers")
         << facts(Facts::DecidingUnusable, nothing, othersLock) << true << int(Decision::Nowhere);
+    // a lock call that failed for another reason than a holder: the home folder cannot hold it
+    QTest::newRow("deciding lock fails, nothing in /tmp")
+        << facts(Facts::DecidingLockFails, place(Facts::LockTaken, false, false), nothing) << true
+        << int(Decision::Nowhere);
+    QTest::newRow("deciding lock fails, the user's client holds the folder's lock")
+        << facts(Facts::DecidingLockFails, place(Facts::LockHeldByUser, true, false), nothing)
+        << false << int(Decision::UsersFolder);
+    QTest::newRow("deciding lock fails, another user's lock in /tmp, the user's client answers")
+        << facts(Facts::DecidingLockFails, nothing, place(Facts::LockHeldByOtherUser, true, true))
+        << false << int(Decision::TemporaryFolder);
     QTest::newRow("no deciding lock, the user's lock held, no socket of the user's")
         << facts(Facts::DecidingUnusable, place(Facts::LockHeldByUser, false, false), nothing)
         << false << int(Decision::Nowhere);
