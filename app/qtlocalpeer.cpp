@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 const char *const QtLocalPeer::ack = "ack";
@@ -33,6 +34,9 @@ const int AckWaitMs = 1000;
 const int SocketProbeMs = 1000;
 // How often a start that found the deciding lock held looks for the running client's socket.
 const int SocketPollMs = 10;
+// Set by tests only.
+int socketWaitMs = QtLocalPeer::SocketWaitMs;
+int decidingLockErrorForTests = 0;
 const QString ReceptionFailed = QStringLiteral("QtLocalPeer: Message reception failed %1");
 const uid_t NoUser = uid_t(-1);
 
@@ -192,6 +196,118 @@ QString homeFolder(QString *why)
 // The folder of the deciding lock, in the home folder.
 const QString DecidingFolderName = QStringLiteral("/.qtsingleapp");
 
+// Whether the system names a process that holds a lock on the file; false also when it cannot
+// tell.
+bool lockHolderNamed(const QtLP_Private::QtLockedFile &file)
+{
+    struct flock holder = {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    holder.l_start = 0;
+    holder.l_len = 0;
+    return ::fcntl(file.handle(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+}
+
+// A socket that listens, bound in a folder of this process's own beside `path` and put at `path`
+// by a new link, which fails with EEXIST where anything stands there: it answers as soon as it has
+// the name, and it never takes the place of another file. Made the user's alone before it gets
+// the name. The descriptor, with the file at the name in `linked`; -1 with errno on failure.
+int listenAtFreeName(const QByteArray &path, struct stat *linked)
+{
+    QByteArray folder = path.left(path.lastIndexOf('/') + 1) + ".qtsingleapp-XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        return -1;
+    const QByteArray bound = folder + "/s";
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    int error = 0;
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listening < 0 || size_t(qMax(bound.size(), path.size())) >= sizeof address.sun_path) {
+        error = listening < 0 ? errno : ENAMETOOLONG;
+    } else {
+        std::memcpy(address.sun_path, bound.constData(), size_t(bound.size()));
+        if (::bind(listening, reinterpret_cast<const struct sockaddr *>(&address), sizeof address)
+                != 0
+            || ::chmod(bound.constData(), S_IRWXU) != 0 || ::listen(listening, 50) != 0
+            || ::lstat(bound.constData(), linked) != 0
+            || ::link(bound.constData(), path.constData()) != 0)
+            error = errno;
+    }
+    ::unlink(bound.constData());
+    ::rmdir(folder.constData());
+    if (error == 0)
+        return listening;
+    if (listening >= 0)
+        ::close(listening);
+    *linked = {};
+    errno = error;
+    return -1;
+}
+
+// What stands at a socket's name that a start found taken as it went to listen.
+enum SocketFound {
+    // a socket of this user's on which this user's process listens
+    SocketAnswers,
+    // a socket file of this user's on which nothing listens: left by a client that ended
+    SocketSilent,
+    // gone meanwhile
+    NoSocket,
+    // anything else, which is left alone; why in `reason`
+    NotOwnSocket,
+};
+
+// Asks without waiting: a listener whose queue is full answers too, and a connection whose user
+// the system cannot tell does not count as the user's. `found` describes the file asked.
+SocketFound socketAt(const QByteArray &path, struct stat *found, QString *reason)
+{
+    const int name = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (name < 0) {
+        if (errno == ENOENT)
+            return NoSocket;
+        *reason = errno == ELOOP ? QStringLiteral("a symbolic link stands at its name")
+                                 : QString::fromLocal8Bit(std::strerror(errno));
+        return NotOwnSocket;
+    }
+    SocketFound result = NotOwnSocket;
+    if (::fstat(name, found) != 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!S_ISSOCK(found->st_mode) || found->st_uid != ::getuid()) {
+        *reason = notOwnSocket(*found);
+    } else {
+        // through the very file looked at, as the name may change meanwhile
+        const QByteArray opened = "/proc/self/fd/" + QByteArray::number(name);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, opened.constData(), size_t(opened.size()));
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (probe < 0) {
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+        } else if (::connect(probe, reinterpret_cast<const struct sockaddr *>(&address),
+                             sizeof address)
+                   == 0) {
+            struct ucred credentials = {};
+            socklen_t length = sizeof credentials;
+            if (::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
+                && credentials.uid == ::getuid())
+                result = SocketAnswers;
+            else
+                *reason = QStringLiteral("it is served by another user");
+        } else if (errno == EAGAIN) {
+            result = SocketAnswers;
+        } else if (errno == ECONNREFUSED) {
+            result = SocketSilent;
+        } else if (errno == ENOENT) {
+            result = NoSocket;
+        } else {
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (probe >= 0)
+            ::close(probe);
+    }
+    ::close(name);
+    return result;
+}
+
 // Whether this user's own socket stands at the name, without connecting to it.
 bool ownSocketStands(const QString &path)
 {
@@ -247,8 +363,10 @@ public:
     Facts::Place lookAt(const Place &place, QtLP_Private::QtLockedFile &file);
     bool openOtherLockFile(QtLP_Private::QtLockedFile &file) const;
     Facts::PlaceLock tryLock(QtLP_Private::QtLockedFile &file, const Place &place) const;
-    void apply(const Decision &decision, const Facts &facts);
-    void startListening();
+    bool apply(Decision decision, Facts facts);
+    enum Listened { Listening, NameAnswers, ListenFailed };
+    Listened startListening();
+    void removeOwnSocketFile();
     const Place &usersPlace() const { return other.folderToCheck.isEmpty() ? home : other; }
     const Place &temporaryPlace() const { return other.folderToCheck.isEmpty() ? other : home; }
     bool ownSocketAt(const Place &place) const;
@@ -260,6 +378,8 @@ public:
     bool connectedToOwnUser(const QLocalSocket &socket, const Place &place) const;
     void dropConnection(QLocalSocket *socket, const QString &warning);
 
+    void warnHomeCannotHold(const QString &why);
+
     QtLocalPeer *const q;
     QString id;
     QString socketName;
@@ -267,6 +387,8 @@ public:
     Place home;
     Place other;
     QLocalServer *server = nullptr;
+    // the socket file this primary put at its name; st_ino 0 before
+    struct stat ownSocketFile = {};
     // the lock that decides, in the folder of the user's home; not open when it cannot be had
     QtLP_Private::QtLockedFile decidingFile;
     QtLP_Private::QtLockedFile lockFile;
@@ -275,6 +397,10 @@ public:
     bool primary = false;
     Decision::Where reachAt = Decision::Nowhere;
     bool toldUnreachable = false;
+    bool toldHomeCannotHold = false;
+    // The wait for the running client's socket is spent once: a later question of the same start
+    // (the message it sends) looks without waiting.
+    bool socketWaitSpent = false;
 };
 
 QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
@@ -297,9 +423,7 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
                     + QString::number(::getuid(), 16);
 
     if (const QString why = d->openDecidingFile(); !why.isEmpty())
-        LOG_WARNING("Single instance: %s; only the names in the temporary folder tell whether "
-                    "the client runs, and another user may keep them from telling\n",
-                    qUtf8Printable(why));
+        d->warnHomeCannotHold(why);
 
     // The user's own folder takes the names; the shared temporary folder, where anybody may put
     // something at a name first, only when another user took the folder's name.
@@ -323,6 +447,26 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
     d->server = new QLocalServer(this);
     d->lockFile.setFileName(d->home.lockPath());
     d->openLockFile();
+}
+
+void QtLocalPeerPrivate::warnHomeCannotHold(const QString &why)
+{
+    if (toldHomeCannotHold)
+        return;
+    toldHomeCannotHold = true;
+    LOG_WARNING("Single instance: %s; only the names in the temporary folder tell whether the "
+                "client runs, and another user may keep them from telling\n",
+                qUtf8Printable(why));
+}
+
+void QtLocalPeer::setSocketWaitForTests(int ms)
+{
+    socketWaitMs = ms;
+}
+
+void QtLocalPeer::setDecidingLockErrorForTests(int error)
+{
+    decidingLockErrorForTests = error;
 }
 
 // The reason why the deciding lock cannot be had; empty when it is open.
@@ -351,6 +495,8 @@ QString QtLocalPeerPrivate::openDecidingFile()
                   .arg(decidingFile.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
     if (!why.isEmpty())
         decidingFile.close();
+    else
+        decidingFile.failLocksWith(decidingLockErrorForTests);
     return why;
 }
 
@@ -388,7 +534,11 @@ void QtLocalPeerPrivate::openLockFile()
     lockFileOpen = false;
 }
 
-QtLocalPeer::~QtLocalPeer() = default;
+QtLocalPeer::~QtLocalPeer()
+{
+    d->server->close();
+    d->removeOwnSocketFile();
+}
 
 QString QtLocalPeer::socketName() const
 {
@@ -449,9 +599,7 @@ bool QtLocalPeer::isClient()
     // a lock taken in /tmp while the start looks, held until it has decided
     QtLP_Private::QtLockedFile lookedAt;
     const Facts facts = d->look(lookedAt);
-    const Decision decision = decide(facts);
-    d->apply(decision, facts);
-    return !decision.primary;
+    return !d->apply(decide(facts), facts);
 }
 
 bool QtLocalPeer::canReachPrimary() const
@@ -467,8 +615,10 @@ QtLocalPeer::Facts QtLocalPeerPrivate::look(QtLP_Private::QtLockedFile &lookedAt
     Facts facts;
     facts.deciding = takeDecidingLock();
     if (facts.deciding == Facts::DecidingHeld) {
-        // The start that holds it may still be deciding and listen a moment later.
-        const QDeadlineTimer deadline(SocketProbeMs);
+        // The start that holds it may still be deciding and listen a moment later; once waited
+        // for, it is looked for without waiting.
+        const QDeadlineTimer deadline(socketWaitSpent ? 0 : socketWaitMs);
+        socketWaitSpent = true;
         do {
             facts.usersFolder.ownSocket = ownSocketAt(usersPlace());
             facts.temporaryFolder.ownSocket = ownSocketAt(temporaryPlace());
@@ -486,15 +636,28 @@ QtLocalPeer::Facts QtLocalPeerPrivate::look(QtLP_Private::QtLockedFile &lookedAt
     return facts;
 }
 
+// Only a lock held elsewhere makes the lock held: the answers EAGAIN and EACCES, or a holder that
+// the system names. Any other failure (ENOLCK of an NFS home whose lock manager cannot be reached)
+// says that the home folder cannot hold the lock, and then the names in /tmp decide.
 QtLocalPeer::Facts::Deciding QtLocalPeerPrivate::takeDecidingLock()
 {
     using QtLP_Private::QtLockedFile;
     if (!decidingFile.isOpen())
         return Facts::DecidingUnusable;
     // asked twice: a holder that let go just now does not count
-    if (decidingFile.lock(QtLockedFile::WriteLock, false)
-        || decidingFile.lock(QtLockedFile::WriteLock, false))
-        return Facts::DecidingTaken;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (decidingFile.lock(QtLockedFile::WriteLock, false))
+            return Facts::DecidingTaken;
+        const int error = decidingFile.lockError();
+        if (error == EAGAIN || error == EACCES || error == EINTR)
+            continue;
+        if (lockHolderNamed(decidingFile))
+            return Facts::DecidingHeld;
+        warnHomeCannotHold(
+            QStringLiteral("cannot lock the lock file %1: %2")
+                .arg(decidingFile.fileName(), QString::fromLocal8Bit(std::strerror(error))));
+        return Facts::DecidingLockFails;
+    }
     return Facts::DecidingHeld;
 }
 
@@ -564,34 +727,45 @@ bool QtLocalPeerPrivate::ownSocketAt(const Place &place) const
 }
 
 // Holds what the decision keeps and lets go of the rest; the lock taken elsewhere goes with the
-// caller's file after this.
-void QtLocalPeerPrivate::apply(const Decision &decision, const Facts &facts)
+// caller's file after this. A client of the user's that answers at this start's own socket name
+// as it goes to listen is one more fact, and the decision is made again with it. True when this
+// start is the primary.
+bool QtLocalPeerPrivate::apply(Decision decision, Facts facts)
 {
     using QtLP_Private::QtLockedFile;
-    reachAt = decision.reachAt;
-    if (!decision.primary) {
-        if (decidingFile.isLocked())
-            decidingFile.unlock();
-        if (lockFile.isLocked())
-            lockFile.unlock();
-        if (reachAt == Decision::Nowhere && !toldUnreachable) {
-            toldUnreachable = true;
-            LOG_WARNING("Single instance: another client of this user runs, but nothing of this "
-                        "user's listens at %s or %s; it cannot be asked to show its window\n",
-                        qUtf8Printable(usersPlace().socketPath),
-                        qUtf8Printable(temporaryPlace().socketPath));
+    if (decision.primary) {
+        Facts::Place &own = &usersPlace() == &home ? facts.usersFolder : facts.temporaryFolder;
+        // Shared with the other user's read lock, this one keeps later starts of this user
+        // without the deciding lock from taking the write lock once that lock is gone, while this
+        // process runs.
+        if (own.lock == Facts::LockHeldByOtherUser)
+            lockFile.lock(QtLockedFile::ReadLock, false);
+        // before the lock looked at goes: a start that takes it next finds this one listening
+        if (startListening() != NameAnswers) {
+            primary = true;
+            reachAt = Decision::Nowhere;
+            return true;
         }
-        return;
+        LOG_INFO("Single instance: a client of this user answers on the local socket %s, taken "
+                 "while this start looked; it is the one that runs\n",
+                 qUtf8Printable(home.socketPath));
+        own.ownSocket = true;
+        own.answers = true;
+        decision = QtLocalPeer::decide(facts);
     }
-    primary = true;
-    const Facts::Place &own = &usersPlace() == &home ? facts.usersFolder : facts.temporaryFolder;
-    // Shared with the other user's read lock, this one keeps later starts of this user without
-    // the deciding lock from taking the write lock once that lock is gone, while this process
-    // runs.
-    if (own.lock == Facts::LockHeldByOtherUser)
-        lockFile.lock(QtLockedFile::ReadLock, false);
-    // before the lock looked at goes: a start that takes it next finds this one listening
-    startListening();
+    reachAt = decision.reachAt;
+    if (decidingFile.isLocked())
+        decidingFile.unlock();
+    if (lockFile.isLocked())
+        lockFile.unlock();
+    if (reachAt == Decision::Nowhere && !toldUnreachable) {
+        toldUnreachable = true;
+        LOG_WARNING("Single instance: another client of this user runs, but nothing of this "
+                    "user's listens at %s or %s; it cannot be asked to show its window\n",
+                    qUtf8Printable(usersPlace().socketPath),
+                    qUtf8Printable(temporaryPlace().socketPath));
+    }
+    return false;
 }
 
 // A lock on this user's file held by another user's process (who opened it while it was
@@ -694,40 +868,79 @@ bool QtLocalPeerPrivate::connectedToOwnUser(const QLocalSocket &socket, const Pl
     return false;
 }
 
-void QtLocalPeerPrivate::startListening()
+// Listens at the socket's name, never in the place of what stands there: a socket that answers
+// is a client of this user's that took the name while this start looked, and a socket is removed
+// only once nothing answers on it. Qt's own listen() would put its socket in the place of
+// whatever file of the user's stood at the name, a live socket included.
+QtLocalPeerPrivate::Listened QtLocalPeerPrivate::startListening()
 {
-    // Only this user may talk to the primary; the name carries the user id anyway.
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    bool listening = server->listen(home.socketPath);
-    if (!listening && server->serverError() == QAbstractSocket::AddressInUseError) {
-        // left behind by a primary that did not end cleanly; nothing else is removed
-        struct stat info = {};
-        if (::lstat(QFile::encodeName(home.socketPath).constData(), &info) == 0
-            && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid()) {
-            QFile::remove(home.socketPath);
-            listening = server->listen(home.socketPath);
+    const QByteArray path = QFile::encodeName(home.socketPath);
+    QString reason;
+    // a socket left behind is removed once; a name taken again is another start's
+    for (int attempt = 0; attempt < 3 && reason.isEmpty(); ++attempt) {
+        const int listening = listenAtFreeName(path, &ownSocketFile);
+        if (listening >= 0) {
+            if (server->listen(qintptr(listening))) {
+                QObject::connect(server, &QLocalServer::newConnection, q,
+                                 &QtLocalPeer::receiveConnection);
+                return Listening;
+            }
+            ::close(listening);
+            removeOwnSocketFile();
+            reason = server->errorString();
+            break;
         }
+        if (errno != EEXIST) {
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+        struct stat found = {};
+        switch (socketAt(path, &found, &reason)) {
+        case SocketAnswers:
+            return NameAnswers;
+        case SocketSilent:
+            // the very file that did not answer, not one that another start put there since
+            if (struct stat now = {}; ::lstat(path.constData(), &now) == 0
+                                      && now.st_dev == found.st_dev && now.st_ino == found.st_ino) {
+                LOG_INFO("Single instance: nothing answers on the local socket %s, left by a "
+                         "client that ended; it is removed\n",
+                         path.constData());
+                ::unlink(path.constData());
+            }
+            break;
+        case NoSocket:
+            break;
+        case NotOwnSocket:
+            break;
+        }
+        if (attempt == 2 && reason.isEmpty())
+            reason = QStringLiteral("the name is taken again and again");
     }
-    if (!listening) {
-        qWarning("QtSingleCoreApplication: listen on local socket failed, %s",
-                 qPrintable(server->errorString()));
-        // Whatever holds the name (another user's socket or link in a shared folder, which this
-        // user cannot remove) is named in the log.
-        QString reason = server->errorString();
-        struct stat info = {};
-        if (::lstat(QFile::encodeName(home.socketPath).constData(), &info) == 0
-            && !notOwnSocket(info).isEmpty())
-            reason = notOwnSocket(info);
-        if (decidingFile.isLocked() || lockFile.isLocked())
-            LOG_WARNING("Single instance: cannot listen on the local socket %s: %s; further "
-                        "starts of the client find this one running but cannot reach it\n",
-                        qUtf8Printable(home.socketPath), qUtf8Printable(reason));
-        else
-            LOG_WARNING("Single instance: cannot listen on the local socket %s: %s; the client "
-                        "runs without the single-instance check\n",
-                        qUtf8Printable(home.socketPath), qUtf8Printable(reason));
-    }
-    QObject::connect(server, &QLocalServer::newConnection, q, &QtLocalPeer::receiveConnection);
+
+    qWarning("QtSingleCoreApplication: listen on local socket failed, %s", qPrintable(reason));
+    if (decidingFile.isLocked() || lockFile.isLocked())
+        LOG_WARNING("Single instance: cannot listen on the local socket %s: %s; further "
+                    "starts of the client find this one running but cannot reach it\n",
+                    qUtf8Printable(home.socketPath), qUtf8Printable(reason));
+    else
+        LOG_WARNING("Single instance: cannot listen on the local socket %s: %s; the client "
+                    "runs without the single-instance check\n",
+                    qUtf8Printable(home.socketPath), qUtf8Printable(reason));
+    return ListenFailed;
+}
+
+// The socket file this primary put at its name goes with it, and nothing that stands there in
+// its place.
+void QtLocalPeerPrivate::removeOwnSocketFile()
+{
+    if (ownSocketFile.st_ino == 0)
+        return;
+    const QByteArray path = QFile::encodeName(home.socketPath);
+    struct stat now = {};
+    if (::lstat(path.constData(), &now) == 0 && now.st_dev == ownSocketFile.st_dev
+        && now.st_ino == ownSocketFile.st_ino)
+        ::unlink(path.constData());
+    ownSocketFile = {};
 }
 
 bool QtLocalPeer::sendMessage(const QString &message, int timeout)

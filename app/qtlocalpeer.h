@@ -20,7 +20,10 @@ class QtLocalPeerPrivate;
 // client, and a name another user took costs a later start its message, never its check. A client
 // of the user's without that lock (of an older build, or whose home folder could not hold it) is
 // still found by its own lock file or socket in /tmp, and where the home folder cannot hold the
-// lock, the names in /tmp decide alone. Wherever a start looks in /tmp, a lock file, a lock on it
+// lock (no folder of the user's alone there, or a lock call that fails otherwise than for a lock
+// held elsewhere), the names in /tmp decide alone. A start listens only where nothing stands at
+// its socket's name, and removes a socket of the user's there only once nothing answers on it.
+// Wherever a start looks in /tmp, a lock file, a lock on it
 // or a socket counts only when it is this user's own (the opened file's owner, the lock holder's
 // process, the socket file's owner and the listener's credentials), a symbolic link at a name is
 // never followed, and a lock file that cannot be opened is no sign of a running client. Lock files
@@ -35,6 +38,17 @@ public:
     static const int MaxMessageBytes = 65536;
     // The longest time the primary spends on the length and the text of one connection.
     static const int ReceiveLimitMs = 5000;
+    // How long a start that finds the deciding lock held waits, once, for the running client's
+    // socket: the client that holds it may still be deciding and listen a moment later.
+    static const int SocketWaitMs = 1000;
+
+    // For tests: every later start of this process waits `ms` for the running client's socket in
+    // place of SocketWaitMs.
+    static void setSocketWaitForTests(int ms);
+    // For tests: the lock call on the deciding lock of every later start of this process fails
+    // with `error` (errno) without asking the system, as on a home folder whose locks fail; 0
+    // asks the system again.
+    static void setDecidingLockErrorForTests(int error);
 
     // An empty id stands for the executable's path.
     QtLocalPeer(QObject *parent, const QString &appId);
@@ -53,8 +67,10 @@ public:
     // it.
     struct Facts
     {
-        // the lock in the user's home folder
-        enum Deciding { DecidingTaken, DecidingHeld, DecidingUnusable };
+        // the lock in the user's home folder: taken by this start, held by another process, not
+        // to be had (no home folder of the user's alone, no lock file), or its lock call failed
+        // with an error that names no holder (an NFS home whose lock manager cannot be reached)
+        enum Deciding { DecidingTaken, DecidingHeld, DecidingUnusable, DecidingLockFails };
         // the lock file of one place in /tmp
         enum PlaceLock { LockNotCounted, LockTaken, LockHeldByUser, LockHeldByOtherUser };
         struct Place

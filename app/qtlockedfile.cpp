@@ -103,13 +103,20 @@ bool QtLockedFile::lock(LockMode requested, bool block)
         unlock();
 
     struct flock lock = wholeFile(requested == ReadLock ? F_RDLCK : F_WRLCK);
-    if (::fcntl(handle(), block ? F_SETLKW : F_SETLK, &lock) == -1) {
+    int result = -1;
+    if (injectedLockError != 0)
+        errno = injectedLockError;
+    else
+        result = ::fcntl(handle(), block ? F_SETLKW : F_SETLK, &lock);
+    if (result == -1) {
+        lastLockError = errno;
         // A lock held elsewhere is an answer, not a fault. POSIX lets F_SETLK report it with
         // EACCES as well as EAGAIN.
         if (errno != EINTR && errno != EAGAIN && errno != EACCES)
             qWarning("QtLockedFile::lock(): fcntl: %s", std::strerror(errno));
         return false;
     }
+    lastLockError = 0;
     mode = requested;
     return true;
 }
@@ -139,6 +146,16 @@ bool QtLockedFile::isLocked() const
 QtLockedFile::LockMode QtLockedFile::lockMode() const
 {
     return mode;
+}
+
+int QtLockedFile::lockError() const
+{
+    return lastLockError;
+}
+
+void QtLockedFile::failLocksWith(int error)
+{
+    injectedLockError = error;
 }
 
 } // namespace QtLP_Private

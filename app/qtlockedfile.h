@@ -29,9 +29,18 @@ public:
     bool unlock();
     bool isLocked() const;
     LockMode lockMode() const;
+    // Why the last lock() failed (errno): EAGAIN or EACCES for a lock held elsewhere, anything
+    // else for a file system that cannot lock; 0 after a lock() that succeeded.
+    int lockError() const;
+
+    // For tests: every later lock() fails with `error` without asking the system, as on a file
+    // system whose locks fail; 0 asks the system again.
+    void failLocksWith(int error);
 
 private:
     LockMode mode = NoLock;
+    int lastLockError = 0;
+    int injectedLockError = 0;
     QString openedName;
 };
 

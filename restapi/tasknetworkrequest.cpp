@@ -451,7 +451,8 @@ int TaskNetworkRequest::checkReply()
     } else if (inRange(error, 201, 299) || inRange(error, 401, 499)) {
         dumpCurrentStep(QStringLiteral("Server error %1").arg(error), LOG_LEVEL_ERROR);
         d->requestResult = ServerError;
-    } else if (status == 200) {
+    } else if (status == 200 || (inRange(status, 201, 299) && isHttpStatusCodeSupported(status))) {
+        // A status the call reads as its answer is its success, not an error to tell support of.
         d->requestResult = Success;
     } else {
         dumpCurrentStep(QStringLiteral("Status code error %1").arg(statusRead ? status : -1),

@@ -10,6 +10,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -319,6 +320,11 @@ private slots:
     void squattedNamesMakeNoSecondPrimary();
     void startsAtOnce_data();
     void startsAtOnce();
+    void homeWhoseLocksFail_data();
+    void homeWhoseLocksFail();
+    void socketAtTheNameIsReplacedOnlyWhenSilent_data();
+    void socketAtTheNameIsReplacedOnlyWhenSilent();
+    void unreachableClientIsWaitedForOnce();
 
 private:
     // Runs peer-tool to its end while this process's event loop keeps serving the primary.
@@ -1367,6 +1373,16 @@ void TestQtLocalPeer::decide_data()
         << false << int(Decision::UsersFolder);
     QTest::newRow("no deciding lock, another user's lock in /tmp, nobody answers")
         << facts(Facts::DecidingUnusable, nothing, othersLock) << true << int(Decision::Nowhere);
+    // a lock call that failed for another reason than a holder: the home folder cannot hold it
+    QTest::newRow("deciding lock fails, nothing in /tmp")
+        << facts(Facts::DecidingLockFails, place(Facts::LockTaken, false, false), nothing) << true
+        << int(Decision::Nowhere);
+    QTest::newRow("deciding lock fails, the user's client holds the folder's lock")
+        << facts(Facts::DecidingLockFails, place(Facts::LockHeldByUser, true, false), nothing)
+        << false << int(Decision::UsersFolder);
+    QTest::newRow("deciding lock fails, another user's lock in /tmp, the user's client answers")
+        << facts(Facts::DecidingLockFails, nothing, place(Facts::LockHeldByOtherUser, true, true))
+        << false << int(Decision::TemporaryFolder);
     QTest::newRow("no deciding lock, the user's lock held, no socket of the user's")
         << facts(Facts::DecidingUnusable, place(Facts::LockHeldByUser, false, false), nothing)
         << false << int(Decision::Nowhere);
@@ -1442,10 +1458,26 @@ void TestQtLocalPeer::startsAtOnce_data()
     // "folder and lock file": files of another user's at these names, so that the starts keep
     // their names in /tmp itself, where no lock file of theirs counts
     QTest::addColumn<QString>("squatted");
-    QTest::newRow("two starts") << 2 << "-";
-    QTest::newRow("three starts") << 3 << "-";
-    QTest::newRow("two starts, folder and lock file taken") << 2 << "folder and lock file";
-    QTest::newRow("three starts, folder and lock file taken") << 3 << "folder and lock file";
+    // the error of every lock call in the home folder, "-" for a home folder that locks
+    QTest::addColumn<QString>("homeLockError");
+    QTest::newRow("two starts") << 2 << "-"
+                                << "-";
+    QTest::newRow("three starts") << 3 << "-"
+                                  << "-";
+    QTest::newRow("two starts, folder and lock file taken") << 2 << "folder and lock file"
+                                                            << "-";
+    QTest::newRow("three starts, folder and lock file taken") << 3 << "folder and lock file"
+                                                              << "-";
+    // the names in /tmp decide alone: the user's folder's lock, or where another user took it,
+    // the sockets
+    QTest::newRow("two starts, home locks fail") << 2 << "-"
+                                                 << "ENOLCK";
+    QTest::newRow("two starts, home locks fail, folder and lock file taken")
+        << 2 << "folder and lock file"
+        << "ENOLCK";
+    QTest::newRow("three starts, home locks fail, folder and lock file taken")
+        << 3 << "folder and lock file"
+        << "ENOLCK";
 }
 
 // Starts of the user that ask at once: in every round exactly one runs, and a further start
@@ -1454,8 +1486,12 @@ void TestQtLocalPeer::startsAtOnce()
 {
     QFETCH(int, count);
     QFETCH(QString, squatted);
+    QFETCH(QString, homeLockError);
     if (squatted != QLatin1String("-"))
         SLVN_NEEDS_ROOT("files of another user need root");
+    const QStringList home = homeLockError == QLatin1String("-")
+                                 ? QStringList()
+                                 : QStringList{QStringLiteral("--home-lock-error"), homeLockError};
 
     for (int round = 0; round < 20; ++round) {
         if (squatted != QLatin1String("-")) {
@@ -1465,8 +1501,8 @@ void TestQtLocalPeer::startsAtOnce()
         std::vector<std::unique_ptr<QProcess>> starts;
         QList<QByteArray> said;
         for (int start = 0; start < count; ++start) {
-            starts.push_back(
-                startTool({QStringLiteral("--hold"), QStringLiteral("listen"), AppId}));
+            starts.push_back(startTool(
+                home + QStringList{QStringLiteral("--hold"), QStringLiteral("listen"), AppId}));
             said << QByteArray();
             QVERIFY2(waitForOutput(starts.back().get(), &said.last(), " names ", 10000),
                      said.last().constData());
@@ -1487,8 +1523,10 @@ void TestQtLocalPeer::startsAtOnce()
         QVERIFY2(primaries == 1,
                  qPrintable(QStringLiteral("round %1: %2 primaries: ").arg(round).arg(primaries)
                             + said.join(" | ")));
-        const ToolRun further = runTool(
-            {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
+        const ToolRun further =
+            runTool(home
+                    + QStringList{QStringLiteral("send"), AppId, QStringLiteral("activate"),
+                                  QStringLiteral("5000")});
         QCOMPARE(further.exitCode, 0);
         QVERIFY2(waitForOutput(starts[primaryIndex].get(), &said[primaryIndex], " message activate",
                                5000),
@@ -1497,6 +1535,171 @@ void TestQtLocalPeer::startsAtOnce()
             endTool(tool.get());
         cleanup();
     }
+}
+
+void TestQtLocalPeer::homeWhoseLocksFail_data()
+{
+    // what every lock call in the home folder of the start under test fails with
+    QTest::addColumn<QString>("error");
+    // what runs as it starts: "nothing", "client" (on a home folder that locks) or "client on
+    // this home" (whose lock calls fail the same way)
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QByteArray>("decided");
+
+    // no locks on that home folder: the names in /tmp decide
+    QTest::newRow("no locks available, nothing runs") << "ENOLCK"
+                                                      << "nothing" << QByteArray("primary");
+    QTest::newRow("input/output error, nothing runs") << "EIO"
+                                                      << "nothing" << QByteArray("primary");
+    QTest::newRow("no locks available, a client runs") << "ENOLCK"
+                                                       << "client" << QByteArray("client");
+    QTest::newRow("no locks available, a client on this home runs")
+        << "ENOLCK"
+        << "client on this home" << QByteArray("client");
+    // a lock held elsewhere, whether or not the process that holds it is still to be seen
+    QTest::newRow("held, nothing else runs") << "EAGAIN"
+                                             << "nothing" << QByteArray("client");
+    QTest::newRow("held (EACCES), nothing else runs") << "EACCES"
+                                                      << "nothing" << QByteArray("client");
+}
+
+// A home folder whose lock calls fail with an error other than a holder's cannot hold the lock:
+// a start there runs when nothing else does, and finds a client that runs, whether that one
+// holds the lock in a home folder that locks or only the names in /tmp.
+void TestQtLocalPeer::homeWhoseLocksFail()
+{
+    QFETCH(QString, error);
+    QFETCH(QString, running);
+    QFETCH(QByteArray, decided);
+    const QStringList home{QStringLiteral("--home-lock-error"), error};
+
+    std::unique_ptr<QProcess> first;
+    QByteArray firstSaid;
+    if (running != QLatin1String("nothing")) {
+        first = startTool((running == QLatin1String("client") ? QStringList() : home)
+                          + QStringList{QStringLiteral("listen"), AppId});
+        QVERIFY2(waitForDecision(first.get(), &firstSaid, 10000), firstSaid.constData());
+        QCOMPARE(decidedAs(firstSaid), QByteArray("primary"));
+    }
+    auto start = startTool(home + QStringList{QStringLiteral("listen"), AppId});
+    QByteArray said;
+    QVERIFY2(waitForDecision(start.get(), &said, 10000), said.constData());
+    QVERIFY2(decidedAs(said) == decided, said.constData());
+
+    if (error == QLatin1String("EAGAIN") || error == QLatin1String("EACCES")) {
+        // held, and nobody listens: the start says so and lets the failing calls pass unwarned
+        QVERIFY2(said.contains(CannotAsk), said.constData());
+        QVERIFY2(!said.contains("QtLockedFile::lock()"), said.constData());
+    } else {
+        // the failure is named once, and so is what decides instead
+        QVERIFY2(!said.contains(CannotAsk), said.constData());
+        if (running != QLatin1String("client")) {
+            QVERIFY2(said.count("only the names in the temporary folder tell") == 1,
+                     said.constData());
+            QVERIFY2(said.contains("cannot lock the lock file"), said.constData());
+        }
+        // a further start on that home reaches the client that runs
+        QProcess *primary = decided == "primary" ? start.get() : first.get();
+        QByteArray &primarySaid = decided == "primary" ? said : firstSaid;
+        const ToolRun further =
+            runTool(home
+                    + QStringList{QStringLiteral("send"), AppId, QStringLiteral("activate"),
+                                  QStringLiteral("5000")});
+        QCOMPARE(further.exitCode, 0);
+        QVERIFY2(waitForOutput(primary, &primarySaid, " message activate", 5000),
+                 primarySaid.constData());
+    }
+    endTool(start.get());
+    if (first)
+        endTool(first.get());
+}
+
+void TestQtLocalPeer::socketAtTheNameIsReplacedOnlyWhenSilent_data()
+{
+    // what stands at the socket's name in the user's folder as a start that takes every lock
+    // goes to listen: a client of the user's that holds no lock (of an older build) listening
+    // there, or the socket file of one that was killed
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("a client listens") << true;
+    QTest::newRow("left by a client that was killed") << false;
+}
+
+// A start removes a socket at its name only once nothing answers on it: the client that listens
+// there keeps its socket and gets the start's message.
+void TestQtLocalPeer::socketAtTheNameIsReplacedOnlyWhenSilent()
+{
+    QFETCH(bool, listening);
+    const QString socketPath = ownFolder() + QLatin1Char('/') + ownNames();
+    QVERIFY(QDir().mkpath(ownFolder()));
+    QVERIFY(::chmod(QFile::encodeName(ownFolder()).constData(), 0700) == 0);
+    QLocalServer older;
+    if (listening) {
+        QVERIFY2(older.listen(socketPath), qPrintable(older.errorString()));
+    } else {
+        // bound and closed at once: the socket file stays, as after a kill
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(socketPath).constData(),
+                 sizeof address.sun_path);
+        QVERIFY(socket >= 0);
+        QVERIFY(::bind(socket, reinterpret_cast<const struct sockaddr *>(&address), sizeof address)
+                == 0);
+        ::close(socket);
+    }
+    struct stat before = {};
+    QVERIFY(::lstat(QFile::encodeName(socketPath).constData(), &before) == 0);
+    QSignalSpy connections(&older, &QLocalServer::newConnection);
+
+    auto start = startTool({QStringLiteral("listen"), AppId});
+    QByteArray said;
+    QVERIFY2(waitForDecision(start.get(), &said, 10000), said.constData());
+    struct stat after = {};
+    QVERIFY(::lstat(QFile::encodeName(socketPath).constData(), &after) == 0);
+    if (listening) {
+        QVERIFY2(decidedAs(said) == "client", said.constData());
+        QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(!connections.isEmpty() || connections.wait(5000));
+    } else {
+        QVERIFY2(decidedAs(said) == "primary", said.constData());
+        QVERIFY(after.st_ino != before.st_ino);
+        const ToolRun further = runTool(
+            {QStringLiteral("send"), AppId, QStringLiteral("activate"), QStringLiteral("5000")});
+        QCOMPARE(further.exitCode, 0);
+        QVERIFY2(waitForOutput(start.get(), &said, " message activate", 5000), said.constData());
+    }
+    endTool(start.get());
+}
+
+// A start that finds the deciding lock held waits for the running client's socket once: asked
+// again (as it sends its message), it looks without waiting.
+void TestQtLocalPeer::unreachableClientIsWaitedForOnce()
+{
+    QCOMPARE(QtLocalPeer::SocketWaitMs, 1000);
+    const int waitMs = 4000;
+    QtLocalPeer::setSocketWaitForTests(waitMs);
+    const auto restore =
+        qScopeGuard([] { QtLocalPeer::setSocketWaitForTests(QtLocalPeer::SocketWaitMs); });
+    // a client that holds the lock but cannot listen: a folder stands at its socket's name
+    const QString socketPath = ownFolder() + QLatin1Char('/') + ownNames();
+    QVERIFY(QDir().mkpath(socketPath));
+    auto first = startTool({QStringLiteral("listen"), AppId});
+    QByteArray firstSaid;
+    QVERIFY2(waitForDecision(first.get(), &firstSaid, 10000), firstSaid.constData());
+    QCOMPARE(decidedAs(firstSaid), QByteArray("primary"));
+
+    {
+        QtLocalPeer second(nullptr, AppId);
+        QVERIFY(second.isClient());
+        QVERIFY(!second.canReachPrimary());
+        QElapsedTimer again;
+        again.start();
+        QVERIFY(second.isClient());
+        QVERIFY(!second.sendMessage(QStringLiteral("activate"), 1000));
+        const qint64 took = again.elapsed();
+        QVERIFY2(took < waitMs, qPrintable(QString::number(took)));
+    }
+    endTool(first.get());
 }
 
 QTEST_GUILESS_MAIN(TestQtLocalPeer)

@@ -236,12 +236,13 @@ void TestTaskNetworkRequest::classification_data()
                                      << "Server error." << false << 102 << "Status code error 202";
     QTest::newRow("204 unsupported") << TestReply::withStatus(204) << none << 102 << "Server error."
                                      << false << 102 << "Status code error 204";
+    // a status the call reads is its success
     QTest::newRow("202 supported, parsed")
-        << TestReply::json(R"({"value":"later"})", 202) << QList<int>{202} << 1 << "" << false
-        << 102 << "Response PARSED: OK";
+        << TestReply::json(R"({"value":"later"})", 202) << QList<int>{202} << 1 << "" << false << 1
+        << "Request(0): STEP FINISHED Success(1)";
     QTest::newRow("202 supported, unparsable")
         << TestReply::json("[]", 202) << QList<int>{202} << 103 << "Data parsing error." << false
-        << 102 << "Can't parse: []";
+        << 1 << "Can't parse: []";
     QTest::newRow("401 supported keeps details")
         << TestReply::json(R"({"status_code":401,"detail":"Denied","value":"v"})", 401)
         << QList<int>{401} << 1 << "Denied" << true << 102 << "Response PARSED: OK";

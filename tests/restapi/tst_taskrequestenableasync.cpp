@@ -64,6 +64,8 @@ private slots:
     void replies();
     void unusableDelay_data();
     void unusableDelay();
+    void acceptedStatusIsNoError_data();
+    void acceptedStatusIsNoError();
     void tokenNeverLogged();
 
 private:
@@ -327,6 +329,65 @@ void TestTaskRequestEnableAsync::unusableDelay()
     QCOMPARE(log.linesContaining(warning).size(), 1);
     QVERIFY2(log.contents().contains("[WARNING] TaskRequestEnableAsync("),
              log.contents().constData());
+}
+
+void TestTaskRequestEnableAsync::acceptedStatusIsNoError_data()
+{
+    QTest::addColumn<QString>("taskId");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("result");
+    // the line the base writes for a status the request does not accept; empty for none
+    QTest::addColumn<QString>("errorLine");
+
+    QTest::newRow("201 on creation") << "" << 201 << 1 << "";
+    QTest::newRow("200 on a poll") << "task-1" << 200 << 1 << "";
+    QTest::newRow("202 is not accepted") << "" << 202 << 102 << "Status code error 202";
+    QTest::newRow("204 is not accepted") << "task-1" << 204 << 102 << "Status code error 204";
+}
+
+// The log that support reads says error only where there is one: a status the request reads as
+// its answer ends the request step with success.
+void TestTaskRequestEnableAsync::acceptedStatusIsNoError()
+{
+    QFETCH(QString, taskId);
+    QFETCH(int, status);
+    QFETCH(int, result);
+    QFETCH(QString, errorLine);
+
+    LogCapture log;
+    QVERIFY(log.isValid());
+    broker.addRoute(taskId.isEmpty() ? "POST" : "GET", taskId.isEmpty() ? CollectionPath : TaskPath,
+                    TestReply::json(state("PENDING", R"(,"delay":2)"), status));
+    BrokerProfile profile(&broker, "7.0");
+
+    const AsyncOutcome outcome =
+        runEnableAsync({"7.0", profile.baseUrl(), taskId, "w1", "t1", "tok-1", "", ""});
+    QCOMPARE(broker.requestCount(), 1);
+    QCOMPARE(outcome.run.httpCode, status);
+    QCOMPARE(outcome.run.result, result);
+    const QString contents = QString::fromUtf8(log.contents());
+    if (errorLine.isEmpty()) {
+        QCOMPARE(outcome.taskId, QStringLiteral("task-1"));
+        QCOMPARE(outcome.delay, 2);
+        QVERIFY2(!contents.contains(QStringLiteral("[ERROR]")), qPrintable(contents));
+        QVERIFY2(!contents.contains(QStringLiteral("ServerError")), qPrintable(contents));
+        QCOMPARE(log.linesContaining(QStringLiteral("Request(0): STEP FINISHED Success(1)")).size(),
+                 1);
+        QCOMPARE(log.linesContaining(QStringLiteral("Response PARSED: OK")).size(), 1);
+    } else {
+        const QStringList lines = log.linesContaining(errorLine);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(contents.contains(QStringLiteral("[ERROR] ") + lines.first()),
+                 qPrintable(contents));
+        QCOMPARE(log.linesContaining(QStringLiteral("STEP FINISHED ServerError(102)")).size(), 1);
+        // a status the request does not read is not parsed
+        QVERIFY(outcome.taskId.isEmpty());
+    }
+    QCOMPARE(log.linesContaining(QStringLiteral("TASK FINISHED %1(%2)")
+                                     .arg(result == 1 ? "Success" : "ServerError")
+                                     .arg(result))
+                 .size(),
+             1);
 }
 
 void TestTaskRequestEnableAsync::tokenNeverLogged()

@@ -297,8 +297,8 @@ void TestTaskRequestLogin::replies()
     QCOMPARE(log.linesContaining("No GUSID received").size(), noGusidWarning ? 1 : 0);
     if (noGusidWarning)
         QVERIFY(log.contents().contains("[WARNING] TaskRequestLogin("));
-    // the base notes the unusual status, the parse then decides the result
-    QCOMPARE(log.linesContaining("Status code error 202").size(), status == 202 ? 1 : 0);
+    // a status the login reads is no error of the request
+    QVERIFY2(log.linesContaining("Status code error").isEmpty(), log.contents().constData());
     if (status >= 400) {
         // the refusal reaches the user through the base's details, not the login results
         QVERIFY2(outcome.run.message.contains(QString::number(status)),

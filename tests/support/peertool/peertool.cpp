@@ -20,6 +20,10 @@
 //                                       print "names <socket path>" and wait for a line on
 //                                       standard input before asking whether a client runs, so
 //                                       that a test can let two starts ask at once
+//   peer-tool --home-lock-error ERROR ...
+//                                       the same, on a home folder whose lock calls fail with
+//                                       ERROR (ENOLCK, EIO, EAGAIN or EACCES), as an NFS home
+//                                       without its lock manager does
 //
 // Every line starts with the monotonic clock in ms (QElapsedTimer's reference), so that a test
 // can order what two processes saw. Qt's warnings are printed as "<ms> warning <text>"; the log
@@ -34,8 +38,10 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMap>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -70,7 +76,8 @@ void holdIfAsked(const QtLocalPeer &peer)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: peer-tool [--hold] listen ID | send ID MESSAGE TIMEOUT"
+    std::fprintf(stderr, "usage: peer-tool [--hold] [--home-lock-error ERROR] listen ID"
+                         " | send ID MESSAGE TIMEOUT"
                          " | raw ID HEX [HOLD-MS] | connect SOCKET-NAME"
                          " | squat NAME MODE|read|link=TARGET|- socket|link=TARGET|-\n");
     return 64;
@@ -202,9 +209,22 @@ int main(int argc, char **argv)
     logParams.echo_stdout = 1;
     init_logger(&logParams);
     QStringList args = app.arguments().mid(1);
-    if (args.value(0) == QLatin1String("--hold")) {
-        holdBeforeAsking = true;
-        args.removeFirst();
+    const QMap<QString, int> lockErrors = {{QStringLiteral("ENOLCK"), ENOLCK},
+                                           {QStringLiteral("EIO"), EIO},
+                                           {QStringLiteral("EAGAIN"), EAGAIN},
+                                           {QStringLiteral("EACCES"), EACCES}};
+    for (;;) {
+        if (args.value(0) == QLatin1String("--hold")) {
+            holdBeforeAsking = true;
+            args.removeFirst();
+        } else if (args.value(0) == QLatin1String("--home-lock-error")) {
+            if (!lockErrors.contains(args.value(1)))
+                return usage();
+            QtLocalPeer::setDecidingLockErrorForTests(lockErrors.value(args.value(1)));
+            args.erase(args.begin(), args.begin() + 2);
+        } else {
+            break;
+        }
     }
     const QString command = args.value(0);
     if (command == QLatin1String("listen") && args.size() == 2)
