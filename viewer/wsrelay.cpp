@@ -254,8 +254,14 @@ private:
     // ours under way to it: our answer is held a moment while its TCP is read (WsProxyEnd).
     void holdAnswer()
     {
-        if (std::exchange(holdWeighed, true) || proxyGone || frames.closeSent()
-            || writer != Writer::Idle)
+        if (std::exchange(holdWeighed, true))
+            return;
+        // a message of the local side's still going out as the proxy's close comes has no taker,
+        // though its write may end, and the proxy's TCP acknowledge it, before what came before
+        // the close has reached the local side
+        if (writer == Writer::Writing && outHoldsMessage)
+            noted.dropped = true;
+        if (proxyGone || frames.closeSent() || writer != Writer::Idle)
             return;
         noteBytesOnTheirWay();
         if (noted.bytesOnTheirWayAtProxyEnd || noted.dropped)
