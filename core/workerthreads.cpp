@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 
 namespace {
 
@@ -41,7 +42,15 @@ bool WorkerThreads::run(QObject *context, const std::function<void()> &job,
                         const std::function<void()> &done)
 {
     QThread *thread = QThread::create(job);
-    QObject::connect(thread, &QThread::finished, context, done);
+    // The thread object receives its own end, not `context`: a receiver deleted on its thread
+    // while the worker thread queues finished() leaves Qt's reference to the slot behind, and
+    // the thread object lives until its end has been delivered. At exit the receivers are left
+    // alone, as stopAll() says.
+    const QPointer<QObject> receiver(context);
+    QObject::connect(thread, &QThread::finished, thread, [receiver, done] {
+        if (receiver && !isStopping())
+            done();
+    });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     start(thread);
     if (thread->isRunning() || thread->isFinished())

@@ -61,6 +61,7 @@ private slots:
     void finishedThreadIsNoLongerListed();
     void runningThreadsEndOnTheirOwn();
     void runTellsALivingContextOnly();
+    void contextLeavesAsTheThreadEnds();
 };
 
 void TestWorkerThreads::cleanup()
@@ -172,6 +173,36 @@ void TestWorkerThreads::runTellsALivingContextOnly()
     QTRY_VERIFY(!thread);
     QVERIFY(WorkerThreads::running().isEmpty());
     QVERIFY(!heard);
+}
+
+// A context deleted at any moment of its thread's end (the task cancelled while the result is on
+// its way) hears nothing, and nothing of the connection outlives both; a sanitized run reports
+// what would be left.
+void TestWorkerThreads::contextLeavesAsTheThreadEnds()
+{
+    constexpr int rounds = 200;
+    int heardAfterLeaving = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QAtomicInt jobDone;
+        bool left = false;
+        auto context = std::make_unique<QObject>();
+        QVERIFY(WorkerThreads::run(
+            context.get(), [&jobDone] { jobDone.storeRelease(1); },
+            [&left, &heardAfterLeaving] { heardAfterLeaving += left ? 1 : 0; }));
+        QPointer<QThread> thread = WorkerThreads::running().value(0);
+        while (!jobDone.loadAcquire())
+            QThread::yieldCurrentThread();
+        // sweeps the moment of deletion across the thread's end
+        QElapsedTimer hold;
+        hold.start();
+        while (hold.nsecsElapsed() < (round % 40) * 5000)
+            QThread::yieldCurrentThread();
+        context.reset();
+        left = true;
+        QTRY_VERIFY(!thread);
+    }
+    QTRY_VERIFY(WorkerThreads::running().isEmpty());
+    QCOMPARE(heardAfterLeaving, 0);
 }
 
 QTEST_GUILESS_MAIN(TestWorkerThreads)
