@@ -423,7 +423,8 @@ void TestTaskNetworkRequest::replyTooLarge()
 }
 
 // A reply the task cannot read is logged as the broker wrote it: the line breaks in it, and a
-// record forged behind them, stay inside the task's one record.
+// record forged behind them, stay inside the task's one record; a line of the file is a
+// record's start or the fold of one of the client's own lines.
 void TestTaskNetworkRequest::brokerTextStaysInItsRecord()
 {
     broker.addRoute(
@@ -444,7 +445,10 @@ void TestTaskNetworkRequest::brokerTextStaysInItsRecord()
                        "\\[PID:%1\\] \\[[A-Z]+\\] ")
             .arg(QCoreApplication::applicationPid()));
     for (int i = 0; i + 1 < lines.size(); ++i)
-        QVERIFY2(record.match(QString::fromUtf8(lines.at(i))).hasMatch(), lines.at(i).constData());
+        QVERIFY2(lines.at(i).startsWith('\t')
+                     || record.match(QString::fromUtf8(lines.at(i))).hasMatch(),
+                 lines.at(i).constData());
+    QVERIFY(!log.contents().contains("\n[2026-12-17 03:00:00.000"));
     const QStringList unread = log.linesContaining(QStringLiteral("Can't parse: "));
     QCOMPARE(unread.size(), 1);
     QVERIFY2(unread.first().contains(QStringLiteral("[\\u000d\\u000a")),
