@@ -73,7 +73,8 @@ public:
         if (std::exchange(awaited, true))
             return;
         if constexpr (std::is_same_v<Socket, TlsSocket>)
-            proxy.async_shutdown([this, then](const error_code &error) { onRead(error, true, then); });
+            proxy.async_shutdown(
+                [this, then](const error_code &error) { onRead(error, true, then); });
         else
             onRead(error_code(), false, then);
     }
