@@ -280,7 +280,8 @@ QString maskUserInformation(const QStringRef &text)
     return masked;
 }
 
-QString maskFreeLine(const QStringRef &line, bool urls = true, bool *open = nullptr);
+QString maskFreeLine(const QStringRef &line, bool urls = true, bool *open = nullptr,
+                     const QStringList &wholeKeys = {});
 
 // The index of the "@" that ends the user information of `url`, the text after "scheme://",
 // or -1: for a proxy's address as maskUrlValue() tells, for another as the user information of a
@@ -399,11 +400,16 @@ bool isQuote(QChar c)
 // does a key before ": " as a header or YAML writes it ("Authorization: Bearer t1"); when the
 // line ends after a secret's ":", `open` says that its value follows on the next lines. An RDP
 // file's line, "name:type:value" with no "=" before its first colon, gives its value after the
-// type; "password=pw:s:x" is the password's line, its value all after the "=".
-int namedValueStart(const QStringRef &line, bool urls, Value *kind, bool *open)
+// type; "password=pw:s:x" is the password's line, its value all after the "=". A key of
+// `wholeKeys` is a secret's, as in the record that names them.
+int namedValueStart(const QStringRef &line, bool urls, Value *kind, bool *open,
+                    const QStringList &wholeKeys)
 {
+    const auto isSecret = [&wholeKeys](const QString &key) {
+        return isSecretName(key) || wholeKeys.contains(key);
+    };
     const auto kindOf = [&](const QString &key, int value) {
-        if (isSecretName(key))
+        if (isSecret(key))
             *kind = Value::Secret;
         else if (urls && isUrlName(key))
             *kind = Value::Proxy;
@@ -453,7 +459,7 @@ int namedValueStart(const QStringRef &line, bool urls, Value *kind, bool *open)
             ++value;
         // "password=" without a value hides nothing; a later name on the line may
         if (value == line.size()) {
-            if (c == QLatin1Char(':') && quoted && open && isSecretName(key))
+            if (c == QLatin1Char(':') && quoted && open && isSecret(key))
                 *open = true;
             continue;
         }
@@ -463,18 +469,19 @@ int namedValueStart(const QStringRef &line, bool urls, Value *kind, bool *open)
     return -1;
 }
 
-QString maskFreeLine(const QStringRef &line, bool urls, bool *open)
+QString maskFreeLine(const QStringRef &line, bool urls, bool *open, const QStringList &wholeKeys)
 {
     Value kind = Value::Secret;
-    const int value = namedValueStart(line, urls, &kind, open);
+    const int value = namedValueStart(line, urls, &kind, open, wholeKeys);
     if (value < 0)
         return maskUserInformation(line);
     return maskUserInformation(line.left(value))
            + (kind == Value::Secret ? Masked : maskUrlValue(line.mid(value), kind == Value::Proxy));
 }
 
-// A file's lines, or a run of a dump's free text, as the masking of files reads them.
-QString maskLines(const QString &text)
+// A file's lines, or a run of a dump's free text, as the masking of files reads them; the values
+// of `wholeKeys` are masked whole there too, as a record's own secrets in a body that is no JSON.
+QString maskLines(const QString &text, const QStringList &wholeKeys = {})
 {
     QString masked;
     masked.reserve(text.size());
@@ -495,7 +502,7 @@ QString maskLines(const QString &text)
                 break;
             open = false;
         } else {
-            masked += maskFreeLine(line, true, &open);
+            masked += maskFreeLine(line, true, &open, wholeKeys);
         }
         if (end < text.size())
             masked += QLatin1Char('\n');
@@ -575,7 +582,8 @@ QString maskScanned(const QString &text, const QStringList &wholeKeys, bool stri
     });
     // the text around the JSON, a dump's URL, headers and a body that is no JSON, or a file's
     // lines, is read as a file's lines
-    masker.setFreeTextRule([](const QStringRef &run) { return maskLines(run.toString()); });
+    masker.setFreeTextRule(
+        [&wholeKeys](const QStringRef &run) { return maskLines(run.toString(), wholeKeys); });
     return masker.mask(text);
 }
 

@@ -10,7 +10,6 @@
 
 #include "fuzzsupport.h"
 #include "logs_cli.h"
-#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "networkrequest_p.h"
 #include "selvarinerestapi_2_0_0_error_response.h"

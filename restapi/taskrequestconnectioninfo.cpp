@@ -1,7 +1,6 @@
 #include "taskrequestconnectioninfo.h"
 
 #include "jsongadget.h"
-#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 

@@ -1,7 +1,6 @@
 #include "taskrequestpkinitfinalize.h"
 
 #include "jsongadget.h"
-#include "maskfileforlog.h"
 #include "maskurlforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"

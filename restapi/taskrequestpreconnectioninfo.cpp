@@ -1,7 +1,6 @@
 #include "taskrequestpreconnectioninfo.h"
 
 #include "jsongadget.h"
-#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 

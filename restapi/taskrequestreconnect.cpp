@@ -1,7 +1,6 @@
 #include "taskrequestreconnect.h"
 
 #include "jsongadget.h"
-#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 #include "slvnapi_reconnect_request.h"

@@ -1,7 +1,6 @@
 #include "taskrequesttransportdata.h"
 
 #include "jsongadget.h"
-#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 

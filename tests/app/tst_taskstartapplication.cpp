@@ -404,7 +404,9 @@ void TestTaskStartApplication::modes_data()
     c.fileOpen = QStringList{workplaceUrl};
     c.argument.clear();
     c.started.clear();
-    c.logLines = QStringList{"URL shedulled [" + workplaceUrl + "]", "URL=http://{broker}/portal"};
+    c.logLines =
+        QStringList{"URL shedulled [daas://{broker}/pool/T1/S1?site_uri=*****&api_versions=*****]",
+                    "URL=http://{broker}/portal"};
     QTest::newRow("file-open URL alone") << c;
 
     c.fileOpen = QStringList{workplaceUrl, otherWorkplaceUrl};

@@ -344,6 +344,9 @@ void TestMaskFileForLog::json_data()
     QTest::newRow("a record's own secrets")
         << R"({"result":"script","proxy":"wss://h/p"})" << QStringList{"result", "proxy"}
         << R"({"result":"*****","proxy":"*****"})";
+    QTest::newRow("a record's own secrets in a body that is no JSON")
+        << "Body: result=\"script\"\nBody: proxy=wss://h/T1/p" << QStringList{"result", "proxy"}
+        << "Body: result=*****\nBody: proxy=*****";
     QTest::newRow("empty values stay")
         << R"({"password":""})" << QStringList() << R"({"password":""})";
     QTest::newRow("JSON in an array inside a string")
