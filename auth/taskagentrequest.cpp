@@ -113,7 +113,7 @@ void TaskAgentRequestPrivate::onRequestFinished()
         return;
     int result = Task::Failure;
     if (request && request->reply()) {
-        q->dumpCurrentStep(q->filterDump(request->dumpReply()));
+        q->dumpCurrentStep(maskJsonLinesForLog(request->dumpReplyLines()));
         result = q->processResponse();
     }
     if (request)
@@ -312,7 +312,7 @@ int TaskAgentRequest::stepSendRequest()
     setManualStepFinish(true);
     request->request(params);
     if (d->request)
-        dumpCurrentStep(filterDump(d->request->dumpRequest()));
+        dumpCurrentStep(maskJsonLinesForLog(d->request->dumpRequestLines()));
     return Success;
 }
 

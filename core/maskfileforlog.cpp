@@ -594,6 +594,15 @@ QString maskJsonForLog(const QString &text, const QStringList &wholeKeys)
     return maskScanned(text, wholeKeys, false);
 }
 
+QStringList maskJsonLinesForLog(const QStringList &lines, const QStringList &wholeKeys)
+{
+    QStringList masked;
+    masked.reserve(lines.size());
+    for (const QString &line : lines)
+        masked << maskJsonForLog(line, wholeKeys);
+    return masked;
+}
+
 QString maskAddressForLog(const QString &address)
 {
     if (address.isEmpty())

@@ -65,5 +65,8 @@ QString maskProxyForLog(const QUrl &address);
 // becomes "*****" whatever its type; every other string value is masked as maskFileValueForLog()
 // masks it under its key; what cannot be read is masked to the end of the text.
 QString maskJsonForLog(const QString &text, const QStringList &wholeKeys = {});
+// A dump's lines (an address, a header, a body), each masked as maskJsonForLog() masks it: a line
+// is one piece of the dump, so no value spans two.
+QStringList maskJsonLinesForLog(const QStringList &lines, const QStringList &wholeKeys = {});
 
 #endif // MASKFILEFORLOG_H

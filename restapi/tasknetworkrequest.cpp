@@ -40,9 +40,6 @@ public:
     // start, with a note of how much was left out.
     QString maskedLogText(const QString &format, const QByteArray &text,
                           bool rawBody = false) const;
-    // A dump's lines, each through filterDump() on its own: a line is one piece of the dump (an
-    // address, a header, the body), so no value spans two.
-    QStringList maskedDump(const QStringList &lines) const;
 };
 
 namespace {
@@ -78,15 +75,6 @@ QString TaskNetworkRequestPrivate::maskedLogText(const QString &format, const QB
         return masked;
     return masked
            + QStringLiteral(" ... (%1 more bytes not shown)").arg(text.size() - shown.size());
-}
-
-QStringList TaskNetworkRequestPrivate::maskedDump(const QStringList &lines) const
-{
-    QStringList masked;
-    masked.reserve(lines.size());
-    for (const QString &line : lines)
-        masked << q->filterDump(line);
-    return masked;
 }
 
 TaskNetworkRequest::TaskNetworkRequest()
@@ -351,7 +339,8 @@ int TaskNetworkRequest::stepRequest()
         return Unknown;
     }
 
-    dumpCurrentStep(d->maskedDump(d->request->dumpRequestLines()), LOG_LEVEL_INFO);
+    dumpCurrentStep(maskJsonLinesForLog(d->request->dumpRequestLines(), secretKeys()),
+                    LOG_LEVEL_INFO);
     setManualStepFinish(true);
 
     connect(d->request, &NetworkRequest::finished, this, &TaskNetworkRequest::onRequestFinished);
@@ -382,7 +371,8 @@ void TaskNetworkRequest::onRequestFinished()
         return;
     }
 
-    dumpCurrentStep(d->maskedDump(d->request->dumpReplyLines()), LOG_LEVEL_INFO);
+    dumpCurrentStep(maskJsonLinesForLog(d->request->dumpReplyLines(), secretKeys()),
+                    LOG_LEVEL_INFO);
 
     const int r = checkReply();
     if (r == NetworkError || r == ServerError) {
