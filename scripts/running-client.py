@@ -4,7 +4,8 @@ running, asked the way the client's single-instance peer asks (app/qtlocalpeer.c
 taking or making anything:
   - the deciding lock in the home folder that the user database names, held by any process;
   - where the home folder cannot tell (no lock file there, or its locks fail), the lock file in
-    the user's folder in /tmp, held by a process of this user.
+    the user's folder in /tmp, or in /tmp itself where another user took that folder's name,
+    held by a process of this user.
 A start that names a workplace (--workplace-name) makes no peer and runs beside another client.
 
     python3 scripts/running-client.py [CLIENT ARGUMENTS...]
@@ -97,13 +98,14 @@ def running_client():
             return deciding
     except OSError:
         pass
-    in_tmp = "/tmp/qtsingleapp-%x/%s" % (os.getuid(), name)
-    try:
-        pid = holder(in_tmp)
-    except OSError:
-        return None
-    if pid and process_user(pid) == os.getuid():
-        return in_tmp
+    # the user's folder in /tmp, or /tmp itself where another user took that folder's name
+    for in_tmp in ("/tmp/qtsingleapp-%x/%s" % (os.getuid(), name), "/tmp/" + name):
+        try:
+            pid = holder(in_tmp)
+        except OSError:
+            continue
+        if pid and process_user(pid) == os.getuid():
+            return in_tmp
     return None
 
 
