@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -208,8 +209,8 @@ bool lockHolderNamed(const QtLP_Private::QtLockedFile &file)
     return ::fcntl(file.handle(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
 }
 
-// A socket that listens, bound in a folder of this process's own beside `path` and put at `path`
-// by a new link, which fails with EEXIST where anything stands there: it answers as soon as it has
+// A socket that listens, bound in a folder of this process's own beside `path` and moved to `path`
+// by a rename that fails with EEXIST where anything stands there: it answers as soon as it has
 // the name, and it never takes the place of another file. Made the user's alone before it gets
 // the name. The descriptor, with the file at the name in `linked`; -1 with errno on failure.
 int listenAtFreeName(const QByteArray &path, struct stat *linked)
@@ -229,8 +230,15 @@ int listenAtFreeName(const QByteArray &path, struct stat *linked)
         if (::bind(listening, reinterpret_cast<const struct sockaddr *>(&address), sizeof address)
                 != 0
             || ::chmod(bound.constData(), S_IRWXU) != 0 || ::listen(listening, 50) != 0
-            || ::lstat(bound.constData(), linked) != 0
-            || ::link(bound.constData(), path.constData()) != 0)
+            || ::lstat(bound.constData(), linked) != 0)
+            error = errno;
+        // Renamed, the socket never has two names, which would make it look like another
+        // program's socket linked at the name to a start that looks meanwhile; linked where the
+        // file system cannot rename without replacing.
+        else if (::renameat2(AT_FDCWD, bound.constData(), AT_FDCWD, path.constData(),
+                             RENAME_NOREPLACE)
+                     != 0
+                 && (errno != EINVAL || ::link(bound.constData(), path.constData()) != 0))
             error = errno;
     }
     ::unlink(bound.constData());
@@ -250,6 +258,9 @@ enum SocketFound {
     SocketAnswers,
     // a socket file of this user's on which nothing listens: left by a client that ended
     SocketSilent,
+    // a socket file of this user's with other names as well: another program's socket linked
+    // there, which a client of the user's never has at its name
+    SocketLinked,
     // gone meanwhile
     NoSocket,
     // anything else, which is left alone; why in `reason`
@@ -273,6 +284,8 @@ SocketFound socketAt(const QByteArray &path, struct stat *found, QString *reason
         *reason = QString::fromLocal8Bit(std::strerror(errno));
     } else if (!S_ISSOCK(found->st_mode) || found->st_uid != ::getuid()) {
         *reason = notOwnSocket(*found);
+    } else if (found->st_nlink != 1) {
+        result = SocketLinked;
     } else {
         // through the very file looked at, as the name may change meanwhile
         const QByteArray opened = "/proc/self/fd/" + QByteArray::number(name);
@@ -870,8 +883,10 @@ bool QtLocalPeerPrivate::connectedToOwnUser(const QLocalSocket &socket, const Pl
 
 // Listens at the socket's name, never in the place of what stands there: a socket that answers
 // is a client of this user's that took the name while this start looked, and a socket is removed
-// only once nothing answers on it. Qt's own listen() would put its socket in the place of
-// whatever file of the user's stood at the name, a live socket included.
+// only once nothing answers on it, or where it has other names: another program's socket of the
+// user's, linked at the name, would otherwise keep the client from ever running. Qt's own listen()
+// would put its socket in the place of whatever file of the user's stood at the name, a live socket
+// included.
 QtLocalPeerPrivate::Listened QtLocalPeerPrivate::startListening()
 {
     const QByteArray path = QFile::encodeName(home.socketPath);
@@ -899,12 +914,16 @@ QtLocalPeerPrivate::Listened QtLocalPeerPrivate::startListening()
         case SocketAnswers:
             return NameAnswers;
         case SocketSilent:
-            // the very file that did not answer, not one that another start put there since
+        case SocketLinked:
+            // the very file looked at, not one that another start put there since; a linked
+            // socket only loses this name and stays at its own
             if (struct stat now = {}; ::lstat(path.constData(), &now) == 0
                                       && now.st_dev == found.st_dev && now.st_ino == found.st_ino) {
-                LOG_INFO("Single instance: nothing answers on the local socket %s, left by a "
-                         "client that ended; it is removed\n",
-                         path.constData());
+                LOG_INFO("Single instance: %s %s; it is removed\n", path.constData(),
+                         found.st_nlink != 1
+                             ? "is another program's local socket linked at this name"
+                             : "is a local socket on which nothing answers, left by a client "
+                               "that ended");
                 ::unlink(path.constData());
             }
             break;
