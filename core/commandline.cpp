@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "logs_cli.h"
+#include "maskurlforlog.h"
 #include "versionnumber.h"
 
 #include <QCoreApplication>
@@ -350,7 +351,8 @@ CommandLine::UrlWorkplace CommandLine::UrlWorkplace::parse(const QString &text)
     UrlWorkplace record;
     if (failsAsUrl(record, text))
         return record;
-    LOG_INFO("Workplace URL [%s]\n", text.toUtf8().constData());
+    // the ticket and the scrambler stand in the path, which the address rule keeps
+    LOG_INFO("Workplace URL [%s]\n", maskUrlForLog(record.url).toUtf8().constData());
 
     const QString scheme = record.url.scheme().toLower();
     if (scheme != QLatin1String("daas") && scheme != QLatin1String("daass")) {

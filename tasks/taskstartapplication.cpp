@@ -3,6 +3,7 @@
 #include "buttoninfo.h"
 #include "commandline.h"
 #include "environment.h"
+#include "maskurlforlog.h"
 #include "messagebox.h"
 #include "messageparams.h"
 #include "server.h"
@@ -110,7 +111,7 @@ void TaskStartApplicationPrivate::onProcessUrlFileOpenEvent(const QUrl &url, boo
         return;
     fileOpenUrl = url;
     processed = true;
-    q->dump(QStringLiteral("URL shedulled [%1]").arg(url.toString()));
+    q->dump(QStringLiteral("URL shedulled [%1]").arg(maskUrlForLog(url)));
 }
 
 void TaskStartApplicationPrivate::startSelfWithFileOpenUrl()
