@@ -129,11 +129,12 @@ void TaskAgentRequestPrivate::onSocketStateChanged(QAbstractSocket::SocketState 
     switch (state) {
     case QAbstractSocket::UnconnectedState:
     case QAbstractSocket::ClosingState: {
-        // the socket closes by itself on a message or frame above the bound, and says why
+        // the socket closes by itself on a message or frame above the bound, and says why; a
+        // peer's reason is its text, masked as its messages are
         if (socket && socket->closeCode() != QWebSocketProtocol::CloseCodeNormal)
             q->dumpCurrentStep(QStringLiteral("Socket closed: %1 %2")
                                    .arg(int(socket->closeCode()))
-                                   .arg(socket->closeReason()),
+                                   .arg(q->filterDump(socket->closeReason())),
                                LOG_LEVEL_WARNING);
         QPointer<TaskAgentRequest> guard(q);
         QTimer::singleShot(0, q, [guard] {

@@ -351,7 +351,7 @@ CommandLine::UrlWorkplace CommandLine::UrlWorkplace::parse(const QString &text)
     UrlWorkplace record;
     if (failsAsUrl(record, text))
         return record;
-    // a link may carry a password, a query or a fragment; the ticket in its path stays readable
+    // the ticket and the scrambler stand in the path, which the address rule keeps
     LOG_INFO("Workplace URL [%s]\n", maskUrlForLog(record.url).toUtf8().constData());
 
     const QString scheme = record.url.scheme().toLower();

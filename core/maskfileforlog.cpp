@@ -385,6 +385,22 @@ QString maskUrlValue(const QStringRef &value, bool proxy = true)
     return masked;
 }
 
+// "/img/0.png?X-Sig=S": one word that begins with a path (not "//", a server's address without
+// its scheme) and holds a query, a fragment or a path parameter.
+bool isPathAddress(const QString &value)
+{
+    if (!value.startsWith(QLatin1Char('/')) || value.startsWith(QLatin1String("//")))
+        return false;
+    bool parts = false;
+    for (const QChar c : value) {
+        if (c.isSpace())
+            return false;
+        if (c == QLatin1Char('?') || c == QLatin1Char('#') || c == QLatin1Char(';'))
+            parts = true;
+    }
+    return parts;
+}
+
 // What a key's value is to the masking.
 enum class Value { Secret, Proxy, Address };
 
@@ -536,6 +552,15 @@ QString maskFileValueForLog(const QString &key, const QString &value)
     // an address is read as one whatever its key: a password may hold a space
     if (urlSchemeEnd(QStringRef(&value)) >= 0)
         return maskUrlValue(QStringRef(&value), false);
+    // so is an address on the same server named by its path, as a record names a picture
+    // ("/img/0.png?X-Sig=..."), when it has a query, a fragment or a path parameter
+    if (isPathAddress(value)) {
+        int query = 0;
+        while (query < value.size() && value.at(query) != QLatin1Char('?')
+               && value.at(query) != QLatin1Char('#'))
+            ++query;
+        return maskPathParameters(value.leftRef(query)) + maskQueryAndFragment(value.midRef(query));
+    }
     // A value that is a JSON object, as a string inside JSON may be, is read as JSON, its names
     // decoded ("\u0074oken"); what the JSON reading leaves as free text around the object is
     // masked as a file's text after it. Each such value lies inside the one read before it and

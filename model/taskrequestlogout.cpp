@@ -54,7 +54,7 @@ bool TaskRequestLogout::parseReply()
 {
     if (!getRequest())
         return false;
-    dumpCurrentStep(QStringLiteral("Response text: %1").arg(QString::fromUtf8(replyBody())),
-                    LOG_LEVEL_INFO);
+    // the broker's text, masked and cut as every record of a reply
+    dumpReplyText(QStringLiteral("Response text: %1"), replyBody());
     return true;
 }

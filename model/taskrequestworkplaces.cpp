@@ -1,6 +1,7 @@
 #include "taskrequestworkplaces.h"
 
 #include "logs_cli.h"
+#include "maskfileforlog.h"
 #include "networkrequest.h"
 #include "selvarinerestapi.h"
 #include "selvarinerestapi_2_0_0_connection_response.h"
@@ -137,9 +138,10 @@ WorkplaceData TaskRequestWorkplacesPrivate::toData(const SelvarineRestApi_2_0_0_
         data.transports.append(WorkplaceTransport(transport.id, transport.name, transport.type));
 
     if (!data.helpUrl.isEmpty() && Workplace::getValidHelpUrl(data.helpUrl).isEmpty()) {
-        // in one call, so that a "%1" in a broker's text stays text
+        // in one call, so that a "%1" in a broker's text stays text; the address through the
+        // address rule, as Qt could not read it
         warnings.append(QStringLiteral("Invalid help URL [%1] for [%2][%3]")
-                            .arg(data.helpUrl, data.id, data.name));
+                            .arg(maskAddressForLog(data.helpUrl), data.id, data.name));
     }
     return data;
 }

@@ -401,15 +401,23 @@ void TestTaskStartApplication::modes_data()
                << "] " SLVN_STARTUP_DRIVER " " + otherWorkplaceUrl;
     QTest::newRow("workplace URL and a file-open URL: that one in a new process") << c;
 
-    c.fileOpen = QStringList{workplaceUrl};
+    // The address goes through the address rule: the ticket and the scrambler in its path stay
+    // for support, its user information, query values and fragment do not.
+    c.fileOpen = QStringList{
+        "daas://wu:LEAKFOP1@{broker}/pool/T1/S1?site_uri=portal&api_versions=4.0,6.1#LEAKFOF1"};
     c.argument.clear();
     c.started.clear();
+    c.logLines = QStringList{
+        "URL shedulled [daas://*****@{broker}/pool/T1/S1?site_uri=*****&api_versions=*****#*****]",
+        "Workplace URL [daas://*****@{broker}/pool/T1/S1?", "URL=http://{broker}/portal"};
+    c.absentLogLines = QStringList{"LEAKFOP1", "LEAKFOF1"};
+    QTest::newRow("file-open URL alone") << c;
+    c.absentLogLines.clear();
+
+    c.fileOpen = QStringList{workplaceUrl, otherWorkplaceUrl};
     c.logLines =
         QStringList{"URL shedulled [daas://{broker}/pool/T1/S1?site_uri=*****&api_versions=*****]",
                     "URL=http://{broker}/portal"};
-    QTest::newRow("file-open URL alone") << c;
-
-    c.fileOpen = QStringList{workplaceUrl, otherWorkplaceUrl};
     c.fileOpenLate = QStringLiteral("daas://late.test/T3/S3");
     c.started = QStringList{otherWorkplaceUrl, "daas://late.test/T3/S3"};
     QTest::newRow("a second file-open URL and one after the start go to new processes") << c;

@@ -118,6 +118,7 @@ private slots:
     void boundedReply_data();
     void boundedReply();
     void tls();
+    void closeReasonMasked();
     void networkProxyFromFactory();
     void wsOpenLineMasked();
     void direct_data();
@@ -454,6 +455,27 @@ void TestTaskAgentRequest::boundedReply()
     const qint64 allowed =
         HttpParser::MaxBodySize + 64 * 1024 * 1024 + ResidentSize::SanitizerSlack;
     QVERIFY2(growth < allowed, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+}
+
+// The reason of a close frame is the peer's text, and is masked as its messages are.
+void TestTaskAgentRequest::closeReasonMasked()
+{
+    RawWsServer server;
+    server.setScript({{RawWsServer::frame(
+        RawWsServer::Close,
+        QByteArray("\x0f\xa0", 2) + "bye token=LEAKCR1 https://u:LEAKCR2@127.0.0.1/x")}});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    LogCapture log;
+    TaskAgentRequest::Params params;
+    params.agentUrl = QStringLiteral("https://agent.example/sso");
+    params.wsProxyUrl = server.url().toString();
+    const Outcome outcome = run(params);
+
+    QCOMPARE(outcome.finishedCount, 1);
+    const QStringList closing = log.linesContaining(QStringLiteral("Socket closed: 4000"));
+    QVERIFY2(!closing.isEmpty(), log.contents().constData());
+    QVERIFY2(closing.first().contains("bye token=*****"), qPrintable(closing.first()));
+    QVERIFY2(!log.contents().contains("LEAKCR"), log.contents().constData());
 }
 
 // The proxy's certificate is self-signed: the error is logged and ignored.

@@ -131,6 +131,15 @@ void TestTaskRequestLogout::replies_data()
     QTest::newRow("json") << 200 << QByteArray(R"({"ok":true})") << 1
                           << R"(Response text: {"ok":true})";
     QTest::newRow("server error") << 500 << QByteArray("{}") << 102 << "";
+    // the broker's text is masked as every dump is
+    QTest::newRow("json with secrets")
+        << 200
+        << QByteArray(
+               R"({"ok":true,"token":"LEAKLO1","next":"https://u:LEAKLO2@h.example/x?t=LEAKLO3"})")
+        << 1
+        << R"(Response text: {"ok":true,"token":"*****","next":"https://*****@h.example/x?t=*****"})";
+    QTest::newRow("text with a secret")
+        << 200 << QByteArray("bye password=LEAKLO4") << 1 << "Response text: bye password=*****";
 }
 
 void TestTaskRequestLogout::replies()
@@ -161,6 +170,7 @@ void TestTaskRequestLogout::replies()
             found = true;
     }
     QCOMPARE(found, !logged.isEmpty());
+    QVERIFY2(!log.contents().contains("LEAKLO"), log.contents().constData());
 }
 
 QTEST_GUILESS_MAIN(TestTaskRequestLogout)

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -32,6 +34,7 @@ private slots:
     void mapping_data();
     void mapping();
     void defaults();
+    void invalidHelpUrlLogged_data();
     void invalidHelpUrlLogged();
     void bounds_data();
     void bounds();
@@ -328,25 +331,43 @@ void TestTaskRequestWorkplaces::defaults()
     QCOMPARE(w.group, WorkplaceGroup("g2", "Other", 1, "", "", ""));
 }
 
+void TestTaskRequestWorkplaces::invalidHelpUrlLogged_data()
+{
+    QTest::addColumn<QString>("helpUrl");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("a host and a path") << "help.example/page"
+                                       << "help.example/page";
+    // the broker's address goes through the address rule, readable or not
+    QTest::newRow("an address without its scheme")
+        << "//hu:LEAKHI1@help.example/x?ticket=LEAKHI2&LEAKHI3#LEAKHI4"
+        << "//*****@help.example/x?ticket=*****&*****#*****";
+    QTest::newRow("a host with a query") << "help.example/x?ticket=LEAKHI5"
+                                         << "help.example/x?ticket=*****";
+}
+
 void TestTaskRequestWorkplaces::invalidHelpUrlLogged()
 {
+    QFETCH(QString, helpUrl);
+    QFETCH(QString, logged);
     LogCapture log;
     QVERIFY(log.isValid());
     BrokerProfile profile(&broker, "7.0");
     profile.install();
-    profile.answer(SelvarineRestApi::Workplaces, TestReply::json(R"([
-        {"id": "w3", "name": "Helpless", "help_url": "help.example/page",
-         "group": {"id": "g", "name": "G", "priority": 0}}])"));
+    QJsonObject group{{"id", "g"}, {"name", "G"}, {"priority", 0}};
+    QJsonObject record{{"id", "w3"}, {"name", "Helpless"}, {"help_url", helpUrl}, {"group", group}};
+    profile.answer(SelvarineRestApi::Workplaces,
+                   TestReply::json(QJsonDocument(QJsonArray{record}).toJson()));
 
     const WorkplacesOutcome outcome = runWorkplaces({"7.0", profile.baseUrl(), "tok", "", ""});
     QCOMPARE(outcome.run.result, 1);
     QCOMPARE(outcome.workplaces.size(), 1);
-    QCOMPARE(outcome.workplaces.first().helpUrl, QStringLiteral("help.example/page"));
+    QCOMPARE(outcome.workplaces.first().helpUrl, helpUrl);
     const QStringList warnings = log.linesContaining("Invalid help URL");
     QCOMPARE(warnings.size(), 1);
     QCOMPARE(warnings.first(),
-             QStringLiteral("Invalid help URL [help.example/page] for [w3][Helpless]"));
+             QStringLiteral("Invalid help URL [%1] for [w3][Helpless]").arg(logged));
     QVERIFY(log.contents().contains("[WARNING] Invalid help URL"));
+    QVERIFY2(!log.contents().contains("LEAKHI"), log.contents().constData());
 }
 
 void TestTaskRequestWorkplaces::bounds_data()

@@ -652,6 +652,13 @@ void TestTaskNetworkRequest::everyCallMasked_data()
     QTest::newRow("a picture's signed address")
         << "/img/0.png?X-Sig=LEAKSIG1&token=LEAKTOK1" << TestReply::json(R"({"value":"ok"})")
         << QStringList{"LEAKSIG1", "LEAKTOK1"} << QStringList{"/img/0.png?X-Sig=*****&token=*****"};
+    // the broker names a picture by its path on the broker, its signature and all
+    QTest::newRow("a picture's signed path in a record")
+        << "/call"
+        << TestReply::json(
+               R"({"value":"ok","img_url":"/img/1.png?X-Sig=LEAKIS1&X-Exp=9;LEAKIB1&LEAKIB2#LEAKIF1"})")
+        << QStringList{"LEAKIS1", "LEAKIB1", "LEAKIB2", "LEAKIF1"}
+        << QStringList{R"("img_url":"/img/1.png?X-Sig=*****&X-Exp=*****&*****#*****")"};
     QTest::newRow("a discovery reply's address")
         << "/call" << TestReply::json(R"({"value":"ok","api":"https://bu:LEAKBU1@127.0.0.1/a"})")
         << QStringList{"LEAKBU1"} << QStringList{R"("api":"https://*****@127.0.0.1/a")"};
