@@ -324,9 +324,9 @@ void TestJsonGadget::hideFields_data()
         << "{\n    \"password\": \"s3cret\"\n}" << secrets << "{\n    \"password\": \"*****\"\n}";
     QTest::newRow("number masked bare") << R"({"pin":1234})" << secrets << R"({"pin":*****})";
     QTest::newRow("empty string stays") << R"({"password":""})" << secrets << R"({"password":""})";
-    QTest::newRow("null stays, bool and object masked")
+    QTest::newRow("null and bool stay, object masked")
         << R"({"password":null,"pin":true,"x":{"password":{"a":"b"}}})" << secrets
-        << R"({"password":null,"pin":*****,"x":{"password":*****}})";
+        << R"({"password":null,"pin":true,"x":{"password":*****}})";
     QTest::newRow("after a long string")
         << R"({"note":")" + QString(22000, QLatin1Char('n')) + R"(","password":"s3cret"})"
         << secrets

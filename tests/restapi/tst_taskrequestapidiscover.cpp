@@ -278,7 +278,7 @@ void TestTaskRequestApiDiscover::infoText()
 {
     TaskRequestApiDiscover task({QUrl("https://broker.example:8443/vdi?tenant=a")});
     QCOMPARE(task.getInfo(),
-             QStringLiteral("URL=https://broker.example:8443/vdi/api/discover?tenant=a"));
+             QStringLiteral("URL=https://broker.example:8443/vdi/api/discover?tenant=*****"));
     QVERIFY(task.getServerVersion().isEmpty());
     QVERIFY(task.getServerModules().isEmpty());
 }

@@ -1,3 +1,4 @@
+#include "maskurlforlog.h"
 #include "taskrequestclientversion.h"
 
 #include "logcapture.h"
@@ -79,7 +80,7 @@ void TestTaskRequestClientVersion::request()
     QVERIFY(outcome.run.deleted);
     QCOMPARE(outcome.run.result, 1);
     QCOMPARE(outcome.info,
-             QStringLiteral("URL=%1").arg(broker.url(QString::fromLatin1(target)).toString()));
+             QStringLiteral("URL=%1").arg(maskUrlForLog(broker.url(QString::fromLatin1(target)))));
 
     QCOMPARE(broker.requestCount(), 1);
     const TestRequest request = broker.lastRequest();

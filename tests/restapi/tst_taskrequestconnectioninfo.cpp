@@ -1,3 +1,4 @@
+#include "maskurlforlog.h"
 #include "taskrequestconnectioninfo.h"
 
 #include "brokerprofile.h"
@@ -122,7 +123,7 @@ void TestTaskRequestConnectionInfo::request()
     };
     QCOMPARE(items, expected);
     QCOMPARE(outcome.info, QStringLiteral("URL=%1").arg(
-                               broker.url(QString::fromLatin1(request.target)).toString()));
+                               maskUrlForLog(broker.url(QString::fromLatin1(request.target)))));
 
     QCOMPARE(request.hasHeader("Last-Aggregator"), !lastAggregator.isEmpty());
     QCOMPARE(request.header("Last-Aggregator"), lastAggregator.toUtf8());

@@ -1,3 +1,4 @@
+#include "maskurlforlog.h"
 #include "taskrequestpkinitfinalize.h"
 #include "taskrequestpkinitlogin.h"
 
@@ -97,7 +98,7 @@ void TestTaskRequestPkinit::loginRequest()
     QCOMPARE(outcome.run.finishedCount, 1);
     QVERIFY(outcome.run.deleted);
     QCOMPARE(outcome.run.result, 1);
-    QCOMPARE(outcome.info, "URL=" + url);
+    QCOMPARE(outcome.info, "URL=" + maskUrlForLog(QUrl(url)));
     QCOMPARE(outcome.dataToSign, QStringLiteral("ZGF0YQ=="));
     QCOMPARE(outcome.kdcReq, QStringLiteral("a2RjLXJlcQ=="));
     QVERIFY(!outcome.leastOneEmpty);
@@ -119,7 +120,7 @@ void TestTaskRequestPkinit::finalizeRequest()
     QCOMPARE(outcome.run.finishedCount, 1);
     QVERIFY(outcome.run.deleted);
     QCOMPARE(outcome.run.result, 1);
-    QCOMPARE(outcome.info, "URL=" + url);
+    QCOMPARE(outcome.info, "URL=" + maskUrlForLog(QUrl(url)));
     QCOMPARE(outcome.response, QStringLiteral("dGlja2V0"));
     QVERIFY(!outcome.leastOneEmpty);
 

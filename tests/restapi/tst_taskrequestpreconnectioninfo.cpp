@@ -1,3 +1,4 @@
+#include "maskurlforlog.h"
 #include "taskrequestpreconnectioninfo.h"
 
 #include "brokerprofile.h"
@@ -123,7 +124,7 @@ void TestTaskRequestPreconnectionInfo::request()
     QCOMPARE(request.path, path);
     QCOMPARE(request.urlQuery().queryItems(), query);
     QCOMPARE(outcome.info, QStringLiteral("URL=%1").arg(
-                               broker.url(QString::fromLatin1(request.target)).toString()));
+                               maskUrlForLog(broker.url(QString::fromLatin1(request.target)))));
     QCOMPARE(request.hasHeader("Last-Aggregator"), !lastAggregator.isEmpty());
     QCOMPARE(request.header("Last-Aggregator"), lastAggregator.toUtf8());
     QVERIFY(!request.hasHeader("X-Auth-Token"));

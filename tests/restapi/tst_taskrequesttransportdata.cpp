@@ -1,3 +1,4 @@
+#include "maskurlforlog.h"
 #include "taskrequesttransportdata.h"
 
 #include "brokerpacking.h"
@@ -121,7 +122,7 @@ void TestTaskRequestTransportData::request()
     QCOMPARE(request.path, path);
     QCOMPARE(request.urlQuery().queryItems(), query);
     QCOMPARE(outcome.info, QStringLiteral("URL=%1").arg(
-                               broker.url(QString::fromLatin1(request.target)).toString()));
+                               maskUrlForLog(broker.url(QString::fromLatin1(request.target)))));
     QVERIFY(!request.hasHeader("X-Auth-Token"));
     QVERIFY(!request.hasHeader("X-SLVN-GUSID"));
     QVERIFY(!request.hasHeader("Last-Aggregator"));
